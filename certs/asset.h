@@ -1,0 +1,29 @@
+// Turns a parsed certificate into an asset record.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "certs/x509.h"
+#include "inventory/inventory.h"
+
+namespace certs {
+
+// "RSA-2048", "ECDSA-P-256", "Ed25519", else the algorithm code's name
+// ("RSA", "DSA", "ECDSA", "Ed25519") or its decimal number. Never empty.
+std::string algorithm(const Certificate& cert);
+
+// The subject's last common name if non-empty, else the subject as a
+// distinguished-name string; cut to its first 140 bytes.
+std::string subjectName(const Certificate& cert);
+
+// The subject as a distinguished-name string in the fixed group order
+// SERIALNUMBER, CN, OU, O, POSTALCODE, STREET, L, ST, C, then other types.
+std::string distinguishedName(const std::vector<NameAttribute>& subject);
+
+// Builds the certificate's record and offers it to the inventory. An empty
+// service is replaced by the subject name.
+void certAsset(inventory::Inventory& inv, const Certificate& cert, std::string_view service,
+               std::string_view source, std::string_view protocol, std::string_view suite);
+
+}  // namespace certs

@@ -1,0 +1,61 @@
+// A strict X.509 v1-v3 certificate reader. It reads exactly what the asset
+// builder needs and refuses anything that is not well-formed DER of the
+// shapes it knows; see parseCertificate.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace certs {
+
+using Bytes = std::span<const uint8_t>;
+
+inline Bytes asBytes(std::string_view s) {
+  return Bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+// Public-key algorithm codes of a certificate.
+enum AlgorithmCode : int {
+  kAlgorithmUnknown = 0,
+  kAlgorithmRSA = 1,
+  kAlgorithmDSA = 2,
+  kAlgorithmECDSA = 3,
+  kAlgorithmEd25519 = 4,
+};
+
+enum class KeyType { None, RSA, ECDSA, Ed25519 };
+
+enum class Curve { None, P224, P256, P384, P521 };
+
+// One attribute of a distinguished name. Values are decoded to UTF-8
+// (BMPString converted, TeletexString bytes kept as they are).
+struct NameAttribute {
+  std::string oid;    // dotted decimal, e.g. "2.5.4.3"
+  std::string value;  // UTF-8 (TeletexString: raw bytes)
+};
+
+struct Certificate {
+  std::string der;                      // the complete DER encoding
+  std::vector<NameAttribute> subject;   // every attribute, in certificate order
+  std::string commonName;               // value of the last 2.5.4.3, or empty
+  int64_t notAfter = 0;                 // seconds since 1970-01-01T00:00:00Z
+  int algorithmCode = kAlgorithmUnknown;
+  KeyType keyType = KeyType::None;
+  int rsaModulusBits = 0;               // position of the modulus's highest set bit
+  Curve curve = Curve::None;            // for KeyType::ECDSA
+};
+
+// Parses one DER certificate. Returns false, leaving *cert unspecified, for
+// anything that is not a well-formed certificate: trailing bytes, BER forms,
+// a negative serial number, a version other than v1-v3, mismatched signature
+// algorithms, an unsupported name string type, malformed times or
+// extensions, duplicate extensions, and a public key of a known algorithm
+// that does not parse (elliptic-curve keys on curves other than P-224,
+// P-256, P-384 and P-521, explicit parameters and compressed points
+// included). A key of an unknown algorithm is accepted with code 0.
+bool parseCertificate(Bytes der, Certificate* cert);
+
+}  // namespace certs

@@ -1,0 +1,46 @@
+// The run's single store of results: asset records, warning texts and the
+// keys that keep a record from being stored twice.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace inventory {
+
+// One cryptographic asset record. All fields are UTF-8 byte strings, in the
+// order of the evidence file's columns and keys.
+struct Asset {
+  std::string Service;
+  std::string Protocol;
+  std::string Suite;
+  std::string Algorithm;
+  std::string Source;
+  std::string Fingerprint;
+  std::string Evidence;
+};
+
+// The lists start absent rather than empty: the evidence file writes an
+// absent asset list as null and leaves out an absent warning list.
+struct Inventory {
+  std::optional<std::vector<Asset>> assets;
+  std::optional<std::vector<std::string>> warnings;
+  std::unordered_set<std::string> seen;
+};
+
+// The de-duplication key: Service|Protocol|Suite|Algorithm|Fingerprint,
+// joined without escaping.
+std::string assetKey(const Asset& asset);
+
+// Offers a record. It is dropped when its Algorithm is empty or its key has
+// been seen; otherwise it is appended to assets.
+void add(Inventory& inv, Asset asset);
+
+// Appends a warning text. Warnings are never de-duplicated.
+void warn(Inventory& inv, std::string text);
+
+// Sorts assets by Service|Algorithm|Fingerprint, compared as unsigned bytes.
+void sortAssets(Inventory& inv);
+
+}  // namespace inventory

@@ -1,0 +1,53 @@
+// Test-only: makes keys and certificates with OpenSSL, so that tests build
+// their own corpus instead of shipping files. Linked only into test programs
+// (certs/testcerts_testutil.cpp, library korvanel_certs_testutil).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace testcerts {
+
+// A key pair. Kinds: "RSA" (bits), "EC" (curve: "P-224", "P-256", "P-384",
+// "P-521", "secp256k1", ...), "Ed25519", "Ed448", "X25519", "DSA" (bits),
+// "RSA-PSS" (bits), "ML-DSA-44".
+struct Key {
+  std::shared_ptr<void> pkey;  // EVP_PKEY*
+};
+Key makeKey(std::string_view kind, int bits = 0, std::string_view curve = "");
+
+// Shorthands with keys cached per process (key generation is slow).
+const Key& rsaKey(int bits);
+const Key& ecKey(std::string_view curve);
+
+struct CertSpec {
+  // Subject and issuer attributes in order, as (short name or dotted OID,
+  // UTF-8 value). Short names are OpenSSL's: CN, O, OU, C, L, ST, street,
+  // postalCode, serialNumber, DC, emailAddress, ...
+  std::vector<std::pair<std::string, std::string>> subject = {{"CN", "example.test"}};
+  std::vector<std::pair<std::string, std::string>> issuer;  // empty: same as subject
+  int64_t notBefore = 1704067200;  // 2024-01-01T00:00:00Z
+  int64_t notAfter = 1893456000;   // 2030-01-01T00:00:00Z
+  long serial = 1;
+  bool ca = false;  // adds basicConstraints CA:TRUE and keyUsage keyCertSign
+  std::vector<std::string> dnsNames;  // subjectAltName DNS entries
+};
+
+// Makes a certificate for subjectKey, signed by signer (itself when null;
+// X25519 and other non-signing keys need a signer). Returns the DER bytes.
+std::string makeCert(const CertSpec& spec, const Key& subjectKey, const Key* signer = nullptr);
+
+// PEM text of DER bytes under the given label, with 64-character lines.
+std::string toPem(std::string_view der, std::string_view label = "CERTIFICATE");
+
+// The private key as PKCS #8 PEM ("-----BEGIN PRIVATE KEY-----").
+std::string privateKeyPem(const Key& key);
+
+// Lower-case hex SHA-256 of the bytes.
+std::string sha256Hex(std::string_view bytes);
+
+}  // namespace testcerts

@@ -5,6 +5,10 @@
 #     C++ runtime, libgcc, winpthread and OpenSSL are linked in statically.
 #   check_windows_exe.sh version EXE EMULATOR...
 #     the version line is written with a bare line feed, no carriage return.
+#   check_windows_exe.sh openssl-dirs LIBCRYPTO EXE
+#     the directories compiled into OpenSSL (configuration, engines,
+#     providers) lie under the system directory, where only administrators
+#     can write, both in the library and in the program if it links it.
 set -uo pipefail
 
 # Windows system DLLs (lower case); api-ms-win-* and ext-ms-win-* are the
@@ -70,8 +74,47 @@ check_version() {
   return $bad
 }
 
+# Every "OPENSSLDIR: ...", "ENGINESDIR: ..." and "MODULESDIR: ..." text in the
+# file must name a directory under C:/Windows/System32/.
+check_openssl_dirs_in() {
+  local file=$1 required=$2
+  local found bad=0 line
+  found=$(grep -aoE '(OPENSSLDIR|ENGINESDIR|MODULESDIR): "[^"]*"' "$file" | sort -u)
+  if [ -z "$found" ]; then
+    if [ "$required" = yes ]; then
+      echo "FAIL: no compiled-in OpenSSL directories found in $file"
+      return 1
+    fi
+    echo "ok: $file does not link OpenSSL's directory texts"
+    return 0
+  fi
+  for kind in OPENSSLDIR ENGINESDIR MODULESDIR; do
+    if [ "$required" = yes ] && ! grep -q "^$kind: " <<<"$found"; then
+      echo "FAIL: $file has no $kind"
+      bad=1
+    fi
+  done
+  while IFS= read -r line; do
+    case "$line" in
+      *': "C:/Windows/System32/'*) echo "ok: $line" ;;
+      *) echo "FAIL: $file: $line is not under C:/Windows/System32/"; bad=1 ;;
+    esac
+  done <<<"$found"
+  return $bad
+}
+
+check_openssl_dirs() {
+  local bad=0
+  check_openssl_dirs_in "$1" yes || bad=1
+  check_openssl_dirs_in "$2" no || bad=1
+  return $bad
+}
+
 case "${1:-}" in
   imports) shift; check_imports "$@" ;;
   version) shift; check_version "$@" ;;
-  *) echo "usage: $0 imports OBJDUMP EXE | version EXE EMULATOR..." >&2; exit 2 ;;
+  openssl-dirs) shift; check_openssl_dirs "$@" ;;
+  *)
+    echo "usage: $0 imports OBJDUMP EXE | version EXE EMULATOR... | openssl-dirs LIBCRYPTO EXE" >&2
+    exit 2 ;;
 esac

@@ -108,7 +108,8 @@ void appendDerStringHex(std::string* out, std::string_view value) {
     int bytes = 0;
     for (uint64_t v = length; v != 0; v >>= 8) ++bytes;
     appendHexByte(out, static_cast<uint8_t>(0x80 | bytes));
-    for (int i = bytes - 1; i >= 0; --i) appendHexByte(out, static_cast<uint8_t>(length >> (8 * i)));
+    for (int i = bytes - 1; i >= 0; --i)
+      appendHexByte(out, static_cast<uint8_t>(length >> (8 * i)));
   }
   for (char c : value) appendHexByte(out, static_cast<uint8_t>(c));
 }
@@ -136,10 +137,10 @@ const std::string* lastValue(const std::vector<NameAttribute>& subject, std::str
 void civilFromDays(int64_t days, int64_t* year, int* month, int* day) {
   days += 719468;
   const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t doe = days - era * 146097;                                 // [0, 146096]
+  const int64_t doe = days - era * 146097;                                    // [0, 146096]
   const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);             // [0, 365]
-  const int64_t mp = (5 * doy + 2) / 153;                                  // [0, 11]
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
+  const int64_t mp = (5 * doy + 2) / 153;                                     // [0, 11]
   *day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   *year = yoe + era * 400 + (*month <= 2 ? 1 : 0);

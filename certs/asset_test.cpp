@@ -1,6 +1,7 @@
 #include "certs/asset.h"
 
 #include <gtest/gtest.h>
+#include <openssl/x509.h>
 
 #include <string>
 #include <vector>
@@ -137,7 +138,7 @@ TEST(DistinguishedNameTest, OtherTypesAreFreshDerStrings) {
     std::string value, want;
   } cases[] = {
       {"", "1300"},
-      {"az AZ09'()+,-./:=?", "1312617a20415a303927282b2c2d2e2f3a3d3f"},
+      {"az AZ09'()+,-./:=?", "1312617a20415a30392728292b2c2d2e2f3a3d3f"},
       // Not PrintableString characters, escapes of named values not applied.
       {"a*", "0c02612a"},
       {"a&", "0c026126"},
@@ -315,6 +316,51 @@ TEST(CertAssetTest, RecordsGeneratedCertificates) {
     EXPECT_EQ(a.Evidence,
               "public-certificate; subject=example.test; not-after=2029-12-31; "
               "trust=not-verified");
+  }
+}
+
+// A copy of the certificate whose not-after is the given time text (UTCTime
+// or GeneralizedTime, zone offsets allowed), signed again with key.
+std::string withNotAfter(const std::string& der, const testcerts::Key& key, const char* time) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  ASN1_TIME* t = ASN1_TIME_new();
+  std::string out;
+  if (x && t && ASN1_TIME_set_string(t, time) && X509_set1_notAfter(x, t) &&
+      X509_sign(x, static_cast<EVP_PKEY*>(key.pkey.get()), EVP_sha256()) > 0) {
+    unsigned char* encoded = nullptr;
+    int len = i2d_X509(x, &encoded);
+    if (len > 0) out.assign(reinterpret_cast<char*>(encoded), static_cast<size_t>(len));
+    OPENSSL_free(encoded);
+  }
+  ASN1_TIME_free(t);
+  X509_free(x);
+  return out;
+}
+
+TEST(CertAssetTest, NotAfterIsWrittenAsUtcDate) {
+  struct Case {
+    const char* time;
+    std::string date;
+  } cases[] = {
+      {"300101003000+0200", "2029-12-31"},  // half past midnight, two hours ahead
+      {"300101003000Z", "2030-01-01"},       {"291231230000-0100", "2030-01-01"},
+      {"20500101003000+0200", "2049-12-31"}, {"99991231235959Z", "9999-12-31"},
+      {"00010101000000Z", "0001-01-01"},
+  };
+  const testcerts::Key& key = testcerts::ecKey("P-256");
+  std::string base = testcerts::makeCert(testcerts::CertSpec(), key);
+  for (const auto& c : cases) {
+    std::string der = withNotAfter(base, key, c.time);
+    ASSERT_FALSE(der.empty()) << c.time;
+    Certificate cert;
+    ASSERT_TRUE(parseCertificate(asBytes(der), &cert)) << c.time;
+    inventory::Inventory inv;
+    certAsset(inv, cert, "svc", "src", "X.509 certificate", "Not applicable");
+    ASSERT_TRUE(inv.assets.has_value()) << c.time;
+    EXPECT_EQ((*inv.assets)[0].Evidence, "public-certificate; subject=example.test; not-after=" +
+                                             c.date + "; trust=not-verified")
+        << c.time;
   }
 }
 

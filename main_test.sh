@@ -9,6 +9,8 @@ set -uo pipefail
 agent=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 shift
 emulator=("$@")
+# Keep an emulator's own diagnostics off the agent's standard error.
+export WINEDEBUG=${WINEDEBUG:--all}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -203,6 +205,13 @@ fi
 run "options after --" -system-store=false -- -out x.json
 expect_rc 0
 expect_bytes "$out" $'Wrote 0 cryptographic asset records to korvanel-evidence.json; warnings: 0\n'
+expect_files korvanel-evidence.json
+
+# "false" is not the value of -system-store but the first word after the
+# options: the store stays on and the -out after it takes no effect.
+run "yes/no option takes no separate value" -system-store false -out x.json
+expect_rc 0
+expect_bytes "$err" ""
 expect_files korvanel-evidence.json
 
 run "path as passed" -system-store=false --out=./sub/../e.json -out ./e.json

@@ -155,7 +155,7 @@ TEST(ScanPEM, ReadsOnlyCertificateExtensionsInAnyCase) {
   } cases[] = {
       {"CERT.PEM", true}, {"a.Crt", true},      {"b.cer", true},   {".pem", true},
       {"c.pEm", true},    {"a.pem.bak", false}, {"a.der", false},  {"README", false},
-      {"pem", false},     {"d.pem.", false},    {"e.pemx", false}, {"f.xpem", false},
+      {"pem", false},     {"d.pem~", false},    {"e.pemx", false}, {"f.xpem", false},
   };
   TempDir t;
   std::vector<Record> want;

@@ -89,7 +89,9 @@ void scanPEM(inventory::Inventory& inv, const std::string& root, int limit) {
         // The walk's size is a link's own, not its target's.
         if (content.size() > kMaxCertFileSize) return true;
         if (mentionsPrivateKey(content)) return true;
-        std::string service = std::string(kSource) + ": " + baseName(entry.path);
+        std::string service(kSource);
+        service += ": ";
+        service += baseName(entry.path);
         if (certs::parsePublicCerts(inv, content, service, kSource) > 0) ++yielded;
         return true;
       },

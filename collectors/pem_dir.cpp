@@ -86,7 +86,8 @@ void scanPEM(inventory::Inventory& inv, const std::string& root, int limit) {
         if (!platform::readFileCapped(entry.path, kCertFileReadCap, &content, &readErr)) {
           return true;
         }
-        // The walk's size is a link's own, not its target's.
+        // The walk's size is a link's own, and a file may have grown since
+        // the walk saw it: the cap's extra byte shows one over the bound.
         if (content.size() > kMaxCertFileSize) return true;
         if (mentionsPrivateKey(content)) return true;
         std::string service(kSource);

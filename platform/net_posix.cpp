@@ -108,17 +108,19 @@ bool dialTcp(const std::string& host, uint16_t port, Deadline deadline, Socket* 
   lookup.rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &lookup.res);
   if (lookup.rc == EAI_NONAME) {
     hints.ai_flags = AI_NUMERICSERV;
-    CallResult r = callBefore<Lookup>(
-        [host, service, hints] {
-          Lookup l;
-          l.rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &l.res);
-          l.sysErrno = errno;
-          return l;
-        },
-        [](Lookup& late) {
-          if (late.rc == 0) ::freeaddrinfo(late.res);
-        },
-        deadline, &lookup);
+    CallResult r = CallResult::TimedOut;
+    if (Clock::now() < deadline)
+      r = callBefore<Lookup>(
+          [host, service, hints] {
+            Lookup l;
+            l.rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &l.res);
+            l.sysErrno = errno;
+            return l;
+          },
+          [](Lookup& late) {
+            if (late.rc == 0) ::freeaddrinfo(late.res);
+          },
+          deadline, &lookup);
     if (r == CallResult::TimedOut) {
       *err = "lookup " + host + ": timed out";
       return false;
@@ -138,7 +140,7 @@ bool dialTcp(const std::string& host, uint16_t port, Deadline deadline, Socket* 
   bool ok = false;
   for (const addrinfo* ai = lookup.res; ai != nullptr; ai = ai->ai_next) {
     if (Clock::now() >= deadline) {
-      lastErr = "connect " + host + ": timed out";
+      lastErr = "connect " + addressText(ai->ai_addr, ai->ai_addrlen) + ": timed out";
       break;
     }
     int fd = -1;

@@ -138,6 +138,7 @@ std::string tbs(const Fields& f) {
   if (info.empty()) info = spkiOf(testcerts::ecKey("P-256"));
   std::string extensions;
   if (!f.extensions.empty()) extensions = ctx(3, seqOf(f.extensions));
+  if (!f.extensionsRaw.empty()) extensions = f.extensionsRaw;
   return seq({f.version, f.serial, f.signature, f.issuer, f.validity, f.subject, info,
               f.issuerUniqueId, f.subjectUniqueId, extensions});
 }

@@ -62,6 +62,7 @@ struct Fields {
   std::string issuerUniqueId;
   std::string subjectUniqueId;
   std::vector<std::string> extensions;  // each an Extension; none: no [3]
+  std::string extensionsRaw;            // the whole [3] field, when not empty
   std::string outerSignature;           // empty: same as signature
   std::string signatureValue = bitString("\x01\x02\x03");
   std::string trailing;  // bytes after the certificate

@@ -6,6 +6,7 @@
 #include <openssl/param_build.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -410,6 +411,130 @@ TEST(TlsProbeTest, ServerNameSentForNamesOnly) {
     waitFor([&] { return !server.serverNames().empty(); });
     EXPECT_EQ(server.serverNames(), std::vector<std::string>{c.seen}) << c.target;
   }
+}
+
+// Sits between a client and a TLS 1.2 server and flips the last byte of the
+// server's key exchange signature, so that only the signature check can
+// notice.
+struct TamperingRelay {
+  platform::Socket listener;
+  uint16_t port = 0;
+  uint16_t serverPort = 0;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> tampered{false};
+  std::thread thread;
+
+  ~TamperingRelay() {
+    stopping = true;
+    if (thread.joinable()) thread.join();
+    platform::closeSocket(listener);
+  }
+
+  bool start(uint16_t to, std::string* err) {
+    serverPort = to;
+    if (!platform::listenTcp("127.0.0.1", &listener, &port, err)) return false;
+    thread = std::thread([this] { run(); });
+    return true;
+  }
+
+  // Moves what is readable from one socket to the other; false at the end.
+  static bool pump(platform::Socket& from, platform::Socket& to, std::string* held) {
+    char buf[16384];
+    size_t got = 0;
+    std::string err;
+    switch (platform::recvSome(from, buf, sizeof buf, &got, &err)) {
+      case platform::IoResult::Ok:
+        break;
+      case platform::IoResult::WouldBlock:
+        return true;
+      default:
+        return false;
+    }
+    std::string data(buf, got);
+    if (held != nullptr) {
+      held->append(data);
+      return true;
+    }
+    return sendAll(to, data);
+  }
+
+  static bool sendAll(platform::Socket& to, std::string_view data) {
+    while (!data.empty()) {
+      size_t sent = 0;
+      std::string err;
+      platform::IoResult r = platform::sendSome(to, data.data(), data.size(), &sent, &err);
+      if (r == platform::IoResult::WouldBlock) {
+        platform::waitSocket(to, true, platform::Clock::now() + milliseconds(1000), &err);
+        continue;
+      }
+      if (r != platform::IoResult::Ok) return false;
+      data.remove_prefix(sent);
+    }
+    return true;
+  }
+
+  // Forwards whole records from the server, changing the first
+  // ServerKeyExchange message on the way.
+  bool flushRecords(std::string* held, platform::Socket& client) {
+    while (held->size() >= 5) {
+      size_t len = static_cast<uint8_t>((*held)[3]) << 8 | static_cast<uint8_t>((*held)[4]);
+      if (held->size() < 5 + len) break;
+      std::string record = held->substr(0, 5 + len);
+      held->erase(0, 5 + len);
+      if (record[0] == 22 && !tampered) {
+        for (size_t m = 5; m + 4 <= record.size();) {
+          size_t body = static_cast<uint8_t>(record[m + 1]) << 16 |
+                        static_cast<uint8_t>(record[m + 2]) << 8 |
+                        static_cast<uint8_t>(record[m + 3]);
+          if (record[m] == 12 && m + 4 + body <= record.size()) {
+            record[m + 4 + body - 1] ^= 0x01;
+            tampered = true;
+          }
+          m += 4 + body;
+        }
+      }
+      if (!sendAll(client, record)) return false;
+    }
+    return true;
+  }
+
+  void run() {
+    std::string err;
+    while (!stopping && !platform::waitSocket(listener, false,
+                                              platform::Clock::now() + milliseconds(50), &err)) {
+    }
+    platform::Socket client, server;
+    if (stopping || !platform::acceptTcp(listener, &client, &err)) return;
+    if (!platform::dialTcp("127.0.0.1", serverPort, platform::Clock::now() + milliseconds(2000),
+                           &server, &err)) {
+      platform::closeSocket(client);
+      return;
+    }
+    std::string held;
+    auto until = platform::Clock::now() + milliseconds(5000);
+    while (!stopping && platform::Clock::now() < until) {
+      if (!pump(client, server, nullptr)) break;
+      if (!pump(server, client, &held) || !flushRecords(&held, client)) break;
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    platform::closeSocket(client);
+    platform::closeSocket(server);
+  }
+};
+
+TEST(TlsProbeTest, BadServerSignatureFailsTheHandshake) {
+  tlstest::ServerConfig config = selfSigned(testcerts::rsaKey(2048));
+  config.maxVersion = 0x0303;
+  config.tls12Ciphers = "ECDHE-RSA-AES128-GCM-SHA256";
+  tlstest::Server server;
+  std::string err;
+  ASSERT_TRUE(server.start(config, &err)) << err;
+  TamperingRelay relay;
+  ASSERT_TRUE(relay.start(server.port, &err)) << err;
+  Probe p = probe("127.0.0.1", relay.port, "127.0.0.1:" + std::to_string(relay.port));
+  EXPECT_TRUE(relay.tampered);
+  EXPECT_FALSE(p.ok);
+  EXPECT_EQ(p.err, "TLS handshake: bad signature");
 }
 
 std::string writeTargets(const std::string& name, const std::string& content) {

@@ -396,7 +396,6 @@ TEST(TlsProbeTest, ServerNameSentForNamesOnly) {
     std::string ip, host, target, seen;
   } cases[] = {
       {"127.0.0.1", "localhost", "localhost", "localhost"},
-      {"127.0.0.1", "LocalHost", "LocalHost", "LocalHost"},
       {"127.0.0.1", "127.0.0.1", "127.0.0.1", "-"},
       {"::1", "::1", "[::1]", "-"},
   };

@@ -138,6 +138,21 @@ TEST(ScanTargetsTest, UnreadableFile) {
       << (*inv.warnings)[0];
 }
 
+TEST(ScanTargetsTest, DirectoryInsteadOfFile) {
+  std::string dir = ::testing::TempDir() + "korvanel_targets_dir";
+  std::filesystem::create_directories(dir);
+  inventory::Inventory inv;
+  scanTargetsWith(inv, dir, [](const Endpoint&, TlsObservation*, std::string*) { return false; });
+  ASSERT_TRUE(inv.warnings.has_value());
+  ASSERT_EQ(inv.warnings->size(), 1u);
+  const std::string& w = (*inv.warnings)[0];
+  // POSIX opens a directory and fails the read; Windows fails the open.
+  EXPECT_TRUE(w.rfind("Targets read error: read " + dir + ": ", 0) == 0 ||
+              w.rfind("Targets file: open " + dir + ": ", 0) == 0)
+      << w;
+  EXPECT_EQ(w.find('\n'), std::string::npos) << w;
+}
+
 certs::Certificate parsed(const std::string& der) {
   certs::Certificate cert;
   EXPECT_TRUE(certs::parseCertificate(certs::asBytes(der), &cert));

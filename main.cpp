@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "certs/crypto.h"
 #include "cli/flags.h"
 #include "cli/options.h"
 #include "collectors/pem_dir.h"
@@ -34,6 +35,7 @@ void runCollectors(const cli::Options& options, inventory::Inventory& inv) {
 
 int main(int argc, char** argv) {
   platform::initConsole();
+  certs::initCrypto();
   std::vector<std::string> args = platform::commandLine(argc, argv);
 
   cli::FlagSet flags;

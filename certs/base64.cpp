@@ -43,8 +43,8 @@ bool decodeBase64(std::string_view in, std::string* out) {
         if (v[i] < 0) return false;
       }
     }
-    uint32_t bits = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) |
-                    uint32_t(v[3]);
+    uint32_t bits =
+        (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
     out->push_back(static_cast<char>(bits >> 16));
     if (pad < 2) out->push_back(static_cast<char>((bits >> 8) & 0xFF));
     if (pad < 1) out->push_back(static_cast<char>(bits & 0xFF));

@@ -9,15 +9,9 @@ TEST(Base64Test, AcceptsPaddedTextAndIgnoresLineBreaksAnywhere) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"", ""},
-      {"Zg==", "f"},
-      {"Zm8=", "fo"},
-      {"Zm9v", "foo"},
-      {"Zm9vYmFy", "foobar"},
-      {"Zm\r\n9v\nYm\rFy\r\n", "foobar"},
-      {"Z\ng=\n=", "f"},
-      {"\r\n", ""},
-      {"+/+/", "\xfb\xff\xbf"},
+      {"", ""},          {"Zg==", "f"},          {"Zm8=", "fo"},
+      {"Zm9v", "foo"},   {"Zm9vYmFy", "foobar"}, {"Zm\r\n9v\nYm\rFy\r\n", "foobar"},
+      {"Z\ng=\n=", "f"}, {"\r\n", ""},           {"+/+/", "\xfb\xff\xbf"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -28,19 +22,19 @@ TEST(Base64Test, AcceptsPaddedTextAndIgnoresLineBreaksAnywhere) {
 
 TEST(Base64Test, RefusesEverythingElse) {
   const char* cases[] = {
-      "Zg",         // unpadded
-      "Zm9",        // incomplete group
-      "Zg=",        // short padding
-      "Zm9v Zm9v",  // blank
-      "Zm9v\tZm9v", // tab
-      "Zg==Zm9v",   // data after padding
-      "Z===",       // too much padding
-      "=Zm9",       // padding first
-      "Zm=v",       // padding inside a group
-      "Zh==",       // non-zero bits before padding
-      "Zm9w=",      // stray padding
-      "Zm9v-_==",   // URL alphabet
-      "Zm9v\x80",   // non-ASCII
+      "Zg",          // unpadded
+      "Zm9",         // incomplete group
+      "Zg=",         // short padding
+      "Zm9v Zm9v",   // blank
+      "Zm9v\tZm9v",  // tab
+      "Zg==Zm9v",    // data after padding
+      "Z===",        // too much padding
+      "=Zm9",        // padding first
+      "Zm=v",        // padding inside a group
+      "Zh==",        // non-zero bits before padding
+      "Zm9w=",       // stray padding
+      "Zm9v-_==",    // URL alphabet
+      "Zm9v\x80",    // non-ASCII
   };
   for (const char* c : cases) {
     std::string out;

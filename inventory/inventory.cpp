@@ -34,9 +34,7 @@ void warn(Inventory& inv, std::string text) {
 
 namespace {
 
-std::string sortKey(const Asset& a) {
-  return a.Service + "|" + a.Algorithm + "|" + a.Fingerprint;
-}
+std::string sortKey(const Asset& a) { return a.Service + "|" + a.Algorithm + "|" + a.Fingerprint; }
 
 }  // namespace
 

@@ -6,8 +6,13 @@ namespace inventory {
 namespace {
 
 Asset record(std::string service, std::string algorithm = "RSA-2048") {
-  return Asset{std::move(service), "X.509 certificate", "Not applicable",
-               std::move(algorithm), "src", "ab", "ev"};
+  return Asset{std::move(service),
+               "X.509 certificate",
+               "Not applicable",
+               std::move(algorithm),
+               "src",
+               "ab",
+               "ev"};
 }
 
 TEST(InventoryTest, StartsAbsentAndStaysAbsentWithoutRecords) {

@@ -71,9 +71,20 @@ bool isValidUtf8(std::string_view s) {
 
 bool isSpace(char32_t cp) {
   switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;
@@ -145,8 +156,8 @@ char32_t lowerRune(char32_t c) {
     if (c >= 0x4C1 && c <= 0x4CE) return (c & 1) ? c + 1 : c;
     return (c & 1) ? c : c + 1;
   }
-  if (c == 0x212A) return 'k';     // KELVIN SIGN
-  if (c == 0x212B) return 0xE5;    // ANGSTROM SIGN
+  if (c == 0x212A) return 'k';                    // KELVIN SIGN
+  if (c == 0x212B) return 0xE5;                   // ANGSTROM SIGN
   if (c >= 0xFF21 && c <= 0xFF3A) return c + 32;  // fullwidth A-Z
   return c;
 }

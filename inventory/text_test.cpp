@@ -35,7 +35,10 @@ TEST(TextTest, TrimSpaceUsesUnicodeWhiteSpaceButNotTheByteOrderMark) {
   } cases[] = {
       {"  a b \t\r\n", "a b"},
       {"\xc2\x85\xc2\xa0x\xe3\x80\x80", "x"},
-      {"\xe2\x80\x8a" "x" "\xe2\x80\xa9", "x"},
+      {"\xe2\x80\x8a"
+       "x"
+       "\xe2\x80\xa9",
+       "x"},
       {"\xef\xbb\xbf# c", "\xef\xbb\xbf# c"},
       {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},  // U+200B is not white space
       {"\x0b\x0cx\x1c", "x\x1c"},
@@ -49,9 +52,9 @@ TEST(TextTest, TrimSpaceUsesUnicodeWhiteSpaceButNotTheByteOrderMark) {
 TEST(TextTest, ToLowerMapsBeyondAscii) {
   EXPECT_EQ(toLower(".PEM"), ".pem");
   EXPECT_EQ(toLower(".Cer"), ".cer");
-  EXPECT_EQ(toLower("\xc3\x89"), "\xc3\xa9");           // É -> é
-  EXPECT_EQ(toLower(".\xe2\x84\xaa"), ".k");            // KELVIN SIGN -> k
-  EXPECT_EQ(toLower("\xd0\x90\xff"), "\xd0\xb0\xff");   // А -> а, invalid kept
+  EXPECT_EQ(toLower("\xc3\x89"), "\xc3\xa9");          // É -> é
+  EXPECT_EQ(toLower(".\xe2\x84\xaa"), ".k");           // KELVIN SIGN -> k
+  EXPECT_EQ(toLower("\xd0\x90\xff"), "\xd0\xb0\xff");  // А -> а, invalid kept
 }
 
 }  // namespace

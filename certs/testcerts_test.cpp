@@ -1,0 +1,35 @@
+#include "certs/testcerts.h"
+
+#include <gtest/gtest.h>
+
+namespace testcerts {
+namespace {
+
+// The generator itself: every key kind the certificate tests rely on must
+// produce a certificate, or those tests would silently test nothing.
+TEST(TestCertsTest, MakesCertificatesForEveryKeyKind) {
+  CertSpec spec;
+  Key signer = makeKey("Ed25519");
+  struct Case {
+    const char* kind;
+    int bits;
+    const char* curve;
+    bool needsSigner;
+  } cases[] = {
+      {"RSA", 1024, "", false},  {"EC", 0, "P-256", false},    {"EC", 0, "P-521", false},
+      {"Ed25519", 0, "", false}, {"Ed448", 0, "", false},      {"X25519", 0, "", true},
+      {"DSA", 1024, "", false},  {"RSA-PSS", 1024, "", false}, {"ML-DSA-44", 0, "", false},
+  };
+  for (const auto& c : cases) {
+    Key key = makeKey(c.kind, c.bits, c.curve);
+    std::string der = makeCert(spec, key, c.needsSigner ? &signer : nullptr);
+    EXPECT_GT(der.size(), 100u) << c.kind;
+    EXPECT_EQ(der[0], '\x30') << c.kind;
+  }
+  std::string pem = toPem("abc");
+  EXPECT_EQ(pem, "-----BEGIN CERTIFICATE-----\nYWJj\n-----END CERTIFICATE-----\n");
+  EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+}  // namespace
+}  // namespace testcerts

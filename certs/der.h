@@ -1,0 +1,127 @@
+// A forward-only reader of DER (ITU-T X.690 distinguished encoding) over a
+// byte span. Every read either succeeds and moves past what it read, or
+// fails and leaves the reader unusable for further reads. The DER rules
+// live here, so that callers never re-check them: definite minimal lengths,
+// single-byte tags, minimal INTEGERs, BOOLEAN only 0x00 or 0xFF, a DEFAULT
+// FALSE BOOLEAN omitted, BIT STRING padding bits zero, minimal OID
+// sub-identifiers, and time strings with calendar-checked fields.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace certs::der {
+
+using Bytes = std::span<const uint8_t>;
+
+// Single-byte identifiers: class and constructed bits included.
+enum Tag : uint8_t {
+  kBoolean = 0x01,
+  kInteger = 0x02,
+  kBitString = 0x03,
+  kOctetString = 0x04,
+  kNull = 0x05,
+  kOid = 0x06,
+  kUtf8String = 0x0c,
+  kNumericString = 0x12,
+  kPrintableString = 0x13,
+  kTeletexString = 0x14,
+  kIa5String = 0x16,
+  kUtcTime = 0x17,
+  kGeneralizedTime = 0x18,
+  kUniversalString = 0x1c,
+  kBmpString = 0x1e,
+  kSequence = 0x30,
+  kSet = 0x31,
+};
+
+constexpr uint8_t kConstructed = 0x20;
+constexpr uint8_t kContextSpecific = 0x80;
+
+// [n] IMPLICIT of a primitive type, and [n] of a constructed one (EXPLICIT
+// tagging, or IMPLICIT tagging of a SEQUENCE/SET).
+constexpr uint8_t contextTag(int n) { return uint8_t(kContextSpecific | n); }
+constexpr uint8_t contextConstructed(int n) { return uint8_t(kContextSpecific | kConstructed | n); }
+
+class Reader {
+ public:
+  Reader() = default;
+  explicit Reader(Bytes data) : data_(data) {}
+
+  bool empty() const { return data_.empty(); }
+  size_t remaining() const { return data_.size(); }
+
+  // The identifier of the next element, if there is one. Does not move.
+  bool peekTag(uint8_t* tag) const;
+  // Whether the next element exists and carries this identifier.
+  bool peek(uint8_t tag) const;
+
+  // Reads the next element whatever its identifier: *contents gets its
+  // contents octets, *element (if given) the whole encoding.
+  bool readAny(uint8_t* tag, Bytes* contents, Bytes* element = nullptr);
+  // Reads the next element, which must carry this identifier.
+  bool readElement(uint8_t tag, Bytes* contents);
+  bool readElement(uint8_t tag, Reader* contents);
+  // Like readElement, but *element gets the whole encoding.
+  bool readRawElement(uint8_t tag, Bytes* element);
+  // Reads the next element if it carries this identifier; *present says
+  // whether it did. Fails only on a malformed encoding.
+  bool readOptional(uint8_t tag, Bytes* contents, bool* present);
+  bool readOptional(uint8_t tag, Reader* contents, bool* present);
+
+  // INTEGER, minimally encoded. *value gets the two's-complement contents.
+  bool readInteger(Bytes* value, bool* negative);
+  // An INTEGER under a given identifier (for IMPLICIT tagging).
+  bool readInteger(uint8_t tag, Bytes* value, bool* negative);
+  // A non-negative INTEGER that fits in 64 bits.
+  bool readUint64(uint64_t* value);
+  bool readUint64(uint8_t tag, uint64_t* value);
+  // BOOLEAN: contents exactly 0x00 or 0xFF.
+  bool readBoolean(bool* value);
+  // "BOOLEAN DEFAULT FALSE": absent means false, and an encoded FALSE is
+  // refused since DER omits default values.
+  bool readDefaultFalseBoolean(bool* value);
+  // BIT STRING: *bits gets the bytes after the unused-bits count.
+  bool readBitString(Bytes* bits, int* unusedBits);
+  bool readBitString(uint8_t tag, Bytes* bits, int* unusedBits);
+  // OBJECT IDENTIFIER: *oid gets the validated contents octets.
+  bool readOid(Bytes* oid);
+  bool readOid(uint8_t tag, Bytes* oid);
+  // Time ::= CHOICE { utcTime UTCTime, generalTime GeneralizedTime }, as
+  // seconds since 1970-01-01T00:00:00Z.
+  bool readTime(int64_t* secondsSinceEpoch);
+
+ private:
+  bool fail();
+  Bytes data_;
+  bool failed_ = false;
+};
+
+// Value checks on contents octets, shared by the Reader and by callers that
+// met the value under an IMPLICIT tag.
+bool parseInteger(Bytes contents, bool* negative);
+bool parseBitString(Bytes contents, Bytes* bits, int* unusedBits);
+bool parseOid(Bytes contents);
+// UTCTime: YYMMDDHHMM[SS] then "Z" or +hhmm/-hhmm (a zero offset must be
+// written "Z"); YY below 50 is 20YY, otherwise 19YY.
+bool parseUtcTime(Bytes contents, int64_t* secondsSinceEpoch);
+// GeneralizedTime: YYYYMMDDHHMMSS then "Z" or +hhmm/-hhmm, no fraction.
+bool parseGeneralizedTime(Bytes contents, int64_t* secondsSinceEpoch);
+
+// Dotted decimal text of validated OID contents, e.g. "2.5.4.3".
+std::string oidToString(Bytes oid);
+
+// Decodes a string value to UTF-8 according to its identifier:
+// PrintableString, UTF8String, IA5String, NumericString (checked),
+// TeletexString (bytes kept), BMPString (UTF-16BE, one trailing U+0000
+// dropped, an unpaired surrogate becomes U+FFFD). Any other identifier
+// fails.
+bool decodeString(uint8_t tag, Bytes contents, std::string* utf8);
+
+// Whether every byte is valid UTF-8 (shortest forms, no surrogates,
+// nothing above U+10FFFF).
+bool isValidUtf8(Bytes s);
+
+}  // namespace certs::der

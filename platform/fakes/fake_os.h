@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fake {
 
@@ -11,6 +12,8 @@ namespace fake {
 void init();
 // The path of this program (argv0 where that is it).
 std::string exePath(const char* argv0);
+// The arguments as UTF-8, the program first.
+std::vector<std::string> arguments(int argc, char** argv);
 void write(bool toStderr, std::string_view data);
 // Reads standard input to its end; returns the byte count.
 size_t readStdin();

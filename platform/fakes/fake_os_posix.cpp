@@ -9,6 +9,10 @@ namespace fake {
 void init() {}
 
 std::string exePath(const char* argv0) { return argv0; }
+std::vector<std::string> arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 void write(bool toStderr, std::string_view data) {
   int fd = toStderr ? 2 : 1;
   while (!data.empty()) {

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <vector>
@@ -14,14 +16,29 @@ void init() {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
+namespace {
+
+std::string utf8(const wchar_t* s, int n) {
+  int len = WideCharToMultiByte(CP_UTF8, 0, s, n, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(len), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, s, n, out.data(), len, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
 std::string exePath(const char*) {
   std::vector<wchar_t> buf(32768);
   DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-  int len = WideCharToMultiByte(CP_UTF8, 0, buf.data(), static_cast<int>(n), nullptr, 0, nullptr,
-                                nullptr);
-  std::string out(static_cast<size_t>(len), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, buf.data(), static_cast<int>(n), out.data(), len, nullptr,
-                      nullptr);
+  return utf8(buf.data(), static_cast<int>(n));
+}
+
+std::vector<std::string> arguments(int, char**) {
+  int n = 0;
+  wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &n);
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(utf8(wargv[i], static_cast<int>(wcslen(wargv[i]))));
+  LocalFree(wargv);
   return out;
 }
 

@@ -40,6 +40,7 @@ void writeBytes(bool toStderr, size_t n) {
 
 int main(int argc, char** argv) {
   fake::init();
+  std::vector<std::string> args = fake::arguments(argc, argv);
   std::filesystem::path dir = std::filesystem::path(fake::exePath(argv[0])).parent_path();
   if (argc == 3 && std::string(argv[1]) == "--hold") {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(argv[2])));
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
     std::getline(in >> std::ws, arg);
     if (cmd == "args") {
       std::ofstream f(dir / arg, std::ios::binary);
-      for (int i = 1; i < argc; ++i) f << argv[i] << '\0';
+      for (size_t i = 1; i < args.size(); ++i) f << args[i] << '\0';
     } else if (cmd == "cat") {
       std::ifstream f(dir / arg, std::ios::binary);
       std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

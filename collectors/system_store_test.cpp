@@ -125,8 +125,9 @@ TEST_F(SystemStore, RecordsEveryListedCertificate) {
 TEST_F(SystemStore, FailedRunsRecordNothing) {
   const std::string good = base64(certNamed("good.test")) + "\n";
   fake_.writeFile("listing", good + good);
-  // Exactly the cap in total: the listing, then filler lines.
-  fake_.writeFile("filler", std::string(platform::kMaxProgramOutput - 2 * good.size() - 1, '\n'));
+  // Exactly the cap in total: the listing, then a line that is not Base64.
+  fake_.writeFile("filler",
+                  "#" + std::string(platform::kMaxProgramOutput - 2 * good.size() - 2, 'A'));
   struct Case {
     const char* script;
     milliseconds limit;

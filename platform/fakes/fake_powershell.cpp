@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -61,8 +60,10 @@ int main(int argc, char** argv) {
       for (size_t i = 1; i < args.size(); ++i) f << args[i] << '\0';
     } else if (cmd == "cat") {
       std::ifstream f(dir / arg, std::ios::binary);
-      std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-      fake::write(false, data);
+      std::string chunk(1 << 20, '\0');
+      while (f.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || f.gcount() > 0) {
+        fake::write(false, std::string_view(chunk.data(), static_cast<size_t>(f.gcount())));
+      }
     } else if (cmd == "out" || cmd == "err") {
       writeBytes(cmd == "err", std::strtoull(arg.c_str(), nullptr, 10));
     } else if (cmd == "stdin") {

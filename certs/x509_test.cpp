@@ -1,0 +1,971 @@
+#include "certs/x509.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <span>
+#include <string>
+
+#include "certs/derbuild_testutil.h"
+#include "certs/testcerts.h"
+
+namespace certs {
+namespace {
+
+using namespace derbuild;
+using namespace std::string_literals;
+
+constexpr const char* kEcdsaSha256 = "1.2.840.10045.4.3.2";
+constexpr const char* kEcdsaSha384 = "1.2.840.10045.4.3.3";
+constexpr const char* kRsaEncryption = "1.2.840.113549.1.1.1";
+constexpr const char* kEcPublicKey = "1.2.840.10045.2.1";
+constexpr const char* kEd25519 = "1.3.101.112";
+constexpr const char* kDsa = "1.2.840.10040.4.1";
+constexpr const char* kP256 = "1.2.840.10045.3.1.7";
+constexpr const char* kP384 = "1.3.132.0.34";
+constexpr const char* kCommonName = "2.5.4.3";
+
+bool parse(const std::string& der, Certificate* cert) {
+  return parseCertificate(asBytes(der), cert);
+}
+
+// One change to an otherwise valid certificate, and whether the result
+// must still parse.
+struct Case {
+  const char* what;
+  std::function<void(Fields&)> change;
+  bool ok;
+};
+
+void expectCases(std::span<const Case> cases) {
+  for (const Case& c : cases) {
+    Fields f;
+    c.change(f);
+    Certificate cert;
+    EXPECT_EQ(parse(derbuild::cert(f), &cert), c.ok) << c.what;
+  }
+}
+
+std::string rsaSpki(const std::string& modulus, const std::string& exponent = "\x01\x00\x01"s,
+                    const std::string& params = null()) {
+  return spki(algorithm(kRsaEncryption, params),
+              seq({unsignedInteger(modulus), unsignedInteger(exponent)}));
+}
+
+std::string ecSpki(std::string_view curveOid, std::string_view point) {
+  return spki(algorithm(kEcPublicKey, oid(curveOid)), point);
+}
+
+void withExtension(Fields& f, const char* oidText, const std::string& value,
+                   bool critical = false) {
+  f.extensions.push_back(extension(oidText, value, critical));
+}
+
+// ---------------------------------------------------------------------------
+// Certificates made by OpenSSL.
+
+TEST(X509Test, ReadsTheKeyOfEveryGeneratedKind) {
+  testcerts::Key signer = testcerts::makeKey("Ed25519");
+  struct KeyCase {
+    const char* kind;
+    int bits;
+    const char* curve;
+    bool needsSigner;
+    int code;
+    KeyType keyType;
+    int rsaBits;
+    Curve curveOut;
+  } cases[] = {
+      {"RSA", 1024, "", false, kAlgorithmRSA, KeyType::RSA, 1024, Curve::None},
+      {"RSA", 1025, "", false, kAlgorithmRSA, KeyType::RSA, 1025, Curve::None},
+      {"RSA", 2048, "", false, kAlgorithmRSA, KeyType::RSA, 2048, Curve::None},
+      {"RSA", 3072, "", false, kAlgorithmRSA, KeyType::RSA, 3072, Curve::None},
+      {"RSA", 4096, "", false, kAlgorithmRSA, KeyType::RSA, 4096, Curve::None},
+      {"EC", 0, "P-224", false, kAlgorithmECDSA, KeyType::ECDSA, 0, Curve::P224},
+      {"EC", 0, "P-256", false, kAlgorithmECDSA, KeyType::ECDSA, 0, Curve::P256},
+      {"EC", 0, "P-384", false, kAlgorithmECDSA, KeyType::ECDSA, 0, Curve::P384},
+      {"EC", 0, "P-521", false, kAlgorithmECDSA, KeyType::ECDSA, 0, Curve::P521},
+      {"Ed25519", 0, "", false, kAlgorithmEd25519, KeyType::Ed25519, 0, Curve::None},
+      {"DSA", 1024, "", false, kAlgorithmDSA, KeyType::None, 0, Curve::None},
+      // Algorithms the reader does not know: recorded with code 0, no key.
+      {"X25519", 0, "", true, kAlgorithmUnknown, KeyType::None, 0, Curve::None},
+      {"Ed448", 0, "", false, kAlgorithmUnknown, KeyType::None, 0, Curve::None},
+      {"RSA-PSS", 2048, "", false, kAlgorithmUnknown, KeyType::None, 0, Curve::None},
+      {"ML-DSA-44", 0, "", false, kAlgorithmUnknown, KeyType::None, 0, Curve::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.bits) + " " + c.curve);
+    testcerts::Key key = testcerts::makeKey(c.kind, c.bits, c.curve);
+    testcerts::CertSpec spec;
+    spec.ca = true;
+    spec.dnsNames = {"example.test", "*.example.test"};
+    std::string der = testcerts::makeCert(spec, key, c.needsSigner ? &signer : nullptr);
+    Certificate cert;
+    ASSERT_TRUE(parse(der, &cert));
+    EXPECT_EQ(cert.der, der);
+    EXPECT_EQ(cert.commonName, "example.test");
+    EXPECT_EQ(cert.notAfter, 1893456000);
+    EXPECT_EQ(cert.algorithmCode, c.code);
+    EXPECT_EQ(cert.keyType, c.keyType);
+    EXPECT_EQ(cert.rsaModulusBits, c.rsaBits);
+    EXPECT_EQ(cert.curve, c.curveOut);
+  }
+}
+
+TEST(X509Test, RefusesEllipticCurveKeysOffTheFourNamedCurves) {
+  testcerts::Key k1 = testcerts::makeKey("EC", 0, "secp256k1");
+  testcerts::Key brainpool = testcerts::makeKey("EC", 0, "brainpoolP256r1");
+  for (const testcerts::Key* key : {&k1, &brainpool}) {
+    Certificate cert;
+    EXPECT_FALSE(parse(testcerts::makeCert({}, *key), &cert));
+  }
+}
+
+TEST(X509Test, KeepsSubjectAttributesInOrderAndTakesTheLastCommonName) {
+  testcerts::CertSpec spec;
+  spec.subject = {
+      {"C", "US"},   {"O", "Acme"},         {"CN", "first"}, {"OU", "a"}, {"CN", "second.example"},
+      {"DC", "com"}, {"L", "Z\xc3\xbcrich"}};
+  spec.issuer = {{"CN", "Issuer CA"}};
+  Certificate cert;
+  ASSERT_TRUE(parse(testcerts::makeCert(spec, testcerts::ecKey("P-256")), &cert));
+  std::vector<NameAttribute> want = {
+      {"2.5.4.6", "US"},
+      {"2.5.4.10", "Acme"},
+      {"2.5.4.3", "first"},
+      {"2.5.4.11", "a"},
+      {"2.5.4.3", "second.example"},
+      {"0.9.2342.19200300.100.1.25", "com"},
+      {"2.5.4.7", "Z\xc3\xbcrich"},
+  };
+  ASSERT_EQ(cert.subject.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(cert.subject[i].oid, want[i].oid) << i;
+    EXPECT_EQ(cert.subject[i].value, want[i].value) << i;
+  }
+  EXPECT_EQ(cert.commonName, "second.example");
+}
+
+TEST(X509Test, SubjectWithoutCommonNameLeavesItEmpty) {
+  testcerts::CertSpec spec;
+  spec.subject = {{"O", "Example"}, {"C", "US"}};
+  Certificate cert;
+  ASSERT_TRUE(parse(testcerts::makeCert(spec, testcerts::ecKey("P-256")), &cert));
+  EXPECT_EQ(cert.commonName, "");
+  EXPECT_EQ(cert.subject.size(), 2u);
+}
+
+// ---------------------------------------------------------------------------
+// Hand-built certificates, one fault each.
+
+TEST(X509Test, HandBuiltDefaultCertificateParses) {
+  Fields f;
+  Certificate cert;
+  ASSERT_TRUE(parse(derbuild::cert(f), &cert));
+  EXPECT_EQ(cert.commonName, "example.test");
+  EXPECT_EQ(cert.notAfter, 1893456000);
+  EXPECT_EQ(cert.algorithmCode, kAlgorithmECDSA);
+  EXPECT_EQ(cert.curve, Curve::P256);
+}
+
+TEST(X509Test, NotAfterIsConvertedToUtc) {
+  struct TimeCase {
+    std::string notAfter;
+    int64_t epoch;
+  } cases[] = {
+      // Half past midnight on 1 January, two hours ahead of UTC: still the
+      // previous year in UTC.
+      {utcTime("240101003000+0200"), 1704061800},
+      {utcTime("231231233000-0100"), 1704069000},
+      {utcTime("4912312359Z"), 2524607940},
+      {utcTime("500101000000Z"), -631152000},
+      {generalizedTime("20500101000000Z"), 2524608000},
+      {generalizedTime("20240229120000+1200"), 1709164800},
+  };
+  for (const auto& c : cases) {
+    Fields f;
+    f.validity = seq({utcTime("200101000000Z"), c.notAfter});
+    Certificate cert;
+    ASSERT_TRUE(parse(derbuild::cert(f), &cert)) << c.notAfter;
+    EXPECT_EQ(cert.notAfter, c.epoch) << c.notAfter;
+  }
+}
+
+TEST(X509Test, DecodesNameStringTypes) {
+  struct StringCase {
+    std::string value;
+    std::string decoded;
+  } cases[] = {
+      {printable("Acme *&"), "Acme *&"},
+      {utf8("\xe2\x82\xac"), "\xe2\x82\xac"},
+      {ia5("a@b"), "a@b"},
+      {tlv(0x12, "12 34"), "12 34"},
+      {tlv(0x14, "caf\xe9"), "caf\xe9"},
+      {tlv(0x1e, "\0h\0i\0\0"s), "hi"},
+      {tlv(0x1e, "\xd8\x00\0x"s), "\xef\xbf\xbdx"},  // lone surrogate
+  };
+  for (const auto& c : cases) {
+    Fields f;
+    f.subject = name({{"2.5.4.10", c.value}, {kCommonName, c.value}});
+    Certificate cert;
+    ASSERT_TRUE(parse(derbuild::cert(f), &cert)) << c.decoded;
+    ASSERT_EQ(cert.subject.size(), 2u);
+    EXPECT_EQ(cert.subject[0].value, c.decoded);
+    EXPECT_EQ(cert.commonName, c.decoded);
+  }
+}
+
+TEST(X509Test, AppliesDerFramingRules) {
+  const Case cases[] = {
+      {"nothing changed", [](Fields&) {}, true},
+      {"byte after the certificate", [](Fields& f) { f.trailing = "\n"; }, false},
+      {"zero byte after the certificate", [](Fields& f) { f.trailing = "\0"s; }, false},
+      {"element after signatureValue", [](Fields& f) { f.signatureValue += null(); }, false},
+      {"element after the TBS fields", [](Fields& f) { f.subjectUniqueId = null(); }, false},
+      {"non-minimal length", [](Fields& f) { f.serial = "\x02\x81\x01\x05"s; }, false},
+      {"indefinite length",
+       [](Fields& f) {
+         f.validity = "\x30\x80"s + utcTime("240101000000Z") + utcTime("300101000000Z") + "\0\0"s;
+       },
+       false},
+      {"high tag number in parameters",
+       [](Fields& f) { f.signature = algorithm(kEcdsaSha256, "\x1f\x21\x01z"); }, false},
+      {"other parameters are not interpreted",
+       [](Fields& f) { f.signature = algorithm(kEcdsaSha256, "\x1e\x01z"); }, true},
+      {"two parameters", [](Fields& f) { f.signature = algorithm(kEcdsaSha256, null() + null()); },
+       false},
+      {"signatureValue with padding bits set",
+       [](Fields& f) { f.signatureValue = bitString("\x01", 1); }, false},
+      {"signatureValue as OCTET STRING", [](Fields& f) { f.signatureValue = octets("ab"); }, false},
+  };
+  expectCases(cases);
+
+  // Truncations of a valid certificate never parse.
+  std::string der = derbuild::cert(Fields());
+  for (size_t n = 0; n < der.size(); ++n) {
+    Certificate cert;
+    EXPECT_FALSE(parse(der.substr(0, n), &cert)) << n;
+  }
+}
+
+TEST(X509Test, ChecksVersionSerialAndSignatureAlgorithm) {
+  const Case cases[] = {
+      {"explicit v1", [](Fields& f) { f.version = ctx(0, integer(0)); }, true},
+      {"v1 left out", [](Fields& f) { f.version = ""; }, true},
+      {"v2", [](Fields& f) { f.version = ctx(0, integer(1)); }, true},
+      {"version 3 (v4)", [](Fields& f) { f.version = ctx(0, integer(3)); }, false},
+      {"version -1", [](Fields& f) { f.version = ctx(0, integer(-1)); }, false},
+      {"version non-minimal", [](Fields& f) { f.version = ctx(0, "\x02\x02\x00\x02"s); }, false},
+      {"version not EXPLICIT", [](Fields& f) { f.version = ctxPrim(0, "\x02"); }, false},
+      {"version with extra element", [](Fields& f) { f.version = ctx(0, integer(2) + integer(2)); },
+       false},
+      {"serial zero", [](Fields& f) { f.serial = integer(0); }, true},
+      {"serial 20 bytes", [](Fields& f) { f.serial = unsignedInteger(std::string(20, '\x7f')); },
+       true},
+      {"serial with top bit and sign byte", [](Fields& f) { f.serial = "\x02\x02\x00\x80"s; },
+       true},
+      {"negative serial", [](Fields& f) { f.serial = integer(-1); }, false},
+      {"negative serial, several bytes", [](Fields& f) { f.serial = "\x02\x02\x80\x01"s; }, false},
+      {"serial with redundant zero", [](Fields& f) { f.serial = "\x02\x02\x00\x01"s; }, false},
+      {"empty serial", [](Fields& f) { f.serial = tlv(0x02, ""); }, false},
+      {"outer algorithm differs", [](Fields& f) { f.outerSignature = algorithm(kEcdsaSha384); },
+       false},
+      {"outer algorithm adds NULL parameters",
+       [](Fields& f) { f.outerSignature = algorithm(kEcdsaSha256, null()); }, false},
+      {"both algorithms with the same parameters",
+       [](Fields& f) {
+         f.signature = algorithm("1.2.840.113549.1.1.11", null());
+         f.outerSignature = f.signature;
+       },
+       true},
+      {"algorithm without OID", [](Fields& f) { f.signature = seq({null()}); }, false},
+  };
+  expectCases(cases);
+}
+
+TEST(X509Test, ChecksNamesAndValidity) {
+  const Case cases[] = {
+      {"empty subject", [](Fields& f) { f.subject = seq({}); }, true},
+      {"several attributes in one RDN",
+       [](Fields& f) {
+         f.subject = seq(
+             {set({seq({oid("2.5.4.10"), utf8("O")}), seq({oid(kCommonName), utf8("multi")})})});
+       },
+       true},
+      {"empty RDN", [](Fields& f) { f.subject = seq({set({})}); }, false},
+      {"RDN as SEQUENCE",
+       [](Fields& f) {
+         f.subject = seq({seq({seq({oid(kCommonName), utf8("x")})})});
+       },
+       false},
+      {"attribute without value",
+       [](Fields& f) { f.subject = seq({set({seq({oid(kCommonName)})})}); }, false},
+      {"attribute with two values",
+       [](Fields& f) {
+         f.subject = seq({set({seq({oid(kCommonName), utf8("a"), utf8("b")})})});
+       },
+       false},
+      {"PrintableString with @",
+       [](Fields& f) {
+         f.subject = name({{kCommonName, printable("a@b")}});
+       },
+       false},
+      {"PrintableString with _ in issuer",
+       [](Fields& f) {
+         f.issuer = name({{kCommonName, printable("a_b")}});
+       },
+       false},
+      {"invalid UTF-8",
+       [](Fields& f) {
+         f.subject = name({{kCommonName, utf8("\xc3(")}});
+       },
+       false},
+      {"UTF-8 surrogate",
+       [](Fields& f) {
+         f.subject = name({{kCommonName, utf8("\xed\xb0\x80")}});
+       },
+       false},
+      {"IA5String with 8-bit byte",
+       [](Fields& f) {
+         f.subject = name({{kCommonName, ia5("caf\xe9")}});
+       },
+       false},
+      {"NumericString with letter",
+       [](Fields& f) {
+         f.subject = name({{kCommonName, tlv(0x12, "1a")}});
+       },
+       false},
+      {"odd-length BMPString",
+       [](Fields& f) {
+         f.subject = name({{kCommonName, tlv(0x1e, "\0a\0"s)}});
+       },
+       false},
+      {"UniversalString",
+       [](Fields& f) {
+         f.subject = name({{kCommonName, tlv(0x1c, "\0\0\0a"s)}});
+       },
+       false},
+      {"OCTET STRING value",
+       [](Fields& f) {
+         f.subject = name({{kCommonName, octets("a")}});
+       },
+       false},
+      {"INTEGER value",
+       [](Fields& f) {
+         f.subject = name({{kCommonName, integer(5)}});
+       },
+       false},
+      {"bad OID in name",
+       [](Fields& f) {
+         f.subject = name({{"2.5.4.3", utf8("a")}}).replace(6, 5, "\x06\x03\x2a\x80\x01");
+       },
+       false},
+      {"GeneralizedTime validity",
+       [](Fields& f) {
+         f.validity = seq({generalizedTime("20240101000000Z"), generalizedTime("20500101000000Z")});
+       },
+       true},
+      {"notBefore +0000",
+       [](Fields& f) {
+         f.validity = seq({utcTime("240101000000+0000"), utcTime("300101000000Z")});
+       },
+       false},
+      {"notAfter 31 June",
+       [](Fields& f) {
+         f.validity = seq({utcTime("240101000000Z"), utcTime("300631000000Z")});
+       },
+       false},
+      {"notAfter 29 February of a common year",
+       [](Fields& f) {
+         f.validity = seq({utcTime("240101000000Z"), utcTime("290229000000Z")});
+       },
+       false},
+      {"notAfter with a fraction",
+       [](Fields& f) {
+         f.validity = seq({utcTime("240101000000Z"), generalizedTime("20300101000000.5Z")});
+       },
+       false},
+      {"notAfter without zone",
+       [](Fields& f) {
+         f.validity = seq({utcTime("240101000000Z"), utcTime("300101000000")});
+       },
+       false},
+      {"notAfter as OCTET STRING",
+       [](Fields& f) {
+         f.validity = seq({utcTime("240101000000Z"), octets("300101000000Z")});
+       },
+       false},
+      {"validity without notAfter", [](Fields& f) { f.validity = seq({utcTime("240101000000Z")}); },
+       false},
+      {"validity with a third time",
+       [](Fields& f) {
+         f.validity =
+             seq({utcTime("240101000000Z"), utcTime("300101000000Z"), utcTime("300101000000Z")});
+       },
+       false},
+  };
+  expectCases(cases);
+}
+
+TEST(X509Test, ChecksUniqueIdentifiersAndExtensionsAgainstTheVersion) {
+  const Case cases[] = {
+      {"unique IDs in v3",
+       [](Fields& f) {
+         f.issuerUniqueId = ctxPrim(1, "\x00\xab"s);
+         f.subjectUniqueId = ctxPrim(2, "\x00\xcd"s);
+       },
+       true},
+      {"subject unique ID in v2",
+       [](Fields& f) {
+         f.version = ctx(0, integer(1));
+         f.subjectUniqueId = ctxPrim(2, "\x00\xcd"s);
+       },
+       true},
+      {"issuer unique ID in v1",
+       [](Fields& f) {
+         f.version = "";
+         f.issuerUniqueId = ctxPrim(1, "\x00\xab"s);
+       },
+       false},
+      {"unique ID with padding bits set",
+       [](Fields& f) { f.issuerUniqueId = ctxPrim(1, "\x01\x01"); }, false},
+      {"unique IDs out of order",
+       [](Fields& f) {
+         f.issuerUniqueId = ctxPrim(2, "\x00\xcd"s);
+         f.subjectUniqueId = ctxPrim(1, "\x00\xab"s);
+       },
+       false},
+      {"extensions in v3", [](Fields& f) { withExtension(f, "1.2.3.4", "anything"); }, true},
+      {"extensions in v2",
+       [](Fields& f) {
+         f.version = ctx(0, integer(1));
+         withExtension(f, "1.2.3.4", "anything");
+       },
+       false},
+      {"extensions in v1",
+       [](Fields& f) {
+         f.version = "";
+         withExtension(f, "1.2.3.4", "anything");
+       },
+       false},
+  };
+  expectCases(cases);
+
+  // An empty Extensions SEQUENCE, two of them, and [3] holding something
+  // else.
+  for (const std::string& ext : {ctx(3, seq({})), ctx(3, seq({}) + seq({})), ctx(3, null())}) {
+    Fields f;
+    f.extensionsRaw = ext;
+    Certificate cert;
+    EXPECT_FALSE(parse(derbuild::cert(f), &cert)) << testing::PrintToString(ext);
+  }
+}
+
+TEST(X509Test, ChecksExtensionSyntax) {
+  const Case cases[] = {
+      {"critical TRUE",
+       [](Fields& f) { withExtension(f, "2.5.29.15", bitString("\x86", 1), true); }, true},
+      {"critical FALSE written out",
+       [](Fields& f) {
+         f.extensions.push_back(
+             seq({oid("2.5.29.15"), boolean(false), octets(bitString("\x86", 1))}));
+       },
+       false},
+      {"critical not 0xFF",
+       [](Fields& f) {
+         f.extensions.push_back(
+             seq({oid("2.5.29.15"), tlv(0x01, "\x01"), octets(bitString("\x86", 1))}));
+       },
+       false},
+      {"duplicate extension",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.14", octets("id"));
+         withExtension(f, "2.5.29.14", octets("id"));
+       },
+       false},
+      {"duplicate unknown extension",
+       [](Fields& f) {
+         withExtension(f, "1.2.3.4", "a");
+         withExtension(f, "1.2.3.5", "b");
+         withExtension(f, "1.2.3.4", "c");
+       },
+       false},
+      {"extension without value", [](Fields& f) { f.extensions.push_back(seq({oid("1.2.3.4")})); },
+       false},
+      {"extension with trailing element",
+       [](Fields& f) {
+         f.extensions.push_back(seq({oid("1.2.3.4"), octets("a"), null()}));
+       },
+       false},
+      {"extension value as BIT STRING",
+       [](Fields& f) {
+         f.extensions.push_back(seq({oid("1.2.3.4"), bitString("a")}));
+       },
+       false},
+      {"unknown extension with any value", [](Fields& f) { withExtension(f, "1.2.3.4", "\xff"); },
+       true},
+      {"unknown extension under id-ce", [](Fields& f) { withExtension(f, "2.5.29.99", "\xff"); },
+       true},
+
+      // keyUsage
+      {"keyUsage", [](Fields& f) { withExtension(f, "2.5.29.15", bitString("\x86", 1)); }, true},
+      {"keyUsage padding bit set",
+       [](Fields& f) { withExtension(f, "2.5.29.15", bitString("\x87", 1)); }, false},
+      {"keyUsage as OCTET STRING", [](Fields& f) { withExtension(f, "2.5.29.15", octets("\x86")); },
+       false},
+      {"keyUsage trailing byte",
+       [](Fields& f) { withExtension(f, "2.5.29.15", bitString("\x86", 1) + "\0"s); }, false},
+
+      // basicConstraints
+      {"basicConstraints empty", [](Fields& f) { withExtension(f, "2.5.29.19", seq({})); }, true},
+      {"basicConstraints CA",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.19", seq({boolean(true), integer(0)}));
+       },
+       true},
+      {"basicConstraints pathLen only",
+       [](Fields& f) { withExtension(f, "2.5.29.19", seq({integer(3)})); }, true},
+      {"basicConstraints cA FALSE written out",
+       [](Fields& f) { withExtension(f, "2.5.29.19", seq({boolean(false)})); }, false},
+      {"basicConstraints negative pathLen",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.19", seq({boolean(true), integer(-1)}));
+       },
+       false},
+      {"basicConstraints fields swapped",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.19", seq({integer(0), boolean(true)}));
+       },
+       false},
+      {"basicConstraints not a SEQUENCE",
+       [](Fields& f) { withExtension(f, "2.5.29.19", boolean(true)); }, false},
+      {"basicConstraints trailing element",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.19", seq({boolean(true), integer(0), null()}));
+       },
+       false},
+      {"basicConstraints truncated",
+       [](Fields& f) { withExtension(f, "2.5.29.19", seq({boolean(true)}).substr(0, 4)); }, false},
+
+      // subjectAltName and issuerAltName
+      {"SAN of every kind",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.17",
+                       seq({ctx(0, oid("1.3.6.1.4.1.311.20.2.3") + ctx(0, utf8("upn"))),
+                            ctxPrim(1, "a@example.test"), ctxPrim(2, "example.test"),
+                            ctx(3, seq({})), ctx(4, name({{kCommonName, utf8("dir")}})),
+                            ctx(5, ctx(0, utf8("assigner")) + ctx(1, utf8("party"))),
+                            ctxPrim(6, "https://example.test/"), ctxPrim(7, "\x7f\0\0\x01"s),
+                            ctxPrim(8, "\x2a\x03")}));
+       },
+       true},
+      {"IAN", [](Fields& f) { withExtension(f, "2.5.29.18", seq({ctxPrim(2, "ca.test")})); }, true},
+      {"SAN empty", [](Fields& f) { withExtension(f, "2.5.29.17", seq({})); }, false},
+      {"SAN dNSName 8-bit",
+       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(2, "caf\xc3\xa9.test")})); },
+       false},
+      {"SAN rfc822Name 8-bit",
+       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(1, "\xff@x")})); }, false},
+      {"SAN unknown choice [9]",
+       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(9, "x")})); }, false},
+      {"SAN dNSName constructed",
+       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctx(2, ia5("x"))})); }, false},
+      {"SAN otherName without [0]",
+       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctx(0, oid("1.2.3"))})); }, false},
+      {"SAN otherName value not EXPLICIT",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.17", seq({ctx(0, oid("1.2.3") + ctxPrim(0, "x"))}));
+       },
+       false},
+      {"SAN directoryName not a Name",
+       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctx(4, null())})); }, false},
+      {"SAN directoryName with empty RDN",
+       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctx(4, seq({set({})}))})); }, false},
+      {"SAN ediPartyName without partyName",
+       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctx(5, ctx(0, utf8("a")))})); }, false},
+      {"SAN registeredID bad OID",
+       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(8, "\x2a\x80\x01")})); }, false},
+      {"SAN trailing bytes",
+       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(2, "x")}) + "\0"s); }, false},
+
+      // nameConstraints
+      {"nameConstraints",
+       [](Fields& f) {
+         withExtension(
+             f, "2.5.29.30",
+             seq({ctx(0, seq({ctxPrim(2, "example.test")})),
+                  ctx(1, seq({ctxPrim(7, "\x0a\0\0\0\xff\0\0\0"s), ctxPrim(1, "\x01")}))}));
+       },
+       true},
+      {"nameConstraints empty", [](Fields& f) { withExtension(f, "2.5.29.30", seq({})); }, false},
+      {"nameConstraints empty subtrees",
+       [](Fields& f) { withExtension(f, "2.5.29.30", seq({ctx(0, "")})); }, false},
+      {"nameConstraints minimum 0 written out",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.30", seq({ctx(0, seq({ctxPrim(2, "x"), ctxPrim(0, "\x00"s)}))}));
+       },
+       false},
+      {"nameConstraints negative maximum",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.30", seq({ctx(1, seq({ctxPrim(2, "x"), ctxPrim(1, "\xff")}))}));
+       },
+       false},
+
+      // cRLDistributionPoints
+      {"CRL distribution point",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.31",
+                       seq({seq({ctx(0, ctx(0, ctxPrim(6, "http://127.0.0.1/crl")))}),
+                            seq({ctx(0, ctx(1, seq({oid(kCommonName), utf8("x")}))),
+                                 ctxPrim(1, "\x05\xa0"), ctx(2, ctxPrim(2, "ca.test"))})}));
+       },
+       true},
+      {"CRL distribution points empty", [](Fields& f) { withExtension(f, "2.5.29.31", seq({})); },
+       false},
+      {"CRL distribution point empty",
+       [](Fields& f) { withExtension(f, "2.5.29.31", seq({seq({})})); }, false},
+      {"CRL distribution point reasons only",
+       [](Fields& f) { withExtension(f, "2.5.29.31", seq({seq({ctxPrim(1, "\x05\xa0")})})); },
+       false},
+      {"CRL distribution point name not EXPLICIT",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.31", seq({seq({ctx(0, ctxPrim(6, "http://127.0.0.1/"))})}));
+       },
+       false},
+      {"CRL reasons padding bit set",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.31",
+                       seq({seq({ctx(0, ctx(0, ctxPrim(6, "u"))), ctxPrim(1, "\x05\xa1")})}));
+       },
+       false},
+
+      // authorityKeyIdentifier and subjectKeyIdentifier
+      {"AKI key identifier",
+       [](Fields& f) { withExtension(f, "2.5.29.35", seq({ctxPrim(0, "keyid")})); }, true},
+      {"AKI issuer and serial",
+       [](Fields& f) {
+         withExtension(
+             f, "2.5.29.35",
+             seq({ctx(1, ctx(4, name({{kCommonName, utf8("CA")}}))), ctxPrim(2, "\x05")}));
+       },
+       true},
+      {"AKI serial non-minimal",
+       [](Fields& f) { withExtension(f, "2.5.29.35", seq({ctxPrim(2, "\x00\x05"s)})); }, false},
+      {"AKI fields out of order",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.35", seq({ctxPrim(2, "\x05"), ctxPrim(0, "keyid")}));
+       },
+       false},
+      {"AKI key identifier constructed",
+       [](Fields& f) { withExtension(f, "2.5.29.35", seq({ctx(0, octets("keyid"))})); }, false},
+      {"SKI", [](Fields& f) { withExtension(f, "2.5.29.14", octets("keyid")); }, true},
+      {"SKI as BIT STRING", [](Fields& f) { withExtension(f, "2.5.29.14", bitString("keyid")); },
+       false},
+
+      // extKeyUsage
+      {"EKU",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.37", seq({oid("1.3.6.1.5.5.7.3.1"), oid("1.3.6.1.5.5.7.3.2")}));
+       },
+       true},
+      {"EKU empty", [](Fields& f) { withExtension(f, "2.5.29.37", seq({})); }, false},
+      {"EKU with a string",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.37", seq({oid("1.3.6.1.5.5.7.3.1"), utf8("x")}));
+       },
+       false},
+
+      // certificatePolicies, policyMappings, policyConstraints, inhibitAnyPolicy
+      {"certificate policies",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.32",
+                       seq({seq({oid("2.23.140.1.2.1")}),
+                            seq({oid("1.3.6.1.4.1.1"),
+                                 seq({seq({oid("1.3.6.1.5.5.7.2.1"), ia5("http://127.0.0.1/")}),
+                                      seq({oid("1.3.6.1.5.5.7.2.2"), seq({utf8("notice")})})})})}));
+       },
+       true},
+      {"certificate policies empty", [](Fields& f) { withExtension(f, "2.5.29.32", seq({})); },
+       false},
+      {"policy with empty qualifiers",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.32", seq({seq({oid("1.2.3"), seq({})})}));
+       },
+       false},
+      {"policy qualifier without value",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.32", seq({seq({oid("1.2.3"), seq({seq({oid("1.2.4")})})})}));
+       },
+       false},
+      {"policy without OID", [](Fields& f) { withExtension(f, "2.5.29.32", seq({seq({})})); },
+       false},
+      {"policy mappings",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.33", seq({seq({oid("1.2.3"), oid("1.2.4")})}));
+       },
+       true},
+      {"policy mapping with one OID",
+       [](Fields& f) { withExtension(f, "2.5.29.33", seq({seq({oid("1.2.3")})})); }, false},
+      {"policy mappings empty", [](Fields& f) { withExtension(f, "2.5.29.33", seq({})); }, false},
+      {"policy constraints",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.36", seq({ctxPrim(0, "\x00"s), ctxPrim(1, "\x02")}));
+       },
+       true},
+      {"policy constraints negative",
+       [](Fields& f) { withExtension(f, "2.5.29.36", seq({ctxPrim(0, "\x80")})); }, false},
+      {"policy constraints out of order",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.36", seq({ctxPrim(1, "\x02"), ctxPrim(0, "\x01")}));
+       },
+       false},
+      {"inhibitAnyPolicy", [](Fields& f) { withExtension(f, "2.5.29.54", integer(0)); }, true},
+      {"inhibitAnyPolicy negative", [](Fields& f) { withExtension(f, "2.5.29.54", integer(-1)); },
+       false},
+      {"inhibitAnyPolicy as OCTET STRING",
+       [](Fields& f) { withExtension(f, "2.5.29.54", octets("\x01")); }, false},
+
+      // authorityInfoAccess and subjectInfoAccess
+      {"AIA",
+       [](Fields& f) {
+         withExtension(f, "1.3.6.1.5.5.7.1.1",
+                       seq({seq({oid("1.3.6.1.5.5.7.48.1"), ctxPrim(6, "http://127.0.0.1/")})}));
+       },
+       true},
+      {"AIA empty", [](Fields& f) { withExtension(f, "1.3.6.1.5.5.7.1.1", seq({})); }, false},
+      {"AIA without location",
+       [](Fields& f) {
+         withExtension(f, "1.3.6.1.5.5.7.1.1", seq({seq({oid("1.3.6.1.5.5.7.48.1")})}));
+       },
+       false},
+      {"AIA location of unknown choice",
+       [](Fields& f) {
+         withExtension(f, "1.3.6.1.5.5.7.1.1",
+                       seq({seq({oid("1.3.6.1.5.5.7.48.1"), ia5("http://127.0.0.1/")})}));
+       },
+       false},
+      {"SIA without location",
+       [](Fields& f) {
+         withExtension(f, "1.3.6.1.5.5.7.1.11", seq({seq({oid("1.3.6.1.5.5.7.48.5")})}));
+       },
+       false},
+  };
+  expectCases(cases);
+}
+
+TEST(X509Test, ChecksPublicKeys) {
+  // A modulus of 2049 bits: 0x01 followed by 256 bytes.
+  static const std::string kModulus2049 = "\x01"s + std::string(256, '\xc5');
+  static const std::string kModulus2048 = std::string(256, '\xc5');
+  static const std::string kPoint = p256Point();
+  const Case cases[] = {
+      {"RSA", [](Fields& f) { f.subjectPublicKeyInfo = rsaSpki(kModulus2048); }, true},
+      {"RSA exponent of 63 bits",
+       [](Fields& f) {
+         f.subjectPublicKeyInfo = rsaSpki(kModulus2048, "\x7f" + std::string(7, '\xff'));
+       },
+       true},
+      {"RSA exponent of 64 bits",
+       [](Fields& f) { f.subjectPublicKeyInfo = rsaSpki(kModulus2048, std::string(8, '\xff')); },
+       false},
+      {"RSA exponent of 65 bits",
+       [](Fields& f) {
+         f.subjectPublicKeyInfo = rsaSpki(kModulus2048, "\x01"s + std::string(8, '\0'));
+       },
+       false},
+      {"RSA without parameters",
+       [](Fields& f) { f.subjectPublicKeyInfo = rsaSpki(kModulus2048, "\x01\x00\x01"s, ""); },
+       false},
+      {"RSA with OID parameters",
+       [](Fields& f) {
+         f.subjectPublicKeyInfo = rsaSpki(kModulus2048, "\x01\x00\x01"s, oid("1.2.3"));
+       },
+       false},
+      {"RSA negative modulus",
+       [](Fields& f) {
+         f.subjectPublicKeyInfo = spki(algorithm(kRsaEncryption, null()),
+                                       seq({tlv(0x02, kModulus2048), unsignedInteger("\x03")}));
+       },
+       false},
+      {"RSA zero modulus",
+       [](Fields& f) {
+         f.subjectPublicKeyInfo =
+             spki(algorithm(kRsaEncryption, null()), seq({integer(0), integer(3)}));
+       },
+       false},
+      {"RSA zero exponent",
+       [](Fields& f) {
+         f.subjectPublicKeyInfo = spki(algorithm(kRsaEncryption, null()),
+                                       seq({unsignedInteger(kModulus2048), integer(0)}));
+       },
+       false},
+      {"RSA negative exponent",
+       [](Fields& f) {
+         f.subjectPublicKeyInfo = spki(algorithm(kRsaEncryption, null()),
+                                       seq({unsignedInteger(kModulus2048), integer(-3)}));
+       },
+       false},
+      {"RSA modulus non-minimal",
+       [](Fields& f) {
+         f.subjectPublicKeyInfo = spki(algorithm(kRsaEncryption, null()),
+                                       seq({tlv(0x02, "\0\0"s + kModulus2048), integer(3)}));
+       },
+       false},
+      {"RSA key with extra element",
+       [](Fields& f) {
+         f.subjectPublicKeyInfo =
+             spki(algorithm(kRsaEncryption, null()),
+                  seq({unsignedInteger(kModulus2048), integer(3), integer(3)}));
+       },
+       false},
+      {"RSA key with trailing byte",
+       [](Fields& f) {
+         f.subjectPublicKeyInfo = spki(algorithm(kRsaEncryption, null()),
+                                       seq({unsignedInteger(kModulus2048), integer(3)}) + "\0"s);
+       },
+       false},
+      {"key BIT STRING with unused bits",
+       [](Fields& f) {
+         f.subjectPublicKeyInfo = spki(algorithm(kRsaEncryption, null()),
+                                       seq({unsignedInteger(kModulus2048), integer(4)}), 2);
+       },
+       false},
+      {"SubjectPublicKeyInfo with extra element",
+       [](Fields& f) {
+         f.subjectPublicKeyInfo =
+             seq({algorithm(kRsaEncryption, null()),
+                  bitString(seq({unsignedInteger(kModulus2048), integer(3)})), null()});
+       },
+       false},
+
+      {"EC P-256", [](Fields& f) { f.subjectPublicKeyInfo = ecSpki(kP256, kPoint); }, true},
+      {"EC point on another curve's OID",
+       [](Fields& f) { f.subjectPublicKeyInfo = ecSpki(kP384, kPoint); }, false},
+      {"EC point off the curve",
+       [](Fields& f) {
+         std::string p = kPoint;
+         p.back() ^= 1;
+         f.subjectPublicKeyInfo = ecSpki(kP256, p);
+       },
+       false},
+      {"EC compressed point",
+       [](Fields& f) {
+         std::string p = char(0x02 | (kPoint.back() & 1)) + kPoint.substr(1, 32);
+         f.subjectPublicKeyInfo = ecSpki(kP256, p);
+       },
+       false},
+      {"EC hybrid point",
+       [](Fields& f) {
+         std::string p = kPoint;
+         p[0] = char(0x06 | (kPoint.back() & 1));
+         f.subjectPublicKeyInfo = ecSpki(kP256, p);
+       },
+       false},
+      {"EC point at infinity", [](Fields& f) { f.subjectPublicKeyInfo = ecSpki(kP256, "\0"s); },
+       false},
+      {"EC point with extra byte",
+       [](Fields& f) { f.subjectPublicKeyInfo = ecSpki(kP256, kPoint + "\0"s); }, false},
+      {"EC coordinate not reduced",
+       [](Fields& f) {
+         // X = p, the field prime of P-256: never a valid coordinate.
+         std::string p = "\x04\xff\xff\xff\xff\x00\x00\x00\x01"s + std::string(12, '\0') +
+                         std::string(12, '\xff') + kPoint.substr(33);
+         f.subjectPublicKeyInfo = ecSpki(kP256, p);
+       },
+       false},
+      {"EC secp256k1", [](Fields& f) { f.subjectPublicKeyInfo = ecSpki("1.3.132.0.10", kPoint); },
+       false},
+      {"EC explicit parameters",
+       [](Fields& f) {
+         f.subjectPublicKeyInfo =
+             spki(algorithm(kEcPublicKey,
+                            seq({integer(1), seq({oid("1.2.840.10045.1.1"), integer(7)})})),
+                  kPoint);
+       },
+       false},
+      {"EC implicit curve (NULL)",
+       [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm(kEcPublicKey, null()), kPoint); },
+       false},
+      {"EC without parameters",
+       [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm(kEcPublicKey), kPoint); }, false},
+
+      {"Ed25519",
+       [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm(kEd25519), std::string(32, 'k')); },
+       true},
+      {"Ed25519 with NULL parameters",
+       [](Fields& f) {
+         f.subjectPublicKeyInfo = spki(algorithm(kEd25519, null()), std::string(32, 'k'));
+       },
+       false},
+      {"Ed25519 of 31 bytes",
+       [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm(kEd25519), std::string(31, 'k')); },
+       false},
+      {"Ed25519 of 33 bytes",
+       [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm(kEd25519), std::string(33, 'k')); },
+       false},
+
+      {"DSA",
+       [](Fields& f) {
+         f.subjectPublicKeyInfo =
+             spki(algorithm(kDsa, seq({integer(23), integer(11), integer(4)})), integer(9));
+       },
+       true},
+      {"DSA with parameters inherited",
+       [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm(kDsa), integer(9)); }, true},
+      {"DSA negative y",
+       [](Fields& f) {
+         f.subjectPublicKeyInfo =
+             spki(algorithm(kDsa, seq({integer(23), integer(11), integer(4)})), integer(-9));
+       },
+       false},
+      {"DSA zero y", [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm(kDsa), integer(0)); },
+       false},
+      {"DSA y not an INTEGER",
+       [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm(kDsa), octets("\x09")); }, false},
+      {"DSA NULL parameters",
+       [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm(kDsa, null()), integer(9)); },
+       false},
+      {"DSA negative g",
+       [](Fields& f) {
+         f.subjectPublicKeyInfo =
+             spki(algorithm(kDsa, seq({integer(23), integer(11), integer(-4)})), integer(9));
+       },
+       false},
+      {"DSA parameters missing g",
+       [](Fields& f) {
+         f.subjectPublicKeyInfo =
+             spki(algorithm(kDsa, seq({integer(23), integer(11)})), integer(9));
+       },
+       false},
+
+      {"unknown algorithm with any key",
+       [](Fields& f) {
+         f.subjectPublicKeyInfo = spki(algorithm("1.2.3.4", utf8("p")), "\xff\x01");
+       },
+       true},
+      {"unknown algorithm, key with unused bits",
+       [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm("1.2.3.4"), "\xf0", 4); }, false},
+      {"algorithm OID malformed",
+       [](Fields& f) { f.subjectPublicKeyInfo = spki(tlv(0x30, "\x06\x01\x80"), "\x01"); }, false},
+  };
+  expectCases(cases);
+
+  // The figures of accepted keys.
+  Fields f;
+  f.subjectPublicKeyInfo = rsaSpki(kModulus2049);
+  Certificate cert;
+  ASSERT_TRUE(parse(derbuild::cert(f), &cert));
+  EXPECT_EQ(cert.keyType, KeyType::RSA);
+  EXPECT_EQ(cert.rsaModulusBits, 2049);
+  f.subjectPublicKeyInfo = spki(algorithm(kDsa), integer(9));
+  ASSERT_TRUE(parse(derbuild::cert(f), &cert));
+  EXPECT_EQ(cert.algorithmCode, kAlgorithmDSA);
+  EXPECT_EQ(cert.keyType, KeyType::None);
+  f.subjectPublicKeyInfo = spki(algorithm("1.2.3.4"), "\x01");
+  ASSERT_TRUE(parse(derbuild::cert(f), &cert));
+  EXPECT_EQ(cert.algorithmCode, kAlgorithmUnknown);
+  EXPECT_EQ(cert.keyType, KeyType::None);
+}
+
+}  // namespace
+}  // namespace certs

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 
 namespace certs {
 namespace {
@@ -234,12 +233,15 @@ std::string expiryDate(int64_t notAfter) {
   int64_t year;
   int month, day;
   civilFromDays(days, &year, &month, &day);
-  char buf[48];
-  if (year < 0)
-    std::snprintf(buf, sizeof buf, "-%04lld-%02d-%02d", -static_cast<long long>(year), month, day);
-  else
-    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d", static_cast<long long>(year), month, day);
-  return buf;
+  std::string digits = std::to_string(year < 0 ? -year : year);
+  std::string out = year < 0 ? "-" : "";
+  if (digits.size() < 4) out.append(4 - digits.size(), '0');
+  out += digits;
+  out += month < 10 ? "-0" : "-";
+  out += std::to_string(month);
+  out += day < 10 ? "-0" : "-";
+  out += std::to_string(day);
+  return out;
 }
 
 std::string sha256Hex(std::string_view data) {

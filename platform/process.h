@@ -25,9 +25,9 @@ inline constexpr size_t kMaxProgramOutput = 26214400;
 // The child gets this process's environment, the null device as standard
 // input and its own process group (Windows: job). Standard output is
 // captured; standard error is read and discarded so that it never blocks
-// the child. When limit passes before the program ends and its output is
-// closed, the program and everything it started are killed, which reads as
-// "exit status 1".
+// the child. When limit passes before the program has ended and its output
+// has reached its end (a grandchild may hold it open), the program and
+// everything in its group are killed, which reads as "exit status 1".
 //
 // Returns true when the program exited with status 0. Otherwise *err is one
 // line: a start error, "exit status N", or for a POSIX death by a signal

@@ -263,13 +263,15 @@ bool runLimited(std::chrono::milliseconds limit, const std::string& program,
   // Both pipes are closed; the child may still be running (it can close its
   // output early), so wait for it under the same deadline.
   int status = 0;
+  int waitErr = 0;
   long pauseUs = 500;
   for (;;) {
     pid_t r = ::waitpid(pid, &status, (killed || overflow) ? 0 : WNOHANG);
     if (r == pid) break;
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
-      status = 0;
+      // Never read as success: the outcome is unknown.
+      waitErr = errno;
       break;
     }
     if (remainingMs(deadline) == 0) {
@@ -290,6 +292,10 @@ bool runLimited(std::chrono::milliseconds limit, const std::string& program,
   }
   if (killed) {
     *err = "exit status 1";
+    return false;
+  }
+  if (waitErr != 0) {
+    *err = errnoText("wait", waitErr);
     return false;
   }
   if (WIFEXITED(status)) {

@@ -121,11 +121,21 @@ bool makePipe(Fd* readEnd, Fd* writeEnd, std::string* err) {
     *err = errnoText("pipe", errno);
     return false;
   }
+  // Neither end may leak into the child except through the dup2 of the
+  // spawn actions, which clears the flag on the copy. Both are moved above
+  // the standard descriptors (which may be closed in this process, making
+  // the pipe take their numbers) so that the dup2s cannot overwrite them.
+  for (int i = 0; i < 2; ++i) {
+    int moved = ::fcntl(fds[i], F_DUPFD_CLOEXEC, 3);
+    ::close(fds[i]);
+    fds[i] = moved;
+  }
   readEnd->fd = fds[0];
   writeEnd->fd = fds[1];
-  // Neither end may leak into the child except through the dup2 of the
-  // spawn actions, which clears the flag on the copy.
-  for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (fds[0] < 0 || fds[1] < 0) {
+    *err = errnoText("pipe", errno);
+    return false;
+  }
   ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
   return true;
 }

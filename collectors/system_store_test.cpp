@@ -81,7 +81,8 @@ class SystemStore : public ::testing::Test {
 
 TEST_F(SystemStore, RecordsEveryListedCertificate) {
   std::string a = certNamed("a.test"), b = certNamed("b.test"), c = paddedCert("c.test"),
-              d = certNamed("d.test"), e = certNamed("e.test"), f = certNamed("f.test");
+              d = certNamed("d.test"), e = certNamed("e.test"), f = certNamed("f.test"),
+              g = certNamed("g.test");
   std::string unpadded = base64(c);
   while (unpadded.back() == '=') unpadded.pop_back();
   std::string withBlank = base64(d);
@@ -98,7 +99,8 @@ TEST_F(SystemStore, RecordsEveryListedCertificate) {
       withBlank + "\n" + withTab + "\n" +                                  // refused inside
       unpadded + "\n" +                                                    // padding is mandatory
       splitByCr + "\n" +  // carriage returns inside are ignored
-      "\xc2\xa0\xe3\x80\x80\t" + base64(a) + " \xe2\x80\xa8\v\n" +  // Unicode white space
+      "\xc2\xa0\xe3\x80\x80\t" + base64(g) + " \xe2\x80\xa8\v\n" +  // Unicode white space
+      base64(a) + "\n" +                                            // listed again
       base64(testcerts::toPem(e)) + "\n" +                          // the decoded bytes may be PEM
       base64(f);  // the last line has no line feed
   fake_.writeFile("listing", listing);
@@ -113,7 +115,8 @@ TEST_F(SystemStore, RecordsEveryListedCertificate) {
   // a once, though listed twice (one store and another share the Service).
   ASSERT_EQ(fingerprints(inv),
             (std::vector<std::string>{testcerts::sha256Hex(a), testcerts::sha256Hex(b),
-                                      testcerts::sha256Hex(e), testcerts::sha256Hex(f)}));
+                                      testcerts::sha256Hex(g), testcerts::sha256Hex(e),
+                                      testcerts::sha256Hex(f)}));
   for (const inventory::Asset& asset : *inv.assets) {
     EXPECT_EQ(asset.Service, "Windows Certificate Store");
     EXPECT_EQ(asset.Source, "Windows Certificate Store");

@@ -29,6 +29,8 @@ inline constexpr size_t kMaxProgramOutput = 26214400;
 // has reached its end (a grandchild may hold it open), the program and
 // everything in its group are killed, which reads as "exit status 1".
 //
+// An argument holding a NUL byte cannot be passed and is an error.
+//
 // Returns true when the program exited with status 0. Otherwise *err is one
 // line: a start error, "exit status N", or for a POSIX death by a signal
 // "signal: <name>". *output holds what was captured, except when the

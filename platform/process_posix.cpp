@@ -182,6 +182,13 @@ bool runLimited(std::chrono::milliseconds limit, const std::string& program,
   err->clear();
   const Clock::time_point deadline = Clock::now() + limit;
 
+  // A NUL byte would silently cut the argument short.
+  for (const std::string& a : args) {
+    if (a.find('\0') != std::string::npos) {
+      *err = "argument holds a NUL byte";
+      return false;
+    }
+  }
   std::string path;
   if (!findProgram(program, &path, err)) return false;
 

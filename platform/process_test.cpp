@@ -146,6 +146,14 @@ TEST_F(RunLimited, PassesArgumentsUnchanged) {
   EXPECT_EQ(fake.readFile("got"), nulJoined(args));
 }
 
+TEST_F(RunLimited, RefusesArgumentsWithNulBytes) {
+  fake.script("args got\n");
+  Outcome r = run(milliseconds(20000), "powershell.exe", {"ok", std::string("cut\0short", 9)});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.err, "argument holds a NUL byte");
+  EXPECT_FALSE(fake.ran());
+}
+
 TEST_F(RunLimited, CapturesOutputBytesExactly) {
   std::string bytes;
   for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));

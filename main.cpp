@@ -8,6 +8,7 @@
 #include "cli/flags.h"
 #include "cli/options.h"
 #include "collectors/pem_dir.h"
+#include "collectors/system_store.h"
 #include "collectors/tls_targets.h"
 #include "evidence/evidence.h"
 #include "inventory/inventory.h"
@@ -27,6 +28,7 @@ constexpr char kVersion[] = "0.1.0";
 //      (main has refused the run unless options.Authorized is set).
 // Collectors never fail the run: they add records and warnings to inv.
 void runCollectors(const cli::Options& options, inventory::Inventory& inv) {
+  if (options.SystemStore) collectors::systemStore(inv);
   if (!options.PemDir.empty()) collectors::scanPEM(inv, options.PemDir, 500);
   if (!options.Targets.empty()) collectors::scanTargets(inv, options.Targets);
 }

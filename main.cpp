@@ -4,8 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "certs/crypto.h"
 #include "cli/flags.h"
 #include "cli/options.h"
+#include "collectors/pem_dir.h"
+#include "collectors/system_store.h"
+#include "collectors/tls_targets.h"
 #include "evidence/evidence.h"
 #include "inventory/inventory.h"
 #include "inventory/utc_time.h"
@@ -24,14 +28,16 @@ constexpr char kVersion[] = "0.1.0";
 //      (main has refused the run unless options.Authorized is set).
 // Collectors never fail the run: they add records and warnings to inv.
 void runCollectors(const cli::Options& options, inventory::Inventory& inv) {
-  (void)options;
-  (void)inv;
+  if (options.SystemStore) collectors::systemStore(inv);
+  if (!options.PemDir.empty()) collectors::scanPEM(inv, options.PemDir, 500);
+  if (!options.Targets.empty()) collectors::scanTargets(inv, options.Targets);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::initConsole();
+  certs::initCrypto();
   std::vector<std::string> args = platform::commandLine(argc, argv);
 
   cli::FlagSet flags;

@@ -275,5 +275,52 @@ if [ "${#emulator[@]}" -eq 0 ]; then
   fi
 fi
 
+# --- a certificate directory end to end ---------------------------------------
+if command -v openssl >/dev/null 2>&1; then
+  certs=$work/certs
+  mkdir -p "$certs/sub"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/k.pem" \
+    -subj "/O=Example, Inc./C=US" -days 30 -out "$certs/sub/c.pem" >/dev/null 2>&1
+  cp "$work/k.pem" "$certs/key.pem"
+  fingerprint=$(openssl x509 -in "$certs/sub/c.pem" -outform DER | sha256sum | cut -d' ' -f1)
+  run "certificate directory" -system-store=false -format csv -out inv.csv -pem-dir "$certs"
+  expect_rc 0
+  expect_bytes "$out" $'Wrote 1 cryptographic asset records to inv.csv; warnings: 0\n'
+  expect_bytes "$dir/inv.csv" "$header"'Selected certificate directory: c.pem,X.509 certificate,Not applicable,ECDSA-P-256,Selected certificate directory,'"$fingerprint"',"public-certificate; subject=O=Example\, Inc.,C=US; not-after='"$(date -u -d '+30 days' +%Y-%m-%d)"'; trust=not-verified"
+'
+
+  if [ "${#emulator[@]}" -eq 0 ]; then
+    # The store listing, from a stand-in powershell.exe first on PATH: the
+    # same certificate twice is one record, sorted after the directory's.
+    mkdir -p "$work/bin"
+    b64=$(openssl x509 -in "$certs/sub/c.pem" -outform DER | base64 -w0)
+    printf '#!/bin/sh\nprintf "%%s\\r\\n%%s\\n" %s %s\n' "$b64" "$b64" >"$work/bin/powershell.exe"
+    chmod +x "$work/bin/powershell.exe"
+    evidence='"public-certificate; subject=O=Example\, Inc.,C=US; not-after='"$(date -u -d '+30 days' +%Y-%m-%d)"'; trust=not-verified"'
+    PATH=$work/bin:$PATH run "store and directory" -format csv -out inv.csv -pem-dir "$certs"
+    expect_rc 0
+    expect_bytes "$out" $'Wrote 2 cryptographic asset records to inv.csv; warnings: 0\n'
+    expect_bytes "$dir/inv.csv" "$header"'Selected certificate directory: c.pem,X.509 certificate,Not applicable,ECDSA-P-256,Selected certificate directory,'"$fingerprint,$evidence"'
+Windows Certificate Store,X.509 certificate,Not applicable,ECDSA-P-256,Windows Certificate Store,'"$fingerprint,$evidence"'
+'
+  fi
+
+  if [ "${#emulator[@]}" -eq 0 ]; then
+    # No configuration file is ever loaded: one named by OPENSSL_CONF that
+    # would block on opening (a FIFO without a writer) must not be opened.
+    mkfifo "$work/openssl.cnf"
+    case_no=$((case_no + 1))
+    dir=$work/case$case_no
+    name="no OpenSSL configuration file"
+    mkdir -p "$dir"
+    if (cd "$dir" && OPENSSL_CONF=$work/openssl.cnf timeout 20 "$agent" -system-store=false \
+      -pem-dir "$certs" -out c.json >/dev/null 2>&1); then
+      pass
+    else
+      fail "$name: the agent did not finish (status $?)"
+    fi
+  fi
+fi
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -30,10 +30,10 @@ struct CertSpec {
   // postalCode, serialNumber, DC, emailAddress, ...
   std::vector<std::pair<std::string, std::string>> subject = {{"CN", "example.test"}};
   std::vector<std::pair<std::string, std::string>> issuer;  // empty: same as subject
-  int64_t notBefore = 1704067200;                           // 2024-01-01T00:00:00Z
-  int64_t notAfter = 1893456000;                            // 2030-01-01T00:00:00Z
+  int64_t notBefore = 1704067200;  // 2024-01-01T00:00:00Z
+  int64_t notAfter = 1893456000;   // 2030-01-01T00:00:00Z
   long serial = 1;
-  bool ca = false;                    // adds basicConstraints CA:TRUE and keyUsage keyCertSign
+  bool ca = false;  // adds basicConstraints CA:TRUE and keyUsage keyCertSign
   std::vector<std::string> dnsNames;  // subjectAltName DNS entries
 };
 

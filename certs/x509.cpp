@@ -614,19 +614,18 @@ bool parseExtensions(der::Bytes in) {
 // coordinate in bytes.
 struct NamedCurve {
   Curve curve;
-  int nid;
   size_t coordinateSize;
 };
 
 bool lookupCurve(der::Bytes oid, NamedCurve* out) {
   if (equals(oid, kOidP256)) {
-    *out = {Curve::P256, NID_X9_62_prime256v1, 32};
+    *out = {Curve::P256, 32};
   } else if (equals(oid, kOidP384)) {
-    *out = {Curve::P384, NID_secp384r1, 48};
+    *out = {Curve::P384, 48};
   } else if (equals(oid, kOidP521)) {
-    *out = {Curve::P521, NID_secp521r1, 66};
+    *out = {Curve::P521, 66};
   } else if (equals(oid, kOidP224)) {
-    *out = {Curve::P224, NID_secp224r1, 28};
+    *out = {Curve::P224, 28};
   } else {
     return false;
   }
@@ -634,18 +633,30 @@ bool lookupCurve(der::Bytes oid, NamedCurve* out) {
 }
 
 // The group of a named curve, made once per process (setting one up is far
-// more work than checking a point on it).
-const EC_GROUP* curveGroup(Curve curve, int nid) {
-  static const EC_GROUP* groups[4] = {};
-  const int index = int(curve) - int(Curve::P224);
-  if (!groups[index]) groups[index] = EC_GROUP_new_by_curve_name(nid);
-  return groups[index];
+// more work than checking a point on it); never freed.
+const EC_GROUP* curveGroup(Curve curve) {
+  static const EC_GROUP* const p224 = EC_GROUP_new_by_curve_name(NID_secp224r1);
+  static const EC_GROUP* const p256 = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
+  static const EC_GROUP* const p384 = EC_GROUP_new_by_curve_name(NID_secp384r1);
+  static const EC_GROUP* const p521 = EC_GROUP_new_by_curve_name(NID_secp521r1);
+  switch (curve) {
+    case Curve::P224:
+      return p224;
+    case Curve::P256:
+      return p256;
+    case Curve::P384:
+      return p384;
+    case Curve::P521:
+      return p521;
+    default:
+      return nullptr;
+  }
 }
 
 // Whether an uncompressed point (0x04 || X || Y) lies on the curve, X and Y
 // reduced.
 bool pointOnCurve(const NamedCurve& curve, der::Bytes point) {
-  const EC_GROUP* group = curveGroup(curve.curve, curve.nid);
+  const EC_GROUP* group = curveGroup(curve.curve);
   if (!group) return false;
   EC_POINT* p = EC_POINT_new(group);
   if (!p) return false;

@@ -38,14 +38,14 @@ struct NameAttribute {
 };
 
 struct Certificate {
-  std::string der;                     // the complete DER encoding
-  std::vector<NameAttribute> subject;  // every attribute, in certificate order
-  std::string commonName;              // value of the last 2.5.4.3, or empty
-  int64_t notAfter = 0;                // seconds since 1970-01-01T00:00:00Z
+  std::string der;                      // the complete DER encoding
+  std::vector<NameAttribute> subject;   // every attribute, in certificate order
+  std::string commonName;               // value of the last 2.5.4.3, or empty
+  int64_t notAfter = 0;                 // seconds since 1970-01-01T00:00:00Z
   int algorithmCode = kAlgorithmUnknown;
   KeyType keyType = KeyType::None;
-  int rsaModulusBits = 0;     // position of the modulus's highest set bit
-  Curve curve = Curve::None;  // for KeyType::ECDSA
+  int rsaModulusBits = 0;               // position of the modulus's highest set bit
+  Curve curve = Curve::None;            // for KeyType::ECDSA
 };
 
 // Parses one DER certificate. Returns false, leaving *cert unspecified, for

@@ -180,6 +180,30 @@ check_agent() {
       fail "${args[*]}: standard error does not end in a line feed"
     [ -n "$(ls -A "$work/run")" ] && fail "${args[*]}: a file was created"
   done
+
+  # A configuration file named by OPENSSL_CONF is never loaded. This one
+  # would make loading fail (a provider module that does not exist), and
+  # with it every digest: the record would lack its fingerprint.
+  if command -v openssl >/dev/null 2>&1; then
+    rm -rf "$work/run" && mkdir -p "$work/run" "$work/certs"
+    if openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
+      -keyout "$work/key.pem" -subj "/CN=conf" -days 30 -out "$work/certs/c.pem" >/dev/null 2>&1; then
+      printf '%s\n' 'openssl_conf = init' '[init]' 'providers = providers' '[providers]' \
+        'missing = missing' '[missing]' 'module = C:/nonexistent/missing.dll' 'activate = 1' \
+        >"$work/bad.cnf"
+      OPENSSL_CONF="Z:$work/bad.cnf" run -system-store=false -pem-dir "$work/certs" -out c.json
+      [ $rc -eq 0 ] || fail "OPENSSL_CONF: exit status $rc: $(head -c 300 "$work/err")"
+      printf 'Wrote 1 cryptographic asset records to c.json; warnings: 0\n' >"$work/want"
+      cmp -s "$work/want" "$work/out" || fail "OPENSSL_CONF: summary line $(cat "$work/out")"
+      local fingerprint
+      fingerprint=$(openssl x509 -in "$work/certs/c.pem" -outform DER | sha256sum | cut -d' ' -f1)
+      grep -q "\"fingerprint\":\"$fingerprint\"" "$work/run/c.json" ||
+        fail "OPENSSL_CONF: the configuration file was used: $(head -c 600 "$work/run/c.json")"
+    else
+      fail "OPENSSL_CONF: openssl could not make a certificate"
+    fi
+  fi
+
   [ $bad -eq 0 ] && echo "ok: agent under ${emulator[*]}"
   return $bad
 }

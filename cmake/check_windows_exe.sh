@@ -8,7 +8,8 @@
 #   check_windows_exe.sh agent EXE EMULATOR...
 #     runs through the Windows file and console layer: the evidence file
 #     under names the host can see, links placed at the output path by the
-#     host, the platform text, and console lines without carriage returns.
+#     host, the platform text, console lines without carriage returns, and
+#     OpenSSL ignoring a configuration file named by OPENSSL_CONF.
 #   check_windows_exe.sh openssl-dirs LIBCRYPTO EXE
 #     the directories compiled into OpenSSL (configuration, engines,
 #     providers) lie under the system directory, where only administrators

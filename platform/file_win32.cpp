@@ -40,7 +40,7 @@ size_t writeFile(File& file, std::string_view data, std::string* err) {
     DWORD chunk = static_cast<DWORD>(data.size() < (1u << 30) ? data.size() : (1u << 30));
     DWORD done = 0;
     if (!WriteFile(h, data.data(), chunk, &done, nullptr)) {
-      *err = "write: " + systemMessage(GetLastError());
+      *err = systemMessage(GetLastError());
       return total + done;
     }
     total += done;

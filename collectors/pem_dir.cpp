@@ -81,14 +81,13 @@ void scanPEM(inventory::Inventory& inv, const std::string& root, int limit) {
         if (!isCertificateFileName(entry.path)) return true;
         if (entry.size > kMaxCertFileSize) return true;
         // Links and anything else are opened too: the reader follows a link
-        // to a regular file and refuses the rest without waiting on it.
+        // to a regular file and refuses the rest without waiting on it. The
+        // size bound above is the walk's (a link's own size); what a larger
+        // target or a file grown since then holds past the cap is not read.
         std::string content, readErr;
         if (!platform::readFileCapped(entry.path, kCertFileReadCap, &content, &readErr)) {
           return true;
         }
-        // The walk's size is a link's own, and a file may have grown since
-        // the walk saw it: the cap's extra byte shows one over the bound.
-        if (content.size() > kMaxCertFileSize) return true;
         if (mentionsPrivateKey(content)) return true;
         std::string service(kSource);
         service += ": ";

@@ -9,14 +9,14 @@
 
 namespace collectors {
 
-// Files larger than this are skipped; a read takes one byte more, so that a
-// file that turns out larger when read (through a link, or grown since the
-// walk saw it) is seen to be so.
+// Files the walk reports larger than this are skipped; a read takes at most
+// one byte more, whatever the file holds when it is read (a link's target,
+// a file grown since the walk saw it).
 inline constexpr size_t kMaxCertFileSize = 2 * 1024 * 1024;
 inline constexpr size_t kCertFileReadCap = kMaxCertFileSize + 1;
 
 // Walks root without following links and records the certificates of every
-// file named *.pem, *.crt or *.cer (any case) that is at most
+// file named *.pem, *.crt or *.cer (any case) that the walk reports at most
 // kMaxCertFileSize bytes and holds no PKCS #8, PKCS #1 or SEC 1 private-key
 // block, under the service "Selected certificate directory: <base name>".
 // Entries that cannot be examined or read are passed over without a word.

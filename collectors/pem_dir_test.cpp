@@ -223,16 +223,26 @@ TEST(ScanPEM, ReadsFilesUpToTwoMebibytes) {
   EXPECT_EQ(records(scan(t.path())), std::vector<Record>{recordOf("a-at-limit.pem", 0)});
 }
 
-// The walk reports a link's own size; the bound holds for its target too.
-TEST(ScanPEM, BoundsTheSizeOfALinkedFile) {
+// The size bound is on the size the walk reports, a link's own; through the
+// link only the first 2 MiB and one byte of its target are read.
+TEST(ScanPEM, BoundsALinkedFileByTheWalksSizeAndTheReadCap) {
   TempDir t, elsewhere;
   ASSERT_TRUE(testfs::writeFile(elsewhere / "at-limit", paddedPem(0, 2097152)));
   ASSERT_TRUE(testfs::writeFile(elsewhere / "over-limit", paddedPem(1, 2097153)));
+  // A certificate that ends on the cap's last byte, and one just past it.
+  std::string tail = certPem(3);
+  tail.pop_back();  // the final line feed
+  std::string large = paddedPem(2, 2097153 - tail.size() - 1) + "\n" + tail;
+  large += "\n" + certPem(4) + std::string(1024 * 1024, 'x');
+  ASSERT_TRUE(testfs::writeFile(elsewhere / "large", large));
   if (!testfs::makeSymlink(elsewhere / "at-limit", t / "a.pem")) {
     GTEST_SKIP() << "no symbolic links here";
   }
   ASSERT_TRUE(testfs::makeSymlink(elsewhere / "over-limit", t / "b.pem"));
-  EXPECT_EQ(records(scan(t.path())), std::vector<Record>{recordOf("a.pem", 0)});
+  ASSERT_TRUE(testfs::makeSymlink(elsewhere / "large", t / "c.pem"));
+  EXPECT_EQ(records(scan(t.path())),
+            (std::vector<Record>{recordOf("a.pem", 0), recordOf("b.pem", 1), recordOf("c.pem", 2),
+                                 recordOf("c.pem", 3)}));
 }
 
 TEST(ScanPEM, ReadsLinkedFilesButNeverEntersLinks) {

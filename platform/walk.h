@@ -11,7 +11,7 @@ enum class EntryType {
   kError,      // could not be examined or, for a directory, listed: see error
   kFile,       // regular file
   kDirectory,  // directory; its entries follow it
-  kLink,       // symbolic link; on Windows also junctions and other reparse points
+  kLink,       // symbolic link; on Windows also junctions and mount points
   kOther,      // FIFO, socket, device
 };
 
@@ -29,9 +29,9 @@ using WalkVisitor = std::function<bool(const WalkEntry&)>;
 
 // Walks the tree at root depth-first: the root first, each directory before
 // its contents, the entries of one directory in byte-wise order of their
-// UTF-8 names. Links (on Windows, all reparse points) are reported as
-// themselves and never descended. A root that is not a directory is the only
-// entry.
+// UTF-8 names. Links (on Windows, the reparse points that stand for another
+// name: symbolic links, junctions, mount points) are reported as themselves
+// and never descended. A root that is not a directory is the only entry.
 //
 // An entry that cannot be examined, or a directory that cannot be listed, is
 // reported once as a kError entry (in place of the directory entry) and the
@@ -42,5 +42,11 @@ using WalkVisitor = std::function<bool(const WalkEntry&)>;
 // Returns false and sets *err only when the walk as a whole cannot be done:
 // a root holding a NUL byte, which no system call could name.
 bool walkTree(const std::string& root, const WalkVisitor& visit, std::string* err);
+
+// How the Windows walk classes an entry from its attributes and, for a
+// reparse point, its tag. Only name surrogates are links; any other reparse
+// point (a cloud-file placeholder, a deduplicated file) is the file or
+// directory it holds, and a directory of that kind is walked into.
+EntryType windowsEntryType(uint32_t attributes, uint32_t reparseTag);
 
 }  // namespace platform

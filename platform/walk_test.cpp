@@ -199,6 +199,31 @@ TEST(WalkTree, RootThatIsALinkToADirectoryIsNotEntered) {
   EXPECT_EQ(visits[0].type, EntryType::kLink);
 }
 
+// Windows entries as FindFirstFileExW describes them: attributes, and the
+// reparse tag when FILE_ATTRIBUTE_REPARSE_POINT (0x400) is set.
+TEST(WindowsEntryType, OnlyNameSurrogatesAreLinks) {
+  struct Case {
+    const char* what;
+    uint32_t attributes, tag;
+    EntryType type;
+  } cases[] = {
+      {"file", 0x20, 0, EntryType::kFile},
+      {"directory", 0x10, 0, EntryType::kDirectory},
+      {"device", 0x40, 0, EntryType::kOther},
+      {"tag without the reparse attribute is no tag", 0x10, 0xA000000C, EntryType::kDirectory},
+      {"symbolic link to a directory", 0x410, 0xA000000C, EntryType::kLink},
+      {"symbolic link to a file", 0x420, 0xA000000C, EntryType::kLink},
+      {"junction", 0x410, 0xA0000003, EntryType::kLink},
+      {"WSL symbolic link", 0x420, 0xA000001D, EntryType::kLink},
+      {"cloud-synced directory", 0x410, 0x9000701A, EntryType::kDirectory},
+      {"cloud placeholder file", 0x420, 0x9000001A, EntryType::kFile},
+      {"deduplicated file", 0x420, 0x80000013, EntryType::kFile},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(windowsEntryType(c.attributes, c.tag), c.type) << c.what;
+  }
+}
+
 TEST(WalkTree, FifoIsReportedAsOther) {
   TempDir t;
   if (!testfs::makeFifo(t / "x.pem")) GTEST_SKIP() << "no FIFOs here";

@@ -10,13 +10,18 @@ namespace {
 
 uint64_t fileSize(DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; }
 
-// Reparse points (symbolic links, junctions, mount points and the rest)
-// are links: examined as themselves, never entered.
-EntryType typeOf(DWORD attributes) {
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryType::kLink;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryType::kDirectory;
-  if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryType::kOther;
-  return EntryType::kFile;
+// The reparse tag of the entry at path itself. When it cannot be read the
+// entry is taken for a symbolic link, so that it is never entered.
+DWORD reparseTagOf(const std::string& path) {
+  HANDLE h =
+      CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return IO_REPARSE_TAG_SYMLINK;
+  FILE_ATTRIBUTE_TAG_INFO info = {};
+  BOOL ok = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info);
+  CloseHandle(h);
+  return ok ? info.ReparseTag : IO_REPARSE_TAG_SYMLINK;
 }
 
 bool endsInSeparator(const std::string& dir) {
@@ -60,7 +65,9 @@ bool listDirectory(const std::string& dir, std::vector<Child>* children, std::st
   for (;;) {
     std::wstring_view wname(data.cFileName);
     if (wname != L"." && wname != L"..") {
-      children->push_back(Child{narrow(wname), typeOf(data.dwFileAttributes),
+      // dwReserved0 holds the reparse tag of a reparse point.
+      children->push_back(Child{narrow(wname),
+                                windowsEntryType(data.dwFileAttributes, data.dwReserved0),
                                 fileSize(data.nFileSizeHigh, data.nFileSizeLow)});
     }
     if (!FindNextFileW(h, &data)) {
@@ -116,7 +123,8 @@ bool walkTree(const std::string& root, const WalkVisitor& visit, std::string* er
     visit(entry);
     return true;
   }
-  entry.type = typeOf(data.dwFileAttributes);
+  DWORD tag = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? reparseTagOf(root) : 0;
+  entry.type = windowsEntryType(data.dwFileAttributes, tag);
   entry.size = fileSize(data.nFileSizeHigh, data.nFileSizeLow);
   if (!visitEntry(std::move(entry), visit, &stack)) return true;
   while (!stack.empty()) {

@@ -1,0 +1,25 @@
+// The system-independent part of the walker: how the Windows walk classes
+// an entry, kept here so that it is tested on every system.
+#include "platform/walk.h"
+
+namespace platform {
+namespace {
+
+// FILE_ATTRIBUTE_* and the name-surrogate bit of a reparse tag.
+constexpr uint32_t kAttributeDirectory = 0x10;
+constexpr uint32_t kAttributeDevice = 0x40;
+constexpr uint32_t kAttributeReparsePoint = 0x400;
+constexpr uint32_t kTagNameSurrogate = 0x20000000;
+
+}  // namespace
+
+EntryType windowsEntryType(uint32_t attributes, uint32_t reparseTag) {
+  if ((attributes & kAttributeReparsePoint) && (reparseTag & kTagNameSurrogate)) {
+    return EntryType::kLink;
+  }
+  if (attributes & kAttributeDirectory) return EntryType::kDirectory;
+  if (attributes & kAttributeDevice) return EntryType::kOther;
+  return EntryType::kFile;
+}
+
+}  // namespace platform

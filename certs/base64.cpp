@@ -48,8 +48,6 @@ bool decodeBase64(std::string_view in, std::string* out) {
     out->push_back(static_cast<char>(bits >> 16));
     if (pad < 2) out->push_back(static_cast<char>((bits >> 8) & 0xFF));
     if (pad < 1) out->push_back(static_cast<char>(bits & 0xFF));
-    if (pad == 2 && (bits & 0xFFFF) != 0) return false;
-    if (pad == 1 && (bits & 0xFF) != 0) return false;
     if (pad > 0) ended = true;
   }
   return n == 0;

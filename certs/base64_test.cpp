@@ -12,6 +12,8 @@ TEST(Base64Test, AcceptsPaddedTextAndIgnoresLineBreaksAnywhere) {
       {"", ""},          {"Zg==", "f"},          {"Zm8=", "fo"},
       {"Zm9v", "foo"},   {"Zm9vYmFy", "foobar"}, {"Zm\r\n9v\nYm\rFy\r\n", "foobar"},
       {"Z\ng=\n=", "f"}, {"\r\n", ""},           {"+/+/", "\xfb\xff\xbf"},
+      {"Zh==", "f"},  // the unused bits of the last group are ignored
+      {"Zm9=", "fo"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -31,7 +33,6 @@ TEST(Base64Test, RefusesEverythingElse) {
       "Z===",        // too much padding
       "=Zm9",        // padding first
       "Zm=v",        // padding inside a group
-      "Zh==",        // non-zero bits before padding
       "Zm9w=",       // stray padding
       "Zm9v-_==",    // URL alphabet
       "Zm9v\x80",    // non-ASCII

@@ -65,7 +65,6 @@ TEST(PemTest, SkipsMalformedBlockWithoutHidingTheNext) {
       {"unpadded", "-----BEGIN A-----\nZm9vYg\n-----END A-----\n"},
       {"data after padding", "-----BEGIN A-----\nZg==\nZm9v\n-----END A-----\n"},
       {"character outside the alphabet", "-----BEGIN A-----\nZm9v*mFy\n-----END A-----\n"},
-      {"non-zero bits before padding", "-----BEGIN A-----\nZh==\n-----END A-----\n"},
       {"headers",
        "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,00\n\n"
        "Zm9vYmFy\n-----END RSA PRIVATE KEY-----\n"},

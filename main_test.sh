@@ -1,9 +1,326 @@
 #!/usr/bin/env bash
-# End-to-end checks of the built agent: exit statuses and console lines.
+# End-to-end checks of the built agent: exit statuses, console bytes and the
+# evidence file.
 #   main_test.sh AGENT [EMULATOR...]
+# With an emulator (such as wine) the agent runs as EMULATOR... AGENT, and
+# the checks that need the host's own file system semantics are skipped.
 set -uo pipefail
-agent=$1; shift
-run() { "$@" "$agent"; }
-out=$("$@" "$agent" -version)
-[ "$out" = "Korvanel Local Agent 0.1.0" ] || { echo "bad version line: $out"; exit 1; }
-echo "1 passed, 0 failed"
+
+agent=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+shift
+emulator=("$@")
+# Keep an emulator's own diagnostics off the agent's standard error.
+export WINEDEBUG=${WINEDEBUG:--all}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); }
+fail() {
+  echo "FAIL: $*"
+  failed=$((failed + 1))
+}
+
+# run NAME ARGS...: runs the agent in a fresh, empty directory $dir and
+# keeps its standard output, standard error and exit status in $out, $err
+# and $rc. $dir is left for the checks that follow.
+case_no=0
+run() {
+  name=$1
+  shift
+  case_no=$((case_no + 1))
+  dir=$work/case$case_no
+  out=$work/case$case_no.stdout
+  err=$work/case$case_no.stderr
+  mkdir -p "$dir"
+  (cd "$dir" && "${emulator[@]}" "$agent" "$@" >"$out" 2>"$err")
+  rc=$?
+}
+
+# expect_rc WANT
+expect_rc() {
+  if [ "$rc" -eq "$1" ]; then pass; else fail "$name: exit status $rc, want $1"; fi
+}
+
+# expect_bytes FILE WANT: the file holds exactly the bytes of WANT.
+expect_bytes() {
+  local want=$work/want
+  printf '%s' "$2" >"$want"
+  if cmp -s "$1" "$want"; then
+    pass
+  else
+    fail "$name: $(basename "$1") differs"
+    echo "  got:  $(od -c "$1" | head -5)"
+    echo "  want: $(od -c "$want" | head -5)"
+  fi
+}
+
+# expect_prefix FILE WANT: the file begins with WANT and ends in a line feed.
+expect_prefix() {
+  local size=${#2}
+  if [ "$(head -c "$size" "$1")" = "$2" ] && [ "$(tail -c 1 "$1" | od -An -c | tr -d ' ')" = '\n' ]; then
+    pass
+  else
+    fail "$name: $(basename "$1") does not begin with '$2' or does not end in a line feed"
+    od -c "$1" | head -5
+  fi
+}
+
+# expect_files WANT...: the names in the case directory, sorted.
+expect_files() {
+  local got want
+  got=$(cd "$dir" && ls -A | tr '\n' ' ')
+  want=$(printf '%s ' "$@")
+  [ "$#" -eq 0 ] && want=""
+  if [ "$got" = "$want" ]; then pass; else fail "$name: files '$got', want '$want'"; fi
+}
+
+# The usage listing after its first line, which names the program as typed.
+usage_options=$'  -authorized
+    \tConfirm authorization before any network TLS probe
+  -format string
+    \tjson or csv; use .csv extension for CSV output (default "json")
+  -out string
+    \tLocal output path; never overwrites an existing file (default "korvanel-evidence.json")
+  -pem-dir string
+    \tExplicitly authorized directory containing public certificates (.pem/.crt/.cer)
+  -system-store
+    \tInventory public certificates in local OS stores (read-only) (default true)
+  -targets string
+    \tPlain text file of explicitly authorized TLS host:port endpoints, max 100
+  -version
+    \tPrint version
+'
+
+# expect_usage_after FILE LINES: the file holds LINES (the message lines
+# before the listing), then the usage listing.
+expect_usage_after() {
+  if [ "${#emulator[@]}" -eq 0 ]; then
+    expect_bytes "$1" "$2Usage of $agent:"$'\n'"$usage_options"
+  else
+    local lines
+    lines=$(printf '%s' "$2" | wc -l)
+    expect_bytes <(tail -n +$((lines + 2)) "$1") "$usage_options"
+    expect_prefix "$1" "$2Usage of "
+  fi
+}
+
+header='service,protocol,suite,algorithm,source,fingerprint,evidence
+'
+version_line=$'Korvanel Local Agent 0.1.0\n'
+
+# --- version ------------------------------------------------------------------
+for args in "-version" "-version -format xml" "-format=xml --version=true" "-version -out ''"; do
+  eval "run 'version: $args' $args"
+  expect_rc 0
+  expect_bytes "$out" "$version_line"
+  expect_bytes "$err" ""
+  expect_files
+done
+
+# --- option errors and refusals -----------------------------------------------
+run "upper-case format" -system-store=false -format JSON
+expect_rc 2
+expect_bytes "$out" ""
+expect_bytes "$err" $'format must be json or csv\n'
+expect_files
+
+printf '127.0.0.1:1\n' >"$work/targets.txt"
+for args in "-targets $work/targets.txt" \
+  "-system-store=false -targets $work/targets.txt" \
+  "-system-store=false -targets $work/targets.txt word -authorized" \
+  "-targets $work/targets.txt -- -authorized" \
+  "-targets $work/targets.txt -authorized=false"; do
+  eval "run 'unauthorized: $args' $args"
+  expect_rc 2
+  expect_bytes "$out" ""
+  expect_bytes "$err" $'Refusing network probes: -authorized is required.\n'
+  expect_files
+done
+
+run "bad boolean" -system-store=no
+expect_rc 2
+expect_bytes "$out" ""
+expect_usage_after "$err" $'invalid boolean value "no" for -system-store: parse error\n'
+expect_files
+
+run "undefined option" -system-store=false -x
+expect_rc 2
+expect_bytes "$out" ""
+expect_usage_after "$err" $'flag provided but not defined: -x\n'
+expect_files
+
+run "missing value" -system-store=false -out
+expect_rc 2
+expect_usage_after "$err" $'flag needs an argument: -out\n'
+expect_files
+
+for arg in -h -help --help; do
+  run "help: $arg" -system-store=false "$arg"
+  expect_rc 0
+  expect_bytes "$out" ""
+  expect_usage_after "$err" ""
+  expect_files
+done
+
+# --- runs that write ------------------------------------------------------------
+json_re='^\{"tool":"Korvanel Local Agent","version":"0\.1\.0","scannedAt":"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z","platform":"[a-z0-9]+/[a-z0-9]+","assets":null\}$'
+
+before=$(date -u +%s)
+run "nothing found" -system-store=false -out e.json
+after=$(date -u +%s)
+expect_rc 0
+expect_bytes "$out" $'Wrote 0 cryptographic asset records to e.json; warnings: 0\n'
+expect_bytes "$err" ""
+expect_files e.json
+if [ "$(wc -l <"$dir/e.json")" -eq 1 ] && grep -Eq "$json_re" "$dir/e.json" &&
+  [ "$(tail -c 1 "$dir/e.json" | od -An -tx1 | tr -d ' ')" = 0a ]; then
+  pass
+else
+  fail "$name: evidence file"
+  od -c "$dir/e.json" | head
+fi
+stamp=$(sed -E 's/.*"scannedAt":"([^"]*)".*/\1/' "$dir/e.json")
+stamp_s=$(date -u -d "$stamp" +%s 2>/dev/null || echo 0)
+if [ "$stamp_s" -ge "$before" ] && [ "$stamp_s" -le "$after" ]; then
+  pass
+else
+  fail "$name: scannedAt $stamp is not the UTC time of the run ($before..$after)"
+fi
+if [ "${#emulator[@]}" -eq 0 ]; then
+  case "$(uname -s)/$(uname -m)" in
+    Linux/x86_64) want_platform=linux/amd64 ;;
+    Linux/aarch64) want_platform=linux/arm64 ;;
+    *) want_platform= ;;
+  esac
+  if [ -n "$want_platform" ]; then
+    if grep -q "\"platform\":\"$want_platform\"" "$dir/e.json"; then pass; else fail "$name: platform"; fi
+  fi
+  mode=$(stat -c %a "$dir/e.json")
+  if [ "$mode" = 600 ]; then pass; else fail "$name: mode $mode, want 600"; fi
+fi
+
+run "options after --" -system-store=false -- -out x.json
+expect_rc 0
+expect_bytes "$out" $'Wrote 0 cryptographic asset records to korvanel-evidence.json; warnings: 0\n'
+expect_files korvanel-evidence.json
+
+# "false" is not the value of -system-store but the first word after the
+# options: the store stays on and the -out after it takes no effect.
+run "yes/no option takes no separate value" -system-store false -out x.json
+expect_rc 0
+expect_bytes "$err" ""
+expect_files korvanel-evidence.json
+
+run "path as passed" -system-store=false --out=./sub/../e.json -out ./e.json
+expect_rc 0
+expect_bytes "$out" $'Wrote 0 cryptographic asset records to ./e.json; warnings: 0\n'
+expect_files e.json
+
+run "csv under the default name" -system-store=false -format csv
+expect_rc 0
+expect_bytes "$out" $'Wrote 0 cryptographic asset records to korvanel-evidence.json; warnings: 0\n'
+expect_bytes "$dir/korvanel-evidence.json" "$header"
+expect_files korvanel-evidence.json
+
+# --- runs that must not write -------------------------------------------------
+mkdir -p "$work/case$((case_no + 1))"
+printf 'previous\r\nrun\0\377' >"$work/case$((case_no + 1))/old.json"
+cp "$work/case$((case_no + 1))/old.json" "$work/old.copy"
+run "existing output" -system-store=false -out old.json
+expect_rc 1
+expect_bytes "$out" ""
+if [ "${#emulator[@]}" -eq 0 ]; then
+  expect_bytes "$err" $'Could not write output: open old.json: File exists\n'
+else
+  expect_prefix "$err" "Could not write output: open old.json: "
+fi
+if cmp -s "$dir/old.json" "$work/old.copy"; then pass; else fail "$name: file changed"; fi
+
+run "missing directory" -system-store=false -format csv -out no/such.csv
+expect_rc 1
+expect_bytes "$out" ""
+if [ "${#emulator[@]}" -eq 0 ]; then
+  expect_bytes "$err" $'Could not write output: open no/such.csv: No such file or directory\n'
+else
+  expect_prefix "$err" "Could not write output: open no/such.csv: "
+fi
+expect_files
+
+if [ "${#emulator[@]}" -eq 0 ]; then
+  mkdir -p "$work/case$((case_no + 1))"
+  ln -s target.json "$work/case$((case_no + 1))/link.json"
+  run "dangling symbolic link" -system-store=false -out link.json
+  expect_rc 1
+  expect_bytes "$err" $'Could not write output: open link.json: File exists\n'
+  expect_files link.json
+
+  # A umask that takes the owner's bits away does not make the file unusable.
+  case_no=$((case_no + 1))
+  dir=$work/case$case_no
+  name="restrictive umask"
+  mkdir -p "$dir"
+  (cd "$dir" && umask 0277 && "$agent" -system-store=false -out u.json >/dev/null 2>&1)
+  mode=$(stat -c %a "$dir/u.json" 2>/dev/null)
+  if [ "$mode" = 600 ]; then pass; else fail "$name: mode $mode, want 600"; fi
+
+  # Every library is linked in statically: no shared OpenSSL.
+  name="no shared OpenSSL"
+  if ldd "$agent" 2>&1 | grep -Eq 'libssl|libcrypto'; then
+    fail "$name: $(ldd "$agent" | grep -E 'libssl|libcrypto')"
+  else
+    pass
+  fi
+fi
+
+# --- a certificate directory end to end ---------------------------------------
+if command -v openssl >/dev/null 2>&1; then
+  certs=$work/certs
+  mkdir -p "$certs/sub"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/k.pem" \
+    -subj "/O=Example, Inc./C=US" -days 30 -out "$certs/sub/c.pem" >/dev/null 2>&1
+  cp "$work/k.pem" "$certs/key.pem"
+  fingerprint=$(openssl x509 -in "$certs/sub/c.pem" -outform DER | sha256sum | cut -d' ' -f1)
+  run "certificate directory" -system-store=false -format csv -out inv.csv -pem-dir "$certs"
+  expect_rc 0
+  expect_bytes "$out" $'Wrote 1 cryptographic asset records to inv.csv; warnings: 0\n'
+  expect_bytes "$dir/inv.csv" "$header"'Selected certificate directory: c.pem,X.509 certificate,Not applicable,ECDSA-P-256,Selected certificate directory,'"$fingerprint"',"public-certificate; subject=O=Example\, Inc.,C=US; not-after='"$(date -u -d '+30 days' +%Y-%m-%d)"'; trust=not-verified"
+'
+
+  if [ "${#emulator[@]}" -eq 0 ]; then
+    # The store listing, from a stand-in powershell.exe first on PATH: the
+    # same certificate twice is one record, sorted after the directory's.
+    mkdir -p "$work/bin"
+    b64=$(openssl x509 -in "$certs/sub/c.pem" -outform DER | base64 -w0)
+    printf '#!/bin/sh\nprintf "%%s\\r\\n%%s\\n" %s %s\n' "$b64" "$b64" >"$work/bin/powershell.exe"
+    chmod +x "$work/bin/powershell.exe"
+    evidence='"public-certificate; subject=O=Example\, Inc.,C=US; not-after='"$(date -u -d '+30 days' +%Y-%m-%d)"'; trust=not-verified"'
+    PATH=$work/bin:$PATH run "store and directory" -format csv -out inv.csv -pem-dir "$certs"
+    expect_rc 0
+    expect_bytes "$out" $'Wrote 2 cryptographic asset records to inv.csv; warnings: 0\n'
+    expect_bytes "$dir/inv.csv" "$header"'Selected certificate directory: c.pem,X.509 certificate,Not applicable,ECDSA-P-256,Selected certificate directory,'"$fingerprint,$evidence"'
+Windows Certificate Store,X.509 certificate,Not applicable,ECDSA-P-256,Windows Certificate Store,'"$fingerprint,$evidence"'
+'
+  fi
+
+  if [ "${#emulator[@]}" -eq 0 ]; then
+    # No configuration file is ever loaded: one named by OPENSSL_CONF that
+    # would block on opening (a FIFO without a writer) must not be opened.
+    mkfifo "$work/openssl.cnf"
+    case_no=$((case_no + 1))
+    dir=$work/case$case_no
+    name="no OpenSSL configuration file"
+    mkdir -p "$dir"
+    if (cd "$dir" && OPENSSL_CONF=$work/openssl.cnf timeout 20 "$agent" -system-store=false \
+      -pem-dir "$certs" -out c.json >/dev/null 2>&1); then
+      pass
+    else
+      fail "$name: the agent did not finish (status $?)"
+    fi
+  fi
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,6 +1,7 @@
 // Turns a parsed certificate into an asset record.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,12 @@ std::string subjectName(const Certificate& cert);
 // The subject as a distinguished-name string in the fixed group order
 // SERIALNUMBER, CN, OU, O, POSTALCODE, STREET, L, ST, C, then other types.
 std::string distinguishedName(const std::vector<NameAttribute>& subject);
+
+// A time in seconds since 1970-01-01T00:00:00Z as its UTC date YYYY-MM-DD.
+std::string expiryDate(int64_t notAfter);
+
+// Lower-case hexadecimal SHA-256 of the bytes (64 digits).
+std::string sha256Hex(std::string_view data);
 
 // Builds the certificate's record and offers it to the inventory. An empty
 // service is replaced by the subject name.

@@ -4,7 +4,8 @@
 # *_test.cpp files, which form the folder's test program, and the platform
 # files of the other operating system (*_posix.cpp on Windows, *_win32.cpp
 # elsewhere). Files named *_testutil.cpp go into a separate library that
-# other folders' tests may link.
+# other folders' tests may link, and so do *_testutil_posix.cpp or
+# *_testutil_win32.cpp for the target system.
 function(korvanel_module name)
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_sources)
@@ -16,7 +17,7 @@ function(korvanel_module name)
       continue()
     elseif(base MATCHES "_test$")
       list(APPEND test_sources ${src})
-    elseif(base MATCHES "_testutil$")
+    elseif(base MATCHES "_testutil$" OR base MATCHES "_testutil_${KORVANEL_OS_SUFFIX}$")
       list(APPEND testutil_sources ${src})
     else()
       list(APPEND lib_sources ${src})

@@ -21,8 +21,9 @@ struct File {
 // the system's message.
 bool createExclusive(const std::string& path, File* file, std::string* err);
 
-// Writes the bytes. Returns the number of bytes the file took; on a failure
-// or a short write also sets *err to a one-line message.
+// Writes all the bytes, retrying partial writes. Returns the number of bytes
+// the file took; when that is fewer, also sets *err to the system's one-line
+// message without the path (the caller names the file), or "short write".
 size_t writeFile(File& file, std::string_view data, std::string* err);
 
 // Closes the file if open; errors from closing are ignored.

@@ -1,0 +1,274 @@
+#include "certs/asset.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdint>
+
+namespace certs {
+namespace {
+
+constexpr size_t kMaxSubjectNameBytes = 140;
+
+// The attribute types written by short name, in the order their groups
+// appear in a distinguished-name string.
+struct NamedType {
+  const char* oid;
+  const char* name;
+};
+constexpr NamedType kSerialNumber = {"2.5.4.5", "SERIALNUMBER"};
+constexpr NamedType kCommonName = {"2.5.4.3", "CN"};
+// Types that form one group of all their values.
+constexpr std::array<NamedType, 7> kGroupedTypes = {{
+    {"2.5.4.11", "OU"},
+    {"2.5.4.10", "O"},
+    {"2.5.4.17", "POSTALCODE"},
+    {"2.5.4.9", "STREET"},
+    {"2.5.4.7", "L"},
+    {"2.5.4.8", "ST"},
+    {"2.5.4.6", "C"},
+}};
+
+bool isNamedType(std::string_view oid) {
+  if (oid == kSerialNumber.oid || oid == kCommonName.oid) return true;
+  for (const NamedType& t : kGroupedTypes)
+    if (oid == t.oid) return true;
+  return false;
+}
+
+// Appends value with a backslash before , + " \ < > ; anywhere, before a
+// blank at the first or last byte, and before a # at the first byte.
+void appendEscaped(std::string* out, std::string_view value) {
+  for (size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    bool escape = false;
+    switch (c) {
+      case ',':
+      case '+':
+      case '"':
+      case '\\':
+      case '<':
+      case '>':
+      case ';':
+        escape = true;
+        break;
+      case ' ':
+        escape = i == 0 || i == value.size() - 1;
+        break;
+      case '#':
+        escape = i == 0;
+        break;
+      default:
+        break;
+    }
+    if (escape) out->push_back('\\');
+    out->push_back(c);
+  }
+}
+
+bool isPrintableStringChar(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case ' ':
+    case '\'':
+    case '(':
+    case ')':
+    case '+':
+    case ',':
+    case '-':
+    case '.':
+    case '/':
+    case ':':
+    case '=':
+    case '?':
+      return true;
+    default:
+      return false;
+  }
+}
+
+void appendHexByte(std::string* out, uint8_t b) {
+  static const char kDigits[] = "0123456789abcdef";
+  out->push_back(kDigits[b >> 4]);
+  out->push_back(kDigits[b & 0x0f]);
+}
+
+// Appends the lower-case hex of value encoded afresh as a DER
+// PrintableString, or a UTF8String when it holds any other character.
+void appendDerStringHex(std::string* out, std::string_view value) {
+  bool printable = true;
+  for (char c : value)
+    if (!isPrintableStringChar(static_cast<unsigned char>(c))) printable = false;
+  appendHexByte(out, printable ? 0x13 : 0x0c);
+  uint64_t length = value.size();
+  if (length < 0x80) {
+    appendHexByte(out, static_cast<uint8_t>(length));
+  } else {
+    int bytes = 0;
+    for (uint64_t v = length; v != 0; v >>= 8) ++bytes;
+    appendHexByte(out, static_cast<uint8_t>(0x80 | bytes));
+    for (int i = bytes - 1; i >= 0; --i)
+      appendHexByte(out, static_cast<uint8_t>(length >> (8 * i)));
+  }
+  for (char c : value) appendHexByte(out, static_cast<uint8_t>(c));
+}
+
+void appendGroupSeparator(std::string* out) {
+  if (!out->empty()) out->push_back(',');
+}
+
+void appendNamed(std::string* out, const char* name, std::string_view value) {
+  out->append(name);
+  out->push_back('=');
+  appendEscaped(out, value);
+}
+
+// The value of the last attribute of the given type, or null.
+const std::string* lastValue(const std::vector<NameAttribute>& subject, std::string_view oid) {
+  const std::string* found = nullptr;
+  for (const NameAttribute& a : subject)
+    if (a.oid == oid) found = &a.value;
+  return found;
+}
+
+// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's
+// civil_from_days).
+void civilFromDays(int64_t days, int64_t* year, int* month, int* day) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;                                    // [0, 146096]
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
+  const int64_t mp = (5 * doy + 2) / 153;                                     // [0, 11]
+  *day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  *year = yoe + era * 400 + (*month <= 2 ? 1 : 0);
+}
+
+}  // namespace
+
+std::string algorithm(const Certificate& cert) {
+  switch (cert.keyType) {
+    case KeyType::RSA:
+      return "RSA-" + std::to_string(cert.rsaModulusBits);
+    case KeyType::ECDSA:
+      switch (cert.curve) {
+        case Curve::P224:
+          return "ECDSA-P-224";
+        case Curve::P256:
+          return "ECDSA-P-256";
+        case Curve::P384:
+          return "ECDSA-P-384";
+        case Curve::P521:
+          return "ECDSA-P-521";
+        case Curve::None:
+          break;  // no named curve: fall back to the algorithm code
+      }
+      break;
+    case KeyType::Ed25519:
+      return "Ed25519";
+    case KeyType::None:
+      break;
+  }
+  switch (cert.algorithmCode) {
+    case kAlgorithmRSA:
+      return "RSA";
+    case kAlgorithmDSA:
+      return "DSA";
+    case kAlgorithmECDSA:
+      return "ECDSA";
+    case kAlgorithmEd25519:
+      return "Ed25519";
+    default:
+      return std::to_string(cert.algorithmCode);
+  }
+}
+
+// SERIALNUMBER and CN each contribute only their last value and only when
+// it is non-empty. The grouped types keep every value, empty ones included
+// ("O="), so that the string still shows that the attribute was there.
+// Attributes of other types follow, each its own group, last one first.
+std::string distinguishedName(const std::vector<NameAttribute>& subject) {
+  std::string out;
+  for (const NamedType& t : {kSerialNumber, kCommonName}) {
+    const std::string* value = lastValue(subject, t.oid);
+    if (value == nullptr || value->empty()) continue;
+    appendGroupSeparator(&out);
+    appendNamed(&out, t.name, *value);
+  }
+  for (const NamedType& t : kGroupedTypes) {
+    bool first = true;
+    for (const NameAttribute& a : subject) {
+      if (a.oid != t.oid) continue;
+      if (first)
+        appendGroupSeparator(&out);
+      else
+        out.push_back('+');
+      first = false;
+      appendNamed(&out, t.name, a.value);
+    }
+  }
+  for (auto it = subject.rbegin(); it != subject.rend(); ++it) {
+    if (isNamedType(it->oid)) continue;
+    appendGroupSeparator(&out);
+    out.append(it->oid);
+    out.append("=#");
+    appendDerStringHex(&out, it->value);
+  }
+  return out;
+}
+
+std::string subjectName(const Certificate& cert) {
+  std::string name = cert.commonName.empty() ? distinguishedName(cert.subject) : cert.commonName;
+  if (name.size() > kMaxSubjectNameBytes) name.resize(kMaxSubjectNameBytes);
+  return name;
+}
+
+// YYYY-MM-DD in UTC. Years 0 to 9999 (all an X.509 time can hold) have four
+// digits; a year beyond that keeps all its digits and one before year 0 is
+// written with a minus sign, so that no date is ever misread as another.
+std::string expiryDate(int64_t notAfter) {
+  int64_t days = notAfter / 86400;
+  if (notAfter % 86400 < 0) --days;
+  int64_t year;
+  int month, day;
+  civilFromDays(days, &year, &month, &day);
+  std::string digits = std::to_string(year < 0 ? -year : year);
+  std::string out = year < 0 ? "-" : "";
+  if (digits.size() < 4) out.append(4 - digits.size(), '0');
+  out += digits;
+  out += month < 10 ? "-0" : "-";
+  out += std::to_string(month);
+  out += day < 10 ? "-0" : "-";
+  out += std::to_string(day);
+  return out;
+}
+
+std::string sha256Hex(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+    return std::string();
+  std::string out;
+  out.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) appendHexByte(&out, digest[i]);
+  return out;
+}
+
+void certAsset(inventory::Inventory& inv, const Certificate& cert, std::string_view service,
+               std::string_view source, std::string_view protocol, std::string_view suite) {
+  std::string subject = subjectName(cert);
+  std::string evidence = "public-certificate; subject=" + subject +
+                         "; not-after=" + expiryDate(cert.notAfter) + "; trust=not-verified";
+  inventory::Asset asset;
+  asset.Service = service.empty() ? subject : std::string(service);
+  asset.Protocol = std::string(protocol);
+  asset.Suite = std::string(suite);
+  asset.Algorithm = algorithm(cert);
+  asset.Source = std::string(source);
+  asset.Fingerprint = sha256Hex(cert.der);
+  asset.Evidence = std::move(evidence);
+  inventory::add(inv, std::move(asset));
+}
+
+}  // namespace certs

@@ -1,0 +1,36 @@
+#include "certs/blob.h"
+
+#include "certs/asset.h"
+#include "certs/pem.h"
+#include "certs/x509.h"
+
+namespace certs {
+namespace {
+
+constexpr std::string_view kProtocol = "X.509 certificate";
+constexpr std::string_view kSuite = "Not applicable";
+
+}  // namespace
+
+int parsePublicCerts(inventory::Inventory& inv, std::string_view data, std::string_view service,
+                     std::string_view source) {
+  int count = 0;
+  std::string_view rest = data;
+  PemBlock block;
+  while (readPemBlock(&rest, &block)) {
+    if (block.label != "CERTIFICATE") continue;
+    Certificate cert;
+    if (!parseCertificate(asBytes(block.data), &cert)) continue;
+    certAsset(inv, cert, service, source, kProtocol, kSuite);
+    ++count;
+  }
+  if (count > 0) return count;
+
+  // No usable PEM certificate: the whole data may be one DER certificate.
+  Certificate cert;
+  if (!parseCertificate(asBytes(data), &cert)) return 0;
+  certAsset(inv, cert, service, source, kProtocol, kSuite);
+  return 1;
+}
+
+}  // namespace certs

@@ -1,0 +1,24 @@
+// The agent's command-line options.
+#pragma once
+
+#include <string>
+
+#include "cli/flags.h"
+
+namespace cli {
+
+struct Options {
+  std::string Out;
+  std::string Format;
+  std::string PemDir;
+  std::string Targets;
+  bool Authorized = false;
+  bool SystemStore = true;
+  bool Version = false;
+};
+
+// Declares the agent's options on set, bound to the fields of *options,
+// and sets those fields to their defaults.
+void declareOptions(FlagSet* set, Options* options);
+
+}  // namespace cli

@@ -1,0 +1,106 @@
+#include "collectors/pem_dir.h"
+
+#include "certs/blob.h"
+#include "inventory/text.h"
+#include "platform/readfile.h"
+#include "platform/walk.h"
+
+namespace collectors {
+namespace {
+
+constexpr std::string_view kSource = "Selected certificate directory";
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The length of a leading "C:" or "\\server\share" ("//server/share").
+size_t volumePrefixLength(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+    return 2;
+  }
+  if (path.size() >= 3 && isSeparator(path[0]) && isSeparator(path[1]) && !isSeparator(path[2])) {
+    size_t i = 2;
+    while (i < path.size() && !isSeparator(path[i])) ++i;  // server
+    if (i == path.size()) return 0;                        // "\\server" alone is a path
+    ++i;
+    if (i == path.size() || isSeparator(path[i])) return 0;  // no share name
+    while (i < path.size() && !isSeparator(path[i])) ++i;    // share
+    return i;
+  }
+  return 0;
+}
+
+std::string_view finalElement(std::string_view path) {
+  size_t last = path.find_last_of("/\\");
+  return last == std::string_view::npos ? path : path.substr(last + 1);
+}
+
+bool isCertificateFileName(std::string_view path) {
+  std::string ext = fileExtension(path);
+  return ext == ".pem" || ext == ".crt" || ext == ".cer";
+}
+
+}  // namespace
+
+std::string baseName(std::string_view path) {
+  while (!path.empty() && isSeparator(path.back())) path.remove_suffix(1);
+  path.remove_prefix(volumePrefixLength(path));
+  return std::string(finalElement(path));
+}
+
+std::string fileExtension(std::string_view path) {
+  std::string_view name = finalElement(path);
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return "";
+  return text::toLower(name.substr(dot));
+}
+
+bool mentionsPrivateKey(std::string_view data) {
+  static constexpr std::string_view kBegin = "-----BEGIN ";
+  static constexpr std::string_view kLabels[] = {"PRIVATE KEY", "RSA PRIVATE KEY",
+                                                 "EC PRIVATE KEY"};
+  for (size_t at = data.find(kBegin); at != std::string_view::npos;
+       at = data.find(kBegin, at + 1)) {
+    std::string_view rest = data.substr(at + kBegin.size());
+    for (std::string_view label : kLabels) {
+      if (rest.starts_with(label)) return true;
+    }
+  }
+  return false;
+}
+
+void scanPEM(inventory::Inventory& inv, const std::string& root, int limit) {
+  int yielded = 0;
+  std::string walkErr;
+  bool walked = platform::walkTree(
+      root,
+      [&](const platform::WalkEntry& entry) {
+        if (entry.type == platform::EntryType::kError) return true;
+        if (entry.type == platform::EntryType::kDirectory) return true;
+        if (yielded >= limit) return false;
+        if (!isCertificateFileName(entry.path)) return true;
+        if (entry.size > kMaxCertFileSize) return true;
+        // Links and anything else are opened too: the reader follows a link
+        // to a regular file and refuses the rest without waiting on it.
+        std::string content, readErr;
+        if (!platform::readFileCapped(entry.path, kCertFileReadCap, &content, &readErr)) {
+          return true;
+        }
+        // The walk's size is a link's own, and a file may have grown since
+        // the walk saw it: the cap's extra byte shows one over the bound.
+        if (content.size() > kMaxCertFileSize) return true;
+        if (mentionsPrivateKey(content)) return true;
+        std::string service(kSource);
+        service += ": ";
+        service += baseName(entry.path);
+        if (certs::parsePublicCerts(inv, content, service, kSource) > 0) ++yielded;
+        return true;
+      },
+      &walkErr);
+  if (!walked) inventory::warn(inv, "Certificate directory read: " + walkErr);
+  if (yielded >= limit) {
+    inventory::warn(inv, "Certificate directory limit reached; inspect remaining files separately");
+  }
+}
+
+}  // namespace collectors

@@ -1,0 +1,40 @@
+// The certificate directory collector: the public certificate files of a
+// tree the operator names.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "inventory/inventory.h"
+
+namespace collectors {
+
+// Files larger than this are skipped; a read takes one byte more, so that a
+// file that turns out larger when read (through a link, or grown since the
+// walk saw it) is seen to be so.
+inline constexpr size_t kMaxCertFileSize = 2 * 1024 * 1024;
+inline constexpr size_t kCertFileReadCap = kMaxCertFileSize + 1;
+
+// Walks root without following links and records the certificates of every
+// file named *.pem, *.crt or *.cer (any case) that is at most
+// kMaxCertFileSize bytes and holds no PKCS #8, PKCS #1 or SEC 1 private-key
+// block, under the service "Selected certificate directory: <base name>".
+// Entries that cannot be examined or read are passed over without a word.
+// At most limit files yielding certificates are recorded; reaching it ends
+// the walk and leaves a warning.
+void scanPEM(inventory::Inventory& inv, const std::string& root, int limit);
+
+// The final element of a path: trailing "\" and "/" removed, a drive ("C:")
+// or network-share ("\\server\share") prefix dropped, what follows the
+// last "\" or "/" kept. Either separator counts on every system.
+std::string baseName(std::string_view path);
+
+// The lower-cased extension of the path's final element, from its last "."
+// on; "" when that element has no ".".
+std::string fileExtension(std::string_view path);
+
+// Whether the bytes contain "-----BEGIN " followed by "PRIVATE KEY",
+// "RSA PRIVATE KEY" or "EC PRIVATE KEY", anywhere, case-sensitive.
+bool mentionsPrivateKey(std::string_view data);
+
+}  // namespace collectors

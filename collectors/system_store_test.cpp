@@ -1,0 +1,188 @@
+#include "collectors/system_store.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "certs/testcerts.h"
+#include "platform/fake_powershell_testutil.h"
+#include "platform/process.h"
+
+namespace collectors {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr char kFailed[] = "Windows certificate store read failed: ";
+
+std::string certNamed(const std::string& cn) {
+  testcerts::CertSpec spec;
+  spec.subject = {{"CN", cn}};
+  return testcerts::makeCert(spec, testcerts::ecKey("P-256"));
+}
+
+// The one-line standard Base64 of the bytes: the PEM body without its
+// boundary lines and line breaks.
+std::string base64(const std::string& der) {
+  std::string pem = testcerts::toPem(der);
+  std::string body = pem.substr(pem.find('\n') + 1);
+  body = body.substr(0, body.find("-----"));
+  std::string out;
+  for (char c : body) {
+    if (c != '\n') out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<std::string> fingerprints(const inventory::Inventory& inv) {
+  std::vector<std::string> out;
+  if (inv.assets) {
+    for (const inventory::Asset& a : *inv.assets) out.push_back(a.Fingerprint);
+  }
+  return out;
+}
+
+size_t recordCount(const inventory::Inventory& inv) { return inv.assets ? inv.assets->size() : 0; }
+
+std::vector<std::string> warnings(const inventory::Inventory& inv) {
+  return inv.warnings ? *inv.warnings : std::vector<std::string>();
+}
+
+TEST(StoreCommand, ScriptAndArguments) {
+  const std::string script =
+      "Get-ChildItem -Path 'Cert:\\CurrentUser\\My','Cert:\\CurrentUser\\Root',"
+      "'Cert:\\CurrentUser\\CA','Cert:\\LocalMachine\\My','Cert:\\LocalMachine\\Root',"
+      "'Cert:\\LocalMachine\\CA' -ErrorAction SilentlyContinue | ForEach-Object { "
+      "[Convert]::ToBase64String($_.RawData) }";
+  EXPECT_EQ(kStoreScript, script);
+  EXPECT_EQ(kStoreScript.size(), 253u);
+  EXPECT_EQ(storeArguments(),
+            (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-Command", script}));
+  // It travels as one double-quoted Windows argument, unchanged inside.
+  EXPECT_EQ(kStoreScript.find('"'), std::string_view::npos);
+  EXPECT_EQ(platform::quoteWindowsArg(kStoreScript), "\"" + script + "\"");
+}
+
+// A certificate whose Base64 ends in padding.
+std::string paddedCert(const std::string& cn) {
+  for (std::string name = cn;; name += "x") {
+    std::string der = certNamed(name);
+    if (der.size() % 3 != 0) return der;
+  }
+}
+
+class SystemStore : public ::testing::Test {
+ protected:
+  platform::FakeDir fake_;
+  platform::ScopedPath path_{{fake_.str()}};
+};
+
+TEST_F(SystemStore, RecordsEveryListedCertificate) {
+  std::string a = certNamed("a.test"), b = certNamed("b.test"), c = paddedCert("c.test"),
+              d = certNamed("d.test"), e = certNamed("e.test"), f = certNamed("f.test"),
+              g = certNamed("g.test");
+  std::string unpadded = base64(c);
+  while (unpadded.back() == '=') unpadded.pop_back();
+  std::string withBlank = base64(d);
+  withBlank.insert(40, " ");
+  std::string withTab = base64(d);
+  withTab.insert(40, "\t");
+  std::string splitByCr = base64(b);
+  splitByCr.insert(30, "\r\r");
+  const std::string listing =
+      base64(a) + "\r\n" +                                                 // CRLF line end
+      "\n  \t\n" +                                                         // blank lines
+      "MIIB\n" +                                                           // too short
+      "not base64 at all, but longer than sixty bytes in length!!!!!\n" +  //
+      withBlank + "\n" + withTab + "\n" +                                  // refused inside
+      unpadded + "\n" +                                                    // padding is mandatory
+      splitByCr + "\n" +  // carriage returns inside are ignored
+      "\xc2\xa0\xe3\x80\x80\t" + base64(g) + " \xe2\x80\xa8\v\n" +  // Unicode white space
+      base64(a) + "\n" +                                            // listed again
+      base64(testcerts::toPem(e)) + "\n" +                          // the decoded bytes may be PEM
+      base64(f);  // the last line has no line feed
+  fake_.writeFile("listing", listing);
+  fake_.script("args got\ncat listing\n");
+
+  inventory::Inventory inv;
+  systemStore(inv);
+
+  EXPECT_EQ(fake_.readFile("got"), std::string("-NoProfile") + '\0' + "-NonInteractive" + '\0' +
+                                       "-Command" + '\0' + std::string(kStoreScript) + '\0');
+  EXPECT_EQ(warnings(inv), std::vector<std::string>());
+  // a once, though listed twice (one store and another share the Service).
+  ASSERT_EQ(fingerprints(inv),
+            (std::vector<std::string>{testcerts::sha256Hex(a), testcerts::sha256Hex(b),
+                                      testcerts::sha256Hex(g), testcerts::sha256Hex(e),
+                                      testcerts::sha256Hex(f)}));
+  for (const inventory::Asset& asset : *inv.assets) {
+    EXPECT_EQ(asset.Service, "Windows Certificate Store");
+    EXPECT_EQ(asset.Source, "Windows Certificate Store");
+    EXPECT_EQ(asset.Protocol, "X.509 certificate");
+    EXPECT_EQ(asset.Suite, "Not applicable");
+  }
+}
+
+TEST_F(SystemStore, FailedRunsRecordNothing) {
+  const std::string good = base64(certNamed("good.test")) + "\n";
+  fake_.writeFile("listing", good + good);
+  // Exactly the cap in total: the listing, then a line that is not Base64.
+  fake_.writeFile("filler",
+                  "#" + std::string(platform::kMaxProgramOutput - 2 * good.size() - 2, 'A'));
+  struct Case {
+    const char* script;
+    milliseconds limit;
+    std::string warning;  // empty: none, and the listing's record
+  } cases[] = {
+      {"cat listing\n", milliseconds(20000), ""},
+      {"cat listing\nexit 3\n", milliseconds(20000), "exit status 3"},
+      {"cat listing\nsleep 30000\n", milliseconds(500), "exit status 1"},
+      {"cat listing\ngrandchild 30000\n", milliseconds(500), "exit status 1"},
+      {"cat listing\ncat filler\nout 1\n", milliseconds(60000), ""},
+      {"cat listing\ncat filler\nout 2\n", milliseconds(60000), "collector output exceeded 25 MB"},
+  };
+  for (const Case& c : cases) {
+    inventory::Inventory inv;
+    fake_.script(c.script);
+    systemStore(inv, "powershell.exe", c.limit);
+    if (c.warning.empty()) {
+      EXPECT_EQ(warnings(inv), std::vector<std::string>()) << c.script;
+      EXPECT_EQ(recordCount(inv), 1u) << c.script;
+    } else {
+      EXPECT_EQ(warnings(inv), std::vector<std::string>{kFailed + c.warning}) << c.script;
+      EXPECT_EQ(recordCount(inv), 0u) << c.script;
+    }
+  }
+}
+
+TEST_F(SystemStore, ProgramThatCannotBeStarted) {
+  platform::FakeDir empty(false);
+  {
+    platform::ScopedPath path({empty.str()});
+    inventory::Inventory inv;
+    systemStore(inv);
+    EXPECT_EQ(warnings(inv), std::vector<std::string>{std::string(kFailed) +
+                                                      "program \"powershell.exe\" not found on "
+                                                      "the executable search path"});
+    EXPECT_EQ(recordCount(inv), 0u);
+  }
+  {
+    // Found only through a relative entry: refused, never run.
+    fake_.writeFile("listing", base64(certNamed("x.test")) + "\n");
+    fake_.script("cat listing\n");
+    platform::ScopedCwd cwd(fake_.path().parent_path());
+    platform::ScopedPath path({fake_.path().filename().string(), empty.str()});
+    inventory::Inventory inv;
+    systemStore(inv);
+    ASSERT_EQ(warnings(inv).size(), 1u);
+    EXPECT_EQ(warnings(inv)[0].rfind(kFailed, 0), 0u);
+    EXPECT_NE(warnings(inv)[0].find("refused"), std::string::npos) << warnings(inv)[0];
+    EXPECT_EQ(recordCount(inv), 0u);
+    EXPECT_FALSE(fake_.ran());
+  }
+}
+
+}  // namespace
+}  // namespace collectors

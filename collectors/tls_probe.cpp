@@ -1,0 +1,326 @@
+#include "collectors/tls_probe.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include "collectors/socket_bio.h"
+#include "platform/net.h"
+
+namespace collectors {
+namespace {
+
+// The offer. TLS 1.3 suites, then the forward-secret ECDHE suites of
+// TLS 1.2; key shares for the two X25519 groups; no SHA-1 signatures.
+constexpr const char kTls13Suites[] =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+constexpr const char kTls12Suites[] =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+    "ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES128-SHA:"
+    "ECDHE-ECDSA-AES256-SHA:ECDHE-RSA-AES256-SHA";
+constexpr const char kGroups[] = "*X25519MLKEM768:*X25519:P-256:P-384:P-521";
+constexpr const char kSigalgs[] =
+    "ecdsa_secp256r1_sha256:ecdsa_secp384r1_sha384:ecdsa_secp521r1_sha512:ed25519:"
+    "rsa_pss_rsae_sha256:rsa_pss_rsae_sha384:rsa_pss_rsae_sha512:"
+    "rsa_pss_pss_sha256:rsa_pss_pss_sha384:rsa_pss_pss_sha512:"
+    "rsa_pkcs1_sha256:rsa_pkcs1_sha384:rsa_pkcs1_sha512";
+
+constexpr int kMaxRsaBits = 8192;
+constexpr int kMinServerRsaBits = 1024;
+
+struct Suite {
+  uint16_t id;
+  const char* name;
+};
+constexpr Suite kSuites[] = {
+    {0x1301, "TLS_AES_128_GCM_SHA256"},
+    {0x1302, "TLS_AES_256_GCM_SHA384"},
+    {0x1303, "TLS_CHACHA20_POLY1305_SHA256"},
+    {0xC009, "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA"},
+    {0xC00A, "TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA"},
+    {0xC013, "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA"},
+    {0xC014, "TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA"},
+    {0xC02B, "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256"},
+    {0xC02C, "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384"},
+    {0xC02F, "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256"},
+    {0xC030, "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384"},
+    {0xCCA8, "TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256"},
+    {0xCCA9, "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256"},
+};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool isIpv4(std::string_view s) {
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (s.empty() || s[0] != '.') return false;
+      s.remove_prefix(1);
+    }
+    size_t n = 0;
+    int value = 0;
+    while (n < s.size() && n < 4 && isDigit(s[n])) value = value * 10 + (s[n++] - '0');
+    if (n == 0 || n > 3 || value > 255 || (n > 1 && s[0] == '0')) return false;
+    s.remove_prefix(n);
+  }
+  return s.empty();
+}
+
+bool isIpv6(std::string_view s) {
+  int groups = 0;
+  int ellipsis = -1;
+  if (s.starts_with("::")) {
+    ellipsis = 0;
+    s.remove_prefix(2);
+    if (s.empty()) return true;
+  }
+  while (groups < 8) {
+    size_t n = 0;
+    while (n < s.size() && n < 5 && isHex(s[n])) ++n;
+    if (n < s.size() && s[n] == '.') {  // a dotted IPv4 tail takes two groups
+      if ((ellipsis < 0 && groups != 6) || groups + 2 > 8 || !isIpv4(s)) return false;
+      groups += 2;
+      s = {};
+      break;
+    }
+    if (n == 0 || n > 4) return false;
+    ++groups;
+    s.remove_prefix(n);
+    if (s.empty()) break;
+    if (s[0] != ':' || s.size() == 1) return false;
+    s.remove_prefix(1);
+    if (s[0] == ':') {
+      if (ellipsis >= 0) return false;
+      ellipsis = groups;
+      s.remove_prefix(1);
+      if (s.empty()) break;
+    }
+  }
+  if (!s.empty()) return false;
+  return groups < 8 ? ellipsis >= 0 : ellipsis < 0;
+}
+
+// Per-handshake state reached from the certificate callback.
+struct ProbeState {
+  std::vector<certs::Certificate> chain;
+  std::string refusal;
+};
+
+// Replaces OpenSSL's chain verification: nothing is trusted or checked for
+// dates and names, but every certificate must pass our own parser and the
+// key rules, or the handshake fails.
+int checkServerCertificates(X509_STORE_CTX* store, void*) {
+  SSL* ssl =
+      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  ProbeState* st = ssl != nullptr ? static_cast<ProbeState*>(SSL_get_app_data(ssl)) : nullptr;
+  STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(store);
+  auto refuse = [&](std::string why) {
+    if (st != nullptr) st->refusal = std::move(why);
+    X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+    return 0;
+  };
+  if (st == nullptr || sent == nullptr || sk_X509_num(sent) == 0)
+    return refuse("no server certificate to check");
+  std::vector<certs::Certificate> chain;
+  for (int i = 0; i < sk_X509_num(sent); ++i) {
+    unsigned char* der = nullptr;
+    int len = i2d_X509(sk_X509_value(sent, i), &der);
+    certs::Certificate cert;
+    bool parsed =
+        len > 0 && certs::parseCertificate(certs::Bytes(der, static_cast<size_t>(len)), &cert);
+    OPENSSL_free(der);
+    std::string pos = std::to_string(i);
+    if (!parsed) return refuse("server certificate " + pos + " does not parse");
+    if (cert.keyType == certs::KeyType::RSA && cert.rsaModulusBits > kMaxRsaBits)
+      return refuse("server certificate " + pos + " has an RSA key of " +
+                    std::to_string(cert.rsaModulusBits) + " bits, above " +
+                    std::to_string(kMaxRsaBits));
+    chain.push_back(std::move(cert));
+  }
+  const certs::Certificate& leaf = chain[0];
+  if (leaf.keyType != certs::KeyType::RSA && leaf.keyType != certs::KeyType::ECDSA &&
+      leaf.keyType != certs::KeyType::Ed25519)
+    return refuse("server key is not RSA, ECDSA or Ed25519");
+  if (leaf.keyType == certs::KeyType::RSA && leaf.rsaModulusBits < kMinServerRsaBits)
+    return refuse("server RSA key of " + std::to_string(leaf.rsaModulusBits) + " bits is below " +
+                  std::to_string(kMinServerRsaBits));
+  st->chain = std::move(chain);
+  return 1;
+}
+
+// Signed certificate timestamps are asked for, never judged.
+int acceptTimestamps(const CT_POLICY_EVAL_CTX*, const STACK_OF(SCT) *, void*) { return 1; }
+
+std::string handshakeError(const ProbeState& st, const SocketBioState& io, int sslError) {
+  const std::string prefix = "TLS handshake: ";
+  if (!st.refusal.empty()) return prefix + st.refusal;
+  unsigned long code = ERR_peek_last_error();
+  if (sslError == SSL_ERROR_SSL && code != 0) {
+    const char* reason = ERR_reason_error_string(code);
+    if (reason != nullptr) return prefix + reason;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "error %08lX", code);
+    return prefix + buf;
+  }
+  if (!io.error.empty()) return prefix + io.error;
+  if (io.eof || sslError == SSL_ERROR_ZERO_RETURN || sslError == SSL_ERROR_SYSCALL)
+    return prefix + "connection closed by the server";
+  return prefix + "failed (SSL error " + std::to_string(sslError) + ")";
+}
+
+std::string openSslError(const char* what) {
+  unsigned long code = ERR_get_error();
+  const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
+  ERR_clear_error();
+  return std::string(what) + (reason != nullptr ? std::string(": ") + reason : "");
+}
+
+}  // namespace
+
+std::string tlsVersion(uint16_t version) {
+  switch (version) {
+    case 0x0301:
+      return "TLS 1.0";
+    case 0x0302:
+      return "TLS 1.1";
+    case 0x0303:
+      return "TLS 1.2";
+    case 0x0304:
+      return "TLS 1.3";
+    default:
+      return "TLS unknown";
+  }
+}
+
+std::string cipherSuiteName(uint16_t suite) {
+  for (const Suite& s : kSuites)
+    if (s.id == suite) return s.name;
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%04X", static_cast<unsigned>(suite));
+  return buf;
+}
+
+bool isIpLiteral(std::string_view host) { return isIpv4(host) || isIpv6(host); }
+
+std::string serverName(std::string_view target) {
+  size_t colon = target.rfind(':');
+  std::string_view name = colon == std::string_view::npos ? target : target.substr(0, colon);
+  std::string_view host = name;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  size_t zone = host.rfind('%');
+  if (zone != std::string_view::npos && zone > 0) host = host.substr(0, zone);
+  if (isIpLiteral(host)) return std::string();
+  while (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  return std::string(name);
+}
+
+bool newTlsClient(TlsClient* client, std::string* err) {
+  static std::once_flag once;
+  static bool initialized = false;
+  std::call_once(once,
+                 [] { initialized = OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1; });
+  if (!initialized) {
+    *err = openSslError("TLS client setup: OpenSSL initialisation failed");
+    return false;
+  }
+  std::shared_ptr<SSL_CTX> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  if (!ctx) {
+    *err = openSslError("TLS client setup: no context");
+    return false;
+  }
+  SSL_CTX* c = ctx.get();
+  // Level 1 lets 1024-bit RSA servers through; the offer itself is fixed below.
+  SSL_CTX_set_security_level(c, 1);
+  SSL_CTX_set_options(c, SSL_OP_NO_TICKET | SSL_OP_NO_COMPRESSION);
+  SSL_CTX_clear_options(c, SSL_OP_LEGACY_SERVER_CONNECT | SSL_OP_ALLOW_UNSAFE_LEGACY_RENEGOTIATION |
+                               SSL_OP_NO_EXTENDED_MASTER_SECRET);
+  SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
+  // The callback replaces chain verification; SSL_VERIFY_PEER makes its
+  // refusal end the handshake.
+  SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_cert_verify_callback(c, checkServerCertificates, nullptr);
+  bool ok = SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION) == 1 &&
+            SSL_CTX_set_max_proto_version(c, TLS1_3_VERSION) == 1 &&
+            SSL_CTX_set_ciphersuites(c, kTls13Suites) == 1 &&
+            SSL_CTX_set_cipher_list(c, kTls12Suites) == 1 &&
+            SSL_CTX_set1_groups_list(c, kGroups) == 1 &&
+            SSL_CTX_set1_sigalgs_list(c, kSigalgs) == 1 &&
+            SSL_CTX_set_tlsext_status_type(c, TLSEXT_STATUSTYPE_ocsp) == 1 &&
+            SSL_CTX_set_ct_validation_callback(c, acceptTimestamps, nullptr) == 1;
+  if (!ok) {
+    *err = openSslError("TLS client setup");
+    return false;
+  }
+  client->ctx = std::move(ctx);
+  return true;
+}
+
+bool probeTls(const TlsClient& client, const Endpoint& endpoint, std::chrono::milliseconds timeout,
+              TlsObservation* out, std::string* err) {
+  const platform::Deadline deadline = platform::Clock::now() + timeout;
+  ERR_clear_error();
+  platform::Socket sock;
+  if (!platform::dialTcp(endpoint.host, endpoint.port, deadline, &sock, err)) return false;
+
+  ProbeState st;
+  SocketBioState io;
+  io.sock = &sock;
+  SSL* ssl = SSL_new(client.ctx.get());
+  struct Cleanup {
+    SSL*& ssl;
+    platform::Socket& sock;
+    ~Cleanup() {
+      SSL_free(ssl);  // frees the BIO too
+      platform::closeSocket(sock);
+      ERR_clear_error();
+    }
+  } cleanup{ssl, sock};
+  if (ssl == nullptr) {
+    *err = openSslError("TLS handshake: no connection state");
+    return false;
+  }
+  BIO* bio = newSocketBio(&io);
+  if (bio == nullptr) {
+    *err = openSslError("TLS handshake: no socket BIO");
+    return false;
+  }
+  SSL_set_bio(ssl, bio, bio);
+  SSL_set_app_data(ssl, &st);
+  const std::string name = serverName(endpoint.target);
+  if (!name.empty() && SSL_set_tlsext_host_name(ssl, name.c_str()) != 1) {
+    *err = "TLS handshake: server name cannot be sent (longer than 255 bytes)";
+    return false;
+  }
+  SSL_set_connect_state(ssl);
+
+  int sslError = 0;
+  switch (driveSsl(
+      ssl, sock, deadline, 1, [&] { return SSL_connect(ssl); }, &sslError)) {
+    case SslStep::Done:
+      break;
+    case SslStep::TimedOut:
+      *err = "TLS handshake: timed out";
+      return false;
+    case SslStep::Failed:
+      *err = handshakeError(st, io, sslError);
+      return false;
+  }
+  out->version = static_cast<uint16_t>(SSL_version(ssl));
+  const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl);
+  out->suite = cipher != nullptr ? SSL_CIPHER_get_protocol_id(cipher) : 0;
+  out->chain = std::move(st.chain);
+
+  // close_notify within a further timeout; whatever goes wrong is ignored.
+  driveSsl(
+      ssl, sock, platform::Clock::now() + timeout, 0, [&] { return SSL_shutdown(ssl); }, &sslError);
+  return true;
+}
+
+}  // namespace collectors

@@ -1,0 +1,59 @@
+// The TLS client of the endpoint collector: one handshake per endpoint that
+// observes the negotiated version, cipher suite and the server's
+// certificates, trusting nothing and sending no application data.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "certs/x509.h"
+#include "collectors/targets.h"
+
+struct ssl_ctx_st;
+
+namespace collectors {
+
+// One deadline over name resolution, connection and handshake; sending the
+// closing alert gets as long again.
+inline constexpr std::chrono::milliseconds kProbeTimeout{5000};
+
+// "TLS 1.0" ... "TLS 1.3", else "TLS unknown".
+std::string tlsVersion(uint16_t version);
+
+// The registry name of one of the suites the client offers, else "0x%04X".
+std::string cipherSuiteName(uint16_t suite);
+
+// An IPv4 address in dotted-decimal form (four parts, no leading zeros) or
+// an IPv6 address in text form, without brackets or zone.
+bool isIpLiteral(std::string_view host);
+
+// The server name to send for a target text: its host part (before the
+// last colon), or empty when that is an IP literal once brackets and an
+// IPv6 zone are set aside. Trailing dots are removed; case is kept.
+std::string serverName(std::string_view target);
+
+// The client's fixed settings, shared by the probes of one run.
+struct TlsClient {
+  std::shared_ptr<ssl_ctx_st> ctx;
+};
+bool newTlsClient(TlsClient* client, std::string* err);
+
+struct TlsObservation {
+  uint16_t version = 0;
+  uint16_t suite = 0;
+  std::vector<certs::Certificate> chain;  // in the order sent, the server's own first
+};
+
+// Connects to the endpoint and performs the handshake within timeout, reads
+// what was negotiated and closes with a close_notify alert. The handshake
+// fails for a server certificate our parser refuses, an RSA key above 8192
+// bits anywhere in the list, a server RSA key below 1024 bits and a server
+// key that is not RSA, ECDSA or Ed25519. Errors are one line.
+bool probeTls(const TlsClient& client, const Endpoint& endpoint, std::chrono::milliseconds timeout,
+              TlsObservation* out, std::string* err);
+
+}  // namespace collectors

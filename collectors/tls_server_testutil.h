@@ -1,0 +1,72 @@
+// Test-only: a TLS server on a loopback address and an ephemeral port, run
+// on its own thread with the same OpenSSL library, that records what each
+// client offered. It can also answer in plain text or stay silent.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "certs/testcerts.h"
+#include "platform/net.h"
+
+namespace tlstest {
+
+enum class Mode { Tls, PlainText, Silent };
+
+struct ServerConfig {
+  std::string ip = "127.0.0.1";
+  Mode mode = Mode::Tls;
+  std::vector<std::string> chain;  // DER, the server's own certificate first
+  testcerts::Key key;              // the private key of chain[0]
+  int minVersion = 0;              // 0x0301 ... 0x0304; 0: library default
+  int maxVersion = 0;
+  std::string tls12Ciphers;  // OpenSSL cipher list; empty: default
+  std::string tls13Suites;   // empty: default
+  std::string groups;        // empty: default
+};
+
+// What one client hello carried.
+struct Hello {
+  std::vector<uint16_t> ciphers;
+  std::vector<int> extensions;
+  std::vector<uint8_t> groups;     // supported_groups extension body
+  std::vector<uint8_t> keyShares;  // key_share extension body
+  std::vector<uint8_t> sigalgs;    // signature_algorithms extension body
+  std::vector<uint8_t> versions;   // supported_versions extension body
+};
+
+struct Server {
+  Server() = default;
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  ~Server() { stop(); }
+
+  // Listens and serves connections one at a time until stop().
+  bool start(const ServerConfig& config, std::string* err);
+  void stop();
+
+  uint16_t port = 0;
+
+  // Per completed handshake, the server name the client sent ("-" for none).
+  std::vector<std::string> serverNames();
+  std::vector<Hello> hellos();
+  // Connections that ended with the client's close_notify alert.
+  int closeNotifies();
+
+  // Internal.
+  struct State;
+  std::shared_ptr<State> state;
+  std::thread thread;
+};
+
+// "127.0.0.1:<port>" or "[::1]:<port>" for the server.
+std::string targetOf(const ServerConfig& config, const Server& server);
+
+// A port on ip that nothing listens on (bound once, then closed).
+uint16_t closedPort(const std::string& ip);
+
+}  // namespace tlstest

@@ -1,0 +1,99 @@
+#include "collectors/tls_targets.h"
+
+#include "certs/asset.h"
+#include "platform/readfile.h"
+
+namespace collectors {
+namespace {
+
+constexpr const char kSource[] = "Authorized TLS target";
+constexpr const char kEndpointEvidence[] =
+    "observed-negotiated-cipher; trust=not-verified; active-probe=explicitly-authorized";
+
+}  // namespace
+
+void recordObservation(inventory::Inventory& inv, const std::string& target,
+                       const TlsObservation& seen) {
+  if (seen.chain.empty()) {
+    inventory::warn(inv, "No peer certificate: " + target);
+    return;
+  }
+  const std::string version = tlsVersion(seen.version);
+  const std::string suite = cipherSuiteName(seen.suite);
+  for (size_t i = 0; i < seen.chain.size(); ++i) {
+    std::string service = i == 0 ? target : target + " chain-depth-" + std::to_string(i);
+    certs::certAsset(inv, seen.chain[i], service, kSource, version, suite);
+  }
+  inventory::Asset endpoint;
+  endpoint.Service = target;
+  endpoint.Protocol = version;
+  endpoint.Suite = suite;
+  endpoint.Algorithm = suite;
+  endpoint.Source = kSource;
+  endpoint.Fingerprint = "";
+  endpoint.Evidence = kEndpointEvidence;
+  inventory::add(inv, std::move(endpoint));
+}
+
+void scanTargetsWith(inventory::Inventory& inv, const std::string& path, const ProbeFn& probe) {
+  platform::InputFile file;
+  std::string err;
+  if (!platform::openRead(path, &file, &err)) {
+    inventory::warn(inv, "Targets file: " + err);
+    return;
+  }
+  LineReader reader([&file](char* buf, size_t size, size_t* got, std::string* e) {
+    return platform::readSome(file, buf, size, got, e);
+  });
+  int endpoints = 0;
+  bool limited = false;
+  std::string_view line;
+  while (reader.next(&line)) {
+    Endpoint ep;
+    TargetLine kind = parseTargetLine(line, &ep);
+    if (kind == TargetLine::Ignored) continue;
+    if (++endpoints > kMaxEndpoints) {
+      inventory::warn(inv, "Maximum 100 explicitly authorized endpoints per run");
+      limited = true;
+      break;
+    }
+    if (kind == TargetLine::InvalidHostPort) {
+      inventory::warn(inv, "Invalid host:port line (skipped)");
+      continue;
+    }
+    if (kind == TargetLine::InvalidPort) {
+      inventory::warn(inv, "Invalid port (skipped)");
+      continue;
+    }
+    TlsObservation seen;
+    std::string probeErr;
+    if (!probe(ep, &seen, &probeErr)) {
+      inventory::warn(inv, "TLS endpoint unavailable: " + ep.target + " (" + probeErr + ")");
+      continue;
+    }
+    recordObservation(inv, ep.target, seen);
+  }
+  if (!limited && !reader.err().empty())
+    inventory::warn(inv, "Targets read error: " + reader.err());
+  platform::closeRead(file);
+}
+
+void scanTargets(inventory::Inventory& inv, const std::string& path,
+                 std::chrono::milliseconds timeout) {
+  TlsClient client;
+  std::string setupErr;
+  bool ready = newTlsClient(&client, &setupErr);
+  scanTargetsWith(inv, path, [&](const Endpoint& ep, TlsObservation* seen, std::string* err) {
+    if (!ready) {
+      *err = setupErr;
+      return false;
+    }
+    return probeTls(client, ep, timeout, seen, err);
+  });
+}
+
+void scanTargets(inventory::Inventory& inv, const std::string& path) {
+  scanTargets(inv, path, kProbeTimeout);
+}
+
+}  // namespace collectors

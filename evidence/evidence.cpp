@@ -1,0 +1,114 @@
+#include "evidence/evidence.h"
+
+#include "evidence/json.h"
+#include "platform/file.h"
+
+namespace evidence {
+namespace {
+
+void appendMember(std::string* out, const char* key, std::string_view value) {
+  out->push_back('"');
+  *out += key;
+  *out += "\":";
+  appendJsonString(out, value);
+}
+
+void appendAsset(std::string* out, const inventory::Asset& a) {
+  out->push_back('{');
+  appendMember(out, "service", a.Service);
+  out->push_back(',');
+  appendMember(out, "protocol", a.Protocol);
+  out->push_back(',');
+  appendMember(out, "suite", a.Suite);
+  out->push_back(',');
+  appendMember(out, "algorithm", a.Algorithm);
+  out->push_back(',');
+  appendMember(out, "source", a.Source);
+  out->push_back(',');
+  appendMember(out, "fingerprint", a.Fingerprint);
+  out->push_back(',');
+  appendMember(out, "evidence", a.Evidence);
+  out->push_back('}');
+}
+
+// Closes the file on every way out of save.
+struct FileCloser {
+  platform::File& file;
+  ~FileCloser() { platform::closeFile(file); }
+};
+
+}  // namespace
+
+std::string encodeJson(const Output& output) {
+  std::string out = "{";
+  appendMember(&out, "tool", output.Tool);
+  out.push_back(',');
+  appendMember(&out, "version", output.Version);
+  out.push_back(',');
+  appendMember(&out, "scannedAt", output.ScannedAt);
+  out.push_back(',');
+  appendMember(&out, "platform", output.Platform);
+  out += ",\"assets\":";
+  if (!output.Assets) {
+    out += "null";
+  } else {
+    out.push_back('[');
+    for (size_t i = 0; i < output.Assets->size(); ++i) {
+      if (i > 0) out.push_back(',');
+      appendAsset(&out, (*output.Assets)[i]);
+    }
+    out.push_back(']');
+  }
+  if (output.Warnings && !output.Warnings->empty()) {
+    out += ",\"warnings\":";
+    appendJsonStringArray(&out, *output.Warnings);
+  }
+  out += "}\n";
+  return out;
+}
+
+void writeCsv(BufferedWriter* w, const AssetList& assets) {
+  writeCsvRow(w,
+              {"service", "protocol", "suite", "algorithm", "source", "fingerprint", "evidence"});
+  if (!assets) return;
+  for (const inventory::Asset& a : *assets) {
+    writeCsvRow(w,
+                {a.Service, a.Protocol, a.Suite, a.Algorithm, a.Source, a.Fingerprint, a.Evidence});
+  }
+}
+
+bool save(const std::string& path, const std::string& format, const std::string& tool,
+          const std::string& version, const std::string& scannedAt, const std::string& platform,
+          const AssetList& assets, const WarningList& warnings, std::string* err) {
+  platform::File file;
+  if (!platform::createExclusive(path, &file, err)) return false;
+  FileCloser closer{file};
+
+  Sink sink = [&](std::string_view data, std::string* writeErr) {
+    std::string message;
+    size_t n = platform::writeFile(file, data, &message);
+    if (n < data.size()) {
+      *writeErr = message.empty() || message == "short write" ? "short write"
+                                                              : "write " + path + ": " + message;
+    }
+    return n;
+  };
+
+  if (format == "csv") {
+    BufferedWriter w;
+    w.sink = sink;
+    writeCsv(&w, assets);
+    return flush(&w, err);
+  }
+
+  Output output{tool, version, scannedAt, platform, assets, warnings};
+  std::string doc = encodeJson(output);
+  std::string writeErr;
+  if (sink(doc, &writeErr) < doc.size()) {
+    *err = writeErr.empty() ? "short write" : writeErr;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace evidence

@@ -1,0 +1,42 @@
+// The evidence file: the run's records as a JSON document or a CSV table,
+// written once into a new file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "evidence/csv.h"
+#include "inventory/inventory.h"
+
+namespace evidence {
+
+using AssetList = std::optional<std::vector<inventory::Asset>>;
+using WarningList = std::optional<std::vector<std::string>>;
+
+// The evidence document. Absent Assets are written as null; absent or
+// empty Warnings leave the "warnings" key out.
+struct Output {
+  std::string Tool;
+  std::string Version;
+  std::string ScannedAt;
+  std::string Platform;
+  AssetList Assets;
+  WarningList Warnings;
+};
+
+// The document as one compact JSON line followed by a line feed.
+std::string encodeJson(const Output& output);
+
+// The header row and one row per record.
+void writeCsv(BufferedWriter* w, const AssetList& assets);
+
+// Creates path exclusively (never replacing anything that exists there) and
+// writes the records into it: as CSV when format is "csv", otherwise as the
+// JSON document. On failure returns false with *err set; a file whose
+// writing failed is left as it is.
+bool save(const std::string& path, const std::string& format, const std::string& tool,
+          const std::string& version, const std::string& scannedAt, const std::string& platform,
+          const AssetList& assets, const WarningList& warnings, std::string* err);
+
+}  // namespace evidence

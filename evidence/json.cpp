@@ -1,0 +1,79 @@
+#include "evidence/json.h"
+
+#include "inventory/text.h"
+
+namespace evidence {
+
+void appendJsonString(std::string* out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out->push_back('"');
+  size_t start = 0;  // first byte not yet copied
+  size_t i = 0;
+  auto flush = [&] { out->append(s.substr(start, i - start)); };
+  while (i < s.size()) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (b >= 0x20 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&') {
+        ++i;
+        continue;
+      }
+      flush();
+      switch (b) {
+        case '"':
+          *out += "\\\"";
+          break;
+        case '\\':
+          *out += "\\\\";
+          break;
+        case '\b':
+          *out += "\\b";
+          break;
+        case '\t':
+          *out += "\\t";
+          break;
+        case '\n':
+          *out += "\\n";
+          break;
+        case '\f':
+          *out += "\\f";
+          break;
+        case '\r':
+          *out += "\\r";
+          break;
+        default:
+          *out += "\\u00";
+          out->push_back(kHex[b >> 4]);
+          out->push_back(kHex[b & 0xF]);
+      }
+      start = ++i;
+      continue;
+    }
+    size_t width;
+    char32_t cp = text::decodeRune(s.substr(i), &width);
+    if (cp == text::kReplacementChar && width == 1) {
+      flush();
+      *out += "\\ufffd";
+      start = ++i;
+      continue;
+    }
+    if (cp == 0x2028 || cp == 0x2029) {
+      flush();
+      *out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+      start = i + width;
+    }
+    i += width;
+  }
+  flush();
+  out->push_back('"');
+}
+
+void appendJsonStringArray(std::string* out, const std::vector<std::string>& items) {
+  out->push_back('[');
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out->push_back(',');
+    appendJsonString(out, items[i]);
+  }
+  out->push_back(']');
+}
+
+}  // namespace evidence

@@ -1,0 +1,71 @@
+#include "inventory/utc_time.h"
+
+#include <cstdio>
+
+namespace inventory {
+namespace {
+
+int64_t floorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+void appendPadded(std::string* out, int64_t value, int width) {
+  char buf[32];
+  if (value < 0) {
+    out->push_back('-');
+    // -value cannot overflow: years stay far from the int64 limits.
+    value = -value;
+  }
+  int n = std::snprintf(buf, sizeof buf, "%0*lld", width, static_cast<long long>(value));
+  out->append(buf, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+CivilTime civilFromUnix(int64_t seconds) {
+  int64_t days = floorDiv(seconds, 86400);
+  int64_t rest = seconds - days * 86400;
+  CivilTime t;
+  t.hour = static_cast<int>(rest / 3600);
+  t.minute = static_cast<int>(rest / 60 % 60);
+  t.second = static_cast<int>(rest % 60);
+
+  // Days to year/month/day in 400-year eras of 146097 days, with years
+  // starting on 1 March so that the leap day comes last.
+  int64_t z = days + 719468;
+  int64_t era = floorDiv(z, 146097);
+  int64_t doe = z - era * 146097;                                       // [0, 146096]
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
+  int64_t mp = (5 * doy + 2) / 153;                                     // [0, 11] from March
+  t.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  t.year = yoe + era * 400 + (t.month <= 2 ? 1 : 0);
+  return t;
+}
+
+std::string rfc3339(int64_t seconds) {
+  CivilTime t = civilFromUnix(seconds);
+  std::string out;
+  appendPadded(&out, t.year, 4);
+  out.push_back('-');
+  appendPadded(&out, t.month, 2);
+  out.push_back('-');
+  appendPadded(&out, t.day, 2);
+  out.push_back('T');
+  appendPadded(&out, t.hour, 2);
+  out.push_back(':');
+  appendPadded(&out, t.minute, 2);
+  out.push_back(':');
+  appendPadded(&out, t.second, 2);
+  out.push_back('Z');
+  return out;
+}
+
+std::string rfc3339(std::chrono::system_clock::time_point t) {
+  auto whole = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch());
+  return rfc3339(static_cast<int64_t>(whole.count()));
+}
+
+}  // namespace inventory

@@ -1,0 +1,122 @@
+#include "platform/net.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace platform {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(CallBeforeTest, ResultInTime) {
+  int out = 0;
+  EXPECT_EQ(callBefore<int>([] { return 42; }, nullptr, Clock::now() + milliseconds(2000), &out),
+            CallResult::Done);
+  EXPECT_EQ(out, 42);
+}
+
+TEST(CallBeforeTest, AbandonsASlowCallAtTheDeadlineAndDiscardsItsResultLater) {
+  auto discarded = std::make_shared<std::atomic<int>>(0);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  int out = 0;
+  auto start = Clock::now();
+  CallResult r = callBefore<int>(
+      [release] {
+        while (!*release) std::this_thread::sleep_for(milliseconds(5));
+        return 7;
+      },
+      [discarded](int& v) { *discarded = v; }, start + milliseconds(200), &out);
+  auto elapsed = Clock::now() - start;
+  EXPECT_EQ(r, CallResult::TimedOut);
+  EXPECT_GE(elapsed, milliseconds(190));
+  EXPECT_LT(elapsed, milliseconds(2000));
+  EXPECT_EQ(out, 0);
+  *release = true;
+  for (int i = 0; i < 400 && *discarded == 0; ++i) std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_EQ(*discarded, 7);
+}
+
+struct Listener {
+  Socket sock;
+  uint16_t port = 0;
+  ~Listener() { closeSocket(sock); }
+};
+
+TEST(NetTest, DialAcceptAndExchangeBytes) {
+  struct Case {
+    std::string listenOn, dial;
+  } cases[] = {{"127.0.0.1", "127.0.0.1"}, {"::1", "::1"}, {"127.0.0.1", "localhost"}};
+  for (const auto& c : cases) {
+    Listener l;
+    std::string err;
+    ASSERT_TRUE(listenTcp(c.listenOn, &l.sock, &l.port, &err)) << err;
+    Socket client, server;
+    ASSERT_TRUE(dialTcp(c.dial, l.port, Clock::now() + milliseconds(5000), &client, &err))
+        << c.dial << ": " << err;
+    ASSERT_TRUE(waitSocket(l.sock, false, Clock::now() + milliseconds(2000), &err)) << err;
+    ASSERT_TRUE(acceptTcp(l.sock, &server, &err)) << err;
+
+    char buf[16];
+    size_t n = 0;
+    EXPECT_EQ(recvSome(server, buf, sizeof buf, &n, &err), IoResult::WouldBlock);
+    EXPECT_EQ(sendSome(client, "ping", 4, &n, &err), IoResult::Ok);
+    EXPECT_EQ(n, 4u);
+    ASSERT_TRUE(waitSocket(server, false, Clock::now() + milliseconds(2000), &err)) << err;
+    EXPECT_EQ(recvSome(server, buf, sizeof buf, &n, &err), IoResult::Ok);
+    EXPECT_EQ(std::string(buf, n), "ping");
+    closeSocket(client);
+    ASSERT_TRUE(waitSocket(server, false, Clock::now() + milliseconds(2000), &err)) << err;
+    EXPECT_EQ(recvSome(server, buf, sizeof buf, &n, &err), IoResult::Closed);
+    // Writing to a peer that has gone away is an error, not a signal.
+    IoResult r = IoResult::Ok;
+    for (int i = 0; i < 100 && r == IoResult::Ok; ++i) {
+      r = sendSome(server, "x", 1, &n, &err);
+      std::this_thread::sleep_for(milliseconds(2));
+    }
+    EXPECT_EQ(r, IoResult::Error);
+    closeSocket(server);
+    EXPECT_EQ(server.handle, -1);
+  }
+}
+
+TEST(NetTest, DialErrorsAreOneLine) {
+  Listener l;
+  std::string err;
+  ASSERT_TRUE(listenTcp("127.0.0.1", &l.sock, &l.port, &err)) << err;
+  uint16_t closed = l.port;
+  closeSocket(l.sock);
+
+  struct Case {
+    std::string host;
+    int deadlineMs;
+    std::string prefix;
+  } cases[] = {
+      {"127.0.0.1", 5000, "connect 127.0.0.1:" + std::to_string(closed) + ": "},
+      {"127.0.0.1", 0, "connect 127.0.0.1:" + std::to_string(closed) + ": timed out"},
+      {"localhost", -1, "lookup localhost: timed out"},
+  };
+  for (const auto& c : cases) {
+    Socket s;
+    std::string e;
+    EXPECT_FALSE(dialTcp(c.host, closed, Clock::now() + milliseconds(c.deadlineMs), &s, &e))
+        << c.host;
+    EXPECT_EQ(e.rfind(c.prefix, 0), 0u) << e;
+    EXPECT_EQ(e.find('\n'), std::string::npos) << e;
+    EXPECT_EQ(s.handle, -1);
+  }
+}
+
+TEST(NetTest, WaitTimesOut) {
+  Listener l;
+  std::string err;
+  ASSERT_TRUE(listenTcp("127.0.0.1", &l.sock, &l.port, &err)) << err;
+  auto start = Clock::now();
+  EXPECT_FALSE(waitSocket(l.sock, false, start + milliseconds(100), &err));
+  EXPECT_EQ(err, "timed out");
+  EXPECT_GE(Clock::now() - start, milliseconds(95));
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,56 @@
+// Test-only: building small file trees in a fresh temporary directory.
+// Linked only into test programs (library korvanel_platform_testutil).
+// Paths are UTF-8. Helpers that need a POSIX file system (links, FIFOs,
+// permission bits) return false on Windows, and tests skip on that.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace testfs {
+
+// A new, empty directory under the system's temporary directory; "" on failure.
+std::string makeTempDir();
+
+// Removes the tree without following links, giving directories back the
+// permissions a test took from them first. Errors are ignored.
+void removeTree(const std::string& path);
+
+// dir + the separator the directory walker joins with + name.
+std::string join(const std::string& dir, const std::string& name);
+
+bool makeDir(const std::string& path);
+bool writeFile(const std::string& path, std::string_view bytes);
+
+bool makeSymlink(const std::string& target, const std::string& link);
+bool makeFifo(const std::string& path);
+// POSIX permission bits, e.g. 0 to make a file unreadable.
+bool setMode(const std::string& path, unsigned mode);
+// True where permission bits do not stop this process (root).
+bool ignoresPermissions();
+
+// Runs work on its own thread and waits at most timeout for it. Returns
+// false when it has not finished by then; the thread is then abandoned
+// (it must own everything it touches) and the process ends it on exit.
+bool finishesWithin(std::function<void()> work, std::chrono::milliseconds timeout);
+
+// A directory tree that removes itself.
+class TempDir {
+ public:
+  TempDir() : path_(makeTempDir()) {}
+  ~TempDir() {
+    if (!path_.empty()) removeTree(path_);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return join(path_, name); }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace testfs

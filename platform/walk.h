@@ -1,0 +1,46 @@
+// Walking a directory tree without following links.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace platform {
+
+enum class EntryType {
+  kError,      // could not be examined or, for a directory, listed: see error
+  kFile,       // regular file
+  kDirectory,  // directory; its entries follow it
+  kLink,       // symbolic link; on Windows also junctions and other reparse points
+  kOther,      // FIFO, socket, device
+};
+
+// One entry of a walk, described as itself: a link has the link's own type
+// and size, never its target's.
+struct WalkEntry {
+  std::string path;  // UTF-8; the root as given, then joined with the separator
+  EntryType type = EntryType::kError;
+  uint64_t size = 0;  // as the system reports it for the entry itself
+  std::string error;  // one line, set for kError only
+};
+
+// Called for each entry; returns false to end the walk at once.
+using WalkVisitor = std::function<bool(const WalkEntry&)>;
+
+// Walks the tree at root depth-first: the root first, each directory before
+// its contents, the entries of one directory in byte-wise order of their
+// UTF-8 names. Links (on Windows, all reparse points) are reported as
+// themselves and never descended. A root that is not a directory is the only
+// entry.
+//
+// An entry that cannot be examined, or a directory that cannot be listed, is
+// reported once as a kError entry (in place of the directory entry) and the
+// walk goes on with the next one; none of that ends the walk. Paths are
+// joined with "/" (POSIX) or "\" (Windows), without doubling a separator
+// the parent already ends with.
+//
+// Returns false and sets *err only when the walk as a whole cannot be done:
+// a root holding a NUL byte, which no system call could name.
+bool walkTree(const std::string& root, const WalkVisitor& visit, std::string* err);
+
+}  // namespace platform

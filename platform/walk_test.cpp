@@ -1,0 +1,233 @@
+#include "platform/walk.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/testfs.h"
+
+namespace platform {
+namespace {
+
+using testfs::TempDir;
+
+// One entry as a walk reported it.
+struct Visit {
+  std::string path;
+  EntryType type;
+  uint64_t size;
+  std::string error;
+};
+
+std::vector<Visit> walkAll(const std::string& root, bool* ok = nullptr) {
+  std::vector<Visit> visits;
+  std::string err;
+  bool result = walkTree(
+      root,
+      [&](const WalkEntry& e) {
+        visits.push_back({e.path, e.type, e.size, e.error});
+        return true;
+      },
+      &err);
+  if (ok != nullptr) *ok = result;
+  EXPECT_TRUE(result) << err;
+  return visits;
+}
+
+std::vector<std::pair<std::string, EntryType>> pathsAndTypes(const std::vector<Visit>& visits) {
+  std::vector<std::pair<std::string, EntryType>> out;
+  for (const Visit& v : visits) out.emplace_back(v.path, v.type);
+  return out;
+}
+
+TEST(WalkTree, RootFirstDirectoriesBeforeContentsNamesInByteOrder) {
+  TempDir t;
+  ASSERT_FALSE(t.path().empty());
+  // Byte order differs from case-insensitive order ("B" < "a") and from
+  // UTF-16 order (U+FF21 sorts before U+1F600 in UTF-8, after it in UTF-16).
+  const std::string fullwidthA = "\xEF\xBC\xA1";
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  const std::string aUmlaut = "\xC3\xA4";
+  ASSERT_TRUE(testfs::writeFile(t / "a", "1"));
+  ASSERT_TRUE(testfs::writeFile(t / "B", "22"));
+  ASSERT_TRUE(testfs::makeDir(t / "m"));
+  ASSERT_TRUE(testfs::makeDir(testfs::join(t / "m", "inner")));
+  ASSERT_TRUE(testfs::writeFile(testfs::join(testfs::join(t / "m", "inner"), "deep"), "x"));
+  ASSERT_TRUE(testfs::writeFile(testfs::join(t / "m", "z"), "x"));
+  ASSERT_TRUE(testfs::makeDir(t / "empty"));
+  ASSERT_TRUE(testfs::writeFile(t / "n", "x"));
+  ASSERT_TRUE(testfs::writeFile(t / fullwidthA, "x"));
+  ASSERT_TRUE(testfs::writeFile(t / emoji, "x"));
+  ASSERT_TRUE(testfs::writeFile(t / aUmlaut, "x"));
+
+  std::string m = t / "m";
+  std::string inner = testfs::join(m, "inner");
+  std::vector<std::pair<std::string, EntryType>> want = {
+      {t.path(), EntryType::kDirectory},
+      {t / "B", EntryType::kFile},
+      {t / "a", EntryType::kFile},
+      {t / "empty", EntryType::kDirectory},
+      {m, EntryType::kDirectory},
+      {inner, EntryType::kDirectory},
+      {testfs::join(inner, "deep"), EntryType::kFile},
+      {testfs::join(m, "z"), EntryType::kFile},
+      {t / "n", EntryType::kFile},
+      {t / aUmlaut, EntryType::kFile},
+      {t / fullwidthA, EntryType::kFile},
+      {t / emoji, EntryType::kFile},
+  };
+  EXPECT_EQ(pathsAndTypes(walkAll(t.path())), want);
+}
+
+TEST(WalkTree, ReportsFileSizes) {
+  TempDir t;
+  ASSERT_TRUE(testfs::writeFile(t / "empty.pem", ""));
+  ASSERT_TRUE(testfs::writeFile(t / "five.pem", "12345"));
+  std::vector<Visit> visits = walkAll(t.path());
+  ASSERT_EQ(visits.size(), 3u);
+  EXPECT_EQ(visits[1].path, t / "empty.pem");
+  EXPECT_EQ(visits[1].size, 0u);
+  EXPECT_EQ(visits[2].path, t / "five.pem");
+  EXPECT_EQ(visits[2].size, 5u);
+}
+
+TEST(WalkTree, RootThatIsAFileIsTheOnlyEntry) {
+  TempDir t;
+  std::string file = t / "x.pem";
+  ASSERT_TRUE(testfs::writeFile(file, "abc"));
+  std::vector<Visit> visits = walkAll(file);
+  ASSERT_EQ(visits.size(), 1u);
+  EXPECT_EQ(visits[0].path, file);
+  EXPECT_EQ(visits[0].type, EntryType::kFile);
+  EXPECT_EQ(visits[0].size, 3u);
+}
+
+TEST(WalkTree, MissingRootIsOneErrorEntryNotAFailedWalk) {
+  TempDir t;
+  std::string missing = t / "missing";
+  bool ok = false;
+  std::vector<Visit> visits = walkAll(missing, &ok);
+  EXPECT_TRUE(ok);
+  ASSERT_EQ(visits.size(), 1u);
+  EXPECT_EQ(visits[0].path, missing);
+  EXPECT_EQ(visits[0].type, EntryType::kError);
+  EXPECT_NE(visits[0].error.find(missing), std::string::npos) << visits[0].error;
+  EXPECT_EQ(visits[0].error.find('\n'), std::string::npos);
+}
+
+TEST(WalkTree, RootEndingInSeparatorIsNotDoubled) {
+  TempDir t;
+  ASSERT_TRUE(testfs::writeFile(t / "a", ""));
+  std::string root = testfs::join(t.path(), "");  // the path and one separator
+  ASSERT_NE(root, t.path());
+  std::vector<Visit> visits = walkAll(root);
+  ASSERT_EQ(visits.size(), 2u);
+  EXPECT_EQ(visits[0].path, root);
+  EXPECT_EQ(visits[1].path, root + "a");
+}
+
+TEST(WalkTree, VisitorEndsTheWalkAtOnce) {
+  TempDir t;
+  for (const char* name : {"a", "b", "c", "d"}) ASSERT_TRUE(testfs::writeFile(t / name, ""));
+  std::vector<std::string> seen;
+  std::string err;
+  EXPECT_TRUE(walkTree(
+      t.path(),
+      [&](const WalkEntry& e) {
+        seen.push_back(e.path);
+        return e.path != t / "b";
+      },
+      &err));
+  EXPECT_EQ(seen, (std::vector<std::string>{t.path(), t / "a", t / "b"}));
+}
+
+TEST(WalkTree, RootHoldingNulByteFailsTheWalk) {
+  int visits = 0;
+  std::string err;
+  EXPECT_FALSE(walkTree(
+      std::string("a\0b", 3),
+      [&](const WalkEntry&) {
+        ++visits;
+        return true;
+      },
+      &err));
+  EXPECT_EQ(visits, 0);
+  EXPECT_FALSE(err.empty());
+}
+
+// Links are reported as themselves and never entered, whatever they
+// point at: a directory, a file, nothing, each other.
+TEST(WalkTree, LinksAreNotFollowed) {
+  TempDir t;
+  std::string dir = t / "dir";
+  ASSERT_TRUE(testfs::makeDir(dir));
+  ASSERT_TRUE(testfs::writeFile(testfs::join(dir, "inside.pem"), "x"));
+  if (!testfs::makeSymlink(dir, t / "to-dir")) GTEST_SKIP() << "no symbolic links here";
+  ASSERT_TRUE(testfs::makeSymlink(testfs::join(dir, "inside.pem"), t / "to-file.pem"));
+  ASSERT_TRUE(testfs::makeSymlink(t / "nothing", t / "dangling.pem"));
+  ASSERT_TRUE(testfs::makeSymlink(t / "loop-b", t / "loop-a"));
+  ASSERT_TRUE(testfs::makeSymlink(t / "loop-a", t / "loop-b"));
+  ASSERT_TRUE(testfs::makeSymlink(t.path(), testfs::join(dir, "up")));
+
+  std::vector<Visit> visits = walkAll(t.path());
+  std::vector<std::pair<std::string, EntryType>> want = {
+      {t.path(), EntryType::kDirectory},
+      {t / "dangling.pem", EntryType::kLink},
+      {dir, EntryType::kDirectory},
+      {testfs::join(dir, "inside.pem"), EntryType::kFile},
+      {testfs::join(dir, "up"), EntryType::kLink},
+      {t / "loop-a", EntryType::kLink},
+      {t / "loop-b", EntryType::kLink},
+      {t / "to-dir", EntryType::kLink},
+      {t / "to-file.pem", EntryType::kLink},
+  };
+  EXPECT_EQ(pathsAndTypes(visits), want);
+  // A link's size is its own: the length of the path it holds.
+  EXPECT_EQ(visits[7].size, dir.size());
+}
+
+TEST(WalkTree, RootThatIsALinkToADirectoryIsNotEntered) {
+  TempDir t;
+  std::string dir = t / "dir";
+  ASSERT_TRUE(testfs::makeDir(dir));
+  ASSERT_TRUE(testfs::writeFile(testfs::join(dir, "a.pem"), "x"));
+  if (!testfs::makeSymlink(dir, t / "link")) GTEST_SKIP() << "no symbolic links here";
+  std::vector<Visit> visits = walkAll(t / "link");
+  ASSERT_EQ(visits.size(), 1u);
+  EXPECT_EQ(visits[0].type, EntryType::kLink);
+}
+
+TEST(WalkTree, FifoIsReportedAsOther) {
+  TempDir t;
+  if (!testfs::makeFifo(t / "x.pem")) GTEST_SKIP() << "no FIFOs here";
+  std::vector<Visit> visits = walkAll(t.path());
+  ASSERT_EQ(visits.size(), 2u);
+  EXPECT_EQ(visits[1].type, EntryType::kOther);
+}
+
+TEST(WalkTree, UnlistableDirectoryIsOneErrorEntryAndTheWalkGoesOn) {
+  if (testfs::ignoresPermissions()) GTEST_SKIP() << "permission bits do not bind this process";
+  TempDir t;
+  std::string locked = t / "b-locked";
+  ASSERT_TRUE(testfs::writeFile(t / "a", ""));
+  ASSERT_TRUE(testfs::makeDir(locked));
+  ASSERT_TRUE(testfs::writeFile(testfs::join(locked, "hidden.pem"), ""));
+  ASSERT_TRUE(testfs::writeFile(t / "c", ""));
+  ASSERT_TRUE(testfs::setMode(locked, 0));
+
+  std::vector<Visit> visits = walkAll(t.path());
+  testfs::setMode(locked, 0700);
+  std::vector<std::pair<std::string, EntryType>> want = {
+      {t.path(), EntryType::kDirectory},
+      {t / "a", EntryType::kFile},
+      {locked, EntryType::kError},
+      {t / "c", EntryType::kFile},
+  };
+  EXPECT_EQ(pathsAndTypes(visits), want);
+  EXPECT_NE(visits[2].error.find(locked), std::string::npos) << visits[2].error;
+}
+
+}  // namespace
+}  // namespace platform

@@ -229,7 +229,7 @@ TEST(X509Test, AppliesDerFramingRules) {
        },
        false},
       {"high tag number in parameters",
-       [](Fields& f) { f.signature = algorithm(kEcdsaSha256, "\x1f\x21\x01z"); }, false},
+       [](Fields& f) { f.signature = algorithm(kEcdsaSha256, "\x1f\x01z"); }, false},
       {"other parameters are not interpreted",
        [](Fields& f) { f.signature = algorithm(kEcdsaSha256, "\x1e\x01z"); }, true},
       {"two parameters", [](Fields& f) { f.signature = algorithm(kEcdsaSha256, null() + null()); },

@@ -270,6 +270,10 @@ TEST(DerReaderTest, Times) {
       {kUtcTime, "24010100000Z", false, 0},  // odd seconds
       {kUtcTime, "2401010000-Z", false, 0},
       {kUtcTime, "+40101000000Z", false, 0},
+      {kUtcTime, "", false, 0},
+      {kUtcTime, "24", false, 0},
+      {kUtcTime, "240101000", false, 0},
+      {kGeneralizedTime, "2024010100000", false, 0},
       {kGeneralizedTime, "20240101000000Z", true, 1704067200},
       {kGeneralizedTime, "99991231235959Z", true, 253402300799},
       {kGeneralizedTime, "19000228000000Z", true, -2203977600},

@@ -343,10 +343,13 @@ bool parseBitString(Bytes c, Bytes* bits, int* unusedBits) {
   if (c.empty()) return false;
   const int unused = c[0];
   if (unused > 7) return false;
-  if (c.size() == 1 && unused != 0) return false;
-  // DER: the padding bits are zero.
-  if (unused && (c.back() & ((1u << unused) - 1))) return false;
-  *bits = c.subspan(1);
+  const Bytes b = c.subspan(1);
+  if (b.empty()) {
+    if (unused != 0) return false;
+  } else if (b.back() & ((1u << unused) - 1)) {
+    return false;  // DER: the padding bits are zero
+  }
+  *bits = b;
   *unusedBits = unused;
   return true;
 }

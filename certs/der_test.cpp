@@ -53,14 +53,17 @@ TEST(DerReaderTest, RefusesBerAndTruncatedEncodings) {
       "abc",                                       // contents run past the end
       std::string("\x30\x80\x04\x00\x00\x00", 6),  // indefinite length
       "\x04\x81\x05"
-      "abcde",                                    // long form for a short length
-      std::string("\x04\x82\x00\xc8") + long200,  // leading zero length byte
-      "\x04\x81",                                 // long form without its bytes
-      "\x04\x85\x01\x00\x00\x00\x00"s,            // five length bytes
-      "\x04\xff",                                 // reserved length form
-      "\x1f\x21\x01z",                            // high tag number form
-      "\xbf\x81\x00\x00"s,                        // high tag number, context class
-      "\x04\x84\x7f\xff\xff\xff",                 // huge length, no contents
+      "abcde",                          // long form for a short length
+      "\x04\x82\x00\xc8"s + long200,    // leading zero length byte
+      "\x04\x81",                       // long form without its bytes
+      "\x04\x85\x01\x00\x00\x00\x00"s,  // five length bytes
+      "\x04\xff",                       // reserved length form
+      "\x1f\x21\x01z",                  // high tag number form
+      "\x1f\x01z",                      // the same, if read as a one-byte tag
+      "\xbf\x01z",
+      "\x3f\x00"s,
+      "\xbf\x81\x00\x00"s,         // high tag number, context class
+      "\x04\x84\x7f\xff\xff\xff",  // huge length, no contents
   };
   for (const auto& in : cases) {
     Reader r(bytes(in));
@@ -267,6 +270,10 @@ TEST(DerReaderTest, Times) {
       {kUtcTime, "24010100000Z", false, 0},  // odd seconds
       {kUtcTime, "2401010000-Z", false, 0},
       {kUtcTime, "+40101000000Z", false, 0},
+      {kUtcTime, "", false, 0},
+      {kUtcTime, "24", false, 0},
+      {kUtcTime, "240101000", false, 0},
+      {kGeneralizedTime, "2024010100000", false, 0},
       {kGeneralizedTime, "20240101000000Z", true, 1704067200},
       {kGeneralizedTime, "99991231235959Z", true, 253402300799},
       {kGeneralizedTime, "19000228000000Z", true, -2203977600},

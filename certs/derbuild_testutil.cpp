@@ -64,7 +64,9 @@ std::string null() { return tlv(0x05, ""); }
 std::string octets(std::string_view bytes) { return tlv(0x04, bytes); }
 
 std::string bitString(std::string_view bits, int unusedBits) {
-  return tlv(0x03, std::string(1, char(unusedBits)) + std::string(bits));
+  std::string contents(1, char(unusedBits));
+  contents.append(bits.data(), bits.size());
+  return tlv(0x03, contents);
 }
 
 std::string oid(std::string_view dotted) {

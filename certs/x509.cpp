@@ -1,12 +1,10 @@
 #include "certs/x509.h"
 
-#include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/obj_mac.h>
 
 #include <algorithm>
-#include <array>
 #include <vector>
 
 #include "certs/der.h"
@@ -64,9 +62,13 @@ bool positiveMagnitude(der::Bytes value, bool negative, der::Bytes* magnitude) {
   return true;
 }
 
+// The position of the highest set bit of a big-endian number.
 int bitLength(der::Bytes magnitude) {
-  int bits = int(magnitude.size()) * 8;
-  for (uint8_t top = magnitude[0]; !(top & 0x80); top <<= 1) --bits;
+  size_t i = 0;
+  while (i < magnitude.size() && magnitude[i] == 0) ++i;
+  if (i == magnitude.size()) return 0;
+  int bits = int(magnitude.size() - i) * 8;
+  for (unsigned top = magnitude[i]; !(top & 0x80); top <<= 1) --bits;
   return bits;
 }
 

@@ -229,7 +229,7 @@ TEST(X509Test, AppliesDerFramingRules) {
        },
        false},
       {"high tag number in parameters",
-       [](Fields& f) { f.signature = algorithm(kEcdsaSha256, "\x1f\x21\x01z"); }, false},
+       [](Fields& f) { f.signature = algorithm(kEcdsaSha256, "\x1f\x01z"); }, false},
       {"other parameters are not interpreted",
        [](Fields& f) { f.signature = algorithm(kEcdsaSha256, "\x1e\x01z"); }, true},
       {"two parameters", [](Fields& f) { f.signature = algorithm(kEcdsaSha256, null() + null()); },
@@ -453,7 +453,8 @@ TEST(X509Test, ChecksUniqueIdentifiersAndExtensionsAgainstTheVersion) {
 
   // An empty Extensions SEQUENCE, two of them, and [3] holding something
   // else.
-  for (const std::string& ext : {ctx(3, seq({})), ctx(3, seq({}) + seq({})), ctx(3, null())}) {
+  for (const std::string& ext :
+       {ctx(3, seq({})), ctx(3, seq({extension("1.2.3", "a")}) + seq({})), ctx(3, null())}) {
     Fields f;
     f.extensionsRaw = ext;
     Certificate cert;
@@ -577,12 +578,25 @@ TEST(X509Test, ChecksExtensionSyntax) {
          withExtension(f, "2.5.29.17", seq({ctx(0, oid("1.2.3") + ctxPrim(0, "x"))}));
        },
        false},
+      {"SAN otherName with empty value",
+       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctx(0, oid("1.2.3") + ctx(0, ""))})); },
+       false},
+      {"SAN otherName with two values",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.17", seq({ctx(0, oid("1.2.3") + ctx(0, utf8("a") + utf8("b")))}));
+       },
+       false},
       {"SAN directoryName not a Name",
        [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctx(4, null())})); }, false},
       {"SAN directoryName with empty RDN",
        [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctx(4, seq({set({})}))})); }, false},
       {"SAN ediPartyName without partyName",
        [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctx(5, ctx(0, utf8("a")))})); }, false},
+      {"SAN ediPartyName with empty nameAssigner",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.17", seq({ctx(5, ctx(0, "") + ctx(1, utf8("party")))}));
+       },
+       false},
       {"SAN registeredID bad OID",
        [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(8, "\x2a\x80\x01")})); }, false},
       {"SAN trailing bytes",

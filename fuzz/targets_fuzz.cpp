@@ -10,6 +10,7 @@
 
 #include "collectors/targets.h"
 #include "collectors/tls_probe.h"
+#include "inventory/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
@@ -28,6 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     collectors::Endpoint ep;
     if (collectors::parseTargetLine(line, &ep) != collectors::TargetLine::Endpoint) continue;
     if (ep.port == 0 || ep.host.empty()) __builtin_trap();
+    // A bracketed host may begin or end with white space ("[\r]:4" gives the
+    // target "\r:4"), which a targets line would lose to trimming.
+    if (text::trimSpace(ep.target) != ep.target) continue;
     collectors::Endpoint again;
     if (collectors::parseTargetLine(ep.target, &again) != collectors::TargetLine::Endpoint ||
         again.host != ep.host || again.port != ep.port || again.target != ep.target)

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "inventory/utc_time.h"
+
 namespace certs {
 namespace {
 
@@ -131,20 +133,6 @@ const std::string* lastValue(const std::vector<NameAttribute>& subject, std::str
   return found;
 }
 
-// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's
-// civil_from_days).
-void civilFromDays(int64_t days, int64_t* year, int* month, int* day) {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t doe = days - era * 146097;                                    // [0, 146096]
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
-  const int64_t mp = (5 * doy + 2) / 153;                                     // [0, 11]
-  *day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  *year = yoe + era * 400 + (*month <= 2 ? 1 : 0);
-}
-
 }  // namespace
 
 std::string algorithm(const Certificate& cert) {
@@ -228,11 +216,9 @@ std::string subjectName(const Certificate& cert) {
 // digits; a year beyond that keeps all its digits and one before year 0 is
 // written with a minus sign, so that no date is ever misread as another.
 std::string expiryDate(int64_t notAfter) {
-  int64_t days = notAfter / 86400;
-  if (notAfter % 86400 < 0) --days;
-  int64_t year;
-  int month, day;
-  civilFromDays(days, &year, &month, &day);
+  inventory::CivilTime t = inventory::civilFromUnix(notAfter);
+  int64_t year = t.year;
+  int month = t.month, day = t.day;
   std::string digits = std::to_string(year < 0 ? -year : year);
   std::string out = year < 0 ? "-" : "";
   if (digits.size() < 4) out.append(4 - digits.size(), '0');

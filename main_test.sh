@@ -322,5 +322,29 @@ Windows Certificate Store,X.509 certificate,Not applicable,ECDSA-P-256,Windows C
   fi
 fi
 
+# --- the machine's own certificate directories --------------------------------
+if [ "${#emulator[@]}" -eq 0 ] && [ -d /etc/ssl/certs ]; then
+  # /etc/ssl/certs holds one link per certificate: each is read through the
+  # link and recorded under the link's own name.
+  run "system certificate links" -system-store=false -format csv -out c.csv -pem-dir /etc/ssl/certs
+  expect_rc 0
+  missing=0
+  links=0
+  for link in /etc/ssl/certs/*.pem; do
+    [ -L "$link" ] && [ -r "$link" ] || continue
+    links=$((links + 1))
+    grep -q "^Selected certificate directory: $(basename "$link")," "$dir/c.csv" ||
+      missing=$((missing + 1))
+  done
+  if [ "$links" -gt 0 ] && [ "$missing" -eq 0 ]; then pass; else fail "$name: $missing of $links links not recorded"; fi
+fi
+if [ "${#emulator[@]}" -eq 0 ] && [ -d /usr/share/ca-certificates ]; then
+  files=$(find /usr/share/ca-certificates -type f -name '*.crt' | wc -l)
+  run "one record per certificate file" -system-store=false -format csv -out c.csv \
+    -pem-dir /usr/share/ca-certificates
+  expect_rc 0
+  expect_bytes "$out" "Wrote $files cryptographic asset records to c.csv; warnings: 0"$'\n'
+fi
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -238,9 +238,11 @@ bool newTlsClient(TlsClient* client, std::string* err) {
   SSL_CTX* c = ctx.get();
   // Level 1 lets 1024-bit RSA servers through; the offer itself is fixed below.
   SSL_CTX_set_security_level(c, 1);
-  SSL_CTX_set_options(c, SSL_OP_NO_TICKET | SSL_OP_NO_COMPRESSION);
-  SSL_CTX_clear_options(c, SSL_OP_LEGACY_SERVER_CONNECT | SSL_OP_ALLOW_UNSAFE_LEGACY_RENEGOTIATION |
-                               SSL_OP_NO_EXTENDED_MASTER_SECRET);
+  // Secure renegotiation is offered, but a TLS 1.2 server that predates it
+  // is still observed: the probe sends no data and never renegotiates.
+  SSL_CTX_set_options(c, SSL_OP_NO_TICKET | SSL_OP_NO_COMPRESSION | SSL_OP_LEGACY_SERVER_CONNECT);
+  SSL_CTX_clear_options(
+      c, SSL_OP_ALLOW_UNSAFE_LEGACY_RENEGOTIATION | SSL_OP_NO_EXTENDED_MASTER_SECRET);
   SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
   // The callback replaces chain verification; SSL_VERIFY_PEER makes its
   // refusal end the handshake.

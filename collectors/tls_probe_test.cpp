@@ -536,6 +536,76 @@ TEST(TlsProbeTest, BadServerSignatureFailsTheHandshake) {
   EXPECT_EQ(p.err, "TLS handshake: bad signature");
 }
 
+// Reads the client's first record (its hello) within two seconds.
+bool readClientRecord(platform::Socket& conn, std::string* record) {
+  auto until = platform::Clock::now() + milliseconds(2000);
+  std::string err;
+  auto complete = [record] {
+    return record->size() >= 5 && record->size() >= 5u + (static_cast<uint8_t>((*record)[3]) << 8 |
+                                                          static_cast<uint8_t>((*record)[4]));
+  };
+  while (!complete()) {
+    if (!platform::waitSocket(conn, false, until, &err)) return false;
+    char buf[4096];
+    size_t got = 0;
+    if (platform::recvSome(conn, buf, sizeof buf, &got, &err) == platform::IoResult::Ok)
+      record->append(buf, got);
+    else if (platform::Clock::now() >= until)
+      return false;
+  }
+  return true;
+}
+
+// One plaintext handshake record holding the messages given.
+std::string handshakeRecord(const std::string& messages) {
+  std::string r = {22, 3, 3, static_cast<char>(messages.size() >> 8),
+                   static_cast<char>(messages.size() & 0xFF)};
+  return r + messages;
+}
+
+std::string handshakeMessage(uint8_t type, const std::string& body) {
+  std::string m = {static_cast<char>(type), static_cast<char>(body.size() >> 16),
+                   static_cast<char>(body.size() >> 8 & 0xFF),
+                   static_cast<char>(body.size() & 0xFF)};
+  return m + body;
+}
+
+// A TLS 1.2 server hello choosing ECDHE-RSA-AES128-GCM-SHA256, with no
+// extensions at all: what a server from before secure renegotiation sends.
+std::string legacyServerHello() {
+  std::string body = {3, 3};
+  body += std::string(32, '\x11');            // server random
+  body += std::string{0, '\xC0', '\x2F', 0};  // no session id, the suite, no compression
+  return handshakeMessage(2, body);
+}
+
+std::string certificateMessage(const std::string& der) {
+  auto u24 = [](size_t n) {
+    return std::string{static_cast<char>(n >> 16), static_cast<char>(n >> 8 & 0xFF),
+                       static_cast<char>(n & 0xFF)};
+  };
+  return handshakeMessage(11, u24(der.size() + 3) + u24(der.size()) + der);
+}
+
+TEST(TlsProbeTest, ServerWithoutSecureRenegotiationIsProbed) {
+  // The hello and the certificate are accepted; the handshake then ends
+  // only because this server stops there.
+  const std::string der = testcerts::makeCert(specFor("legacy.test"), testcerts::rsaKey(2048));
+  tlstest::ServerConfig config;
+  config.mode = tlstest::Mode::Scripted;
+  config.script = [&der](platform::Socket& conn) {
+    std::string hello;
+    if (!readClientRecord(conn, &hello)) return;
+    TamperingRelay::sendAll(conn, handshakeRecord(legacyServerHello() + certificateMessage(der)));
+    std::this_thread::sleep_for(milliseconds(200));
+  };
+  tlstest::Server server;
+  Probe p = probeServer(config, &server);
+  EXPECT_FALSE(p.ok);
+  EXPECT_EQ(p.err.find("renegotiation"), std::string::npos) << p.err;
+  EXPECT_NE(p.err.find("eof"), std::string::npos) << p.err;
+}
+
 std::string writeTargets(const std::string& name, const std::string& content) {
   std::string path = ::testing::TempDir() + "korvanel_tls_" + name;
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;

@@ -111,6 +111,8 @@ SslStep driveSsl(ssl_st* ssl, platform::Socket& sock, platform::Deadline deadlin
       *sslError = e;
       return SslStep::Failed;
     }
+    // A peer that keeps the socket readable must not keep the loop going.
+    if (platform::Clock::now() >= deadline) return SslStep::TimedOut;
     std::string werr;
     if (!platform::waitSocket(sock, e == SSL_ERROR_WANT_WRITE, deadline, &werr)) {
       if (platform::Clock::now() >= deadline) return SslStep::TimedOut;

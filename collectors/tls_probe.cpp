@@ -106,11 +106,46 @@ bool isIpv6(std::string_view s) {
   return groups < 8 ? ellipsis >= 0 : ellipsis < 0;
 }
 
-// Per-handshake state reached from the certificate callback.
+// Big-endian lengths and byte runs over a span, never past its end.
+struct Cursor {
+  certs::Bytes rest;
+  bool take(size_t n, certs::Bytes* out) {
+    if (rest.size() < n) return false;
+    *out = rest.first(n);
+    rest = rest.subspan(n);
+    return true;
+  }
+  bool number(size_t width, size_t* value) {
+    certs::Bytes b;
+    if (!take(width, &b)) return false;
+    *value = 0;
+    for (uint8_t byte : b) *value = *value << 8 | byte;
+    return true;
+  }
+  // A run preceded by its length in width bytes.
+  bool prefixed(size_t width, certs::Bytes* out) {
+    size_t n = 0;
+    return number(width, &n) && take(n, out);
+  }
+};
+
+// Per-handshake state reached from the callbacks.
 struct ProbeState {
+  std::string certificateMessage;  // as received, header included
   std::vector<certs::Certificate> chain;
   std::string refusal;
 };
+
+// Keeps the server's Certificate message, which OpenSSL hands over before
+// it processes it. The certificates are judged on these bytes: OpenSSL's
+// own objects re-encode what they decoded, and a server may send BER.
+void keepCertificateMessage(int written, int, int contentType, const void* buf, size_t len, SSL*,
+                            void* arg) {
+  const auto* bytes = static_cast<const uint8_t*>(buf);
+  if (written || contentType != SSL3_RT_HANDSHAKE || len < 4 || bytes[0] != SSL3_MT_CERTIFICATE)
+    return;
+  static_cast<ProbeState*>(arg)->certificateMessage.assign(static_cast<const char*>(buf), len);
+}
 
 // Replaces OpenSSL's chain verification: nothing is trusted or checked for
 // dates and names, but every certificate must pass our own parser and the
@@ -127,16 +162,17 @@ int checkServerCertificates(X509_STORE_CTX* store, void*) {
   };
   if (st == nullptr || sent == nullptr || sk_X509_num(sent) == 0)
     return refuse("no server certificate to check");
+  std::vector<certs::Bytes> raw;
+  if (!certificatesSent(certs::asBytes(st->certificateMessage), SSL_version(ssl) == TLS1_3_VERSION,
+                        &raw) ||
+      raw.size() != static_cast<size_t>(sk_X509_num(sent)))
+    return refuse("server certificate list does not parse");
   std::vector<certs::Certificate> chain;
-  for (int i = 0; i < sk_X509_num(sent); ++i) {
-    unsigned char* der = nullptr;
-    int len = i2d_X509(sk_X509_value(sent, i), &der);
+  for (size_t i = 0; i < raw.size(); ++i) {
     certs::Certificate cert;
-    bool parsed =
-        len > 0 && certs::parseCertificate(certs::Bytes(der, static_cast<size_t>(len)), &cert);
-    OPENSSL_free(der);
     std::string pos = std::to_string(i);
-    if (!parsed) return refuse("server certificate " + pos + " does not parse");
+    if (!certs::parseCertificate(raw[i], &cert))
+      return refuse("server certificate " + pos + " does not parse");
     if (cert.keyType == certs::KeyType::RSA && cert.rsaModulusBits > kMaxRsaBits)
       return refuse("server certificate " + pos + " has an RSA key of " +
                     std::to_string(cert.rsaModulusBits) + " bits, above " +
@@ -182,6 +218,26 @@ std::string openSslError(const char* what) {
 }
 
 }  // namespace
+
+bool certificatesSent(certs::Bytes message, bool tls13, std::vector<certs::Bytes>* certs) {
+  Cursor msg{message};
+  size_t type = 0;
+  certs::Bytes body, context, list;
+  if (!msg.number(1, &type) || type != SSL3_MT_CERTIFICATE || !msg.prefixed(3, &body) ||
+      !msg.rest.empty())
+    return false;
+  Cursor in{body};
+  if (tls13 && !in.prefixed(1, &context)) return false;
+  if (!in.prefixed(3, &list) || !in.rest.empty()) return false;
+  certs->clear();
+  for (Cursor entries{list}; !entries.rest.empty();) {
+    certs::Bytes cert, extensions;
+    if (!entries.prefixed(3, &cert) || cert.empty()) return false;
+    if (tls13 && !entries.prefixed(2, &extensions)) return false;
+    certs->push_back(cert);
+  }
+  return true;
+}
 
 std::string tlsVersion(uint16_t version) {
   switch (version) {
@@ -238,9 +294,11 @@ bool newTlsClient(TlsClient* client, std::string* err) {
   SSL_CTX* c = ctx.get();
   // Level 1 lets 1024-bit RSA servers through; the offer itself is fixed below.
   SSL_CTX_set_security_level(c, 1);
-  SSL_CTX_set_options(c, SSL_OP_NO_TICKET | SSL_OP_NO_COMPRESSION);
-  SSL_CTX_clear_options(c, SSL_OP_LEGACY_SERVER_CONNECT | SSL_OP_ALLOW_UNSAFE_LEGACY_RENEGOTIATION |
-                               SSL_OP_NO_EXTENDED_MASTER_SECRET);
+  // Secure renegotiation is offered, but a TLS 1.2 server that predates it
+  // is still observed: the probe sends no data and never renegotiates.
+  SSL_CTX_set_options(c, SSL_OP_NO_TICKET | SSL_OP_NO_COMPRESSION | SSL_OP_LEGACY_SERVER_CONNECT);
+  SSL_CTX_clear_options(
+      c, SSL_OP_ALLOW_UNSAFE_LEGACY_RENEGOTIATION | SSL_OP_NO_EXTENDED_MASTER_SECRET);
   SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
   // The callback replaces chain verification; SSL_VERIFY_PEER makes its
   // refusal end the handshake.
@@ -293,6 +351,8 @@ bool probeTls(const TlsClient& client, const Endpoint& endpoint, std::chrono::mi
   }
   SSL_set_bio(ssl, bio, bio);
   SSL_set_app_data(ssl, &st);
+  SSL_set_msg_callback(ssl, keepCertificateMessage);
+  SSL_set_msg_callback_arg(ssl, &st);
   const std::string name = serverName(endpoint.target);
   if (!name.empty() && SSL_set_tlsext_host_name(ssl, name.c_str()) != 1) {
     *err = "TLS handshake: server name cannot be sent (longer than 255 bytes)";

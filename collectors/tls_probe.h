@@ -42,6 +42,12 @@ struct TlsClient {
 };
 bool newTlsClient(TlsClient* client, std::string* err);
 
+// Splits a Certificate handshake message, its four-byte header included,
+// into the certificates exactly as they were sent, the server's own first.
+// TLS 1.3 entries carry a request context before the list and extensions
+// after each certificate. False for anything that does not add up.
+bool certificatesSent(certs::Bytes message, bool tls13, std::vector<certs::Bytes>* certs);
+
 struct TlsObservation {
   uint16_t version = 0;
   uint16_t suite = 0;

@@ -122,6 +122,45 @@ TEST(TlsNamesTest, IpLiterals) {
   for (const auto& c : cases) EXPECT_EQ(isIpLiteral(c.in), c.ip) << c.in;
 }
 
+TEST(TlsNamesTest, CertificatesSent) {
+  auto b = [](std::initializer_list<int> v) {
+    std::string s;
+    for (int x : v) s.push_back(static_cast<char>(x));
+    return s;
+  };
+  // Two certificates "AB" and "C"; TLS 1.3 adds a context and extensions.
+  const std::string list12 = b({0, 0, 9, 0, 0, 2, 'A', 'B', 0, 0, 1, 'C'});
+  const std::string list13 = b({0, 0, 14, 0, 0, 2, 'A', 'B', 0, 1, 'x', 0, 0, 1, 'C', 0, 0});
+  auto msg = [&](const std::string& body) {
+    return b({11, 0, 0, static_cast<int>(body.size())}) + body;
+  };
+  struct Case {
+    std::string name, message;
+    bool tls13, ok;
+  } cases[] = {
+      {"tls12", msg(list12), false, true},
+      {"tls13", msg(b({1, 7}) + list13), true, true},
+      {"tls13_read_as_tls12", msg(b({1, 7}) + list13), false, false},
+      {"empty_list", msg(b({0, 0, 0})), false, true},
+      {"wrong_type", "\x0c" + msg(list12).substr(1), false, false},
+      {"message_longer_than_said", msg(list12) + "z", false, false},
+      {"list_shorter_than_said", msg(b({0, 0, 10}) + list12.substr(3)), false, false},
+      {"entry_past_the_list", msg(b({0, 0, 4, 0, 0, 2, 'A'})), false, false},
+      {"empty_entry", msg(b({0, 0, 3, 0, 0, 0})), false, false},
+      {"tls13_without_extensions", msg(b({0, 0, 0, 5, 0, 0, 2, 'A', 'B'})), true, false},
+      {"header_only", b({11, 0, 0}), false, false},
+      {"nothing", "", false, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<certs::Bytes> got;
+    ASSERT_EQ(certificatesSent(certs::asBytes(c.message), c.tls13, &got), c.ok) << c.name;
+    if (!c.ok || c.name == "empty_list") continue;
+    ASSERT_EQ(got.size(), 2u) << c.name;
+    EXPECT_EQ(std::string(got[0].begin(), got[0].end()), "AB") << c.name;
+    EXPECT_EQ(std::string(got[1].begin(), got[1].end()), "C") << c.name;
+  }
+}
+
 // A key whose public half is an arbitrary odd modulus of the given size, for
 // certificates that only need to carry such a key.
 testcerts::Key rsaPublicKeyOfBits(int bits) {
@@ -534,6 +573,93 @@ TEST(TlsProbeTest, BadServerSignatureFailsTheHandshake) {
   EXPECT_TRUE(relay.tampered);
   EXPECT_FALSE(p.ok);
   EXPECT_EQ(p.err, "TLS handshake: bad signature");
+}
+
+// Reads the client's first record (its hello) within two seconds.
+bool readClientRecord(platform::Socket& conn, std::string* record) {
+  auto until = platform::Clock::now() + milliseconds(2000);
+  std::string err;
+  auto complete = [record] {
+    return record->size() >= 5 && record->size() >= 5u + (static_cast<uint8_t>((*record)[3]) << 8 |
+                                                          static_cast<uint8_t>((*record)[4]));
+  };
+  while (!complete()) {
+    if (!platform::waitSocket(conn, false, until, &err)) return false;
+    char buf[4096];
+    size_t got = 0;
+    if (platform::recvSome(conn, buf, sizeof buf, &got, &err) == platform::IoResult::Ok)
+      record->append(buf, got);
+    else if (platform::Clock::now() >= until)
+      return false;
+  }
+  return true;
+}
+
+// One plaintext handshake record holding the messages given.
+std::string handshakeRecord(const std::string& messages) {
+  std::string r = {22, 3, 3, static_cast<char>(messages.size() >> 8),
+                   static_cast<char>(messages.size() & 0xFF)};
+  return r + messages;
+}
+
+std::string handshakeMessage(uint8_t type, const std::string& body) {
+  std::string m = {static_cast<char>(type), static_cast<char>(body.size() >> 16),
+                   static_cast<char>(body.size() >> 8 & 0xFF),
+                   static_cast<char>(body.size() & 0xFF)};
+  return m + body;
+}
+
+// A TLS 1.2 server hello choosing ECDHE-RSA-AES128-GCM-SHA256, with no
+// extensions at all: what a server from before secure renegotiation sends.
+std::string legacyServerHello() {
+  std::string body = {3, 3};
+  body += std::string(32, '\x11');            // server random
+  body += std::string{0, '\xC0', '\x2F', 0};  // no session id, the suite, no compression
+  return handshakeMessage(2, body);
+}
+
+std::string certificateMessage(const std::string& der) {
+  auto u24 = [](size_t n) {
+    return std::string{static_cast<char>(n >> 16), static_cast<char>(n >> 8 & 0xFF),
+                       static_cast<char>(n & 0xFF)};
+  };
+  return handshakeMessage(11, u24(der.size() + 3) + u24(der.size()) + der);
+}
+
+// The first certificate with its outer length written in a long form that
+// DER forbids; OpenSSL reads it and would hand back a re-encoding.
+std::string withLongOuterLength(const std::string& der) {
+  EXPECT_EQ(static_cast<uint8_t>(der[1]), 0x82);
+  return std::string{'\x30', '\x83', 0} + der.substr(2);
+}
+
+TEST(TlsProbeTest, JudgesTheHelloAndCertificatesAsSent) {
+  // A TLS 1.2 server that predates secure renegotiation sends its hello and
+  // one certificate, then stops: a certificate that passes leaves the
+  // client waiting for the key exchange until the connection ends.
+  const std::string der = testcerts::makeCert(specFor("legacy.test"), testcerts::rsaKey(2048));
+  struct Case {
+    std::string name, cert, errorPart;
+  } cases[] = {
+      {"der", der, "eof"},
+      {"ber_outer_length", withLongOuterLength(der), "server certificate 0 does not parse"},
+  };
+  for (const auto& c : cases) {
+    tlstest::ServerConfig config;
+    config.mode = tlstest::Mode::Scripted;
+    const std::string flight = handshakeRecord(legacyServerHello() + certificateMessage(c.cert));
+    config.script = [&flight](platform::Socket& conn) {
+      std::string hello;
+      if (!readClientRecord(conn, &hello)) return;
+      TamperingRelay::sendAll(conn, flight);
+      std::this_thread::sleep_for(milliseconds(200));
+    };
+    tlstest::Server server;
+    Probe p = probeServer(config, &server);
+    EXPECT_FALSE(p.ok) << c.name;
+    EXPECT_EQ(p.err.find("renegotiation"), std::string::npos) << c.name << ": " << p.err;
+    EXPECT_NE(p.err.find(c.errorPart), std::string::npos) << c.name << ": " << p.err;
+  }
 }
 
 std::string writeTargets(const std::string& name, const std::string& content) {

@@ -157,6 +157,9 @@ void serve(std::shared_ptr<Server::State> st) {
       case Mode::PlainText:
         servePlain(conn);
         break;
+      case Mode::Scripted:
+        if (st->config.script) st->config.script(conn);
+        break;
       case Mode::Silent: {
         std::lock_guard<std::mutex> lock(st->mu);
         st->held.push_back(conn);

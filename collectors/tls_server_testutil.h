@@ -1,9 +1,11 @@
 // Test-only: a TLS server on a loopback address and an ephemeral port, run
 // on its own thread with the same OpenSSL library, that records what each
-// client offered. It can also answer in plain text or stay silent.
+// client offered. It can also answer in plain text, stay silent or play a
+// script of raw bytes.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,7 +17,7 @@
 
 namespace tlstest {
 
-enum class Mode { Tls, PlainText, Silent };
+enum class Mode { Tls, PlainText, Silent, Scripted };
 
 struct ServerConfig {
   std::string ip = "127.0.0.1";
@@ -27,6 +29,9 @@ struct ServerConfig {
   std::string tls12Ciphers;  // OpenSSL cipher list; empty: default
   std::string tls13Suites;   // empty: default
   std::string groups;        // empty: default
+  // Mode::Scripted: writes raw bytes of its own to each connection, which is
+  // closed when it returns.
+  std::function<void(platform::Socket&)> script;
 };
 
 // What one client hello carried.

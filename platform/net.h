@@ -20,7 +20,7 @@ struct Socket {
 // connects to each of its addresses in turn until one accepts, everything
 // before deadline. The socket is non-blocking. Errors are one line:
 // "lookup <host>: ...", "connect <address>: ...", or a timeout naming the
-// step that was under way.
+// step that was under way. A host holding a NUL byte is refused without a lookup.
 bool dialTcp(const std::string& host, uint16_t port, Deadline deadline, Socket* sock,
              std::string* err);
 

@@ -98,6 +98,12 @@ bool connectOne(const addrinfo* ai, Deadline deadline, int* out, bool* timedOut,
 
 bool dialTcp(const std::string& host, uint16_t port, Deadline deadline, Socket* sock,
              std::string* err) {
+  // The system calls take C strings and would look up only what comes
+  // before a NUL byte.
+  if (host.find('\0') != std::string::npos) {
+    *err = "lookup: host name holds a NUL byte";
+    return false;
+  }
   const std::string service = std::to_string(port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;

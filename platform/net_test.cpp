@@ -108,6 +108,18 @@ TEST(NetTest, DialErrorsAreOneLine) {
   }
 }
 
+TEST(NetTest, HostHoldingANulByteIsRefused) {
+  Listener l;
+  std::string err;
+  ASSERT_TRUE(listenTcp("127.0.0.1", &l.sock, &l.port, &err)) << err;
+  Socket s;
+  EXPECT_FALSE(dialTcp(std::string("127.0.0.1\0.test", 15), l.port,
+                       Clock::now() + milliseconds(2000), &s, &err));
+  EXPECT_EQ(err.rfind("lookup", 0), 0u) << err;
+  EXPECT_EQ(s.handle, -1);
+  closeSocket(s);
+}
+
 TEST(NetTest, WaitTimesOut) {
   Listener l;
   std::string err;

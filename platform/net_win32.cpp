@@ -128,6 +128,12 @@ bool connectOne(const ADDRINFOW* ai, Deadline deadline, SOCKET* out, bool* timed
 
 bool dialTcp(const std::string& host, uint16_t port, Deadline deadline, Socket* sock,
              std::string* err) {
+  // The system calls take C strings and would look up only what comes
+  // before a NUL byte.
+  if (host.find('\0') != std::string::npos) {
+    *err = "lookup: host name holds a NUL byte";
+    return false;
+  }
   if (!startWinsock(err)) return false;
   const std::wstring whost = widen(host);
   const std::wstring service = std::to_wstring(port);

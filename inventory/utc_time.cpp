@@ -25,7 +25,10 @@ void appendPadded(std::string* out, int64_t value, int width) {
 
 CivilTime civilFromUnix(int64_t seconds) {
   int64_t days = floorDiv(seconds, 86400);
-  int64_t rest = seconds - days * 86400;
+  // The remainder, not seconds - days * 86400, which overflows near the
+  // ends of the range.
+  int64_t rest = seconds % 86400;
+  if (rest < 0) rest += 86400;
   CivilTime t;
   t.hour = static_cast<int>(rest / 3600);
   t.minute = static_cast<int>(rest / 60 % 60);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace inventory {
 namespace {
 
@@ -59,6 +61,16 @@ TEST(UtcTimeTest, EveryDayOfFourCenturiesRoundTrips) {
     ASSERT_EQ(t.hour, 0);
     prev = t;
   }
+}
+
+TEST(UtcTimeTest, TimeOfDayAtTheEndsOfTheRange) {
+  // No intermediate product may overflow (the sanitizer build checks).
+  CivilTime lo = civilFromUnix(INT64_MIN);
+  EXPECT_EQ(lo.hour * 3600 + lo.minute * 60 + lo.second, 8 * 3600 + 29 * 60 + 52);
+  EXPECT_LT(lo.year, -290000000000LL);
+  CivilTime hi = civilFromUnix(INT64_MAX);
+  EXPECT_EQ(hi.hour * 3600 + hi.minute * 60 + hi.second, 15 * 3600 + 30 * 60 + 7);
+  EXPECT_GT(hi.year, 290000000000LL);
 }
 
 TEST(UtcTimeTest, DropsTheFractionOfAClockReading) {

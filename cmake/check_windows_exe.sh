@@ -10,6 +10,10 @@
 #     under names the host can see, links placed at the output path by the
 #     host, the platform text, console lines without carriage returns, and
 #     OpenSSL ignoring a configuration file named by OPENSSL_CONF.
+#   check_windows_exe.sh same-evidence EXE HOST_AGENT EMULATOR...
+#     the program and the host's own build of the agent, given the same
+#     certificate directory, write the same summary line and the same
+#     evidence, in JSON and in CSV, apart from "platform" and "scannedAt".
 #   check_windows_exe.sh openssl-dirs LIBCRYPTO EXE
 #     the directories compiled into OpenSSL (configuration, engines,
 #     providers) lie under the system directory, where only administrators
@@ -209,6 +213,82 @@ check_agent() {
   return $bad
 }
 
+check_same_evidence() {
+  local exe host
+  exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+  host=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+  shift 2
+  local emulator=("$@")
+  local work
+  work=$(mktemp -d) || return 1
+  trap 'rm -rf "$work"' RETURN
+  export LC_ALL=C.UTF-8
+  command -v openssl >/dev/null 2>&1 || { echo "FAIL: no openssl to make certificates"; return 1; }
+  local bad=0
+  fail() { echo "FAIL: $*"; bad=1; }
+
+  # cert KEY-OPTIONS SUBJECT FILE [DER]: a self-signed certificate.
+  cert() {
+    local key=$1 subject=$2 file=$3 form=${4:-PEM}
+    openssl req -x509 $key -nodes -keyout "$work/key.pem" -utf8 -subj "$subject" -days 30 \
+      -outform "$form" -out "$file" >/dev/null 2>&1 || fail "openssl could not make $file"
+  }
+  local c=$work/certs
+  mkdir -p "$c/sub/deeper" "$c/other"
+  cert "-newkey rsa:2048" "/CN=Zertifikat é ü/O=Example \"Q\", Inc./C=DE" "$c/rsa.pem"
+  cert "-newkey ec -pkeyopt ec_paramgen_curve:P-384" "/CN=ec384" "$c/sub/ec384.crt"
+  cert "-newkey ed25519" "/CN=ed25519 <&>" "$c/sub/deeper/ed.cer" DER
+  cert "-newkey ec -pkeyopt ec_paramgen_curve:P-256" "/CN=bundle b" "$work/b.pem"
+  cat "$c/rsa.pem" "$work/b.pem" >"$c/Bundle.PEM"
+  # The same certificate under the same base name elsewhere in the tree.
+  cp "$c/rsa.pem" "$c/other/rsa.pem"
+  cp "$c/rsa.pem" "$c/é,name;with blanks.pem"
+  cp "$c/sub/ec384.crt" "$c/a&b.cer"
+  # Skipped: a private key beside the certificate, other extensions.
+  cat "$work/b.pem" "$work/key.pem" >"$c/with-key.pem"
+  cp "$c/rsa.pem" "$c/rsa.pem.bak"
+  cp "$c/rsa.pem" "$c/README"
+  : >"$c/empty.crt"
+  printf 'not a certificate\n' >"$c/text.pem"
+
+  local format ext side
+  for format in json csv; do
+    ext=$format
+    for side in host windows; do
+      rm -rf "$work/$side" && mkdir -p "$work/$side" && cp -r "$c" "$work/$side/certs"
+      if [ $side = host ]; then
+        (cd "$work/$side" && "$host" -system-store=false -format $format -out "e.$ext" \
+          -pem-dir certs >out 2>err)
+      else
+        (cd "$work/$side" && "${emulator[@]}" "$exe" -system-store=false -format $format \
+          -out "e.$ext" -pem-dir certs >out 2>err)
+      fi
+      echo $? >"$work/$side/rc"
+    done
+    [ "$(cat "$work/host/rc")" = 0 ] || fail "$format: host agent exit status $(cat "$work/host/rc")"
+    cmp -s "$work/host/rc" "$work/windows/rc" ||
+      fail "$format: exit status $(cat "$work/windows/rc"), host $(cat "$work/host/rc")"
+    grep -q '^Wrote [1-9][0-9]* cryptographic asset records' "$work/host/out" ||
+      fail "$format: host summary $(cat "$work/host/out")"
+    cmp -s "$work/host/out" "$work/windows/out" ||
+      fail "$format: summary $(cat "$work/windows/out"), host $(cat "$work/host/out")"
+    [ -s "$work/windows/err" ] && fail "$format: standard error $(head -c 300 "$work/windows/err")"
+    local mask='s/"scannedAt":"[^"]*"/"scannedAt":""/; s/"platform":"[^"]*"/"platform":""/'
+    if [ $format = json ]; then
+      grep -q '"platform":"windows/amd64"' "$work/windows/e.json" ||
+        fail "json: platform is not windows/amd64"
+    fi
+    sed -E "$mask" "$work/host/e.$ext" >"$work/host.masked"
+    sed -E "$mask" "$work/windows/e.$ext" >"$work/windows.masked"
+    if ! cmp -s "$work/host.masked" "$work/windows.masked"; then
+      fail "$format: the evidence differs from the host's"
+      diff <(tr ',' '\n' <"$work/host.masked") <(tr ',' '\n' <"$work/windows.masked") | head -20
+    fi
+  done
+  [ $bad -eq 0 ] && echo "ok: the same evidence as $host"
+  return $bad
+}
+
 # Every "OPENSSLDIR: ...", "ENGINESDIR: ..." and "MODULESDIR: ..." text in the
 # file must name a directory under C:/Windows/System32/.
 check_openssl_dirs_in() {
@@ -249,9 +329,10 @@ case "${1:-}" in
   imports) shift; check_imports "$@" ;;
   version) shift; check_version "$@" ;;
   agent) shift; check_agent "$@" ;;
+  same-evidence) shift; check_same_evidence "$@" ;;
   openssl-dirs) shift; check_openssl_dirs "$@" ;;
   *)
     echo "usage: $0 imports OBJDUMP EXE | version EXE EMULATOR... | agent EXE EMULATOR..." >&2
-    echo "       $0 openssl-dirs LIBCRYPTO EXE" >&2
+    echo "       $0 same-evidence EXE HOST_AGENT EMULATOR... | openssl-dirs LIBCRYPTO EXE" >&2
     exit 2 ;;
 esac

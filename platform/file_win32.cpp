@@ -12,8 +12,8 @@ HANDLE toHandle(const File& file) { return reinterpret_cast<HANDLE>(file.handle)
 
 bool createExclusive(const std::string& path, File* file, std::string* err) {
   file->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
-  std::wstring wide = widen(path);
-  if (wide.empty() || wide.find(L'\0') != std::wstring::npos) {
+  std::wstring wide;
+  if (!widenPath(path, &wide)) {
     *err = "open " + path + ": " + systemMessage(ERROR_INVALID_NAME);
     return false;
   }

@@ -6,7 +6,12 @@
 namespace platform {
 
 bool openRead(const std::string& path, InputFile* file, std::string* err) {
-  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ,
+  std::wstring wide;
+  if (!widenPath(path, &wide)) {
+    *err = "open " + path + ": " + systemMessage(ERROR_INVALID_NAME);
+    return false;
+  }
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {

@@ -17,10 +17,15 @@ bool readFileCapped(const std::string& path, size_t cap, std::string* data, std:
     *err = "open " + path.substr(0, path.find('\0')) + ": path contains a NUL byte";
     return false;
   }
+  std::wstring wide;
+  if (!widenPath(path, &wide)) {
+    *err = "open " + path + ": " + systemMessage(ERROR_INVALID_NAME);
+    return false;
+  }
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open; a reparse
   // point is followed to its target. Others may go on writing, renaming or
   // deleting the file while we read it.
-  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ,
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {

@@ -26,6 +26,10 @@ bool writeFile(const std::string& path, std::string_view bytes);
 
 bool makeSymlink(const std::string& target, const std::string& link);
 bool makeFifo(const std::string& path);
+// Makes the file dir/"c?.pem" holding bytes, where ? makes the name no
+// valid Unicode text: the byte 0xFF on POSIX, an unpaired surrogate (U+D800)
+// on Windows. False where the file system refuses such a name.
+bool writeFileWithUndecodableName(const std::string& dir, std::string_view bytes);
 // POSIX permission bits, e.g. 0 to make a file unreadable.
 bool setMode(const std::string& path, unsigned mode);
 // True where permission bits do not stop this process (root).

@@ -20,6 +20,10 @@ bool setMode(const std::string& path, unsigned mode) {
   return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
 }
 
+bool writeFileWithUndecodableName(const std::string& dir, std::string_view bytes) {
+  return writeFile(join(dir, "c\xff.pem"), bytes);
+}
+
 bool ignoresPermissions() { return ::geteuid() == 0; }
 
 }  // namespace testfs

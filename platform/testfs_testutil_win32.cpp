@@ -1,3 +1,7 @@
+#include <windows.h>
+
+#include <filesystem>
+
 #include "platform/testfs.h"
 
 namespace testfs {
@@ -13,5 +17,22 @@ bool makeSymlink(const std::string&, const std::string&) { return false; }
 bool makeFifo(const std::string&) { return false; }
 bool setMode(const std::string&, unsigned) { return false; }
 bool ignoresPermissions() { return true; }
+
+bool writeFileWithUndecodableName(const std::string& dir, std::string_view bytes) {
+  std::wstring path =
+      std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(dir.data()), dir.size()))
+          .wstring();
+  path += L"\\c";
+  path.push_back(static_cast<wchar_t>(0xD800));
+  path += L".pem";
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD done = 0;
+  bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
+            done == bytes.size();
+  CloseHandle(h);
+  return ok;
+}
 
 }  // namespace testfs

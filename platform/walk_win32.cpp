@@ -13,10 +13,11 @@ uint64_t fileSize(DWORD high, DWORD low) { return (static_cast<uint64_t>(high) <
 // The reparse tag of the entry at path itself. When it cannot be read the
 // entry is taken for a symbolic link, so that it is never entered.
 DWORD reparseTagOf(const std::string& path) {
-  HANDLE h =
-      CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  std::wstring wide;
+  if (!widenPath(path, &wide)) return IO_REPARSE_TAG_SYMLINK;
+  HANDLE h = CreateFileW(
+      wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return IO_REPARSE_TAG_SYMLINK;
   FILE_ATTRIBUTE_TAG_INFO info = {};
   BOOL ok = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info);
@@ -52,9 +53,14 @@ bool listDirectory(const std::string& dir, std::vector<Child>* children, std::st
   std::string pattern = dir;
   if (!endsInSeparator(pattern) && !isBareDrive(pattern)) pattern += "\\";
   pattern += "*";
+  std::wstring wide;
+  if (!widenPath(pattern, &wide)) {
+    *err = "open " + dir + ": " + systemMessage(ERROR_INVALID_NAME);
+    return false;
+  }
   WIN32_FIND_DATAW data;
-  HANDLE h = FindFirstFileExW(widen(pattern).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                              nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  HANDLE h = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                              FIND_FIRST_EX_LARGE_FETCH);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
     // The root of an empty volume has not even "." and "..".
@@ -118,8 +124,11 @@ bool walkTree(const std::string& root, const WalkVisitor& visit, std::string* er
   entry.path = root;
   WIN32_FILE_ATTRIBUTE_DATA data;
   // Describes a link itself, not its target.
-  if (!GetFileAttributesExW(widen(root).c_str(), GetFileExInfoStandard, &data)) {
-    entry.error = "lstat " + root + ": " + systemMessage(GetLastError());
+  std::wstring wide;
+  bool named = widenPath(root, &wide);
+  if (!named || !GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
+    entry.error =
+        "lstat " + root + ": " + systemMessage(named ? GetLastError() : ERROR_INVALID_NAME);
     visit(entry);
     return true;
   }

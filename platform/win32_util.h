@@ -13,8 +13,16 @@ namespace platform {
 // UTF-8 to UTF-16. Invalid UTF-8 sequences become U+FFFD.
 std::wstring widen(std::string_view utf8);
 
-// UTF-16 to UTF-8. Unpaired surrogates become U+FFFD.
+// UTF-16 to UTF-8. An unpaired surrogate, which names of files and
+// arguments may hold, is written as the three bytes UTF-8 would give its
+// code point: not valid UTF-8, but widenPath turns it back into the same
+// code unit (and widen into U+FFFD), so no name turns into another.
 std::string narrow(std::wstring_view wide);
+
+// A path for the wide-character file functions: the exact inverse of
+// narrow, unpaired surrogates included. False for an empty path, a NUL byte
+// or any other invalid UTF-8, which would otherwise name a different file.
+bool widenPath(std::string_view utf8, std::wstring* wide);
 
 // The system's text for an error code (GetLastError, WSAGetLastError) as one
 // line of UTF-8: line breaks inside it become blanks and trailing blanks are

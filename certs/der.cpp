@@ -1,6 +1,7 @@
 #include "certs/der.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace certs::der {
@@ -194,6 +195,8 @@ bool Reader::readAny(uint8_t* tag, Bytes* contents, Bytes* element) {
   // The high-tag-number form (number 31 and above) is not used by any
   // structure read here.
   if ((t & 0x1f) == 0x1f) return fail();
+  // Universal tag 0 is the end-of-contents marker of the indefinite form.
+  if ((t & 0xdf) == 0) return fail();
   const uint8_t first = data_[1];
   size_t headerSize = 2;
   size_t length = 0;
@@ -389,7 +392,7 @@ bool parseGeneralizedTime(Bytes c, int64_t* out) {
   return toEpoch(year, month, day, hour, minute, second, offset, out);
 }
 
-std::string oidToString(Bytes oid) {
+bool oidToString(Bytes oid, std::string* dotted) {
   std::string out;
   bool first = true;
   size_t i = 0;
@@ -397,6 +400,7 @@ std::string oidToString(Bytes oid) {
     size_t end = i;
     while (end + 1 < oid.size() && (oid[end] & 0x80)) ++end;
     const size_t count = end - i + 1;
+    if (count > kMaxTextSubidentifierBytes) return false;
     if (count * 7 <= 63) {
       uint64_t v = 0;
       for (size_t k = i; k <= end; ++k) v = (v << 7) | (oid[k] & 0x7f);
@@ -424,7 +428,8 @@ std::string oidToString(Bytes oid) {
     first = false;
     i = end + 1;
   }
-  return out;
+  *dotted = std::move(out);
+  return true;
 }
 
 bool isValidUtf8(Bytes s) {

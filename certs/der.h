@@ -110,8 +110,14 @@ bool parseUtcTime(Bytes contents, int64_t* secondsSinceEpoch);
 // GeneralizedTime: YYYYMMDDHHMMSS then "Z" or +hhmm/-hhmm, no fraction.
 bool parseGeneralizedTime(Bytes contents, int64_t* secondsSinceEpoch);
 
-// Dotted decimal text of validated OID contents, e.g. "2.5.4.3".
-std::string oidToString(Bytes oid);
+// The longest sub-identifier oidToString writes, in contents octets: far
+// more than a 128-bit UUID arc needs. Writing a sub-identifier in decimal
+// takes time quadratic in its length.
+constexpr size_t kMaxTextSubidentifierBytes = 64;
+
+// Dotted decimal text of validated OID contents, e.g. "2.5.4.3". Fails for
+// a sub-identifier longer than kMaxTextSubidentifierBytes.
+bool oidToString(Bytes oid, std::string* dotted);
 
 // Decodes a string value to UTF-8 according to its identifier:
 // PrintableString, UTF8String, IA5String, NumericString (checked),

@@ -64,6 +64,8 @@ TEST(DerReaderTest, RefusesBerAndTruncatedEncodings) {
       "\x3f\x00"s,
       "\xbf\x81\x00\x00"s,         // high tag number, context class
       "\x04\x84\x7f\xff\xff\xff",  // huge length, no contents
+      "\x00\x00"s,                 // end-of-contents marker
+      "\x20\x00"s,                 // the same, constructed
   };
   for (const auto& in : cases) {
     Reader r(bytes(in));
@@ -231,8 +233,35 @@ TEST(DerReaderTest, ObjectIdentifiers) {
     Bytes oid;
     ASSERT_EQ(r.readOid(&oid), c.dotted != nullptr);
     if (c.dotted) {
-      EXPECT_EQ(oidToString(oid), c.dotted);
+      std::string dotted;
+      ASSERT_TRUE(oidToString(oid, &dotted));
+      EXPECT_EQ(dotted, c.dotted);
     }
+  }
+}
+
+TEST(DerReaderTest, WritesOnlySubidentifiersOfBoundedLength) {
+  // 1.2 and one sub-identifier of n bytes, all its bits set.
+  auto oidWithArc = [](size_t n) { return "\x2a"s + std::string(n - 1, '\xff') + "\x7f"; };
+  struct Case {
+    std::string contents;
+    const char* dotted;  // null: not written
+  } cases[] = {
+      {oidWithArc(kMaxTextSubidentifierBytes),
+       "1.2.726838724295606890549323807888004534353641360687318060281490199180639288113397923326"
+       "191050713763565560762521606266177933534601628614655"},
+      {oidWithArc(kMaxTextSubidentifierBytes + 1), nullptr},
+      {oidWithArc(1 << 20), nullptr},
+      // The first sub-identifier is bounded too.
+      {std::string(kMaxTextSubidentifierBytes, '\xff') + "\x7f", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.contents.size());
+    // Valid OIDs, whatever their length.
+    ASSERT_TRUE(parseOid(bytes(c.contents)));
+    std::string dotted = "unchanged";
+    ASSERT_EQ(oidToString(bytes(c.contents), &dotted), c.dotted != nullptr);
+    EXPECT_EQ(dotted, c.dotted ? c.dotted : "unchanged");
   }
 }
 

@@ -170,6 +170,44 @@ struct BigNumber {
   }
 };
 
+// DER rules that hold wherever a universal type appears, in an ANY too:
+// SEQUENCE and SET are constructed, the other types certificates use are
+// primitive (strings included), and a BOOLEAN, INTEGER, BIT STRING, NULL or
+// OBJECT IDENTIFIER holds a well-formed value.
+bool universalElementOk(uint8_t tag, Bytes c) {
+  if (tag & 0xc0) return true;  // not the universal class
+  const bool constructed = tag & kConstructed;
+  switch (tag & 0x1f) {
+    case 0x10:  // SEQUENCE
+    case 0x11:  // SET
+      return constructed;
+    case 0x08:  // EXTERNAL
+    case 0x0b:  // EMBEDDED PDV
+    case 0x1d:  // CHARACTER STRING
+      return true;
+    default:
+      break;
+  }
+  if (constructed) return false;
+  bool negative;
+  Bytes bits;
+  int unusedBits;
+  switch (tag) {
+    case kBoolean:
+      return c.size() == 1 && (c[0] == 0x00 || c[0] == 0xff);
+    case kInteger:
+      return parseInteger(c, &negative);
+    case kBitString:
+      return parseBitString(c, &bits, &unusedBits);
+    case kNull:
+      return c.empty();
+    case kOid:
+      return parseOid(c);
+    default:
+      return true;
+  }
+}
+
 }  // namespace
 
 bool Reader::fail() {
@@ -214,6 +252,7 @@ bool Reader::readAny(uint8_t* tag, Bytes* contents, Bytes* element) {
     headerSize = 2 + count;
   }
   if (data_.size() - headerSize < length) return fail();
+  if (!universalElementOk(t, data_.subspan(headerSize, length))) return fail();
   *tag = t;
   *contents = data_.subspan(headerSize, length);
   if (element) *element = data_.first(headerSize + length);

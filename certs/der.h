@@ -59,7 +59,10 @@ class Reader {
   bool peek(uint8_t tag) const;
 
   // Reads the next element whatever its identifier: *contents gets its
-  // contents octets, *element (if given) the whole encoding.
+  // contents octets, *element (if given) the whole encoding. An element of
+  // a universal type still has to be DER of that type: SEQUENCE and SET
+  // constructed, strings primitive, and BOOLEAN, INTEGER, BIT STRING, NULL
+  // and OBJECT IDENTIFIER values well-formed.
   bool readAny(uint8_t* tag, Bytes* contents, Bytes* element = nullptr);
   // Reads the next element, which must carry this identifier.
   bool readElement(uint8_t tag, Bytes* contents);

@@ -241,6 +241,22 @@ TEST(X509Test, AppliesDerFramingRules) {
        false},
       {"end-of-contents as parameters",
        [](Fields& f) { f.signature = algorithm(kEcdsaSha256, "\0\0"s); }, false},
+      {"BOOLEAN of six bytes as key parameters",
+       [](Fields& f) {
+         f.subjectPublicKeyInfo =
+             spki(algorithm("1.2.840.10045.2", tlv(0x01, "\x05\x2b\x81\x04\x00\x22")), "\x01");
+       },
+       false},
+      {"NULL with contents as parameters",
+       [](Fields& f) { f.signature = algorithm(kEcdsaSha256, tlv(0x05, "\0"s)); }, false},
+      {"constructed OCTET STRING as parameters",
+       [](Fields& f) { f.signature = algorithm(kEcdsaSha256, tlv(0x24, octets("a"))); }, false},
+      {"otherName value with a non-minimal INTEGER",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.17",
+                       seq({ctx(0, oid("1.2.3.4") + ctx(0, tlv(0x02, "\x00\x01"s)))}));
+       },
+       false},
       {"signatureValue with padding bits set",
        [](Fields& f) { f.signatureValue = bitString("\x01", 1); }, false},
       {"signatureValue as OCTET STRING", [](Fields& f) { f.signatureValue = octets("ab"); }, false},

@@ -1,6 +1,7 @@
 #include "certs/der.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace certs::der {
@@ -169,6 +170,44 @@ struct BigNumber {
   }
 };
 
+// DER rules that hold wherever a universal type appears, in an ANY too:
+// SEQUENCE and SET are constructed, the other types certificates use are
+// primitive (strings included), and a BOOLEAN, INTEGER, BIT STRING, NULL or
+// OBJECT IDENTIFIER holds a well-formed value.
+bool universalElementOk(uint8_t tag, Bytes c) {
+  if (tag & 0xc0) return true;  // not the universal class
+  const bool constructed = tag & kConstructed;
+  switch (tag & 0x1f) {
+    case 0x10:  // SEQUENCE
+    case 0x11:  // SET
+      return constructed;
+    case 0x08:  // EXTERNAL
+    case 0x0b:  // EMBEDDED PDV
+    case 0x1d:  // CHARACTER STRING
+      return true;
+    default:
+      break;
+  }
+  if (constructed) return false;
+  bool negative;
+  Bytes bits;
+  int unusedBits;
+  switch (tag) {
+    case kBoolean:
+      return c.size() == 1 && (c[0] == 0x00 || c[0] == 0xff);
+    case kInteger:
+      return parseInteger(c, &negative);
+    case kBitString:
+      return parseBitString(c, &bits, &unusedBits);
+    case kNull:
+      return c.empty();
+    case kOid:
+      return parseOid(c);
+    default:
+      return true;
+  }
+}
+
 }  // namespace
 
 bool Reader::fail() {
@@ -194,6 +233,8 @@ bool Reader::readAny(uint8_t* tag, Bytes* contents, Bytes* element) {
   // The high-tag-number form (number 31 and above) is not used by any
   // structure read here.
   if ((t & 0x1f) == 0x1f) return fail();
+  // Universal tag 0 is the end-of-contents marker of the indefinite form.
+  if ((t & 0xdf) == 0) return fail();
   const uint8_t first = data_[1];
   size_t headerSize = 2;
   size_t length = 0;
@@ -211,6 +252,7 @@ bool Reader::readAny(uint8_t* tag, Bytes* contents, Bytes* element) {
     headerSize = 2 + count;
   }
   if (data_.size() - headerSize < length) return fail();
+  if (!universalElementOk(t, data_.subspan(headerSize, length))) return fail();
   *tag = t;
   *contents = data_.subspan(headerSize, length);
   if (element) *element = data_.first(headerSize + length);
@@ -389,7 +431,7 @@ bool parseGeneralizedTime(Bytes c, int64_t* out) {
   return toEpoch(year, month, day, hour, minute, second, offset, out);
 }
 
-std::string oidToString(Bytes oid) {
+bool oidToString(Bytes oid, std::string* dotted) {
   std::string out;
   bool first = true;
   size_t i = 0;
@@ -397,6 +439,7 @@ std::string oidToString(Bytes oid) {
     size_t end = i;
     while (end + 1 < oid.size() && (oid[end] & 0x80)) ++end;
     const size_t count = end - i + 1;
+    if (count > kMaxTextSubidentifierBytes) return false;
     if (count * 7 <= 63) {
       uint64_t v = 0;
       for (size_t k = i; k <= end; ++k) v = (v << 7) | (oid[k] & 0x7f);
@@ -424,7 +467,8 @@ std::string oidToString(Bytes oid) {
     first = false;
     i = end + 1;
   }
-  return out;
+  *dotted = std::move(out);
+  return true;
 }
 
 bool isValidUtf8(Bytes s) {

@@ -59,7 +59,10 @@ class Reader {
   bool peek(uint8_t tag) const;
 
   // Reads the next element whatever its identifier: *contents gets its
-  // contents octets, *element (if given) the whole encoding.
+  // contents octets, *element (if given) the whole encoding. An element of
+  // a universal type still has to be DER of that type: SEQUENCE and SET
+  // constructed, strings primitive, and BOOLEAN, INTEGER, BIT STRING, NULL
+  // and OBJECT IDENTIFIER values well-formed.
   bool readAny(uint8_t* tag, Bytes* contents, Bytes* element = nullptr);
   // Reads the next element, which must carry this identifier.
   bool readElement(uint8_t tag, Bytes* contents);
@@ -110,8 +113,14 @@ bool parseUtcTime(Bytes contents, int64_t* secondsSinceEpoch);
 // GeneralizedTime: YYYYMMDDHHMMSS then "Z" or +hhmm/-hhmm, no fraction.
 bool parseGeneralizedTime(Bytes contents, int64_t* secondsSinceEpoch);
 
-// Dotted decimal text of validated OID contents, e.g. "2.5.4.3".
-std::string oidToString(Bytes oid);
+// The longest sub-identifier oidToString writes, in contents octets: far
+// more than a 128-bit UUID arc needs. Writing a sub-identifier in decimal
+// takes time quadratic in its length.
+constexpr size_t kMaxTextSubidentifierBytes = 64;
+
+// Dotted decimal text of validated OID contents, e.g. "2.5.4.3". Fails for
+// a sub-identifier longer than kMaxTextSubidentifierBytes.
+bool oidToString(Bytes oid, std::string* dotted);
 
 // Decodes a string value to UTF-8 according to its identifier:
 // PrintableString, UTF8String, IA5String, NumericString (checked),

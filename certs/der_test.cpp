@@ -31,6 +31,9 @@ TEST(DerReaderTest, ReadsDefiniteMinimalLengths) {
       {"\x30\x03\x02\x01\x05", 0x30, "\x02\x01\x05"},
       {"\xa3\x02\x05\x00"s, 0xa3, std::string("\x05\x00", 2)},
       {"\x9e\x01z", 0x9e, "z"},  // tag number 30, the largest in one byte
+      {"\x05\x00"s, 0x05, ""},
+      {"\x31\x00"s, 0x31, ""},
+      {"\x1e\x01z", 0x1e, "z"},  // string contents are for decodeString
   };
   for (const auto& c : cases) {
     Reader r(bytes(c.in));
@@ -60,10 +63,24 @@ TEST(DerReaderTest, RefusesBerAndTruncatedEncodings) {
       "\x04\xff",                       // reserved length form
       "\x1f\x21\x01z",                  // high tag number form
       "\x1f\x01z",                      // the same, if read as a one-byte tag
-      "\xbf\x01z",
-      "\x3f\x00"s,
+      "\xbf\x01z", "\x3f\x00"s,
       "\xbf\x81\x00\x00"s,         // high tag number, context class
       "\x04\x84\x7f\xff\xff\xff",  // huge length, no contents
+      "\x00\x00"s,                 // end-of-contents marker
+      "\x20\x00"s,                 // the same, constructed
+      // Universal types keep their DER rules whoever reads them.
+      "\x01\x06\x05\x2b\x81\x04\x00\x22"s,  // BOOLEAN of six bytes
+      "\x01\x01\x01",                       // BOOLEAN neither 0x00 nor 0xFF
+      "\x02\x00"s,                          // empty INTEGER
+      "\x02\x02\x00\x01"s,                  // INTEGER with a redundant byte
+      "\x03\x02\x01\x01",                   // BIT STRING padding bit set
+      "\x05\x01\x00"s,                      // NULL with contents
+      "\x06\x03\x2a\x80\x01",               // OID sub-identifier with a leading 0x80
+      "\x24\x02\x04\x00"s,                  // constructed OCTET STRING
+      "\x2c\x00"s,                          // constructed UTF8String
+      "\x22\x03\x02\x01\x05",               // constructed INTEGER
+      "\x10\x00"s,                          // primitive SEQUENCE
+      "\x11\x00"s,                          // primitive SET
   };
   for (const auto& in : cases) {
     Reader r(bytes(in));
@@ -231,8 +248,35 @@ TEST(DerReaderTest, ObjectIdentifiers) {
     Bytes oid;
     ASSERT_EQ(r.readOid(&oid), c.dotted != nullptr);
     if (c.dotted) {
-      EXPECT_EQ(oidToString(oid), c.dotted);
+      std::string dotted;
+      ASSERT_TRUE(oidToString(oid, &dotted));
+      EXPECT_EQ(dotted, c.dotted);
     }
+  }
+}
+
+TEST(DerReaderTest, WritesOnlySubidentifiersOfBoundedLength) {
+  // 1.2 and one sub-identifier of n bytes, all its bits set.
+  auto oidWithArc = [](size_t n) { return "\x2a"s + std::string(n - 1, '\xff') + "\x7f"; };
+  struct Case {
+    std::string contents;
+    const char* dotted;  // null: not written
+  } cases[] = {
+      {oidWithArc(kMaxTextSubidentifierBytes),
+       "1.2.726838724295606890549323807888004534353641360687318060281490199180639288113397923326"
+       "191050713763565560762521606266177933534601628614655"},
+      {oidWithArc(kMaxTextSubidentifierBytes + 1), nullptr},
+      {oidWithArc(1 << 20), nullptr},
+      // The first sub-identifier is bounded too.
+      {std::string(kMaxTextSubidentifierBytes, '\xff') + "\x7f", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.contents.size());
+    // Valid OIDs, whatever their length.
+    ASSERT_TRUE(parseOid(bytes(c.contents)));
+    std::string dotted = "unchanged";
+    ASSERT_EQ(oidToString(bytes(c.contents), &dotted), c.dotted != nullptr);
+    EXPECT_EQ(dotted, c.dotted ? c.dotted : "unchanged");
   }
 }
 

@@ -124,7 +124,10 @@ bool parseRelativeDistinguishedName(der::Bytes in, bool decodeValues,
     if (!decodeValues) continue;
     std::string text;
     if (!der::decodeString(valueTag, value, &text)) return false;
-    if (out) out->push_back({der::oidToString(type), std::move(text)});
+    if (!out) continue;
+    std::string dotted;
+    if (!der::oidToString(type, &dotted)) return false;
+    out->push_back({std::move(dotted), std::move(text)});
   }
   return true;
 }
@@ -603,13 +606,15 @@ bool parseExtensions(der::Bytes in) {
     if (!extension.readElement(der::kOctetString, &value)) return false;
     if (!extension.empty()) return false;
 
-    for (der::Bytes other : seen) {
-      if (std::ranges::equal(other, oid)) return false;  // duplicate extension
-    }
     seen.push_back(oid);
     if (!parseExtensionValue(oid, value)) return false;
   }
-  return true;
+  // No extension may appear twice. Sorted, so that many extensions cost
+  // no more than sorting them.
+  auto less = [](der::Bytes a, der::Bytes b) { return std::ranges::lexicographical_compare(a, b); };
+  auto same = [](der::Bytes a, der::Bytes b) { return std::ranges::equal(a, b); };
+  std::ranges::sort(seen, less);
+  return std::ranges::adjacent_find(seen, same) == seen.end();
 }
 
 // The curves accepted for elliptic-curve keys, with the size of one

@@ -38,20 +38,21 @@ struct NameAttribute {
 };
 
 struct Certificate {
-  std::string der;                      // the complete DER encoding
-  std::vector<NameAttribute> subject;   // every attribute, in certificate order
-  std::string commonName;               // value of the last 2.5.4.3, or empty
-  int64_t notAfter = 0;                 // seconds since 1970-01-01T00:00:00Z
+  std::string der;                     // the complete DER encoding
+  std::vector<NameAttribute> subject;  // every attribute, in certificate order
+  std::string commonName;              // value of the last 2.5.4.3, or empty
+  int64_t notAfter = 0;                // seconds since 1970-01-01T00:00:00Z
   int algorithmCode = kAlgorithmUnknown;
   KeyType keyType = KeyType::None;
-  int rsaModulusBits = 0;               // position of the modulus's highest set bit
-  Curve curve = Curve::None;            // for KeyType::ECDSA
+  int rsaModulusBits = 0;     // position of the modulus's highest set bit
+  Curve curve = Curve::None;  // for KeyType::ECDSA
 };
 
 // Parses one DER certificate. Returns false, leaving *cert unspecified, for
 // anything that is not a well-formed certificate: trailing bytes, BER forms,
 // a negative serial number, a version other than v1-v3, mismatched signature
-// algorithms, an unsupported name string type, malformed times or
+// algorithms, an unsupported name string type, a subject attribute type
+// with a sub-identifier too long to write out, malformed times or
 // extensions, duplicate extensions, and a public key of a known algorithm
 // that does not parse (elliptic-curve keys on curves other than P-224,
 // P-256, P-384 and P-521, explicit parameters and compressed points

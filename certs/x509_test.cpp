@@ -56,6 +56,11 @@ std::string ecSpki(std::string_view curveOid, std::string_view point) {
   return spki(algorithm(kEcPublicKey, oid(curveOid)), point);
 }
 
+// An OBJECT IDENTIFIER 1.2.x whose last sub-identifier takes n bytes.
+std::string oidWithArc(size_t n) {
+  return tlv(0x06, "\x2a"s + std::string(n - 1, '\xff') + "\x7f");
+}
+
 void withExtension(Fields& f, const char* oidText, const std::string& value,
                    bool critical = false) {
   f.extensions.push_back(extension(oidText, value, critical));
@@ -234,6 +239,24 @@ TEST(X509Test, AppliesDerFramingRules) {
        [](Fields& f) { f.signature = algorithm(kEcdsaSha256, "\x1e\x01z"); }, true},
       {"two parameters", [](Fields& f) { f.signature = algorithm(kEcdsaSha256, null() + null()); },
        false},
+      {"end-of-contents as parameters",
+       [](Fields& f) { f.signature = algorithm(kEcdsaSha256, "\0\0"s); }, false},
+      {"BOOLEAN of six bytes as key parameters",
+       [](Fields& f) {
+         f.subjectPublicKeyInfo =
+             spki(algorithm("1.2.840.10045.2", tlv(0x01, "\x05\x2b\x81\x04\x00\x22")), "\x01");
+       },
+       false},
+      {"NULL with contents as parameters",
+       [](Fields& f) { f.signature = algorithm(kEcdsaSha256, tlv(0x05, "\0"s)); }, false},
+      {"constructed OCTET STRING as parameters",
+       [](Fields& f) { f.signature = algorithm(kEcdsaSha256, tlv(0x24, octets("a"))); }, false},
+      {"otherName value with a non-minimal INTEGER",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.17",
+                       seq({ctx(0, oid("1.2.3.4") + ctx(0, tlv(0x02, "\x00\x01"s)))}));
+       },
+       false},
       {"signatureValue with padding bits set",
        [](Fields& f) { f.signatureValue = bitString("\x01", 1); }, false},
       {"signatureValue as OCTET STRING", [](Fields& f) { f.signatureValue = octets("ab"); }, false},
@@ -360,6 +383,33 @@ TEST(X509Test, ChecksNamesAndValidity) {
          f.subject = name({{"2.5.4.3", utf8("a")}}).replace(6, 5, "\x06\x03\x2a\x80\x01");
        },
        false},
+      // Subject attribute types are written out in decimal, so the length
+      // of their sub-identifiers is bounded; elsewhere it is not.
+      {"subject attribute type with a 64-byte arc",
+       [](Fields& f) {
+         f.subject = seq({set({seq({oidWithArc(64), utf8("a")})})});
+       },
+       true},
+      {"subject attribute type with a 65-byte arc",
+       [](Fields& f) {
+         f.subject = seq({set({seq({oidWithArc(65), utf8("a")})})});
+       },
+       false},
+      {"subject attribute type with a 1 MiB arc",
+       [](Fields& f) {
+         f.subject = seq({set({seq({oidWithArc(1 << 20), utf8("a")})})});
+       },
+       false},
+      {"issuer attribute type with a long arc",
+       [](Fields& f) {
+         f.issuer = seq({set({seq({oidWithArc(4096), utf8("a")})})});
+       },
+       true},
+      {"extension with a long arc",
+       [](Fields& f) {
+         f.extensions.push_back(seq({oidWithArc(4096), octets("a")}));
+       },
+       true},
       {"GeneralizedTime validity",
        [](Fields& f) {
          f.validity = seq({generalizedTime("20240101000000Z"), generalizedTime("20500101000000Z")});
@@ -459,6 +509,32 @@ TEST(X509Test, ChecksUniqueIdentifiersAndExtensionsAgainstTheVersion) {
     f.extensionsRaw = ext;
     Certificate cert;
     EXPECT_FALSE(parse(derbuild::cert(f), &cert)) << testing::PrintToString(ext);
+  }
+}
+
+TEST(X509Test, FindsDuplicatesAmongManyExtensions) {
+  // Distinct 1.3.x extensions, x taking two bytes.
+  std::vector<std::string> many;
+  for (int i = 128; i < 16384; ++i) {
+    std::string id = {'\x2b', char(0x80 | (i >> 7)), char(i & 0x7f)};
+    many.push_back(seq({tlv(0x06, id), octets("")}));
+  }
+  struct {
+    const char* what;
+    size_t first, second;  // positions of two copies of one extension
+    bool ok;
+  } cases[] = {
+      {"no duplicate", 0, 0, true},
+      {"first and last", 0, many.size() - 1, false},
+      {"neighbours in the middle", 5000, 5001, false},
+      {"last and first", many.size() - 1, 0, false},
+  };
+  for (const auto& c : cases) {
+    Fields f;
+    f.extensions = many;
+    if (c.first != c.second) f.extensions[c.second] = many[c.first];
+    Certificate cert;
+    EXPECT_EQ(parse(derbuild::cert(f), &cert), c.ok) << c.what;
   }
 }
 

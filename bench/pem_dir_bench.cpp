@@ -37,12 +37,12 @@ bool buildTree(const std::string& root) {
     std::string dir = testfs::join(root, dname);
     if (!testfs::makeDir(dir)) return false;
     for (int f = 0; f < kCertFilesPerDirectory; ++f, ++cert) {
-      testcerts::CertSpec spec;
-      spec.subject = {{"CN", "bench-" + std::to_string(cert) + ".test"}, {"O", "Bench"}};
-      spec.serial = cert + 1;
+      testcerts::CertProfile profile;
+      profile.subject = {{"CN", "bench-" + std::to_string(cert) + ".test"}, {"O", "Bench"}};
+      profile.serial = cert + 1;
       bool rsa = cert % 5 == 4;
       std::string der =
-          testcerts::makeCert(spec, rsa ? testcerts::rsaKey(2048) : testcerts::ecKey("P-256"));
+          testcerts::makeCert(profile, rsa ? testcerts::rsaKey(2048) : testcerts::ecKey("P-256"));
       char name[32];
       std::snprintf(name, sizeof name, rsa ? "cert%03d.cer" : "cert%03d.pem", f);
       if (!testfs::writeFile(testfs::join(dir, name), rsa ? der : testcerts::toPem(der))) {

@@ -72,10 +72,10 @@ int main() {
   const int kDistinct = 1000;
   std::string lines;
   for (int i = 0; i < kDistinct; ++i) {
-    testcerts::CertSpec spec;
-    spec.subject = {{"CN", "bench-" + std::to_string(i) + ".test"}, {"O", "Bench"}};
-    spec.serial = i + 1;
-    lines += base64Line(testcerts::makeCert(spec, testcerts::ecKey("P-256")));
+    testcerts::CertProfile profile;
+    profile.subject = {{"CN", "bench-" + std::to_string(i) + ".test"}, {"O", "Bench"}};
+    profile.serial = i + 1;
+    lines += base64Line(testcerts::makeCert(profile, testcerts::ecKey("P-256")));
   }
   std::string listing;
   listing.reserve(platform::kMaxProgramOutput);

@@ -45,10 +45,10 @@ int main(int argc, char** argv) {
   int n = argc > 1 ? std::atoi(argv[1]) : 100;
   if (n < 1) n = 100;
   const testcerts::Key& key = testcerts::rsaKey(2048);
-  testcerts::CertSpec spec;
-  spec.subject = {{"CN", "bench.test"}};
+  testcerts::CertProfile profile;
+  profile.subject = {{"CN", "bench.test"}};
   tlstest::ServerConfig config;
-  config.chain = {testcerts::makeCert(spec, key)};
+  config.chain = {testcerts::makeCert(profile, key)};
   config.key = key;
   tlstest::Server server;
   std::string err;

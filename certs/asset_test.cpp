@@ -301,9 +301,9 @@ TEST(CertAssetTest, RecordsGeneratedCertificates) {
       {testcerts::makeKey("Ed25519"), "Ed25519"},
   };
   for (const auto& c : cases) {
-    testcerts::CertSpec spec;
-    spec.notAfter = 1893450600;  // 2030-01-01T00:30+02:00
-    std::string der = testcerts::makeCert(spec, c.key);
+    testcerts::CertProfile profile;
+    profile.notAfter = 1893450600;  // 2030-01-01T00:30+02:00
+    std::string der = testcerts::makeCert(profile, c.key);
     Certificate cert;
     ASSERT_TRUE(parseCertificate(asBytes(der), &cert)) << c.algorithm;
     inventory::Inventory inv;
@@ -349,7 +349,7 @@ TEST(CertAssetTest, NotAfterIsWrittenAsUtcDate) {
       {"00010101000000Z", "0001-01-01"},
   };
   const testcerts::Key& key = testcerts::ecKey("P-256");
-  std::string base = testcerts::makeCert(testcerts::CertSpec(), key);
+  std::string base = testcerts::makeCert(testcerts::CertProfile(), key);
   for (const auto& c : cases) {
     std::string der = withNotAfter(base, key, c.time);
     ASSERT_FALSE(der.empty()) << c.time;
@@ -370,16 +370,16 @@ TEST(CertAssetTest, GeneratedSubjectWithoutCommonName) {
       {{"C", "US"}, {"O", "Example"}},
   };
   for (const auto& subject : subjects) {
-    testcerts::CertSpec spec;
-    spec.subject = subject;
-    std::string der = testcerts::makeCert(spec, testcerts::ecKey("P-256"));
+    testcerts::CertProfile profile;
+    profile.subject = subject;
+    std::string der = testcerts::makeCert(profile, testcerts::ecKey("P-256"));
     Certificate cert;
     ASSERT_TRUE(parseCertificate(asBytes(der), &cert));
     EXPECT_EQ(subjectName(cert), "O=Example,C=US");
   }
-  testcerts::CertSpec spec;
-  spec.subject = {{"C", "US"}, {"O", "Acme"}, {"OU", "a"}, {"OU", "b"}, {"DC", "com"}};
-  std::string der = testcerts::makeCert(spec, testcerts::ecKey("P-256"));
+  testcerts::CertProfile profile;
+  profile.subject = {{"C", "US"}, {"O", "Acme"}, {"OU", "a"}, {"OU", "b"}, {"DC", "com"}};
+  std::string der = testcerts::makeCert(profile, testcerts::ecKey("P-256"));
   Certificate cert;
   ASSERT_TRUE(parseCertificate(asBytes(der), &cert));
   EXPECT_EQ(subjectName(cert), "OU=a+OU=b,O=Acme,C=US,0.9.2342.19200300.100.1.25=#1303636f6d");

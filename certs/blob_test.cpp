@@ -11,9 +11,9 @@ namespace certs {
 namespace {
 
 std::string certWithName(const std::string& cn) {
-  testcerts::CertSpec spec;
-  spec.subject = {{"CN", cn}};
-  return testcerts::makeCert(spec, testcerts::ecKey("P-256"));
+  testcerts::CertProfile profile;
+  profile.subject = {{"CN", cn}};
+  return testcerts::makeCert(profile, testcerts::ecKey("P-256"));
 }
 
 // The subjects of the stored records, in order.
@@ -110,10 +110,10 @@ TEST_F(BlobTest, DerIsTriedOnlyWithoutGoodPemCertificate) {
       {"damaged embedded block", testcerts::toPem(b_.substr(1)), "outer.test"},
   };
   for (const auto& c : cases) {
-    testcerts::CertSpec spec;
-    spec.subject = {{"CN", "outer.test"}, {"1.2.3.4", "\n" + c.embedded}};
-    spec.issuer = {{"CN", "issuer"}};
-    std::string outer = testcerts::makeCert(spec, testcerts::ecKey("P-256"));
+    testcerts::CertProfile profile;
+    profile.subject = {{"CN", "outer.test"}, {"1.2.3.4", "\n" + c.embedded}};
+    profile.issuer = {{"CN", "issuer"}};
+    std::string outer = testcerts::makeCert(profile, testcerts::ecKey("P-256"));
     inventory::Inventory inv;
     EXPECT_EQ(parsePublicCerts(inv, outer, "svc", "src"), 1) << c.name;
     EXPECT_EQ(storedNames(inv), std::vector<std::string>{c.stored}) << c.name;

@@ -24,22 +24,23 @@ Key makeKey(std::string_view kind, int bits = 0, std::string_view curve = "");
 const Key& rsaKey(int bits);
 const Key& ecKey(std::string_view curve);
 
-struct CertSpec {
+struct CertProfile {
   // Subject and issuer attributes in order, as (short name or dotted OID,
   // UTF-8 value). Short names are OpenSSL's: CN, O, OU, C, L, ST, street,
   // postalCode, serialNumber, DC, emailAddress, ...
   std::vector<std::pair<std::string, std::string>> subject = {{"CN", "example.test"}};
   std::vector<std::pair<std::string, std::string>> issuer;  // empty: same as subject
-  int64_t notBefore = 1704067200;  // 2024-01-01T00:00:00Z
-  int64_t notAfter = 1893456000;   // 2030-01-01T00:00:00Z
+  int64_t notBefore = 1704067200;                           // 2024-01-01T00:00:00Z
+  int64_t notAfter = 1893456000;                            // 2030-01-01T00:00:00Z
   long serial = 1;
-  bool ca = false;  // adds basicConstraints CA:TRUE and keyUsage keyCertSign
+  bool ca = false;                    // adds basicConstraints CA:TRUE and keyUsage keyCertSign
   std::vector<std::string> dnsNames;  // subjectAltName DNS entries
 };
 
 // Makes a certificate for subjectKey, signed by signer (itself when null;
 // X25519 and other non-signing keys need a signer). Returns the DER bytes.
-std::string makeCert(const CertSpec& spec, const Key& subjectKey, const Key* signer = nullptr);
+std::string makeCert(const CertProfile& profile, const Key& subjectKey,
+                     const Key* signer = nullptr);
 
 // PEM text of DER bytes under the given label, with 64-character lines.
 std::string toPem(std::string_view der, std::string_view label = "CERTIFICATE");

@@ -8,7 +8,7 @@ namespace {
 // The generator itself: every key kind the certificate tests rely on must
 // produce a certificate, or those tests would silently test nothing.
 TEST(TestCertsTest, MakesCertificatesForEveryKeyKind) {
-  CertSpec spec;
+  CertProfile profile;
   Key signer = makeKey("Ed25519");
   struct Case {
     const char* kind;
@@ -22,7 +22,7 @@ TEST(TestCertsTest, MakesCertificatesForEveryKeyKind) {
   };
   for (const auto& c : cases) {
     Key key = makeKey(c.kind, c.bits, c.curve);
-    std::string der = makeCert(spec, key, c.needsSigner ? &signer : nullptr);
+    std::string der = makeCert(profile, key, c.needsSigner ? &signer : nullptr);
     EXPECT_GT(der.size(), 100u) << c.kind;
     EXPECT_EQ(der[0], '\x30') << c.kind;
   }

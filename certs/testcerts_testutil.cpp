@@ -97,23 +97,23 @@ const Key& ecKey(std::string_view curve) {
   return it->second;
 }
 
-std::string makeCert(const CertSpec& spec, const Key& subjectKey, const Key* signer) {
+std::string makeCert(const CertProfile& profile, const Key& subjectKey, const Key* signer) {
   EVP_PKEY* signKey = raw(signer ? *signer : subjectKey);
   X509* cert = X509_new();
   X509_set_version(cert, X509_VERSION_3);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), spec.serial);
-  ASN1_TIME_set(X509_getm_notBefore(cert), static_cast<time_t>(spec.notBefore));
-  ASN1_TIME_set(X509_getm_notAfter(cert), static_cast<time_t>(spec.notAfter));
-  addNames(X509_get_subject_name(cert), spec.subject);
-  addNames(X509_get_issuer_name(cert), spec.issuer.empty() ? spec.subject : spec.issuer);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), profile.serial);
+  ASN1_TIME_set(X509_getm_notBefore(cert), static_cast<time_t>(profile.notBefore));
+  ASN1_TIME_set(X509_getm_notAfter(cert), static_cast<time_t>(profile.notAfter));
+  addNames(X509_get_subject_name(cert), profile.subject);
+  addNames(X509_get_issuer_name(cert), profile.issuer.empty() ? profile.subject : profile.issuer);
   X509_set_pubkey(cert, raw(subjectKey));
-  if (spec.ca) {
+  if (profile.ca) {
     addExtension(cert, NID_basic_constraints, "critical,CA:TRUE");
     addExtension(cert, NID_key_usage, "critical,keyCertSign,cRLSign");
   }
-  if (!spec.dnsNames.empty()) {
+  if (!profile.dnsNames.empty()) {
     std::string san;
-    for (const auto& name : spec.dnsNames) san += (san.empty() ? "DNS:" : ",DNS:") + name;
+    for (const auto& name : profile.dnsNames) san += (san.empty() ? "DNS:" : ",DNS:") + name;
     addExtension(cert, NID_subject_alt_name, san);
   }
   const EVP_MD* md = signsWithDigest(signKey) ? EVP_sha256() : nullptr;

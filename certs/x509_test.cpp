@@ -101,10 +101,10 @@ TEST(X509Test, ReadsTheKeyOfEveryGeneratedKind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.bits) + " " + c.curve);
     testcerts::Key key = testcerts::makeKey(c.kind, c.bits, c.curve);
-    testcerts::CertSpec spec;
-    spec.ca = true;
-    spec.dnsNames = {"example.test", "*.example.test"};
-    std::string der = testcerts::makeCert(spec, key, c.needsSigner ? &signer : nullptr);
+    testcerts::CertProfile profile;
+    profile.ca = true;
+    profile.dnsNames = {"example.test", "*.example.test"};
+    std::string der = testcerts::makeCert(profile, key, c.needsSigner ? &signer : nullptr);
     Certificate cert;
     ASSERT_TRUE(parse(der, &cert));
     EXPECT_EQ(cert.der, der);
@@ -127,13 +127,13 @@ TEST(X509Test, RefusesEllipticCurveKeysOffTheFourNamedCurves) {
 }
 
 TEST(X509Test, KeepsSubjectAttributesInOrderAndTakesTheLastCommonName) {
-  testcerts::CertSpec spec;
-  spec.subject = {
+  testcerts::CertProfile profile;
+  profile.subject = {
       {"C", "US"},   {"O", "Acme"},         {"CN", "first"}, {"OU", "a"}, {"CN", "second.example"},
       {"DC", "com"}, {"L", "Z\xc3\xbcrich"}};
-  spec.issuer = {{"CN", "Issuer CA"}};
+  profile.issuer = {{"CN", "Issuer CA"}};
   Certificate cert;
-  ASSERT_TRUE(parse(testcerts::makeCert(spec, testcerts::ecKey("P-256")), &cert));
+  ASSERT_TRUE(parse(testcerts::makeCert(profile, testcerts::ecKey("P-256")), &cert));
   std::vector<NameAttribute> want = {
       {"2.5.4.6", "US"},
       {"2.5.4.10", "Acme"},
@@ -152,10 +152,10 @@ TEST(X509Test, KeepsSubjectAttributesInOrderAndTakesTheLastCommonName) {
 }
 
 TEST(X509Test, SubjectWithoutCommonNameLeavesItEmpty) {
-  testcerts::CertSpec spec;
-  spec.subject = {{"O", "Example"}, {"C", "US"}};
+  testcerts::CertProfile profile;
+  profile.subject = {{"O", "Example"}, {"C", "US"}};
   Certificate cert;
-  ASSERT_TRUE(parse(testcerts::makeCert(spec, testcerts::ecKey("P-256")), &cert));
+  ASSERT_TRUE(parse(testcerts::makeCert(profile, testcerts::ecKey("P-256")), &cert));
   EXPECT_EQ(cert.commonName, "");
   EXPECT_EQ(cert.subject.size(), 2u);
 }

@@ -24,10 +24,10 @@ constexpr char kLimitWarning[] =
 const std::string& certDer(size_t i) {
   static std::vector<std::string> made;
   while (made.size() <= i) {
-    testcerts::CertSpec spec;
-    spec.subject = {{"CN", "cert-" + std::to_string(made.size()) + ".test"}};
-    spec.serial = static_cast<long>(made.size()) + 1;
-    made.push_back(testcerts::makeCert(spec, testcerts::ecKey("P-256")));
+    testcerts::CertProfile profile;
+    profile.subject = {{"CN", "cert-" + std::to_string(made.size()) + ".test"}};
+    profile.serial = static_cast<long>(made.size()) + 1;
+    made.push_back(testcerts::makeCert(profile, testcerts::ecKey("P-256")));
   }
   return made[i];
 }

@@ -18,9 +18,9 @@ using std::chrono::milliseconds;
 constexpr char kFailed[] = "Windows certificate store read failed: ";
 
 std::string certNamed(const std::string& cn) {
-  testcerts::CertSpec spec;
-  spec.subject = {{"CN", cn}};
-  return testcerts::makeCert(spec, testcerts::ecKey("P-256"));
+  testcerts::CertProfile profile;
+  profile.subject = {{"CN", cn}};
+  return testcerts::makeCert(profile, testcerts::ecKey("P-256"));
 }
 
 // The one-line standard Base64 of the bytes: the PEM body without its

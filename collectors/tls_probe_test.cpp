@@ -187,15 +187,15 @@ testcerts::Key rsaPublicKeyOfBits(int bits) {
       std::shared_ptr<void>(pkey, [](void* p) { EVP_PKEY_free(static_cast<EVP_PKEY*>(p)); })};
 }
 
-testcerts::CertSpec specFor(const std::string& cn) {
-  testcerts::CertSpec spec;
-  spec.subject = {{"CN", cn}};
-  return spec;
+testcerts::CertProfile profileFor(const std::string& cn) {
+  testcerts::CertProfile profile;
+  profile.subject = {{"CN", cn}};
+  return profile;
 }
 
 tlstest::ServerConfig selfSigned(const testcerts::Key& key, const std::string& cn = "srv.test") {
   tlstest::ServerConfig c;
-  c.chain = {testcerts::makeCert(specFor(cn), key)};
+  c.chain = {testcerts::makeCert(profileFor(cn), key)};
   c.key = key;
   return c;
 }
@@ -302,14 +302,14 @@ TEST(TlsProbeTest, RefusesWhatTheRulesForbid) {
   const testcerts::Key& rsa = testcerts::rsaKey(2048);
   auto chainWith = [&](const testcerts::Key& extra) {
     tlstest::ServerConfig c = selfSigned(rsa);
-    c.chain.push_back(testcerts::makeCert(specFor("extra"), extra, &rsa));
+    c.chain.push_back(testcerts::makeCert(profileFor("extra"), extra, &rsa));
     return c;
   };
   auto negativeSerial = [&] {
-    testcerts::CertSpec spec = specFor("srv.test");
-    spec.serial = -5;
+    testcerts::CertProfile profile = profileFor("srv.test");
+    profile.serial = -5;
     tlstest::ServerConfig c;
-    c.chain = {testcerts::makeCert(spec, rsa)};
+    c.chain = {testcerts::makeCert(profile, rsa)};
     c.key = rsa;
     return c;
   };
@@ -363,7 +363,7 @@ TEST(TlsProbeTest, RefusesWhatTheRulesForbid) {
 TEST(TlsProbeTest, ChainKeysUpTo8192BitsAreAccepted) {
   const testcerts::Key& rsa = testcerts::rsaKey(2048);
   tlstest::ServerConfig c = selfSigned(rsa);
-  c.chain.push_back(testcerts::makeCert(specFor("big"), rsaPublicKeyOfBits(8192), &rsa));
+  c.chain.push_back(testcerts::makeCert(profileFor("big"), rsaPublicKeyOfBits(8192), &rsa));
   tlstest::Server server;
   Probe p = probeServer(c, &server);
   ASSERT_TRUE(p.ok) << p.err;
@@ -637,7 +637,7 @@ TEST(TlsProbeTest, JudgesTheHelloAndCertificatesAsSent) {
   // A TLS 1.2 server that predates secure renegotiation sends its hello and
   // one certificate, then stops: a certificate that passes leaves the
   // client waiting for the key exchange until the connection ends.
-  const std::string der = testcerts::makeCert(specFor("legacy.test"), testcerts::rsaKey(2048));
+  const std::string der = testcerts::makeCert(profileFor("legacy.test"), testcerts::rsaKey(2048));
   struct Case {
     std::string name, cert, errorPart;
   } cases[] = {
@@ -670,13 +670,13 @@ std::string writeTargets(const std::string& name, const std::string& content) {
 
 TEST(ScanTargetsNetworkTest, RecordsChainsAndWarnsPerEndpoint) {
   const testcerts::Key& caKey = testcerts::ecKey("P-256");
-  testcerts::CertSpec caSpec = specFor("Probe Test CA");
-  caSpec.ca = true;
-  testcerts::CertSpec leafSpec = specFor("leaf.test");
-  leafSpec.issuer = caSpec.subject;
+  testcerts::CertProfile caProfile = profileFor("Probe Test CA");
+  caProfile.ca = true;
+  testcerts::CertProfile leafProfile = profileFor("leaf.test");
+  leafProfile.issuer = caProfile.subject;
   tlstest::ServerConfig chained;
-  chained.chain = {testcerts::makeCert(leafSpec, testcerts::rsaKey(2048), &caKey),
-                   testcerts::makeCert(caSpec, caKey)};
+  chained.chain = {testcerts::makeCert(leafProfile, testcerts::rsaKey(2048), &caKey),
+                   testcerts::makeCert(caProfile, caKey)};
   chained.key = testcerts::rsaKey(2048);
   chained.maxVersion = 0x0303;
   chained.tls12Ciphers = "ECDHE-RSA-AES256-GCM-SHA384";

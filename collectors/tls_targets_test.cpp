@@ -160,15 +160,15 @@ certs::Certificate parsed(const std::string& der) {
 }
 
 TEST(RecordObservationTest, ChainThenEndpointRecord) {
-  testcerts::CertSpec caSpec;
-  caSpec.subject = {{"CN", "Test CA"}};
-  caSpec.ca = true;
-  testcerts::CertSpec leafSpec;
-  leafSpec.subject = {{"CN", "leaf.test"}};
-  leafSpec.issuer = caSpec.subject;
-  std::string caDer = testcerts::makeCert(caSpec, testcerts::ecKey("P-384"));
+  testcerts::CertProfile caProfile;
+  caProfile.subject = {{"CN", "Test CA"}};
+  caProfile.ca = true;
+  testcerts::CertProfile leafProfile;
+  leafProfile.subject = {{"CN", "leaf.test"}};
+  leafProfile.issuer = caProfile.subject;
+  std::string caDer = testcerts::makeCert(caProfile, testcerts::ecKey("P-384"));
   std::string leafDer =
-      testcerts::makeCert(leafSpec, testcerts::rsaKey(2048), &testcerts::ecKey("P-384"));
+      testcerts::makeCert(leafProfile, testcerts::rsaKey(2048), &testcerts::ecKey("P-384"));
 
   TlsObservation seen;
   seen.version = 0x0303;

@@ -15,10 +15,10 @@ std::vector<std::string> seeds() {
   using namespace derbuild;
   std::vector<std::string> out;
   testcerts::Key signer = testcerts::makeKey("Ed25519");
-  testcerts::CertSpec spec;
-  spec.ca = true;
-  spec.dnsNames = {"example.test", "www.example.test"};
-  spec.subject = {{"C", "US"}, {"O", "Acme"}, {"OU", "a"}, {"CN", "example.test"}};
+  testcerts::CertProfile profile;
+  profile.ca = true;
+  profile.dnsNames = {"example.test", "www.example.test"};
+  profile.subject = {{"C", "US"}, {"O", "Acme"}, {"OU", "a"}, {"CN", "example.test"}};
   struct Kind {
     const char* kind;
     int bits;
@@ -30,7 +30,7 @@ std::vector<std::string> seeds() {
   for (const Kind& k : kinds) {
     testcerts::Key key = testcerts::makeKey(k.kind, k.bits, k.curve);
     bool needsSigner = std::string(k.kind) == "X25519";
-    out.push_back(testcerts::makeCert(spec, key, needsSigner ? &signer : nullptr));
+    out.push_back(testcerts::makeCert(profile, key, needsSigner ? &signer : nullptr));
   }
 
   Fields f;

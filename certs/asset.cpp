@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "certs/der.h"
 #include "inventory/utc_time.h"
 
 namespace certs {
@@ -68,27 +69,6 @@ void appendEscaped(std::string* out, std::string_view value) {
   }
 }
 
-bool isPrintableStringChar(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case ' ':
-    case '\'':
-    case '(':
-    case ')':
-    case '+':
-    case ',':
-    case '-':
-    case '.':
-    case '/':
-    case ':':
-    case '=':
-    case '?':
-      return true;
-    default:
-      return false;
-  }
-}
-
 void appendHexByte(std::string* out, uint8_t b) {
   static const char kDigits[] = "0123456789abcdef";
   out->push_back(kDigits[b >> 4]);
@@ -100,7 +80,7 @@ void appendHexByte(std::string* out, uint8_t b) {
 void appendDerStringHex(std::string* out, std::string_view value) {
   bool printable = true;
   for (char c : value)
-    if (!isPrintableStringChar(static_cast<unsigned char>(c))) printable = false;
+    if (!der::isPrintableStringChar(static_cast<uint8_t>(c))) printable = false;
   appendHexByte(out, printable ? 0x13 : 0x0c);
   uint64_t length = value.size();
   if (length < 0x80) {

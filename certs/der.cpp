@@ -97,29 +97,9 @@ void appendUtf8(uint32_t cp, std::string* out) {
   }
 }
 
-bool isPrintableChar(uint8_t c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case ' ':
-    case '\'':
-    case '(':
-    case ')':
-    case '+':
-    case ',':
-    case '-':
-    case '.':
-    case '/':
-    case ':':
-    case '=':
-    case '?':
-    // Not in the PrintableString alphabet, but common in deployed names.
-    case '*':
-    case '&':
-      return true;
-    default:
-      return false;
-  }
-}
+// PrintableString values as accepted: the alphabet, plus "*" and "&",
+// which are not in it but are common in deployed names.
+bool isPrintableChar(uint8_t c) { return isPrintableStringChar(c) || c == '*' || c == '&'; }
 
 // An unsigned number of any size, as little-endian 32-bit words, for
 // sub-identifiers that do not fit in 64 bits (2.25 UUID arcs).
@@ -546,6 +526,27 @@ bool decodeString(uint8_t tag, Bytes c, std::string* out) {
   }
   out->assign(c.begin(), c.end());
   return true;
+}
+
+bool isPrintableStringChar(uint8_t c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case ' ':
+    case '\'':
+    case '(':
+    case ')':
+    case '+':
+    case ',':
+    case '-':
+    case '.':
+    case '/':
+    case ':':
+    case '=':
+    case '?':
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace certs::der

@@ -122,6 +122,10 @@ constexpr size_t kMaxTextSubidentifierBytes = 64;
 // a sub-identifier longer than kMaxTextSubidentifierBytes.
 bool oidToString(Bytes oid, std::string* dotted);
 
+// Whether c is in the PrintableString alphabet: letters, digits, blank and
+// ' ( ) + , - . / : = ?
+bool isPrintableStringChar(uint8_t c);
+
 // Decodes a string value to UTF-8 according to its identifier:
 // PrintableString, UTF8String, IA5String, NumericString (checked),
 // TeletexString (bytes kept), BMPString (UTF-16BE, one trailing U+0000

@@ -31,16 +31,7 @@ long statusKiB(const std::string& field) {
 // Starts a new high-water mark at the current resident size.
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-std::string base64Line(const std::string& der) {
-  std::string pem = testcerts::toPem(der);
-  std::string body = pem.substr(pem.find('\n') + 1);
-  body = body.substr(0, body.find("-----"));
-  std::string out;
-  for (char c : body) {
-    if (c != '\n') out.push_back(c);
-  }
-  return out + "\r\n";
-}
+std::string base64Line(const std::string& der) { return testcerts::toBase64(der) + "\r\n"; }
 
 struct Measure {
   double peakMiB;  // above the resident size before the call

@@ -45,6 +45,9 @@ std::string makeCert(const CertProfile& profile, const Key& subjectKey,
 // PEM text of DER bytes under the given label, with 64-character lines.
 std::string toPem(std::string_view der, std::string_view label = "CERTIFICATE");
 
+// The bytes as one line of standard Base64, padded, without a line feed.
+std::string toBase64(std::string_view bytes);
+
 // The private key as PKCS #8 PEM ("-----BEGIN PRIVATE KEY-----").
 std::string privateKeyPem(const Key& key);
 

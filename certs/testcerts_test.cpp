@@ -28,6 +28,9 @@ TEST(TestCertsTest, MakesCertificatesForEveryKeyKind) {
   }
   std::string pem = toPem("abc");
   EXPECT_EQ(pem, "-----BEGIN CERTIFICATE-----\nYWJj\n-----END CERTIFICATE-----\n");
+  EXPECT_EQ(toBase64(""), "");
+  EXPECT_EQ(toBase64("f"), "Zg==");
+  EXPECT_EQ(toBase64(std::string(100, 'a')).size(), 136u);
   EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 

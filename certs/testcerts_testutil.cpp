@@ -144,6 +144,15 @@ std::string toPem(std::string_view der, std::string_view label) {
   return out;
 }
 
+std::string toBase64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
 std::string privateKeyPem(const Key& key) {
   BIO* bio = BIO_new(BIO_s_mem());
   PEM_write_bio_PrivateKey(bio, raw(key), nullptr, nullptr, 0, nullptr, nullptr);

@@ -23,18 +23,8 @@ std::string certNamed(const std::string& cn) {
   return testcerts::makeCert(profile, testcerts::ecKey("P-256"));
 }
 
-// The one-line standard Base64 of the bytes: the PEM body without its
-// boundary lines and line breaks.
-std::string base64(const std::string& der) {
-  std::string pem = testcerts::toPem(der);
-  std::string body = pem.substr(pem.find('\n') + 1);
-  body = body.substr(0, body.find("-----"));
-  std::string out;
-  for (char c : body) {
-    if (c != '\n') out.push_back(c);
-  }
-  return out;
-}
+// A listing line: the certificate as one line of standard Base64.
+std::string base64(const std::string& der) { return testcerts::toBase64(der); }
 
 std::vector<std::string> fingerprints(const inventory::Inventory& inv) {
   std::vector<std::string> out;

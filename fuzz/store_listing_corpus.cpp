@@ -10,16 +10,7 @@
 
 namespace {
 
-std::string base64Line(const std::string& der) {
-  std::string pem = testcerts::toPem(der);
-  std::string body = pem.substr(pem.find('\n') + 1);
-  body = body.substr(0, body.find("-----"));
-  std::string out;
-  for (char c : body) {
-    if (c != '\n') out.push_back(c);
-  }
-  return out;
-}
+std::string base64Line(const std::string& der) { return testcerts::toBase64(der); }
 
 }  // namespace
 

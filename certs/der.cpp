@@ -1,12 +1,19 @@
 #include "certs/der.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "inventory/text.h"
 
 namespace certs::der {
 
 namespace {
+
+std::string_view asText(Bytes b) {
+  return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+}
 
 // Days from 1970-01-01 to the given proleptic Gregorian date.
 int64_t daysFromCivil(int64_t y, int m, int d) {
@@ -77,24 +84,6 @@ bool toEpoch(int64_t year, int month, int day, int hour, int minute, int second,
   *out =
       daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
   return true;
-}
-
-void appendUtf8(uint32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(char(cp));
-  } else if (cp < 0x800) {
-    out->push_back(char(0xc0 | (cp >> 6)));
-    out->push_back(char(0x80 | (cp & 0x3f)));
-  } else if (cp < 0x10000) {
-    out->push_back(char(0xe0 | (cp >> 12)));
-    out->push_back(char(0x80 | ((cp >> 6) & 0x3f)));
-    out->push_back(char(0x80 | (cp & 0x3f)));
-  } else {
-    out->push_back(char(0xf0 | (cp >> 18)));
-    out->push_back(char(0x80 | ((cp >> 12) & 0x3f)));
-    out->push_back(char(0x80 | ((cp >> 6) & 0x3f)));
-    out->push_back(char(0x80 | (cp & 0x3f)));
-  }
 }
 
 // PrintableString values as accepted: the alphabet, plus "*" and "&",
@@ -451,37 +440,6 @@ bool oidToString(Bytes oid, std::string* dotted) {
   return true;
 }
 
-bool isValidUtf8(Bytes s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const uint8_t b = s[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n;
-    uint32_t cp, min;
-    if ((b & 0xe0) == 0xc0) {
-      n = 1, cp = b & 0x1f, min = 0x80;
-    } else if ((b & 0xf0) == 0xe0) {
-      n = 2, cp = b & 0x0f, min = 0x800;
-    } else if ((b & 0xf8) == 0xf0) {
-      n = 3, cp = b & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (s.size() - i - 1 < n) return false;
-    for (size_t k = 1; k <= n; ++k) {
-      const uint8_t cont = s[i + k];
-      if ((cont & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cont & 0x3f);
-    }
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += n + 1;
-  }
-  return true;
-}
-
 bool decodeString(uint8_t tag, Bytes c, std::string* out) {
   out->clear();
   switch (tag) {
@@ -489,7 +447,7 @@ bool decodeString(uint8_t tag, Bytes c, std::string* out) {
       if (!std::all_of(c.begin(), c.end(), isPrintableChar)) return false;
       break;
     case kUtf8String:
-      if (!isValidUtf8(c)) return false;
+      if (!text::isValidUtf8(asText(c))) return false;
       break;
     case kIa5String:
       if (!std::all_of(c.begin(), c.end(), [](uint8_t b) { return b < 0x80; })) return false;
@@ -511,12 +469,12 @@ bool decodeString(uint8_t tag, Bytes c, std::string* out) {
         uint32_t u = unit(k);
         if (u >= 0xd800 && u <= 0xdbff && k + 1 < units && unit(k + 1) >= 0xdc00 &&
             unit(k + 1) <= 0xdfff) {
-          appendUtf8(0x10000 + ((u - 0xd800) << 10) + (unit(k + 1) - 0xdc00), out);
+          text::appendUtf8(out, 0x10000 + ((u - 0xd800) << 10) + (unit(k + 1) - 0xdc00));
           ++k;
         } else if (u >= 0xd800 && u <= 0xdfff) {
-          appendUtf8(0xfffd, out);
+          text::appendUtf8(out, text::kReplacementChar);
         } else {
-          appendUtf8(u, out);
+          text::appendUtf8(out, u);
         }
       }
       return true;

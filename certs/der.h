@@ -133,8 +133,4 @@ bool isPrintableStringChar(uint8_t c);
 // fails.
 bool decodeString(uint8_t tag, Bytes contents, std::string* utf8);
 
-// Whether every byte is valid UTF-8 (shortest forms, no surrogates,
-// nothing above U+10FFFF).
-bool isValidUtf8(Bytes s);
-
 }  // namespace certs::der

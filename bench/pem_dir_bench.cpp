@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "certs/testcerts.h"
+#include "certs/test_certs.h"
 #include "collectors/pem_dir.h"
 #include "inventory/inventory.h"
-#include "platform/readfile.h"
-#include "platform/testfs.h"
+#include "platform/read_file.h"
+#include "platform/test_fs.h"
 #include "platform/walk.h"
 
 namespace {

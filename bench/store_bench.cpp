@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "certs/testcerts.h"
+#include "certs/test_certs.h"
 #include "collectors/system_store.h"
 #include "platform/fake_powershell_testutil.h"
 #include "platform/process.h"

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "certs/testcerts.h"
+#include "certs/test_certs.h"
 #include "collectors/tls_server_testutil.h"
 #include "collectors/tls_targets.h"
 #include "inventory/inventory.h"

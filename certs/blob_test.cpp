@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "certs/testcerts.h"
+#include "certs/test_certs.h"
 
 namespace certs {
 namespace {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "inventory/text.h"
+#include "text/text.h"
 
 namespace certs::der {
 

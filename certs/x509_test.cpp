@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "certs/derbuild_testutil.h"
-#include "certs/testcerts.h"
+#include "certs/der_build_testutil.h"
+#include "certs/test_certs.h"
 
 namespace certs {
 namespace {

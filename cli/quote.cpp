@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "inventory/text.h"
+#include "text/text.h"
 
 namespace cli {
 namespace {

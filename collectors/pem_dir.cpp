@@ -1,8 +1,8 @@
 #include "collectors/pem_dir.h"
 
 #include "certs/blob.h"
-#include "inventory/text.h"
-#include "platform/readfile.h"
+#include "text/text.h"
+#include "platform/read_file.h"
 #include "platform/walk.h"
 
 namespace collectors {

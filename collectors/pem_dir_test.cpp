@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "certs/testcerts.h"
-#include "platform/testfs.h"
+#include "certs/test_certs.h"
+#include "platform/test_fs.h"
 
 namespace collectors {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "certs/base64.h"
 #include "certs/blob.h"
-#include "inventory/text.h"
+#include "text/text.h"
 #include "platform/process.h"
 
 namespace collectors {

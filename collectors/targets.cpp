@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "inventory/text.h"
+#include "text/text.h"
 
 namespace collectors {
 

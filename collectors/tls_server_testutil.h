@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "certs/testcerts.h"
+#include "certs/test_certs.h"
 #include "platform/net.h"
 
 namespace tlstest {

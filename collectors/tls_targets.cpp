@@ -1,7 +1,7 @@
 #include "collectors/tls_targets.h"
 
 #include "certs/asset.h"
-#include "platform/readfile.h"
+#include "platform/read_file.h"
 
 namespace collectors {
 namespace {

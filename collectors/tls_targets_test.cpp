@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "certs/testcerts.h"
+#include "certs/test_certs.h"
 #include "certs/x509.h"
 
 namespace collectors {

@@ -1,6 +1,6 @@
 #include "evidence/csv.h"
 
-#include "inventory/text.h"
+#include "text/text.h"
 
 namespace evidence {
 namespace {

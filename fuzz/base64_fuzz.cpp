@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "certs/base64.h"
-#include "inventory/text.h"
+#include "text/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);

@@ -11,7 +11,7 @@
 #include "cli/quote.h"
 #include "evidence/csv.h"
 #include "evidence/json.h"
-#include "inventory/text.h"
+#include "text/text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "certs/testcerts.h"
+#include "certs/test_certs.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "collectors/targets.h"
 #include "collectors/tls_probe.h"
-#include "inventory/text.h"
+#include "text/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);

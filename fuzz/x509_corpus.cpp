@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "certs/derbuild_testutil.h"
-#include "certs/testcerts.h"
+#include "certs/der_build_testutil.h"
+#include "certs/test_certs.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "platform/readfile.h"
-#include "platform/testfs.h"
+#include "platform/read_file.h"
+#include "platform/test_fs.h"
 #include "platform/walk.h"
 
 namespace platform {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/testfs.h"
+#include "platform/test_fs.h"
 
 namespace platform {
 namespace {

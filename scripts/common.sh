@@ -2,8 +2,11 @@
 KORVANEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 KORVANEL_CACHE=${KORVANEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/korvanel}
 export KORVANEL_CACHE
-OPENSSL_LINUX=$KORVANEL_CACHE/openssl-3.5.7-linux-x86_64
-OPENSSL_MINGW=$KORVANEL_CACHE/openssl-3.5.7-mingw64
+# The pinned OpenSSL (scripts/setup checks its source against a size and
+# SHA-256) and where its static builds go.
+OPENSSL_VERSION=3.5.7
+OPENSSL_LINUX=$KORVANEL_CACHE/openssl-$OPENSSL_VERSION-linux-x86_64
+OPENSSL_MINGW=$KORVANEL_CACHE/openssl-$OPENSSL_VERSION-mingw64
 BUILD=${KORVANEL_BUILD:-$KORVANEL_ROOT/build}
 JOBS=$(nproc)
 

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/readfile.h"
+#include "platform/read_file.h"
 
 namespace platform {
 namespace {

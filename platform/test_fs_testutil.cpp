@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/testfs.h"
+#include "platform/test_fs.h"
 
 namespace testfs {
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 #include <climits>
 
-#include "platform/readfile.h"
+#include "platform/read_file.h"
 #include "platform/win32_util.h"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "certs/testcerts.h"
+#include "certs/test_certs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "certs/derbuild_testutil.h"
+#include "certs/der_build_testutil.h"
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>

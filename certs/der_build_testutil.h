@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "certs/testcerts.h"
+#include "certs/test_certs.h"
 
 namespace derbuild {
 

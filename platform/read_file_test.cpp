@@ -1,4 +1,4 @@
-#include "platform/readfile.h"
+#include "platform/read_file.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/testfs.h"
+#include "platform/test_fs.h"
 
 namespace platform {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "platform/testfs.h"
+#include "platform/test_fs.h"
 
 namespace testfs {
 

@@ -1,7 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/testfs.h"
+#include "platform/test_fs.h"
 
 namespace testfs {
 

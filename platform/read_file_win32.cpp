@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/readfile.h"
+#include "platform/read_file.h"
 #include "platform/win32_util.h"
 
 namespace platform {

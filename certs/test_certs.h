@@ -1,6 +1,6 @@
 // Test-only: makes keys and certificates with OpenSSL, so that tests build
 // their own corpus instead of shipping files. Linked only into test programs
-// (certs/testcerts_testutil.cpp, library korvanel_certs_testutil).
+// (certs/test_certs_testutil.cpp, library korvanel_certs_testutil).
 #pragma once
 
 #include <cstdint>

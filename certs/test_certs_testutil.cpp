@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "certs/testcerts.h"
+#include "certs/test_certs.h"
 
 namespace testcerts {
 namespace {

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/readfile.h"
+#include "platform/read_file.h"
 
 namespace platform {
 

@@ -1,3 +1,5 @@
+include(GoogleTest)
+
 # korvanel_module(NAME DEPS...)
 #
 # Every folder is one static library made of its .cpp files, except the
@@ -49,7 +51,15 @@ function(korvanel_module name)
     target_compile_definitions(${name}_test PRIVATE
       KORVANEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       KORVANEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    add_test(NAME ${name} COMMAND ${name}_test)
-    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+    if(CMAKE_CROSSCOMPILING)
+      # Under an emulator every process start is expensive: one run of the
+      # folder's program.
+      add_test(NAME ${name} COMMAND ${name}_test)
+      set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+    else()
+      # One ctest entry per test, so that a failure names the test.
+      gtest_discover_tests(${name}_test TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
+                           PROPERTIES TIMEOUT 600)
+    endif()
   endif()
 endfunction()

@@ -308,6 +308,13 @@ bool Reader::readDefaultFalseBoolean(bool* value) {
   return true;
 }
 
+bool Reader::readDefaultFalseBooleanTolerant(bool* value) {
+  *value = false;
+  if (failed_) return false;
+  if (!peek(kBoolean)) return true;
+  return readBoolean(value);
+}
+
 bool Reader::readBitString(Bytes* bits, int* unusedBits) {
   return readBitString(kBitString, bits, unusedBits);
 }

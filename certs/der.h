@@ -86,6 +86,10 @@ class Reader {
   // "BOOLEAN DEFAULT FALSE": absent means false, and an encoded FALSE is
   // refused since DER omits default values.
   bool readDefaultFalseBoolean(bool* value);
+  // The same, but an encoded FALSE is accepted as well: DER forbids it,
+  // yet certificates in wide use carry one and the major libraries read
+  // them. For callers that say they want this.
+  bool readDefaultFalseBooleanTolerant(bool* value);
   // BIT STRING: *bits gets the bytes after the unused-bits count.
   bool readBitString(Bytes* bits, int* unusedBits);
   bool readBitString(uint8_t tag, Bytes* bits, int* unusedBits);

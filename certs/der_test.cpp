@@ -167,21 +167,37 @@ TEST(DerReaderTest, Booleans) {
     }
   }
 
-  // DEFAULT FALSE: absent reads as false, TRUE as true, an encoded FALSE is
-  // not DER.
-  std::string absent("\x04\x00", 2);
-  std::string present("\x01\x01\xff\x04\x00", 5);
-  std::string encodedFalse("\x01\x01\x00\x04\x00", 5);
-  bool value = true;
-  Reader a(bytes(absent));
-  EXPECT_TRUE(a.readDefaultFalseBoolean(&value));
-  EXPECT_FALSE(value);
-  EXPECT_EQ(a.remaining(), 2u);
-  Reader p(bytes(present));
-  EXPECT_TRUE(p.readDefaultFalseBoolean(&value));
-  EXPECT_TRUE(value);
-  Reader f(bytes(encodedFalse));
-  EXPECT_FALSE(f.readDefaultFalseBoolean(&value));
+  // DEFAULT FALSE: absent reads as false and leaves the next element, TRUE
+  // reads as true. An encoded FALSE is not DER; only the tolerant read
+  // takes it. A malformed BOOLEAN fails both.
+  struct DefaultCase {
+    std::string in;
+    bool strictOk, tolerantOk, value;
+    size_t remaining;
+  } defaults[] = {
+      {"\x04\x00"s, true, true, false, 2},
+      {"\x01\x01\xff\x04\x00"s, true, true, true, 2},
+      {"\x01\x01\x00\x04\x00"s, false, true, false, 2},
+      {"\x01\x01\x01\x04\x00"s, false, false, false, 0},
+      {""s, true, true, false, 0},
+  };
+  for (const auto& c : defaults) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    bool value = true;
+    Reader strict(bytes(c.in));
+    ASSERT_EQ(strict.readDefaultFalseBoolean(&value), c.strictOk);
+    if (c.strictOk) {
+      EXPECT_EQ(value, c.value);
+      EXPECT_EQ(strict.remaining(), c.remaining);
+    }
+    value = true;
+    Reader tolerant(bytes(c.in));
+    ASSERT_EQ(tolerant.readDefaultFalseBooleanTolerant(&value), c.tolerantOk);
+    if (c.tolerantOk) {
+      EXPECT_EQ(value, c.value);
+      EXPECT_EQ(tolerant.remaining(), c.remaining);
+    }
+  }
 }
 
 TEST(DerReaderTest, BitStrings) {

@@ -32,20 +32,14 @@ constexpr uint8_t kOidIdCe[] = {0x55, 0x1d};
 constexpr uint8_t kIdCeSubjectKeyIdentifier = 14;
 constexpr uint8_t kIdCeKeyUsage = 15;
 constexpr uint8_t kIdCeSubjectAltName = 17;
-constexpr uint8_t kIdCeIssuerAltName = 18;
 constexpr uint8_t kIdCeBasicConstraints = 19;
 constexpr uint8_t kIdCeNameConstraints = 30;
 constexpr uint8_t kIdCeCrlDistributionPoints = 31;
 constexpr uint8_t kIdCeCertificatePolicies = 32;
-constexpr uint8_t kIdCePolicyMappings = 33;
 constexpr uint8_t kIdCeAuthorityKeyIdentifier = 35;
-constexpr uint8_t kIdCePolicyConstraints = 36;
 constexpr uint8_t kIdCeExtKeyUsage = 37;
-constexpr uint8_t kIdCeInhibitAnyPolicy = 54;
-// 1.3.6.1.5.5.7.1.1 and 1.3.6.1.5.5.7.1.11 (id-pe-authorityInfoAccess and
-// id-pe-subjectInfoAccess), which share their syntax.
+// 1.3.6.1.5.5.7.1.1, id-pe-authorityInfoAccess.
 constexpr uint8_t kOidAuthorityInfoAccess[] = {0x2b, 0x06, 0x01, 0x05, 0x05, 0x07, 0x01, 0x01};
-constexpr uint8_t kOidSubjectInfoAccess[] = {0x2b, 0x06, 0x01, 0x05, 0x05, 0x07, 0x01, 0x0b};
 
 template <size_t N>
 bool equals(der::Bytes a, const uint8_t (&b)[N]) {
@@ -143,12 +137,15 @@ bool parseRelativeDistinguishedName(der::Bytes in, NameRead mode, std::vector<Na
 //
 // RDNSequence ::= SEQUENCE OF RelativeDistinguishedName
 //
-// in is the contents of the RDNSequence.
+// in is the contents of the RDNSequence. An empty SET, which the syntax
+// does not allow, is accepted as the major libraries do: it holds no
+// attribute and adds nothing.
 bool parseName(der::Bytes in, NameRead mode, std::vector<NameAttribute>* out) {
   Reader rdns(in);
   while (!rdns.empty()) {
     der::Bytes rdn;
     if (!rdns.readElement(der::kSet, &rdn)) return false;
+    if (rdn.empty()) continue;
     if (!parseRelativeDistinguishedName(rdn, mode, out)) return false;
   }
   return true;
@@ -178,6 +175,11 @@ bool parseSingleElement(der::Bytes in) {
   return r.readAny(&tag, &contents) && r.empty();
 }
 
+// What an iPAddress GeneralName holds: in a subject alternative name an
+// IPv4 or IPv6 address (4 or 16 bytes), in name constraints an address and
+// a mask (8 or 32 bytes). Elsewhere its length is not looked at.
+enum class IpAddressForm { Unchecked, Address, AddressAndMask };
+
 // GeneralName ::= CHOICE {
 //      otherName                       [0]     OtherName,
 //      rfc822Name                      [1]     IA5String,
@@ -190,7 +192,9 @@ bool parseSingleElement(der::Bytes in) {
 //      registeredID                    [8]     OBJECT IDENTIFIER }
 //
 // (IMPLICIT tags, except where the type is itself a CHOICE: Name.)
-bool parseGeneralName(Reader* in) {
+//
+// ip says what an iPAddress holds where this name stands.
+bool parseGeneralName(Reader* in, IpAddressForm ip) {
   uint8_t tag;
   der::Bytes contents;
   if (!in->readAny(&tag, &contents)) return false;
@@ -231,7 +235,15 @@ bool parseGeneralName(Reader* in) {
       return parseSingleElement(party) && edi.empty();
     }
     case der::contextTag(7):
-      return true;
+      switch (ip) {
+        case IpAddressForm::Address:
+          return contents.size() == 4 || contents.size() == 16;
+        case IpAddressForm::AddressAndMask:
+          return contents.size() == 8 || contents.size() == 32;
+        case IpAddressForm::Unchecked:
+          return true;
+      }
+      return false;
     case der::contextTag(8):
       return der::parseOid(contents);
     default:
@@ -242,11 +254,11 @@ bool parseGeneralName(Reader* in) {
 // GeneralNames ::= SEQUENCE SIZE (1..MAX) OF GeneralName
 //
 // in is the contents of the SEQUENCE (or of its IMPLICIT tag).
-bool parseGeneralNames(der::Bytes in) {
+bool parseGeneralNames(der::Bytes in, IpAddressForm ip) {
   Reader names(in);
   if (names.empty()) return false;
   while (!names.empty()) {
-    if (!parseGeneralName(&names)) return false;
+    if (!parseGeneralName(&names, ip)) return false;
   }
   return true;
 }
@@ -273,7 +285,8 @@ bool parseBasicConstraints(der::Bytes in) {
   if (!readWholeSequence(in, &seq)) return false;
   bool ca;
   //      cA                      BOOLEAN DEFAULT FALSE,
-  if (!seq.readDefaultFalseBoolean(&ca)) return false;
+  // An encoded FALSE is common enough in issued certificates to accept.
+  if (!seq.readDefaultFalseBooleanTolerant(&ca)) return false;
   //      pathLenConstraint       INTEGER (0..MAX) OPTIONAL }
   if (seq.peek(der::kInteger)) {
     uint64_t pathLen;
@@ -282,11 +295,12 @@ bool parseBasicConstraints(der::Bytes in) {
   return seq.empty();
 }
 
-// SubjectAltName ::= GeneralNames (IssuerAltName likewise)
-bool parseAltName(der::Bytes in) {
+// SubjectAltName ::= GeneralNames
+bool parseSubjectAltName(der::Bytes in) {
   Reader outer(in);
   der::Bytes names;
-  return outer.readElement(der::kSequence, &names) && outer.empty() && parseGeneralNames(names);
+  return outer.readElement(der::kSequence, &names) && outer.empty() &&
+         parseGeneralNames(names, IpAddressForm::Address);
 }
 
 // GeneralSubtrees ::= SEQUENCE SIZE (1..MAX) OF GeneralSubtree
@@ -304,7 +318,7 @@ bool parseGeneralSubtrees(der::Bytes in) {
     Reader subtree;
     if (!subtrees.readElement(der::kSequence, &subtree)) return false;
     //      base                    GeneralName,
-    if (!parseGeneralName(&subtree)) return false;
+    if (!parseGeneralName(&subtree, IpAddressForm::AddressAndMask)) return false;
     //      minimum         [0]     BaseDistance DEFAULT 0,
     if (subtree.peek(der::contextTag(0))) {
       uint64_t minimum;
@@ -369,7 +383,7 @@ bool parseCrlDistributionPoints(der::Bytes in) {
       der::Bytes contents;
       if (!choice.readAny(&tag, &contents) || !choice.empty()) return false;
       if (tag == der::contextConstructed(0)) {
-        if (!parseGeneralNames(contents)) return false;
+        if (!parseGeneralNames(contents, IpAddressForm::Unchecked)) return false;
       } else if (tag == der::contextConstructed(1)) {
         if (!parseRelativeDistinguishedName(contents, NameRead::Structure, nullptr)) return false;
       } else {
@@ -385,7 +399,7 @@ bool parseCrlDistributionPoints(der::Bytes in) {
     }
     //      cRLIssuer               [2]     GeneralNames OPTIONAL }
     if (!point.readOptional(der::contextConstructed(2), &issuer, &hasIssuer)) return false;
-    if (hasIssuer && !parseGeneralNames(issuer)) return false;
+    if (hasIssuer && !parseGeneralNames(issuer, IpAddressForm::Unchecked)) return false;
     if (!point.empty()) return false;
     // A point names where the list is, who issues it, or both.
     if (!hasName && !hasIssuer) return false;
@@ -408,7 +422,7 @@ bool parseAuthorityKeyIdentifier(der::Bytes in) {
   if (!seq.readOptional(der::contextTag(0), &keyId, &hasKeyId)) return false;
   //      authorityCertIssuer       [1] GeneralNames            OPTIONAL,
   if (!seq.readOptional(der::contextConstructed(1), &issuer, &hasIssuer)) return false;
-  if (hasIssuer && !parseGeneralNames(issuer)) return false;
+  if (hasIssuer && !parseGeneralNames(issuer, IpAddressForm::Unchecked)) return false;
   //      authorityCertSerialNumber [2] CertificateSerialNumber OPTIONAL  }
   if (seq.peek(der::contextTag(2))) {
     der::Bytes serial;
@@ -481,49 +495,6 @@ bool parseCertificatePolicies(der::Bytes in) {
   return true;
 }
 
-// PolicyConstraints ::= SEQUENCE {
-//      requireExplicitPolicy           [0] SkipCerts OPTIONAL,
-//      inhibitPolicyMapping            [1] SkipCerts OPTIONAL }
-//
-// SkipCerts ::= INTEGER (0..MAX)
-bool parsePolicyConstraints(der::Bytes in) {
-  Reader seq;
-  if (!readWholeSequence(in, &seq)) return false;
-  uint64_t skip;
-  //      requireExplicitPolicy           [0] SkipCerts OPTIONAL,
-  if (seq.peek(der::contextTag(0)) && !seq.readUint64(der::contextTag(0), &skip)) return false;
-  //      inhibitPolicyMapping            [1] SkipCerts OPTIONAL }
-  if (seq.peek(der::contextTag(1)) && !seq.readUint64(der::contextTag(1), &skip)) return false;
-  return seq.empty();
-}
-
-// PolicyMappings ::= SEQUENCE SIZE (1..MAX) OF SEQUENCE {
-//      issuerDomainPolicy      CertPolicyId,
-//      subjectDomainPolicy     CertPolicyId }
-bool parsePolicyMappings(der::Bytes in) {
-  Reader mappings;
-  if (!readWholeSequence(in, &mappings)) return false;
-  if (mappings.empty()) return false;
-  while (!mappings.empty()) {
-    Reader mapping;
-    der::Bytes issuerPolicy, subjectPolicy;
-    if (!mappings.readElement(der::kSequence, &mapping)) return false;
-    //      issuerDomainPolicy      CertPolicyId,
-    if (!mapping.readOid(&issuerPolicy)) return false;
-    //      subjectDomainPolicy     CertPolicyId }
-    if (!mapping.readOid(&subjectPolicy)) return false;
-    if (!mapping.empty()) return false;
-  }
-  return true;
-}
-
-// InhibitAnyPolicy ::= SkipCerts
-bool parseInhibitAnyPolicy(der::Bytes in) {
-  Reader r(in);
-  uint64_t skip;
-  return r.readUint64(&skip) && r.empty();
-}
-
 // AuthorityInfoAccessSyntax  ::=
 //         SEQUENCE SIZE (1..MAX) OF AccessDescription
 //
@@ -541,17 +512,19 @@ bool parseInfoAccess(der::Bytes in) {
     //         accessMethod          OBJECT IDENTIFIER,
     if (!description.readOid(&method)) return false;
     //         accessLocation        GeneralName  }
-    if (!parseGeneralName(&description)) return false;
+    if (!parseGeneralName(&description, IpAddressForm::Unchecked)) return false;
     if (!description.empty()) return false;
   }
   return true;
 }
 
-// Checks the value of the extensions this reader knows; any other
-// extension is accepted as it is.
+// Checks the value of the extensions whose syntax the record depends on or
+// that name what the certificate may be used for. Any other extension (the
+// issuer's alternative names, subject information access, the policy
+// mapping and constraint extensions included) is taken as it is: refusing
+// a certificate for what is not read would hide it from the inventory.
 bool parseExtensionValue(der::Bytes oid, der::Bytes value) {
-  if (equals(oid, kOidAuthorityInfoAccess) || equals(oid, kOidSubjectInfoAccess))
-    return parseInfoAccess(value);
+  if (equals(oid, kOidAuthorityInfoAccess)) return parseInfoAccess(value);
   if (oid.size() != 3 || oid[0] != kOidIdCe[0] || oid[1] != kOidIdCe[1]) return true;
   switch (oid[2]) {
     case kIdCeSubjectKeyIdentifier:
@@ -559,8 +532,7 @@ bool parseExtensionValue(der::Bytes oid, der::Bytes value) {
     case kIdCeKeyUsage:
       return parseKeyUsage(value);
     case kIdCeSubjectAltName:
-    case kIdCeIssuerAltName:
-      return parseAltName(value);
+      return parseSubjectAltName(value);
     case kIdCeBasicConstraints:
       return parseBasicConstraints(value);
     case kIdCeNameConstraints:
@@ -569,16 +541,10 @@ bool parseExtensionValue(der::Bytes oid, der::Bytes value) {
       return parseCrlDistributionPoints(value);
     case kIdCeCertificatePolicies:
       return parseCertificatePolicies(value);
-    case kIdCePolicyMappings:
-      return parsePolicyMappings(value);
     case kIdCeAuthorityKeyIdentifier:
       return parseAuthorityKeyIdentifier(value);
-    case kIdCePolicyConstraints:
-      return parsePolicyConstraints(value);
     case kIdCeExtKeyUsage:
       return parseExtKeyUsage(value);
-    case kIdCeInhibitAnyPolicy:
-      return parseInhibitAnyPolicy(value);
     default:
       return true;
   }
@@ -607,7 +573,8 @@ bool parseExtensions(der::Bytes in) {
     //      extnID      OBJECT IDENTIFIER,
     if (!extension.readOid(&oid)) return false;
     //      critical    BOOLEAN DEFAULT FALSE,
-    if (!extension.readDefaultFalseBoolean(&critical)) return false;
+    // An encoded FALSE is common enough in issued certificates to accept.
+    if (!extension.readDefaultFalseBooleanTolerant(&critical)) return false;
     //      extnValue   OCTET STRING
     if (!extension.readElement(der::kOctetString, &value)) return false;
     if (!extension.empty()) return false;
@@ -731,14 +698,15 @@ bool parseSubjectPublicKeyInfo(der::Bytes in, Certificate* cert) {
   //      subjectPublicKey     BIT STRING  }
   if (!seq.readBitString(&key, &unusedBits)) return false;
   if (!seq.empty()) return false;
-  // Every key encoding is a whole number of bytes.
-  if (unusedBits != 0) return false;
+  // The known key encodings are a whole number of bytes; a key of another
+  // algorithm may use any number of bits.
+  const bool wholeBytes = unusedBits == 0;
   if (!der::oidToString(oid, &cert->publicKeyAlgorithmOid)) cert->publicKeyAlgorithmOid.clear();
 
   if (equals(oid, kOidRsaEncryption)) {
     // The parameters are NULL.
     static const uint8_t kNull[] = {der::kNull, 0x00};
-    if (!hasParams || !equals(params, kNull)) return false;
+    if (!hasParams || !equals(params, kNull) || !wholeBytes) return false;
     if (!parseRsaPublicKey(key, &cert->rsaModulusBits)) return false;
     cert->algorithmCode = kAlgorithmRSA;
     cert->keyType = KeyType::RSA;
@@ -749,7 +717,7 @@ bool parseSubjectPublicKeyInfo(der::Bytes in, Certificate* cert) {
     //   -- specifiedCurve  SpecifiedECDomain
     // }
     // Only named curves are accepted, and only the four below.
-    if (!hasParams) return false;
+    if (!hasParams || !wholeBytes) return false;
     Reader paramsReader(params);
     der::Bytes curveOid;
     if (!paramsReader.readOid(&curveOid) || !paramsReader.empty()) return false;
@@ -764,13 +732,14 @@ bool parseSubjectPublicKeyInfo(der::Bytes in, Certificate* cert) {
     if (!der::oidToString(curveOid, &cert->namedCurveOid)) return false;
   } else if (equals(oid, kOidEd25519)) {
     // The parameters are absent; the key is the 32-byte encoded point.
-    if (hasParams || key.size() != 32) return false;
+    if (hasParams || key.size() != 32 || !wholeBytes) return false;
     cert->algorithmCode = kAlgorithmEd25519;
     cert->keyType = KeyType::Ed25519;
   } else if (equals(oid, kOidDsa)) {
     // The parameters are Dss-Parms, or absent when inherited from the
     // issuer's key.
     if (hasParams && !parseDssParms(params)) return false;
+    if (!wholeBytes) return false;
     // DSAPublicKey ::= INTEGER -- public key, Y
     Reader keyReader(key);
     der::Bytes y;

@@ -62,11 +62,20 @@ struct Certificate {
 // anything that is not a well-formed certificate: trailing bytes, BER forms,
 // a negative serial number, a version other than v1-v3, mismatched signature
 // algorithms, an unsupported name string type, a subject attribute type
-// with a sub-identifier too long to write out, malformed times or
-// extensions, duplicate extensions, and a public key of a known algorithm
-// that does not parse (elliptic-curve keys on curves other than P-224,
-// P-256, P-384 and P-521, explicit parameters and compressed points
-// included). A key of an unknown algorithm is accepted with code 0.
+// with a sub-identifier too long to write out, malformed times, duplicate
+// extensions, a malformed Extension, a malformed value of an extension it
+// checks (subject alternative name, with an iPAddress of 4 or 16 bytes; key
+// usage; extended key usage; basic constraints; name constraints, with an
+// iPAddress of 8 or 32 bytes; certificate policies; authority and subject
+// key identifiers; CRL distribution points; authority information access),
+// and a public key of a known algorithm that does not parse (elliptic-curve
+// keys on curves other than P-224, P-256, P-384 and P-521, explicit
+// parameters and compressed points included, and a key BIT STRING with
+// unused bits). A key of an unknown algorithm is accepted with code 0,
+// whatever its bits. Accepted although not DER: an encoded FALSE for the
+// cA flag and for an extension's critical flag, and an empty RDN SET in a
+// name, which adds no attribute. The values of other extensions are not
+// read.
 bool parseCertificate(Bytes der, Certificate* cert);
 
 }  // namespace certs

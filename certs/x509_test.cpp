@@ -234,6 +234,16 @@ TEST(X509Test, KeepsSerialIssuerValidityAndAlgorithmIdentifiers) {
          ASSERT_EQ(c.issuer.size(), 1u);
          EXPECT_EQ(c.issuer[0].value, "CA");
        }},
+      {"empty RDN between attributes adds none",
+       [](Fields& f) {
+         f.subject = seq({set({seq({oid("2.5.4.10"), utf8("Example")})}), set({}),
+                          set({seq({oid("2.5.4.6"), printable("US")})})});
+       },
+       [](const Certificate& c) {
+         ASSERT_EQ(c.subject.size(), 2u);
+         EXPECT_EQ(c.subject[0].value, "Example");
+         EXPECT_EQ(c.subject[1].value, "US");
+       }},
       {"notBefore with a zone offset, to the second",
        [](Fields& f) {
          f.validity = seq({utcTime("240101003059+0200"), utcTime("300101000000Z")});
@@ -425,7 +435,11 @@ TEST(X509Test, ChecksNamesAndValidity) {
              {set({seq({oid("2.5.4.10"), utf8("O")}), seq({oid(kCommonName), utf8("multi")})})});
        },
        true},
-      {"empty RDN", [](Fields& f) { f.subject = seq({set({})}); }, false},
+      // An empty RDN SET is not allowed by the syntax, but accepted.
+      {"empty RDN", [](Fields& f) { f.subject = seq({set({})}); }, true},
+      {"empty RDN in the issuer", [](Fields& f) { f.issuer = seq({set({})}); }, true},
+      {"RDN holding an empty SEQUENCE", [](Fields& f) { f.subject = seq({set({seq({})})}); },
+       false},
       {"RDN as SEQUENCE",
        [](Fields& f) {
          f.subject = seq({seq({seq({oid(kCommonName), utf8("x")})})});
@@ -652,10 +666,21 @@ TEST(X509Test, ChecksExtensionSyntax) {
   const Case cases[] = {
       {"critical TRUE",
        [](Fields& f) { withExtension(f, "2.5.29.15", bitString("\x86", 1), true); }, true},
+      // An encoded DEFAULT FALSE is not DER, but accepted.
       {"critical FALSE written out",
        [](Fields& f) {
          f.extensions.push_back(
              seq({oid("2.5.29.15"), boolean(false), octets(bitString("\x86", 1))}));
+       },
+       true},
+      {"critical FALSE written out on an unknown extension",
+       [](Fields& f) {
+         f.extensions.push_back(seq({oid("1.2.3.4"), boolean(false), octets("")}));
+       },
+       true},
+      {"critical after the value",
+       [](Fields& f) {
+         f.extensions.push_back(seq({oid("1.2.3.4"), octets(""), boolean(true)}));
        },
        false},
       {"critical not 0xFF",
@@ -713,7 +738,14 @@ TEST(X509Test, ChecksExtensionSyntax) {
       {"basicConstraints pathLen only",
        [](Fields& f) { withExtension(f, "2.5.29.19", seq({integer(3)})); }, true},
       {"basicConstraints cA FALSE written out",
-       [](Fields& f) { withExtension(f, "2.5.29.19", seq({boolean(false)})); }, false},
+       [](Fields& f) { withExtension(f, "2.5.29.19", seq({boolean(false)})); }, true},
+      {"basicConstraints cA FALSE written out, with pathLen",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.19", seq({boolean(false), integer(0)}));
+       },
+       true},
+      {"basicConstraints cA not 0x00 or 0xFF",
+       [](Fields& f) { withExtension(f, "2.5.29.19", seq({tlv(0x01, "\x01")})); }, false},
       {"basicConstraints negative pathLen",
        [](Fields& f) {
          withExtension(f, "2.5.29.19", seq({boolean(true), integer(-1)}));
@@ -746,7 +778,6 @@ TEST(X509Test, ChecksExtensionSyntax) {
                             ctxPrim(8, "\x2a\x03")}));
        },
        true},
-      {"IAN", [](Fields& f) { withExtension(f, "2.5.29.18", seq({ctxPrim(2, "ca.test")})); }, true},
       {"SAN empty", [](Fields& f) { withExtension(f, "2.5.29.17", seq({})); }, false},
       {"SAN dNSName 8-bit",
        [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(2, "caf\xc3\xa9.test")})); },
@@ -775,7 +806,26 @@ TEST(X509Test, ChecksExtensionSyntax) {
       {"SAN directoryName not a Name",
        [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctx(4, null())})); }, false},
       {"SAN directoryName with empty RDN",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctx(4, seq({set({})}))})); }, false},
+       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctx(4, seq({set({})}))})); }, true},
+      {"SAN iPAddress IPv6",
+       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(7, std::string(16, '\1'))})); },
+       true},
+      {"SAN iPAddress empty",
+       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(7, "")})); }, false},
+      {"SAN iPAddress of 3 bytes",
+       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(7, "\x7f\0\0"s)})); }, false},
+      {"SAN iPAddress of 5 bytes",
+       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(7, "\x7f\0\0\x01\0"s)})); },
+       false},
+      {"SAN iPAddress with a mask (8 bytes)",
+       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(7, "\x0a\0\0\0\xff\0\0\0"s)})); },
+       false},
+      {"SAN iPAddress of 15 bytes",
+       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(7, std::string(15, '\1'))})); },
+       false},
+      {"SAN iPAddress of 17 bytes",
+       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(7, std::string(17, '\1'))})); },
+       false},
       {"SAN ediPartyName without partyName",
        [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctx(5, ctx(0, utf8("a")))})); }, false},
       {"SAN ediPartyName with empty nameAssigner",
@@ -797,6 +847,31 @@ TEST(X509Test, ChecksExtensionSyntax) {
                   ctx(1, seq({ctxPrim(7, "\x0a\0\0\0\xff\0\0\0"s), ctxPrim(1, "\x01")}))}));
        },
        true},
+      {"nameConstraints IPv6 with mask",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.30", seq({ctx(0, seq({ctxPrim(7, std::string(32, '\1'))}))}));
+       },
+       true},
+      {"nameConstraints iPAddress without mask (4 bytes)",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.30", seq({ctx(0, seq({ctxPrim(7, "\x0a\0\0\0"s)}))}));
+       },
+       false},
+      {"nameConstraints iPAddress without mask (16 bytes)",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.30", seq({ctx(1, seq({ctxPrim(7, std::string(16, '\1'))}))}));
+       },
+       false},
+      {"nameConstraints iPAddress of 9 bytes",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.30", seq({ctx(0, seq({ctxPrim(7, std::string(9, '\1'))}))}));
+       },
+       false},
+      {"nameConstraints iPAddress of 33 bytes",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.30", seq({ctx(0, seq({ctxPrim(7, std::string(33, '\1'))}))}));
+       },
+       false},
       {"nameConstraints empty", [](Fields& f) { withExtension(f, "2.5.29.30", seq({})); }, false},
       {"nameConstraints empty subtrees",
        [](Fields& f) { withExtension(f, "2.5.29.30", seq({ctx(0, "")})); }, false},
@@ -899,33 +974,7 @@ TEST(X509Test, ChecksExtensionSyntax) {
        false},
       {"policy without OID", [](Fields& f) { withExtension(f, "2.5.29.32", seq({seq({})})); },
        false},
-      {"policy mappings",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.33", seq({seq({oid("1.2.3"), oid("1.2.4")})}));
-       },
-       true},
-      {"policy mapping with one OID",
-       [](Fields& f) { withExtension(f, "2.5.29.33", seq({seq({oid("1.2.3")})})); }, false},
-      {"policy mappings empty", [](Fields& f) { withExtension(f, "2.5.29.33", seq({})); }, false},
-      {"policy constraints",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.36", seq({ctxPrim(0, "\x00"s), ctxPrim(1, "\x02")}));
-       },
-       true},
-      {"policy constraints negative",
-       [](Fields& f) { withExtension(f, "2.5.29.36", seq({ctxPrim(0, "\x80")})); }, false},
-      {"policy constraints out of order",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.36", seq({ctxPrim(1, "\x02"), ctxPrim(0, "\x01")}));
-       },
-       false},
-      {"inhibitAnyPolicy", [](Fields& f) { withExtension(f, "2.5.29.54", integer(0)); }, true},
-      {"inhibitAnyPolicy negative", [](Fields& f) { withExtension(f, "2.5.29.54", integer(-1)); },
-       false},
-      {"inhibitAnyPolicy as OCTET STRING",
-       [](Fields& f) { withExtension(f, "2.5.29.54", octets("\x01")); }, false},
-
-      // authorityInfoAccess and subjectInfoAccess
+      // authorityInfoAccess
       {"AIA",
        [](Fields& f) {
          withExtension(f, "1.3.6.1.5.5.7.1.1",
@@ -944,9 +993,46 @@ TEST(X509Test, ChecksExtensionSyntax) {
                        seq({seq({oid("1.3.6.1.5.5.7.48.1"), ia5("http://127.0.0.1/")})}));
        },
        false},
+      {"AIA iPAddress of any length (not a subject name)",
+       [](Fields& f) {
+         withExtension(f, "1.3.6.1.5.5.7.1.1",
+                       seq({seq({oid("1.3.6.1.5.5.7.48.1"), ctxPrim(7, "\x7f\0\0")})}));
+       },
+       true},
+
+      // Extensions whose value is not interpreted: only the Extension
+      // around them is checked, so malformed values are taken.
+      {"IAN", [](Fields& f) { withExtension(f, "2.5.29.18", seq({ctxPrim(2, "ca.test")})); }, true},
+      {"IAN empty", [](Fields& f) { withExtension(f, "2.5.29.18", seq({})); }, true},
+      {"IAN not DER", [](Fields& f) { withExtension(f, "2.5.29.18", "\x30\x80\0\0"s); }, true},
       {"SIA without location",
        [](Fields& f) {
          withExtension(f, "1.3.6.1.5.5.7.1.11", seq({seq({oid("1.3.6.1.5.5.7.48.5")})}));
+       },
+       true},
+      {"policy mappings empty", [](Fields& f) { withExtension(f, "2.5.29.33", seq({})); }, true},
+      {"policy mapping with one OID",
+       [](Fields& f) { withExtension(f, "2.5.29.33", seq({seq({oid("1.2.3")})})); }, true},
+      {"policy constraints negative",
+       [](Fields& f) { withExtension(f, "2.5.29.36", seq({ctxPrim(0, "\x80")})); }, true},
+      {"inhibitAnyPolicy negative", [](Fields& f) { withExtension(f, "2.5.29.54", integer(-1)); },
+       true},
+      {"inhibitAnyPolicy as OCTET STRING",
+       [](Fields& f) { withExtension(f, "2.5.29.54", octets("\x01")); }, true},
+      {"uninterpreted extension, value not an OCTET STRING",
+       [](Fields& f) {
+         f.extensions.push_back(seq({oid("2.5.29.18"), seq({})}));
+       },
+       false},
+      {"uninterpreted extension, critical not 0xFF",
+       [](Fields& f) {
+         f.extensions.push_back(seq({oid("2.5.29.33"), tlv(0x01, "\x01"), octets("")}));
+       },
+       false},
+      {"uninterpreted extension twice",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.18", seq({}));
+         withExtension(f, "2.5.29.18", seq({}));
        },
        false},
   };
@@ -1024,7 +1110,7 @@ TEST(X509Test, ChecksPublicKeys) {
                                        seq({unsignedInteger(kModulus2048), integer(3)}) + "\0"s);
        },
        false},
-      {"key BIT STRING with unused bits",
+      {"RSA key BIT STRING with unused bits",
        [](Fields& f) {
          f.subjectPublicKeyInfo = spki(algorithm(kRsaEncryption, null()),
                                        seq({unsignedInteger(kModulus2048), integer(4)}), 2);
@@ -1144,7 +1230,22 @@ TEST(X509Test, ChecksPublicKeys) {
        },
        true},
       {"unknown algorithm, key with unused bits",
-       [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm("1.2.3.4"), "\xf0", 4); }, false},
+       [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm("1.2.3.4"), "\xf0", 4); }, true},
+      {"unknown algorithm, key with unused bits set",
+       [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm("1.2.3.4"), "\xf1", 4); }, false},
+      {"EC key BIT STRING with unused bits",
+       [](Fields& f) {
+         f.subjectPublicKeyInfo = spki(algorithm(kEcPublicKey, oid(kP256)), kPoint + "\0"s, 1);
+       },
+       false},
+      {"Ed25519 key BIT STRING with unused bits",
+       [](Fields& f) {
+         f.subjectPublicKeyInfo = spki(algorithm(kEd25519), std::string(32, 'k') + "\0"s, 1);
+       },
+       false},
+      {"DSA key BIT STRING with unused bits",
+       [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm(kDsa), integer(9) + "\0"s, 1); },
+       false},
       {"algorithm OID malformed",
        [](Fields& f) { f.subjectPublicKeyInfo = spki(tlv(0x30, "\x06\x01\x80"), "\x01"); }, false},
   };

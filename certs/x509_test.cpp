@@ -662,6 +662,8 @@ TEST(X509Test, FindsDuplicatesAmongManyExtensions) {
   }
 }
 
+// The Extension around each value, and how a value's check reaches the
+// certificate; the values themselves are tested in x509_extensions_test.cpp.
 TEST(X509Test, ChecksExtensionSyntax) {
   const Case cases[] = {
       {"critical TRUE",
@@ -702,6 +704,12 @@ TEST(X509Test, ChecksExtensionSyntax) {
          withExtension(f, "1.2.3.4", "c");
        },
        false},
+      {"duplicate uninterpreted extension",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.18", seq({}));
+         withExtension(f, "2.5.29.18", seq({}));
+       },
+       false},
       {"extension without value", [](Fields& f) { f.extensions.push_back(seq({oid("1.2.3.4")})); },
        false},
       {"extension with trailing element",
@@ -714,311 +722,6 @@ TEST(X509Test, ChecksExtensionSyntax) {
          f.extensions.push_back(seq({oid("1.2.3.4"), bitString("a")}));
        },
        false},
-      {"unknown extension with any value", [](Fields& f) { withExtension(f, "1.2.3.4", "\xff"); },
-       true},
-      {"unknown extension under id-ce", [](Fields& f) { withExtension(f, "2.5.29.99", "\xff"); },
-       true},
-
-      // keyUsage
-      {"keyUsage", [](Fields& f) { withExtension(f, "2.5.29.15", bitString("\x86", 1)); }, true},
-      {"keyUsage padding bit set",
-       [](Fields& f) { withExtension(f, "2.5.29.15", bitString("\x87", 1)); }, false},
-      {"keyUsage as OCTET STRING", [](Fields& f) { withExtension(f, "2.5.29.15", octets("\x86")); },
-       false},
-      {"keyUsage trailing byte",
-       [](Fields& f) { withExtension(f, "2.5.29.15", bitString("\x86", 1) + "\0"s); }, false},
-
-      // basicConstraints
-      {"basicConstraints empty", [](Fields& f) { withExtension(f, "2.5.29.19", seq({})); }, true},
-      {"basicConstraints CA",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.19", seq({boolean(true), integer(0)}));
-       },
-       true},
-      {"basicConstraints pathLen only",
-       [](Fields& f) { withExtension(f, "2.5.29.19", seq({integer(3)})); }, true},
-      {"basicConstraints cA FALSE written out",
-       [](Fields& f) { withExtension(f, "2.5.29.19", seq({boolean(false)})); }, true},
-      {"basicConstraints cA FALSE written out, with pathLen",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.19", seq({boolean(false), integer(0)}));
-       },
-       true},
-      {"basicConstraints cA not 0x00 or 0xFF",
-       [](Fields& f) { withExtension(f, "2.5.29.19", seq({tlv(0x01, "\x01")})); }, false},
-      {"basicConstraints negative pathLen",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.19", seq({boolean(true), integer(-1)}));
-       },
-       false},
-      {"basicConstraints fields swapped",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.19", seq({integer(0), boolean(true)}));
-       },
-       false},
-      {"basicConstraints not a SEQUENCE",
-       [](Fields& f) { withExtension(f, "2.5.29.19", boolean(true)); }, false},
-      {"basicConstraints trailing element",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.19", seq({boolean(true), integer(0), null()}));
-       },
-       false},
-      {"basicConstraints truncated",
-       [](Fields& f) { withExtension(f, "2.5.29.19", seq({boolean(true)}).substr(0, 4)); }, false},
-
-      // subjectAltName and issuerAltName
-      {"SAN of every kind",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.17",
-                       seq({ctx(0, oid("1.3.6.1.4.1.311.20.2.3") + ctx(0, utf8("upn"))),
-                            ctxPrim(1, "a@example.test"), ctxPrim(2, "example.test"),
-                            ctx(3, seq({})), ctx(4, name({{kCommonName, utf8("dir")}})),
-                            ctx(5, ctx(0, utf8("assigner")) + ctx(1, utf8("party"))),
-                            ctxPrim(6, "https://example.test/"), ctxPrim(7, "\x7f\0\0\x01"s),
-                            ctxPrim(8, "\x2a\x03")}));
-       },
-       true},
-      {"SAN empty", [](Fields& f) { withExtension(f, "2.5.29.17", seq({})); }, false},
-      {"SAN dNSName 8-bit",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(2, "caf\xc3\xa9.test")})); },
-       false},
-      {"SAN rfc822Name 8-bit",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(1, "\xff@x")})); }, false},
-      {"SAN unknown choice [9]",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(9, "x")})); }, false},
-      {"SAN dNSName constructed",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctx(2, ia5("x"))})); }, false},
-      {"SAN otherName without [0]",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctx(0, oid("1.2.3"))})); }, false},
-      {"SAN otherName value not EXPLICIT",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.17", seq({ctx(0, oid("1.2.3") + ctxPrim(0, "x"))}));
-       },
-       false},
-      {"SAN otherName with empty value",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctx(0, oid("1.2.3") + ctx(0, ""))})); },
-       false},
-      {"SAN otherName with two values",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.17", seq({ctx(0, oid("1.2.3") + ctx(0, utf8("a") + utf8("b")))}));
-       },
-       false},
-      {"SAN directoryName not a Name",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctx(4, null())})); }, false},
-      {"SAN directoryName with empty RDN",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctx(4, seq({set({})}))})); }, true},
-      {"SAN iPAddress IPv6",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(7, std::string(16, '\1'))})); },
-       true},
-      {"SAN iPAddress empty",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(7, "")})); }, false},
-      {"SAN iPAddress of 3 bytes",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(7, "\x7f\0\0"s)})); }, false},
-      {"SAN iPAddress of 5 bytes",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(7, "\x7f\0\0\x01\0"s)})); },
-       false},
-      {"SAN iPAddress with a mask (8 bytes)",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(7, "\x0a\0\0\0\xff\0\0\0"s)})); },
-       false},
-      {"SAN iPAddress of 15 bytes",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(7, std::string(15, '\1'))})); },
-       false},
-      {"SAN iPAddress of 17 bytes",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(7, std::string(17, '\1'))})); },
-       false},
-      {"SAN ediPartyName without partyName",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctx(5, ctx(0, utf8("a")))})); }, false},
-      {"SAN ediPartyName with empty nameAssigner",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.17", seq({ctx(5, ctx(0, "") + ctx(1, utf8("party")))}));
-       },
-       false},
-      {"SAN registeredID bad OID",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(8, "\x2a\x80\x01")})); }, false},
-      {"SAN trailing bytes",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(2, "x")}) + "\0"s); }, false},
-
-      // nameConstraints
-      {"nameConstraints",
-       [](Fields& f) {
-         withExtension(
-             f, "2.5.29.30",
-             seq({ctx(0, seq({ctxPrim(2, "example.test")})),
-                  ctx(1, seq({ctxPrim(7, "\x0a\0\0\0\xff\0\0\0"s), ctxPrim(1, "\x01")}))}));
-       },
-       true},
-      {"nameConstraints IPv6 with mask",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.30", seq({ctx(0, seq({ctxPrim(7, std::string(32, '\1'))}))}));
-       },
-       true},
-      {"nameConstraints iPAddress without mask (4 bytes)",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.30", seq({ctx(0, seq({ctxPrim(7, "\x0a\0\0\0"s)}))}));
-       },
-       false},
-      {"nameConstraints iPAddress without mask (16 bytes)",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.30", seq({ctx(1, seq({ctxPrim(7, std::string(16, '\1'))}))}));
-       },
-       false},
-      {"nameConstraints iPAddress of 9 bytes",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.30", seq({ctx(0, seq({ctxPrim(7, std::string(9, '\1'))}))}));
-       },
-       false},
-      {"nameConstraints iPAddress of 33 bytes",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.30", seq({ctx(0, seq({ctxPrim(7, std::string(33, '\1'))}))}));
-       },
-       false},
-      {"nameConstraints empty", [](Fields& f) { withExtension(f, "2.5.29.30", seq({})); }, false},
-      {"nameConstraints empty subtrees",
-       [](Fields& f) { withExtension(f, "2.5.29.30", seq({ctx(0, "")})); }, false},
-      {"nameConstraints minimum 0 written out",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.30", seq({ctx(0, seq({ctxPrim(2, "x"), ctxPrim(0, "\x00"s)}))}));
-       },
-       false},
-      {"nameConstraints negative maximum",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.30", seq({ctx(1, seq({ctxPrim(2, "x"), ctxPrim(1, "\xff")}))}));
-       },
-       false},
-
-      // cRLDistributionPoints
-      {"CRL distribution point",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.31",
-                       seq({seq({ctx(0, ctx(0, ctxPrim(6, "http://127.0.0.1/crl")))}),
-                            seq({ctx(0, ctx(1, seq({oid(kCommonName), utf8("x")}))),
-                                 ctxPrim(1, "\x05\xa0"), ctx(2, ctxPrim(2, "ca.test"))})}));
-       },
-       true},
-      {"CRL distribution points empty", [](Fields& f) { withExtension(f, "2.5.29.31", seq({})); },
-       false},
-      {"CRL distribution point empty",
-       [](Fields& f) { withExtension(f, "2.5.29.31", seq({seq({})})); }, false},
-      {"CRL distribution point reasons only",
-       [](Fields& f) { withExtension(f, "2.5.29.31", seq({seq({ctxPrim(1, "\x05\xa0")})})); },
-       false},
-      {"CRL distribution point name not EXPLICIT",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.31", seq({seq({ctx(0, ctxPrim(6, "http://127.0.0.1/"))})}));
-       },
-       false},
-      {"CRL reasons padding bit set",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.31",
-                       seq({seq({ctx(0, ctx(0, ctxPrim(6, "u"))), ctxPrim(1, "\x05\xa1")})}));
-       },
-       false},
-
-      // authorityKeyIdentifier and subjectKeyIdentifier
-      {"AKI key identifier",
-       [](Fields& f) { withExtension(f, "2.5.29.35", seq({ctxPrim(0, "keyid")})); }, true},
-      {"AKI issuer and serial",
-       [](Fields& f) {
-         withExtension(
-             f, "2.5.29.35",
-             seq({ctx(1, ctx(4, name({{kCommonName, utf8("CA")}}))), ctxPrim(2, "\x05")}));
-       },
-       true},
-      {"AKI serial non-minimal",
-       [](Fields& f) { withExtension(f, "2.5.29.35", seq({ctxPrim(2, "\x00\x05"s)})); }, false},
-      {"AKI fields out of order",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.35", seq({ctxPrim(2, "\x05"), ctxPrim(0, "keyid")}));
-       },
-       false},
-      {"AKI key identifier constructed",
-       [](Fields& f) { withExtension(f, "2.5.29.35", seq({ctx(0, octets("keyid"))})); }, false},
-      {"SKI", [](Fields& f) { withExtension(f, "2.5.29.14", octets("keyid")); }, true},
-      {"SKI as BIT STRING", [](Fields& f) { withExtension(f, "2.5.29.14", bitString("keyid")); },
-       false},
-
-      // extKeyUsage
-      {"EKU",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.37", seq({oid("1.3.6.1.5.5.7.3.1"), oid("1.3.6.1.5.5.7.3.2")}));
-       },
-       true},
-      {"EKU empty", [](Fields& f) { withExtension(f, "2.5.29.37", seq({})); }, false},
-      {"EKU with a string",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.37", seq({oid("1.3.6.1.5.5.7.3.1"), utf8("x")}));
-       },
-       false},
-
-      // certificatePolicies, policyMappings, policyConstraints, inhibitAnyPolicy
-      {"certificate policies",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.32",
-                       seq({seq({oid("2.23.140.1.2.1")}),
-                            seq({oid("1.3.6.1.4.1.1"),
-                                 seq({seq({oid("1.3.6.1.5.5.7.2.1"), ia5("http://127.0.0.1/")}),
-                                      seq({oid("1.3.6.1.5.5.7.2.2"), seq({utf8("notice")})})})})}));
-       },
-       true},
-      {"certificate policies empty", [](Fields& f) { withExtension(f, "2.5.29.32", seq({})); },
-       false},
-      {"policy with empty qualifiers",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.32", seq({seq({oid("1.2.3"), seq({})})}));
-       },
-       false},
-      {"policy qualifier without value",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.32", seq({seq({oid("1.2.3"), seq({seq({oid("1.2.4")})})})}));
-       },
-       false},
-      {"policy without OID", [](Fields& f) { withExtension(f, "2.5.29.32", seq({seq({})})); },
-       false},
-      // authorityInfoAccess
-      {"AIA",
-       [](Fields& f) {
-         withExtension(f, "1.3.6.1.5.5.7.1.1",
-                       seq({seq({oid("1.3.6.1.5.5.7.48.1"), ctxPrim(6, "http://127.0.0.1/")})}));
-       },
-       true},
-      {"AIA empty", [](Fields& f) { withExtension(f, "1.3.6.1.5.5.7.1.1", seq({})); }, false},
-      {"AIA without location",
-       [](Fields& f) {
-         withExtension(f, "1.3.6.1.5.5.7.1.1", seq({seq({oid("1.3.6.1.5.5.7.48.1")})}));
-       },
-       false},
-      {"AIA location of unknown choice",
-       [](Fields& f) {
-         withExtension(f, "1.3.6.1.5.5.7.1.1",
-                       seq({seq({oid("1.3.6.1.5.5.7.48.1"), ia5("http://127.0.0.1/")})}));
-       },
-       false},
-      {"AIA iPAddress of any length (not a subject name)",
-       [](Fields& f) {
-         withExtension(f, "1.3.6.1.5.5.7.1.1",
-                       seq({seq({oid("1.3.6.1.5.5.7.48.1"), ctxPrim(7, "\x7f\0\0")})}));
-       },
-       true},
-
-      // Extensions whose value is not interpreted: only the Extension
-      // around them is checked, so malformed values are taken.
-      {"IAN", [](Fields& f) { withExtension(f, "2.5.29.18", seq({ctxPrim(2, "ca.test")})); }, true},
-      {"IAN empty", [](Fields& f) { withExtension(f, "2.5.29.18", seq({})); }, true},
-      {"IAN not DER", [](Fields& f) { withExtension(f, "2.5.29.18", "\x30\x80\0\0"s); }, true},
-      {"SIA without location",
-       [](Fields& f) {
-         withExtension(f, "1.3.6.1.5.5.7.1.11", seq({seq({oid("1.3.6.1.5.5.7.48.5")})}));
-       },
-       true},
-      {"policy mappings empty", [](Fields& f) { withExtension(f, "2.5.29.33", seq({})); }, true},
-      {"policy mapping with one OID",
-       [](Fields& f) { withExtension(f, "2.5.29.33", seq({seq({oid("1.2.3")})})); }, true},
-      {"policy constraints negative",
-       [](Fields& f) { withExtension(f, "2.5.29.36", seq({ctxPrim(0, "\x80")})); }, true},
-      {"inhibitAnyPolicy negative", [](Fields& f) { withExtension(f, "2.5.29.54", integer(-1)); },
-       true},
-      {"inhibitAnyPolicy as OCTET STRING",
-       [](Fields& f) { withExtension(f, "2.5.29.54", octets("\x01")); }, true},
       {"uninterpreted extension, value not an OCTET STRING",
        [](Fields& f) {
          f.extensions.push_back(seq({oid("2.5.29.18"), seq({})}));
@@ -1029,10 +732,16 @@ TEST(X509Test, ChecksExtensionSyntax) {
          f.extensions.push_back(seq({oid("2.5.29.33"), tlv(0x01, "\x01"), octets("")}));
        },
        false},
-      {"uninterpreted extension twice",
+      {"uninterpreted extension with a malformed value",
+       [](Fields& f) { withExtension(f, "2.5.29.18", seq({})); }, true},
+      {"unknown extension with any value", [](Fields& f) { withExtension(f, "1.2.3.4", "\xff"); },
+       true},
+      {"malformed value of a checked extension",
+       [](Fields& f) { withExtension(f, "2.5.29.17", seq({})); }, false},
+      {"checked extension after a good one",
        [](Fields& f) {
-         withExtension(f, "2.5.29.18", seq({}));
-         withExtension(f, "2.5.29.18", seq({}));
+         withExtension(f, "2.5.29.14", octets("id"));
+         withExtension(f, "2.5.29.19", seq({integer(-1)}));
        },
        false},
   };

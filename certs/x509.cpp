@@ -330,121 +330,133 @@ bool parseSubjectPublicKeyInfo(der::Bytes in, Certificate* cert) {
 // Version  ::=  INTEGER  {  v1(0), v2(1), v3(2)  }
 // CertificateSerialNumber  ::=  INTEGER
 // UniqueIdentifier  ::=  BIT STRING
-bool parseTbsCertificate(der::Bytes in, der::Bytes outerSignature, Certificate* cert) {
+Refusal parseTbsCertificate(der::Bytes in, der::Bytes outerSignature, Certificate* cert) {
   Reader tbs(in);
 
   //      version         [0]  EXPLICIT Version DEFAULT v1,
   uint64_t version = 0;
   Reader versionReader;
   bool hasVersion;
-  if (!tbs.readOptional(der::contextConstructed(0), &versionReader, &hasVersion)) return false;
+  if (tbs.peek(der::contextTag(0))) return Refusal::BadVersion;  // [0] IMPLICIT
+  if (!tbs.readOptional(der::contextConstructed(0), &versionReader, &hasVersion))
+    return Refusal::BadVersion;
   if (hasVersion) {
     // An explicit v1 is tolerated: encoders that write it are common.
-    if (!versionReader.readUint64(&version) || !versionReader.empty()) return false;
-    if (version > 2) return false;
+    if (!versionReader.readUint64(&version) || !versionReader.empty()) return Refusal::BadVersion;
+    if (version > 2) return Refusal::BadVersion;
   }
 
   //      serialNumber         CertificateSerialNumber,
   der::Bytes serial;
   bool negative;
-  if (!tbs.readInteger(&serial, &negative)) return false;
-  if (negative) return false;
+  if (!tbs.readInteger(&serial, &negative)) return Refusal::BadSerialNumber;
+  if (negative) return Refusal::BadSerialNumber;
   cert->serialNumber.assign(serial.begin(), serial.end());
 
   //      signature            AlgorithmIdentifier,
   der::Bytes signature;
-  if (!tbs.readRawElement(der::kSequence, &signature)) return false;
+  if (!tbs.readRawElement(der::kSequence, &signature)) return Refusal::BadSignatureAlgorithm;
   // It repeats the Certificate's signatureAlgorithm, byte for byte.
-  if (!std::ranges::equal(signature, outerSignature)) return false;
+  if (!std::ranges::equal(signature, outerSignature)) return Refusal::BadSignatureAlgorithm;
 
   //      issuer               Name,
   der::Bytes issuer;
-  if (!tbs.readElement(der::kSequence, &issuer)) return false;
-  if (!internal::parseName(issuer, NameRead::Issuer, &cert->issuer)) return false;
+  if (!tbs.readElement(der::kSequence, &issuer)) return Refusal::BadName;
+  if (!internal::parseName(issuer, NameRead::Issuer, &cert->issuer)) return Refusal::BadName;
 
   //      validity             Validity,
   der::Bytes validity;
-  if (!tbs.readElement(der::kSequence, &validity)) return false;
-  if (!parseValidity(validity, &cert->notBefore, &cert->notAfter)) return false;
+  if (!tbs.readElement(der::kSequence, &validity)) return Refusal::BadValidity;
+  if (!parseValidity(validity, &cert->notBefore, &cert->notAfter)) return Refusal::BadValidity;
 
   //      subject              Name,
   der::Bytes subject;
-  if (!tbs.readElement(der::kSequence, &subject)) return false;
-  if (!internal::parseName(subject, NameRead::Subject, &cert->subject)) return false;
+  if (!tbs.readElement(der::kSequence, &subject)) return Refusal::BadName;
+  if (!internal::parseName(subject, NameRead::Subject, &cert->subject)) return Refusal::BadName;
 
   //      subjectPublicKeyInfo SubjectPublicKeyInfo,
   der::Bytes spki;
-  if (!tbs.readElement(der::kSequence, &spki)) return false;
-  if (!parseSubjectPublicKeyInfo(spki, cert)) return false;
+  if (!tbs.readElement(der::kSequence, &spki)) return Refusal::BadPublicKey;
+  if (!parseSubjectPublicKeyInfo(spki, cert)) return Refusal::BadPublicKey;
 
   //      issuerUniqueID  [1]  IMPLICIT UniqueIdentifier OPTIONAL,
   //      subjectUniqueID [2]  IMPLICIT UniqueIdentifier OPTIONAL,
   for (int n : {1, 2}) {
     if (!tbs.peek(der::contextTag(n))) continue;
-    if (version < 1) return false;
+    if (version < 1) return Refusal::BadVersion;
     der::Bytes bits;
     int unusedBits;
-    if (!tbs.readBitString(der::contextTag(n), &bits, &unusedBits)) return false;
+    if (!tbs.readBitString(der::contextTag(n), &bits, &unusedBits))
+      return Refusal::BadUniqueIdentifier;
   }
 
   //      extensions      [3]  EXPLICIT Extensions OPTIONAL
   Reader extensionsReader;
   bool hasExtensions;
   if (!tbs.readOptional(der::contextConstructed(3), &extensionsReader, &hasExtensions))
-    return false;
+    return Refusal::BadExtension;
   if (hasExtensions) {
-    if (version != 2) return false;
+    if (version != 2) return Refusal::BadVersion;
     der::Bytes extensions;
-    if (!extensionsReader.readRawElement(der::kSequence, &extensions)) return false;
-    if (!extensionsReader.empty()) return false;
-    if (!internal::parseExtensions(extensions)) return false;
+    if (!extensionsReader.readRawElement(der::kSequence, &extensions)) return Refusal::BadExtension;
+    if (!extensionsReader.empty()) return Refusal::BadExtension;
+    if (Refusal why = internal::parseExtensions(extensions); why != Refusal::None) return why;
   }
 
   // There is no extension point at the end of TBSCertificate.
-  return tbs.empty();
+  return tbs.empty() ? Refusal::None : Refusal::Malformed;
 }
-
-}  // namespace
 
 // Certificate  ::=  SEQUENCE  {
 //      tbsCertificate       TBSCertificate,
 //      signatureAlgorithm   AlgorithmIdentifier,
 //      signatureValue       BIT STRING  }
-bool parseCertificate(Bytes input, Certificate* cert) {
-  *cert = Certificate();
+Refusal readCertificate(Bytes input, Certificate* cert) {
   Reader outer(input);
   Reader seq;
-  if (!outer.readElement(der::kSequence, &seq)) return false;
+  if (!outer.readElement(der::kSequence, &seq)) return Refusal::Malformed;
   // Nothing may follow the certificate.
-  if (!outer.empty()) return false;
+  if (!outer.empty()) return Refusal::TrailingData;
 
   //      tbsCertificate       TBSCertificate,
   der::Bytes tbs;
-  if (!seq.readElement(der::kSequence, &tbs)) return false;
+  if (!seq.readElement(der::kSequence, &tbs)) return Refusal::Malformed;
 
   //      signatureAlgorithm   AlgorithmIdentifier,
   der::Bytes signatureAlgorithm, algorithmContents, oid, params;
   bool hasParams;
-  if (!seq.readRawElement(der::kSequence, &signatureAlgorithm)) return false;
-  if (!Reader(signatureAlgorithm).readElement(der::kSequence, &algorithmContents)) return false;
-  if (!parseAlgorithmIdentifier(algorithmContents, &oid, &params, &hasParams)) return false;
+  if (!seq.readRawElement(der::kSequence, &signatureAlgorithm))
+    return Refusal::BadSignatureAlgorithm;
+  if (!Reader(signatureAlgorithm).readElement(der::kSequence, &algorithmContents) ||
+      !parseAlgorithmIdentifier(algorithmContents, &oid, &params, &hasParams))
+    return Refusal::BadSignatureAlgorithm;
   if (!der::oidToString(oid, &cert->signatureAlgorithmOid)) cert->signatureAlgorithmOid.clear();
 
   //      signatureValue       BIT STRING  }
   der::Bytes signature;
   int unusedBits;
-  if (!seq.readBitString(&signature, &unusedBits)) return false;
+  if (!seq.readBitString(&signature, &unusedBits)) return Refusal::BadSignatureValue;
 
   // There is no extension point at the end of Certificate.
-  if (!seq.empty()) return false;
+  if (!seq.empty()) return Refusal::Malformed;
 
-  if (!parseTbsCertificate(tbs, signatureAlgorithm, cert)) return false;
+  if (Refusal why = parseTbsCertificate(tbs, signatureAlgorithm, cert); why != Refusal::None)
+    return why;
 
   for (const NameAttribute& attribute : cert->subject) {
     if (attribute.oid == "2.5.4.3") cert->commonName = attribute.value;
   }
   cert->der.assign(input.begin(), input.end());
-  return true;
+  return Refusal::None;
+}
+
+}  // namespace
+
+bool parseCertificate(Bytes input, Certificate* cert, Refusal* why) {
+  *cert = Certificate();
+  const Refusal refusal = readCertificate(input, cert);
+  if (why) *why = refusal;
+  return refusal == Refusal::None;
 }
 
 }  // namespace certs

@@ -58,6 +58,26 @@ struct Certificate {
   std::string namedCurveOid;  // for KeyType::ECDSA, e.g. "1.2.840.10045.3.1.7"
 };
 
+// Why parseCertificate refused a certificate: the part of it that is not
+// well-formed. A field whose encoding is broken counts against that field.
+enum class Refusal {
+  None,                   // not refused
+  Malformed,              // the Certificate or TBSCertificate structure: an
+                          // element missing, out of place or left over
+  TrailingData,           // bytes after the certificate
+  BadVersion,             // not v1-v3, not EXPLICIT, or a field the version
+                          // does not allow (unique IDs, extensions)
+  BadSerialNumber,        // negative or not a DER INTEGER
+  BadSignatureAlgorithm,  // a malformed AlgorithmIdentifier, or the two differ
+  BadSignatureValue,      // not a DER BIT STRING
+  BadName,                // issuer or subject
+  BadValidity,            // Validity or one of its times
+  BadPublicKey,           // SubjectPublicKeyInfo, or a known key that does not parse
+  BadUniqueIdentifier,    // issuerUniqueID or subjectUniqueID
+  BadExtension,           // the extensions field, an Extension or a checked value
+  DuplicateExtension,     // one extension OID twice
+};
+
 // Parses one DER certificate. Returns false, leaving *cert unspecified, for
 // anything that is not a well-formed certificate: trailing bytes, BER forms,
 // a negative serial number, a version other than v1-v3, mismatched signature
@@ -75,7 +95,7 @@ struct Certificate {
 // whatever its bits. Accepted although not DER: an encoded FALSE for the
 // cA flag and for an extension's critical flag, and an empty RDN SET in a
 // name, which adds no attribute. The values of other extensions are not
-// read.
-bool parseCertificate(Bytes der, Certificate* cert);
+// read. *why (when given) gets the reason, Refusal::None on success.
+bool parseCertificate(Bytes der, Certificate* cert, Refusal* why = nullptr);
 
 }  // namespace certs

@@ -418,34 +418,35 @@ bool parseExtensionValue(der::Bytes oid, der::Bytes value) {
 //                  -- corresponding to the extension type identified
 //                  -- by extnID
 //      }
-bool parseExtensions(der::Bytes in) {
+Refusal parseExtensions(der::Bytes in) {
   Reader extensions;
-  if (!readWholeSequence(in, &extensions)) return false;
-  if (extensions.empty()) return false;
+  if (!readWholeSequence(in, &extensions)) return Refusal::BadExtension;
+  if (extensions.empty()) return Refusal::BadExtension;
   std::vector<der::Bytes> seen;
   while (!extensions.empty()) {
     Reader extension;
-    if (!extensions.readElement(der::kSequence, &extension)) return false;
+    if (!extensions.readElement(der::kSequence, &extension)) return Refusal::BadExtension;
     der::Bytes oid, value;
     bool critical;
     //      extnID      OBJECT IDENTIFIER,
-    if (!extension.readOid(&oid)) return false;
+    if (!extension.readOid(&oid)) return Refusal::BadExtension;
     //      critical    BOOLEAN DEFAULT FALSE,
     // An encoded FALSE is common enough in issued certificates to accept.
-    if (!extension.readDefaultFalseBooleanTolerant(&critical)) return false;
+    if (!extension.readDefaultFalseBooleanTolerant(&critical)) return Refusal::BadExtension;
     //      extnValue   OCTET STRING
-    if (!extension.readElement(der::kOctetString, &value)) return false;
-    if (!extension.empty()) return false;
+    if (!extension.readElement(der::kOctetString, &value)) return Refusal::BadExtension;
+    if (!extension.empty()) return Refusal::BadExtension;
 
     seen.push_back(oid);
-    if (!parseExtensionValue(oid, value)) return false;
+    if (!parseExtensionValue(oid, value)) return Refusal::BadExtension;
   }
   // No extension may appear twice. Sorted, so that many extensions cost
   // no more than sorting them.
   auto less = [](der::Bytes a, der::Bytes b) { return std::ranges::lexicographical_compare(a, b); };
   auto same = [](der::Bytes a, der::Bytes b) { return std::ranges::equal(a, b); };
   std::ranges::sort(seen, less);
-  return std::ranges::adjacent_find(seen, same) == seen.end();
+  if (std::ranges::adjacent_find(seen, same) != seen.end()) return Refusal::DuplicateExtension;
+  return Refusal::None;
 }
 
 }  // namespace certs::internal

@@ -39,7 +39,8 @@ bool parseName(der::Bytes in, NameRead mode, std::vector<NameAttribute>* out);
 bool parseExtensionValue(der::Bytes oid, der::Bytes value);
 
 // Checks the whole Extensions SEQUENCE, each Extension and the values that
-// parseExtensionValue knows.
-bool parseExtensions(der::Bytes in);
+// parseExtensionValue knows: Refusal::None, BadExtension or
+// DuplicateExtension.
+Refusal parseExtensions(der::Bytes in);
 
 }  // namespace certs::internal

@@ -197,20 +197,7 @@ std::string issuerName(const Certificate& cert) { return distinguishedName(cert.
 // YYYY-MM-DD in UTC. Years 0 to 9999 (all an X.509 time can hold) have four
 // digits; a year beyond that keeps all its digits and one before year 0 is
 // written with a minus sign, so that no date is ever misread as another.
-std::string expiryDate(int64_t notAfter) {
-  inventory::CivilTime t = inventory::civilFromUnix(notAfter);
-  int64_t year = t.year;
-  int month = t.month, day = t.day;
-  std::string digits = std::to_string(year < 0 ? -year : year);
-  std::string out = year < 0 ? "-" : "";
-  if (digits.size() < 4) out.append(4 - digits.size(), '0');
-  out += digits;
-  out += month < 10 ? "-0" : "-";
-  out += std::to_string(month);
-  out += day < 10 ? "-0" : "-";
-  out += std::to_string(day);
-  return out;
-}
+std::string expiryDate(int64_t notAfter) { return inventory::utcDate(notAfter); }
 
 std::string sha256Hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -328,6 +328,17 @@ bool Reader::readTime(int64_t* secondsSinceEpoch) {
   return ok || fail();
 }
 
+void appendLength(std::string* out, size_t length) {
+  if (length < 0x80) {
+    out->push_back(char(length));
+    return;
+  }
+  int bytes = 0;
+  for (size_t v = length; v != 0; v >>= 8) ++bytes;
+  out->push_back(char(0x80 | bytes));
+  for (int i = bytes - 1; i >= 0; --i) out->push_back(char(length >> (8 * i)));
+}
+
 bool parseInteger(Bytes c, bool* negative) {
   if (c.empty()) return false;
   // Minimal: the first nine bits are not all equal.

@@ -106,6 +106,11 @@ class Reader {
   bool failed_ = false;
 };
 
+// Appends the DER length octets for contents of this many bytes: the short
+// form below 128, else 0x80 plus the count of the minimal big-endian
+// length bytes that follow. The one writer of DER lengths.
+void appendLength(std::string* out, size_t length);
+
 // Value checks on contents octets, shared by the Reader and by callers that
 // met the value under an IMPLICIT tag.
 bool parseInteger(Bytes contents, bool* negative);

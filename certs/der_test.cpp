@@ -47,6 +47,37 @@ TEST(DerReaderTest, ReadsDefiniteMinimalLengths) {
   }
 }
 
+TEST(DerWriterTest, WritesMinimalLengthsTheReaderTakes) {
+  struct Case {
+    size_t length;
+    std::string octets;
+  } cases[] = {
+      {0, "\x00"s},
+      {1, "\x01"},
+      {127, "\x7f"},
+      {128, "\x81\x80"},
+      {255, "\x81\xff"},
+      {256, "\x82\x01\x00"s},
+      {65535, "\x82\xff\xff"},
+      {65536, "\x83\x01\x00\x00"s},
+      {0x01020304, "\x84\x01\x02\x03\x04"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::string out = "\x04";
+    appendLength(&out, c.length);
+    EXPECT_EQ(out.substr(1), c.octets);
+    if (c.length > 70000) continue;
+    // An element with a written length reads back whole.
+    out += std::string(c.length, 'a');
+    Reader r(bytes(out));
+    Bytes contents;
+    ASSERT_TRUE(r.readElement(kOctetString, &contents));
+    EXPECT_EQ(contents.size(), c.length);
+    EXPECT_TRUE(r.empty());
+  }
+}
+
 TEST(DerReaderTest, RefusesBerAndTruncatedEncodings) {
   std::string long200(200, 'x');
   const std::string cases[] = {

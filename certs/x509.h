@@ -1,6 +1,8 @@
-// A strict X.509 v1-v3 certificate reader. It reads exactly what the asset
-// builder needs and refuses anything that is not well-formed DER of the
-// shapes it knows; see parseCertificate.
+// A strict X.509 v1-v3 certificate reader. It reads what the asset builder
+// and the agent's own CBOM need, and refuses anything that is not
+// well-formed DER of the shapes it knows, saying why; see parseCertificate.
+// x509.cpp reads the certificate, TBS, SubjectPublicKeyInfo and names;
+// x509_extensions.cpp the syntax of the extensions.
 #pragma once
 
 #include <cstdint>

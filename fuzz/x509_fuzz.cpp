@@ -7,7 +7,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   certs::Certificate cert;
-  if (!certs::parseCertificate(certs::Bytes(data, size), &cert)) return 0;
+  certs::Refusal why = certs::Refusal::None;
+  const bool ok = certs::parseCertificate(certs::Bytes(data, size), &cert, &why);
+  // A refusal always says why, and only a refusal does.
+  if (ok != (why == certs::Refusal::None)) __builtin_trap();
+  if (!ok) return 0;
   // An accepted certificate is the whole input, and its key figures agree
   // with its algorithm code.
   if (cert.der.size() != size) __builtin_trap();
@@ -16,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (cert.algorithmCode != certs::kAlgorithmRSA || cert.rsaModulusBits < 1) __builtin_trap();
       break;
     case certs::KeyType::ECDSA:
-      if (cert.algorithmCode != certs::kAlgorithmECDSA || cert.curve == certs::Curve::None)
+      if (cert.algorithmCode != certs::kAlgorithmECDSA || cert.curve == certs::Curve::None ||
+          cert.namedCurveOid.empty())
         __builtin_trap();
       break;
     case certs::KeyType::Ed25519:
@@ -31,7 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Parsing the same bytes again gives the same result.
   certs::Certificate again;
   if (!certs::parseCertificate(certs::Bytes(data, size), &again) ||
-      again.subject.size() != cert.subject.size() || again.notAfter != cert.notAfter)
+      again.subject.size() != cert.subject.size() || again.issuer.size() != cert.issuer.size() ||
+      again.notBefore != cert.notBefore || again.notAfter != cert.notAfter ||
+      again.serialNumber != cert.serialNumber)
     __builtin_trap();
   return 0;
 }

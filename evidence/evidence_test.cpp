@@ -32,6 +32,11 @@ Output output(AssetList assets, WarningList warnings) {
                 "linux/amd64",          std::move(assets), std::move(warnings)};
 }
 
+// A document with one-letter run fields and no warnings.
+Output tiny(AssetList assets) {
+  return Output{"t", "v", "s", "p", std::move(assets), std::nullopt};
+}
+
 const std::string kPrefix =
     R"({"tool":"Korvanel Local Agent","version":"0.1.0","scannedAt":"2026-01-02T03:04:05Z",)"
     R"("platform":"linux/amd64",)";
@@ -128,9 +133,7 @@ TEST(EvidenceTest, SaveWritesTheChosenFormat) {
   };
   for (const auto& c : cases) {
     std::string err;
-    ASSERT_TRUE(save(dir.file(c.file), c.format, "Korvanel Local Agent", "0.1.0",
-                     "2026-01-02T03:04:05Z", "linux/amd64", assets, warnings, &err))
-        << err;
+    ASSERT_TRUE(save(dir.file(c.file), c.format, output(assets, warnings), &err)) << err;
     EXPECT_EQ(platform::readBytes(dir.path / c.file), c.bytes) << c.file;
   }
 }
@@ -138,10 +141,9 @@ TEST(EvidenceTest, SaveWritesTheChosenFormat) {
 TEST(EvidenceTest, SaveWithNothingFound) {
   platform::ScratchDir dir;
   std::string err;
-  ASSERT_TRUE(save(dir.file("e.csv"), "csv", "t", "v", "s", "p", std::nullopt, std::nullopt, &err));
+  ASSERT_TRUE(save(dir.file("e.csv"), "csv", tiny(std::nullopt), &err));
   EXPECT_EQ(platform::readBytes(dir.path / "e.csv"), kHeader);
-  ASSERT_TRUE(
-      save(dir.file("e.json"), "json", "t", "v", "s", "p", std::nullopt, std::nullopt, &err));
+  ASSERT_TRUE(save(dir.file("e.json"), "json", tiny(std::nullopt), &err));
   EXPECT_EQ(platform::readBytes(dir.path / "e.json"),
             R"({"tool":"t","version":"v","scannedAt":"s","platform":"p","assets":null})"
             "\n");
@@ -154,8 +156,7 @@ TEST(EvidenceTest, SaveNeverReplacesAnExistingFile) {
   ASSERT_TRUE(platform::writeBytes(path, before));
   for (const char* format : {"json", "csv"}) {
     std::string err;
-    EXPECT_FALSE(save(path, format, "t", "v", "s", "p", std::vector<Asset>{certRecord()},
-                      std::nullopt, &err));
+    EXPECT_FALSE(save(path, format, tiny(std::vector<Asset>{certRecord()}), &err));
     EXPECT_EQ(err.rfind("open " + path + ": ", 0), 0u) << err;
     EXPECT_EQ(platform::readBytes(path), before);
   }
@@ -165,7 +166,7 @@ TEST(EvidenceTest, SaveReportsAMissingDirectory) {
   platform::ScratchDir dir;
   std::string path = dir.file("no/such/dir.json");
   std::string err;
-  EXPECT_FALSE(save(path, "json", "t", "v", "s", "p", std::nullopt, std::nullopt, &err));
+  EXPECT_FALSE(save(path, "json", tiny(std::nullopt), &err));
   EXPECT_EQ(err.rfind("open " + path + ": ", 0), 0u) << err;
   EXPECT_FALSE(std::filesystem::exists(dir.path / "no"));
 }

@@ -31,7 +31,9 @@ std::string joinPath(PathSyntax syntax, std::string_view dir, std::string_view n
   return path;
 }
 
-std::vector<std::string_view> splitEntries(PathSyntax syntax, std::string_view list) {
+}  // namespace
+
+std::vector<std::string_view> splitSearchList(PathSyntax syntax, std::string_view list) {
   std::vector<std::string_view> entries;
   char separator = syntax == PathSyntax::kPosix ? ':' : ';';
   for (;;) {
@@ -47,6 +49,8 @@ std::vector<std::string_view> splitEntries(PathSyntax syntax, std::string_view l
     list.remove_prefix(at + 1);
   }
 }
+
+namespace {
 
 // The first of names that exists in dir.
 bool findIn(PathSyntax syntax, std::string_view dir, const std::vector<std::string>& names,
@@ -97,7 +101,7 @@ bool searchProgram(PathSyntax syntax, std::string_view program, std::string_view
   // there is never used, it only changes the error text.
   std::string match;
   bool relativeMatch = syntax == PathSyntax::kWindows && findIn(syntax, ".", names, exists, &match);
-  for (std::string_view dir : splitEntries(syntax, searchPath)) {
+  for (std::string_view dir : splitSearchList(syntax, searchPath)) {
     if (!findIn(syntax, dir, names, exists, &match)) continue;
     if (isAbsolute(syntax, dir)) {
       *found = match;

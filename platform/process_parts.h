@@ -40,6 +40,11 @@ int msUntil(RunClock::time_point t, RunClock::time_point now = RunClock::now());
 // The forms of path the lookup knows.
 enum class PathSyntax { kPosix, kWindows };
 
+// The entries of a list such as PATH, split at ':' (POSIX) or ';'
+// (Windows, where an entry may also be wrapped in double quotes, which are
+// removed). Empty entries are kept.
+std::vector<std::string_view> splitSearchList(PathSyntax syntax, std::string_view list);
+
 // The policy of the program lookup, over the search path's text, the file
 // names to try in each directory (on Windows the PATHEXT forms) and a check
 // that a file is there and may be run:

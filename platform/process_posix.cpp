@@ -188,6 +188,14 @@ struct BlockForwarded {
   BlockForwarded& operator=(const BlockForwarded&) = delete;
 };
 
+// Kills the program and everything in its group. The program is not reaped
+// before this, so its pid, and with it the group id, cannot have been
+// reused.
+void killGroup(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+}
+
 // Whether the program has ended, leaving it unreaped: as a zombie it keeps
 // its pid, and with it the group id, from being reused.
 bool hasEnded(pid_t pid) {
@@ -215,8 +223,7 @@ struct Child {
   ~Child() {
     // Never left running: an early way out kills the group and reaps it.
     if (pid > 0 && !reaped) {
-      ::kill(-pid, SIGKILL);
-      ::kill(pid, SIGKILL);
+      killGroup(pid);
       int status;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
@@ -328,12 +335,7 @@ PumpEnd pumpOutput(Child& child, RunTimes& times, std::string* output) {
   return PumpEnd::kEndOfFile;
 }
 
-void killChild(Child& child) {
-  // The program is not reaped before this, so its pid, and with it the
-  // group id, cannot have been reused.
-  ::kill(-child.pid, SIGKILL);
-  ::kill(child.pid, SIGKILL);
-}
+void killChild(Child& child) { killGroup(child.pid); }
 
 ChildExit reapChild(Child& child, const RunTimes& times, bool killed, bool* killedAtDeadline) {
   child.out.close();

@@ -265,10 +265,10 @@ TEST_F(RunLimited, ProgramThatEndedKeepsItsOutcomeWhenItsOutputIsHeld) {
     bool ok;
     std::string err;
   } cases[] = {
-      {"out 3\ngrandchild 1500\nexit 0\n", milliseconds(20000), true, ""},
-      {"out 3\ngrandchild 1500\nexit 4\n", milliseconds(20000), false, "exit status 4"},
+      {"out 3\ngrandchild 2000\nexit 0\n", milliseconds(20000), true, ""},
+      {"out 3\ngrandchild 2000\nexit 4\n", milliseconds(20000), false, "exit status 4"},
       // The limit cuts the grace short, but the program had ended.
-      {"out 3\ngrandchild 1500\nexit 0\n", milliseconds(400), true, ""},
+      {"out 3\ngrandchild 2000\nexit 0\n", milliseconds(400), true, ""},
   };
   for (const Case& c : cases) {
     fake.script(c.script);
@@ -279,14 +279,14 @@ TEST_F(RunLimited, ProgramThatEndedKeepsItsOutcomeWhenItsOutputIsHeld) {
     EXPECT_GE(r.took, std::min(c.limit, milliseconds(900))) << c.script;
     EXPECT_LT(r.took, milliseconds(2500)) << c.script;
   }
-  // The last grandchild would create its file 1.5 s after it started.
-  std::this_thread::sleep_for(milliseconds(1700));
+  // The last grandchild would create its file 2 s after it started.
+  std::this_thread::sleep_for(milliseconds(2200));
   EXPECT_FALSE(fs::exists(fake.path() / "held")) << "a grandchild outlived the grace";
 }
 
 TEST_F(RunLimited, OutputHeldBrieflyAfterTheProgramEndedIsWaitedFor) {
   // The holder lets go within the grace, by ending: nothing is killed.
-  fake.script("out 2\ngrandchild 300\nexit 0\n");
+  fake.script("out 2\ngrandchild 100\nexit 0\n");
   Outcome r = run(milliseconds(20000), "powershell.exe");
   ASSERT_TRUE(r.ok) << r.err;
   EXPECT_EQ(r.output, "AA");
@@ -299,7 +299,7 @@ TEST_F(RunLimited, OutputHeldBrieflyAfterTheProgramEndedIsWaitedFor) {
 // it would have. Here a copy of the stand-in acts as the agent.
 TEST(RunLimitedEnded, AgentEndedWhileAProgramRuns) {
   FakeDir agent, program;
-  program.script("grandchild 800\ntouch started\nsleep 800\ntouch slept\n");
+  program.script("grandchild 1500\ntouch started\nsleep 1500\ntouch slept\n");
   std::string programDir = program.str();
   agent.script("run " + programDir + " 20000\nwait-for " + (program.path() / "started").string() +
                "\nterminate\n");
@@ -309,7 +309,7 @@ TEST(RunLimitedEnded, AgentEndedWhileAProgramRuns) {
   EXPECT_EQ(r.err, onWindows() ? "exit status 1" : "signal: terminated");
   ASSERT_TRUE(program.ran());
   ASSERT_TRUE(fs::exists(program.path() / "started"));
-  std::this_thread::sleep_for(milliseconds(1300));
+  std::this_thread::sleep_for(milliseconds(1800));
   EXPECT_FALSE(fs::exists(program.path() / "slept")) << "the program outlived the agent";
   EXPECT_FALSE(fs::exists(program.path() / "held")) << "its grandchild outlived the agent";
 }

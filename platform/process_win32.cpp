@@ -47,31 +47,16 @@ bool isFile(const std::wstring& path) {
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-std::vector<std::wstring> splitList(std::wstring_view list) {
-  std::vector<std::wstring> out;
-  for (;;) {
-    size_t semi = list.find(L';');
-    std::wstring entry(list.substr(0, semi));
-    // An entry may be wrapped in double quotes ("C:\Program Files\x").
-    if (entry.size() >= 2 && entry.front() == L'"' && entry.back() == L'"') {
-      entry = entry.substr(1, entry.size() - 2);
-    }
-    out.push_back(entry);
-    if (semi == std::wstring_view::npos) break;
-    list.remove_prefix(semi + 1);
-  }
-  return out;
-}
-
 // The file names to try in a directory: the name itself when it already
 // has an extension, then the name with each PATHEXT extension.
-std::vector<std::wstring> candidateNames(const std::wstring& name) {
+std::vector<std::string> candidateNames(const std::string& name) {
   std::wstring exts = envVar(L"PATHEXT");
   if (exts.empty()) exts = L".COM;.EXE;.BAT;.CMD";
-  std::vector<std::wstring> names;
-  if (name.find(L'.') != std::wstring::npos) names.push_back(name);
-  for (const std::wstring& ext : splitList(exts)) {
-    if (!ext.empty()) names.push_back(name + lower(ext));
+  std::string list = narrow(exts);
+  std::vector<std::string> names;
+  if (name.find('.') != std::string::npos) names.push_back(name);
+  for (std::string_view ext : splitSearchList(PathSyntax::kWindows, list)) {
+    if (!ext.empty()) names.push_back(name + narrow(lower(widen(ext))));
   }
   return names;
 }
@@ -88,8 +73,7 @@ bool isBatchFile(const std::wstring& path) {
 // directory: the implicit search there that CreateProcess would make is
 // not made. Only the file check and the PATHEXT forms are this system's.
 bool findProgram(const std::string& program, std::wstring* path, std::string* err) {
-  std::vector<std::string> names;
-  for (const std::wstring& n : candidateNames(widen(program))) names.push_back(narrow(n));
+  std::vector<std::string> names = candidateNames(program);
   auto exists = [](const std::string& candidate) {
     std::wstring wide;
     return widenPath(candidate, &wide) && isFile(wide);

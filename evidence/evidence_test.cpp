@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_testutil.h"
 #include "platform/scratch_testutil.h"
 
 namespace evidence {
@@ -169,6 +170,22 @@ TEST(EvidenceTest, SaveReportsAMissingDirectory) {
   EXPECT_FALSE(save(path, "json", tiny(std::nullopt), &err));
   EXPECT_EQ(err.rfind("open " + path + ": ", 0), 0u) << err;
   EXPECT_FALSE(std::filesystem::exists(dir.path / "no"));
+}
+
+TEST(EvidenceTest, SaveReportsAWriteThatFailsPartWay) {
+  platform::ScratchDir dir;
+  AssetList assets = std::vector<Asset>(40, certRecord());
+  for (const char* format : {"json", "csv"}) {
+    std::string path = dir.file(std::string("full.") + format);
+    std::string err;
+    {
+      platform::ScopedFileSizeLimit limit(1000);
+      if (!limit.active()) GTEST_SKIP() << "no file size limit here";
+      EXPECT_FALSE(save(path, format, output(assets, std::nullopt), &err)) << format;
+    }
+    EXPECT_EQ(err, "write " + path + ": File too large") << format;
+    EXPECT_EQ(std::filesystem::file_size(path), 1000u) << format;
+  }
 }
 
 }  // namespace

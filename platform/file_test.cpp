@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/fake_powershell_testutil.h"
+#include "platform/file_testutil.h"
 #include "platform/scratch_testutil.h"
 
 namespace platform {
@@ -184,6 +185,19 @@ TEST(WriteAll, RetriesPartialWritesUntilDoneOrAnError) {
     EXPECT_EQ(written, std::string("0123456789").substr(0, c.want)) << c.what;
     EXPECT_EQ(call, c.takes.size()) << c.what;
   }
+}
+
+TEST(FileTest, WriteStoppedPartWayReportsTheSystemsMessage) {
+  ScratchDir dir;
+  std::string path = dir.file("full.json");
+  File f;
+  std::string err;
+  ASSERT_TRUE(createExclusive(path, &f, &err)) << err;
+  ScopedFileSizeLimit limit(1000);
+  if (!limit.active()) GTEST_SKIP() << "no file size limit here";
+  // The first write is cut short at the limit, the retry fails.
+  EXPECT_EQ(writeFile(f, std::string(5000, 'x'), &err), 1000u);
+  EXPECT_EQ(err, "File too large");
 }
 
 TEST(FileTest, ClosesItselfAndMovesItsHandle) {

@@ -123,10 +123,10 @@ bool readSome(int fd, std::string* sink, char* scratch, size_t scratchSize, size
 }
 
 // The group of the program that runLimited is running, or 0 (the agent runs
-// one program at a time). When this
-// process is ended by an interrupt, a termination request or a hangup
-// while a program runs, the program's group goes with it: it is in a group
-// of its own, which the terminal's signals do not reach.
+// one program at a time). When this process is ended by an interrupt, a
+// termination request or a hangup while a program runs, the program's group
+// goes with it: it is in a group of its own, which the terminal's signals
+// do not reach.
 std::atomic<pid_t> runningGroup{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 

@@ -2,6 +2,7 @@
 // their fixed order, sorts the records, writes the evidence file and reports.
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "certs/crypto.h"
@@ -19,6 +20,13 @@ namespace {
 
 constexpr char kTool[] = "Korvanel Local Agent";
 constexpr char kVersion[] = "0.1.0";
+
+// The exit statuses: a finished run (or the version line, or the usage on
+// request), an evidence file that could not be written, and an option
+// error or a refused combination.
+constexpr int kExitOk = 0;
+constexpr int kExitWriteFailed = 1;
+constexpr int kExitUsage = 2;
 
 // Runs the enabled collectors, each to its end, strictly in this order:
 //   1. options.SystemStore: the Windows certificate store collector;
@@ -48,40 +56,45 @@ int main(int argc, char** argv) {
   cli::ParseResult parsed = cli::parse(flags, optionArgs);
   if (parsed.status == cli::ParseStatus::Help) {
     platform::writeStderr(cli::usage(flags));
-    return 0;
+    return kExitOk;
   }
   if (parsed.status == cli::ParseStatus::Error) {
     platform::writeStderr(parsed.error + "\n" + cli::usage(flags));
-    return 2;
+    return kExitUsage;
   }
 
   if (options.Version) {
     platform::writeStdout(std::string(kTool) + " " + kVersion + "\n");
-    return 0;
+    return kExitOk;
   }
   if (options.Format != "json" && options.Format != "csv") {
     platform::writeStderr("format must be json or csv\n");
-    return 2;
+    return kExitUsage;
   }
   if (!options.Targets.empty() && !options.Authorized) {
     platform::writeStderr("Refusing network probes: -authorized is required.\n");
-    return 2;
+    return kExitUsage;
   }
 
   inventory::Inventory inv;
   runCollectors(options, inv);
   inventory::sortAssets(inv);
-  std::string scannedAt = inventory::rfc3339(std::chrono::system_clock::now());
+  // The document takes the lists over; the inventory is not used again.
+  evidence::Output output{kTool,
+                          kVersion,
+                          inventory::rfc3339(std::chrono::system_clock::now()),
+                          platform::buildPlatform(),
+                          std::move(inv.assets),
+                          std::move(inv.warnings)};
 
   std::string err;
-  if (!evidence::save(options.Out, options.Format, kTool, kVersion, scannedAt,
-                      platform::buildPlatform(), inv.assets, inv.warnings, &err)) {
+  if (!evidence::save(options.Out, options.Format, output, &err)) {
     platform::writeStderr("Could not write output: " + err + "\n");
-    return 1;
+    return kExitWriteFailed;
   }
-  size_t records = inv.assets ? inv.assets->size() : 0;
-  size_t warnings = inv.warnings ? inv.warnings->size() : 0;
+  size_t records = output.Assets ? output.Assets->size() : 0;
+  size_t warnings = output.Warnings ? output.Warnings->size() : 0;
   platform::writeStdout("Wrote " + std::to_string(records) + " cryptographic asset records to " +
                         options.Out + "; warnings: " + std::to_string(warnings) + "\n");
-  return 0;
+  return kExitOk;
 }

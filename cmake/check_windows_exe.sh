@@ -8,8 +8,9 @@
 #   check_windows_exe.sh agent EXE EMULATOR...
 #     runs through the Windows file and console layer: the evidence file
 #     under names the host can see, links placed at the output path by the
-#     host, the platform text, console lines without carriage returns, and
-#     OpenSSL ignoring a configuration file named by OPENSSL_CONF.
+#     host, device names refused as output paths, the platform text, console
+#     lines without carriage returns, and OpenSSL ignoring a configuration
+#     file named by OPENSSL_CONF.
 #   check_windows_exe.sh same-evidence EXE HOST_AGENT EMULATOR...
 #     the program and the host's own build of the agent, given the same
 #     certificate directory, write the same summary line and the same
@@ -160,6 +161,21 @@ check_agent() {
         fail "link $name: the target changed" ;;
       to-dir) [ -z "$(ls -A "$work/run/$target")" ] || fail "link $name: something was created in the directory" ;;
     esac
+  done
+
+  # Device names open a device rather than create a file: refused, with
+  # nothing written anywhere and no success reported.
+  local device
+  for device in NUL nul.json CON COM1.txt aux.csv; do
+    rm -rf "$work/run" && mkdir -p "$work/run"
+    run -system-store=false -out "$device"
+    [ $rc -eq 1 ] || fail "-out $device: exit status $rc, want 1"
+    [ -s "$work/out" ] && fail "-out $device: standard output $(head -c 300 "$work/out")"
+    if ! head -n 1 "$work/err" | grep -q "^Could not write output: open $device: ."; then
+      fail "-out $device: standard error $(head -c 300 "$work/err")"
+    fi
+    [ "$(wc -l <"$work/err")" -eq 1 ] || fail "-out $device: the error is not one line: $(cat "$work/err")"
+    [ -n "$(ls -A "$work/run")" ] && fail "-out $device: a file was created: $(ls -A "$work/run")"
   done
 
   # Console lines end in a bare line feed on every path: option errors, the

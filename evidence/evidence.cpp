@@ -31,12 +31,6 @@ void appendAsset(std::string* out, const inventory::Asset& a) {
   out->push_back('}');
 }
 
-// Closes the file on every way out of save.
-struct FileCloser {
-  platform::File& file;
-  ~FileCloser() { platform::closeFile(file); }
-};
-
 }  // namespace
 
 std::string encodeJson(const Output& output) {
@@ -77,38 +71,28 @@ void writeCsv(BufferedWriter* w, const AssetList& assets) {
   }
 }
 
-bool save(const std::string& path, const std::string& format, const std::string& tool,
-          const std::string& version, const std::string& scannedAt, const std::string& platform,
-          const AssetList& assets, const WarningList& warnings, std::string* err) {
+bool save(const std::string& path, const std::string& format, const Output& output,
+          std::string* err) {
+  // The file closes itself on every way out.
   platform::File file;
   if (!platform::createExclusive(path, &file, err)) return false;
-  FileCloser closer{file};
 
   Sink sink = [&](std::string_view data, std::string* writeErr) {
     std::string message;
     size_t n = platform::writeFile(file, data, &message);
-    if (n < data.size()) {
-      *writeErr = message.empty() || message == "short write" ? "short write"
-                                                              : "write " + path + ": " + message;
-    }
+    if (n < data.size()) *writeErr = "write " + path + ": " + message;
     return n;
   };
 
   if (format == "csv") {
     BufferedWriter w;
     w.sink = sink;
-    writeCsv(&w, assets);
+    writeCsv(&w, output.Assets);
     return flush(&w, err);
   }
 
-  Output output{tool, version, scannedAt, platform, assets, warnings};
   std::string doc = encodeJson(output);
-  std::string writeErr;
-  if (sink(doc, &writeErr) < doc.size()) {
-    *err = writeErr.empty() ? "short write" : writeErr;
-    return false;
-  }
-  return true;
+  return sink(doc, err) == doc.size();
 }
 
 }  // namespace evidence

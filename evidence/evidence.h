@@ -32,11 +32,11 @@ std::string encodeJson(const Output& output);
 void writeCsv(BufferedWriter* w, const AssetList& assets);
 
 // Creates path exclusively (never replacing anything that exists there) and
-// writes the records into it: as CSV when format is "csv", otherwise as the
-// JSON document. On failure returns false with *err set; a file whose
-// writing failed is left as it is.
-bool save(const std::string& path, const std::string& format, const std::string& tool,
-          const std::string& version, const std::string& scannedAt, const std::string& platform,
-          const AssetList& assets, const WarningList& warnings, std::string* err);
+// writes the document into it: the records as CSV when format is "csv",
+// otherwise the whole document as JSON. On failure returns false with *err
+// set: the creation error ("open <path>: ...") or "write <path>: " and the
+// system's message; a file whose writing failed is left as it is.
+bool save(const std::string& path, const std::string& format, const Output& output,
+          std::string* err);
 
 }  // namespace evidence

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_testutil.h"
 #include "platform/scratch_testutil.h"
 
 namespace evidence {
@@ -30,6 +31,11 @@ Asset endpointRecord() {
 Output output(AssetList assets, WarningList warnings) {
   return Output{"Korvanel Local Agent", "0.1.0",           "2026-01-02T03:04:05Z",
                 "linux/amd64",          std::move(assets), std::move(warnings)};
+}
+
+// A document with one-letter run fields and no warnings.
+Output tiny(AssetList assets) {
+  return Output{"t", "v", "s", "p", std::move(assets), std::nullopt};
 }
 
 const std::string kPrefix =
@@ -128,9 +134,7 @@ TEST(EvidenceTest, SaveWritesTheChosenFormat) {
   };
   for (const auto& c : cases) {
     std::string err;
-    ASSERT_TRUE(save(dir.file(c.file), c.format, "Korvanel Local Agent", "0.1.0",
-                     "2026-01-02T03:04:05Z", "linux/amd64", assets, warnings, &err))
-        << err;
+    ASSERT_TRUE(save(dir.file(c.file), c.format, output(assets, warnings), &err)) << err;
     EXPECT_EQ(platform::readBytes(dir.path / c.file), c.bytes) << c.file;
   }
 }
@@ -138,10 +142,9 @@ TEST(EvidenceTest, SaveWritesTheChosenFormat) {
 TEST(EvidenceTest, SaveWithNothingFound) {
   platform::ScratchDir dir;
   std::string err;
-  ASSERT_TRUE(save(dir.file("e.csv"), "csv", "t", "v", "s", "p", std::nullopt, std::nullopt, &err));
+  ASSERT_TRUE(save(dir.file("e.csv"), "csv", tiny(std::nullopt), &err));
   EXPECT_EQ(platform::readBytes(dir.path / "e.csv"), kHeader);
-  ASSERT_TRUE(
-      save(dir.file("e.json"), "json", "t", "v", "s", "p", std::nullopt, std::nullopt, &err));
+  ASSERT_TRUE(save(dir.file("e.json"), "json", tiny(std::nullopt), &err));
   EXPECT_EQ(platform::readBytes(dir.path / "e.json"),
             R"({"tool":"t","version":"v","scannedAt":"s","platform":"p","assets":null})"
             "\n");
@@ -154,8 +157,7 @@ TEST(EvidenceTest, SaveNeverReplacesAnExistingFile) {
   ASSERT_TRUE(platform::writeBytes(path, before));
   for (const char* format : {"json", "csv"}) {
     std::string err;
-    EXPECT_FALSE(save(path, format, "t", "v", "s", "p", std::vector<Asset>{certRecord()},
-                      std::nullopt, &err));
+    EXPECT_FALSE(save(path, format, tiny(std::vector<Asset>{certRecord()}), &err));
     EXPECT_EQ(err.rfind("open " + path + ": ", 0), 0u) << err;
     EXPECT_EQ(platform::readBytes(path), before);
   }
@@ -165,9 +167,25 @@ TEST(EvidenceTest, SaveReportsAMissingDirectory) {
   platform::ScratchDir dir;
   std::string path = dir.file("no/such/dir.json");
   std::string err;
-  EXPECT_FALSE(save(path, "json", "t", "v", "s", "p", std::nullopt, std::nullopt, &err));
+  EXPECT_FALSE(save(path, "json", tiny(std::nullopt), &err));
   EXPECT_EQ(err.rfind("open " + path + ": ", 0), 0u) << err;
   EXPECT_FALSE(std::filesystem::exists(dir.path / "no"));
+}
+
+TEST(EvidenceTest, SaveReportsAWriteThatFailsPartWay) {
+  platform::ScratchDir dir;
+  AssetList assets = std::vector<Asset>(40, certRecord());
+  for (const char* format : {"json", "csv"}) {
+    std::string path = dir.file(std::string("full.") + format);
+    std::string err;
+    {
+      platform::ScopedFileSizeLimit limit(1000);
+      if (!limit.active()) GTEST_SKIP() << "no file size limit here";
+      EXPECT_FALSE(save(path, format, output(assets, std::nullopt), &err)) << format;
+    }
+    EXPECT_EQ(err, "write " + path + ": File too large") << format;
+    EXPECT_EQ(std::filesystem::file_size(path), 1000u) << format;
+  }
 }
 
 }  // namespace

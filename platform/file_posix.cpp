@@ -6,10 +6,13 @@
 #include <cstring>
 
 #include "platform/file.h"
+#include "platform/path_nul.h"
 
 namespace platform {
 
 bool createExclusive(const std::string& path, File* file, std::string* err) {
+  closeFile(*file);
+  if (!checkPathNul("open", path, err)) return false;
   int fd;
   do {
     // O_EXCL refuses anything at the path, a dangling symbolic link included;
@@ -29,21 +32,19 @@ bool createExclusive(const std::string& path, File* file, std::string* err) {
 }
 
 size_t writeFile(File& file, std::string_view data, std::string* err) {
-  size_t total = 0;
-  while (total < data.size()) {
-    ssize_t n = ::write(static_cast<int>(file.handle), data.data() + total, data.size() - total);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *err = std::strerror(errno);
-      return total;
-    }
-    if (n == 0) {
-      *err = "short write";
-      return total;
-    }
-    total += static_cast<size_t>(n);
-  }
-  return total;
+  int fd = static_cast<int>(file.handle);
+  return writeAll(
+      data,
+      [fd](std::string_view rest, std::string* writeErr) -> long long {
+        for (;;) {
+          ssize_t n = ::write(fd, rest.data(), rest.size());
+          if (n >= 0) return n;
+          if (errno == EINTR) continue;
+          *writeErr = std::strerror(errno);
+          return -1;
+        }
+      },
+      err);
 }
 
 void closeFile(File& file) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "platform/fake_powershell_testutil.h"
+#include "platform/file_testutil.h"
 #include "platform/scratch_testutil.h"
 
 namespace platform {
@@ -86,6 +91,17 @@ TEST(FileTest, ReportsAMissingDirectory) {
   EXPECT_FALSE(fs::exists(dir.path / "missing"));
 }
 
+TEST(FileTest, RefusesAPathHoldingANulByte) {
+  ScratchDir dir;
+  // Cut at the NUL, the name would be a creatable file.
+  std::string path = dir.file("cut.json") + "\0.txt"s;
+  File f;
+  std::string err;
+  EXPECT_FALSE(createExclusive(path, &f, &err));
+  EXPECT_EQ(err, "open " + dir.file("cut.json") + ": path contains a NUL byte");
+  EXPECT_FALSE(fs::exists(dir.path / "cut.json"));
+}
+
 TEST(FileTest, DoesNotFollowSymbolicLinks) {
   ScratchDir dir;
   struct Case {
@@ -112,6 +128,95 @@ TEST(FileTest, DoesNotFollowSymbolicLinks) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << c.name;
     }
   }
+}
+
+// Windows opens a device for these names, in any directory and with any
+// extension; written to, the evidence would vanish. Elsewhere they are
+// plain names.
+TEST(FileTest, RefusesWindowsDeviceNames) {
+  if (!builtForWindows()) GTEST_SKIP() << "device names are a Windows matter";
+  ScratchDir dir;
+  ScopedCwd cwd(dir.path);
+  const std::string names[] = {"NUL",      "nul",     "nul.json", "CON",
+                               "COM1.txt", "AUX.csv", "PRN",      dir.file("NUL.json")};
+  for (const std::string& name : names) {
+    File f;
+    std::string err;
+    EXPECT_FALSE(createExclusive(name, &f, &err)) << name;
+    EXPECT_FALSE(f.isOpen()) << name;
+    EXPECT_EQ(err.rfind("open " + name + ": ", 0), 0u) << err;
+    EXPECT_EQ(err.find('\n'), std::string::npos) << err;
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path)) << "something was left behind";
+}
+
+// Short writes are retried, and the first error stops the loop with the
+// system's message.
+TEST(WriteAll, RetriesPartialWritesUntilDoneOrAnError) {
+  struct Case {
+    const char* what;
+    std::vector<long long> takes;  // what each call takes; -1 fails
+    size_t want;
+    std::string err;
+  } cases[] = {
+      {"one call", {10}, 10, ""},
+      {"in pieces", {3, 1, 6}, 10, ""},
+      {"partial, then an error", {4, -1}, 4, "No space left on device"},
+      {"an error at once", {-1}, 0, "No space left on device"},
+      {"no progress", {7, 0}, 7, "no bytes written"},
+  };
+  for (const Case& c : cases) {
+    std::string written;
+    size_t call = 0;
+    WriteOnce write = [&](std::string_view rest, std::string* err) -> long long {
+      long long n = call < c.takes.size() ? c.takes[call] : 0;
+      ++call;
+      if (n < 0) {
+        *err = "No space left on device";
+        return -1;
+      }
+      n = std::min<long long>(n, static_cast<long long>(rest.size()));
+      written.append(rest.substr(0, static_cast<size_t>(n)));
+      return n;
+    };
+    std::string err;
+    EXPECT_EQ(writeAll("0123456789", write, &err), c.want) << c.what;
+    EXPECT_EQ(err, c.err) << c.what;
+    EXPECT_EQ(written, std::string("0123456789").substr(0, c.want)) << c.what;
+    EXPECT_EQ(call, c.takes.size()) << c.what;
+  }
+}
+
+TEST(FileTest, WriteStoppedPartWayReportsTheSystemsMessage) {
+  ScratchDir dir;
+  std::string path = dir.file("full.json");
+  File f;
+  std::string err;
+  ASSERT_TRUE(createExclusive(path, &f, &err)) << err;
+  ScopedFileSizeLimit limit(1000);
+  if (!limit.active()) GTEST_SKIP() << "no file size limit here";
+  // The first write is cut short at the limit, the retry fails.
+  EXPECT_EQ(writeFile(f, std::string(5000, 'x'), &err), 1000u);
+  EXPECT_EQ(err, "File too large");
+}
+
+TEST(FileTest, ClosesItselfAndMovesItsHandle) {
+  ScratchDir dir;
+  std::string err;
+  File moved;
+  {
+    File f;
+    ASSERT_TRUE(createExclusive(dir.file("a.json"), &f, &err)) << err;
+    moved = std::move(f);
+    EXPECT_FALSE(f.isOpen());
+  }
+  ASSERT_TRUE(moved.isOpen());
+  EXPECT_EQ(writeFile(moved, "still open\n", &err), 11u) << err;
+  File other(std::move(moved));
+  EXPECT_FALSE(moved.isOpen());
+  other = File();
+  EXPECT_FALSE(other.isOpen());
+  EXPECT_EQ(readBytes(dir.file("a.json")), "still open\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/file.h"
+#include "platform/path_nul.h"
 #include "platform/win32_util.h"
 
 namespace platform {
@@ -11,7 +12,8 @@ HANDLE toHandle(const File& file) { return reinterpret_cast<HANDLE>(file.handle)
 }  // namespace
 
 bool createExclusive(const std::string& path, File* file, std::string* err) {
-  file->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+  closeFile(*file);
+  if (!checkPathNul("open", path, err)) return false;
   std::wstring wide;
   if (!widenPath(path, &wide)) {
     *err = "open " + path + ": " + systemMessage(ERROR_INVALID_NAME);
@@ -28,29 +30,36 @@ bool createExclusive(const std::string& path, File* file, std::string* err) {
     *err = "open " + path + ": " + systemMessage(GetLastError());
     return false;
   }
+  // A device name (NUL, CON, COM1, also with an extension or a directory
+  // before it) opens the device, which CREATE_NEW does not count as
+  // existing: written to, the evidence would go nowhere. Nothing was
+  // created on a disk, so there is nothing to remove.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    *err = "open " + path + ": not a regular file on a disk";
+    return false;
+  }
   file->handle = reinterpret_cast<intptr_t>(h);
   return true;
 }
 
 size_t writeFile(File& file, std::string_view data, std::string* err) {
   HANDLE h = toHandle(file);
-  size_t total = 0;
-  while (!data.empty()) {
-    // WriteFile counts in DWORDs; large buffers go in pieces.
-    DWORD chunk = static_cast<DWORD>(data.size() < (1u << 30) ? data.size() : (1u << 30));
-    DWORD done = 0;
-    if (!WriteFile(h, data.data(), chunk, &done, nullptr)) {
-      *err = systemMessage(GetLastError());
-      return total + done;
-    }
-    total += done;
-    if (done < chunk) {
-      *err = "short write";
-      return total;
-    }
-    data.remove_prefix(done);
-  }
-  return total;
+  return writeAll(
+      data,
+      [h](std::string_view rest, std::string* writeErr) -> long long {
+        // WriteFile counts in DWORDs; large buffers go in pieces.
+        DWORD chunk = static_cast<DWORD>(rest.size() < (1u << 30) ? rest.size() : (1u << 30));
+        DWORD done = 0;
+        if (WriteFile(h, rest.data(), chunk, &done, nullptr)) return done;
+        DWORD code = GetLastError();
+        // Bytes taken before the error still count; the error comes back
+        // on the next call, which has nothing of them to write again.
+        if (done > 0) return done;
+        *writeErr = systemMessage(code);
+        return -1;
+      },
+      err);
 }
 
 void closeFile(File& file) {

@@ -25,11 +25,19 @@ inline constexpr size_t kMaxProgramOutput = 26214400;
 // The child gets this process's environment, the null device as standard
 // input and its own process group (Windows: job). Standard output is
 // captured; standard error is read and discarded so that it never blocks
-// the child. When limit passes before the program has ended and its output
-// has reached its end (a grandchild may hold it open), the program and
-// everything in its group are killed, which reads as "exit status 1".
+// the child. When limit passes while the program runs, the program and
+// everything in its group are killed, which reads as "exit status 1". Once
+// the program itself has ended, its output gets a grace of at most a second
+// (never past limit) to reach its end, since a process it started may hold
+// it open; then what is left of its group is killed, and the program's own
+// outcome and output stand. Should this process be ended while the program
+// runs (POSIX: by an interrupt, a termination request or a hangup whose
+// action is the default one; Windows: in any way), the program's group is
+// killed too, and this process ends as it would have.
 //
-// An argument holding a NUL byte cannot be passed and is an error.
+// An argument holding a NUL byte cannot be passed and is an error; so is a
+// program path holding one ("start <path up to it>: path contains a NUL
+// byte").
 //
 // Returns true when the program exited with status 0. Otherwise *err is one
 // line: a start error, "exit status N", or for a POSIX death by a signal

@@ -10,65 +10,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <iterator>
 
 #include "platform/process.h"
+#include "platform/process_parts.h"
 
 extern char** environ;
 
 namespace platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 bool isExecutableFile(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// Finds program on PATH. Matches in the current directory (an empty or "."
-// entry) or in any relative entry are never used; they only change the
-// error text when nothing absolute matches.
-bool findProgram(const std::string& program, std::string* path, std::string* err) {
-  if (program.empty()) {
-    *err = "empty program name";
-    return false;
-  }
-  if (program.find('/') != std::string::npos) {
-    if (program[0] != '/') {
-      *err = "program \"" + program + "\" is a relative path; refused";
-      return false;
-    }
-    if (!isExecutableFile(program)) {
-      *err = "program \"" + program + "\" is not an executable file";
-      return false;
-    }
-    *path = program;
-    return true;
-  }
-  const char* env = ::getenv("PATH");
-  std::string_view list = env != nullptr ? env : "";
-  bool relativeMatch = false;
-  for (;;) {
-    size_t colon = list.find(':');
-    std::string_view dir = list.substr(0, colon);
-    std::string candidate = dir.empty() ? program : std::string(dir) + "/" + program;
-    if (isExecutableFile(candidate)) {
-      if (!dir.empty() && dir[0] == '/') {
-        *path = candidate;
-        return true;
-      }
-      relativeMatch = true;
-    }
-    if (colon == std::string_view::npos) break;
-    list.remove_prefix(colon + 1);
-  }
-  if (relativeMatch) {
-    *err = "program \"" + program + "\" found only relative to the current directory; refused";
-  } else {
-    *err = "program \"" + program + "\" not found on the executable search path";
-  }
-  return false;
 }
 
 std::string errnoText(const char* what, int code) {
@@ -166,34 +122,135 @@ bool readSome(int fd, std::string* sink, char* scratch, size_t scratchSize, size
   }
 }
 
-int remainingMs(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  if (left.count() <= 0) return 0;
-  return static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
+// The group of the program that runLimited is running, or 0 (the agent runs
+// one program at a time). When this process is ended by an interrupt, a
+// termination request or a hangup while a program runs, the program's group
+// goes with it: it is in a group of its own, which the terminal's signals
+// do not reach.
+std::atomic<pid_t> runningGroup{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Kills the running group, then lets the signal end this process as it would
+// have: the default action is restored and the signal raised again; it is
+// delivered once the handler returns.
+void endWithGroup(int sig) {
+  int saved = errno;
+  pid_t group = runningGroup.load();
+  if (group > 0) ::kill(-group, SIGKILL);
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  ::raise(sig);
+  errno = saved;
+}
+
+// Installs endWithGroup for the signals whose action is the default one
+// (an ignored signal stays ignored, as it would have ended nothing), and
+// puts the old actions back when it goes away.
+struct ForwardSignals {
+  struct sigaction old[std::size(kForwarded)];
+  bool installed[std::size(kForwarded)] = {};
+
+  ForwardSignals() {
+    for (size_t i = 0; i < std::size(kForwarded); ++i) {
+      if (::sigaction(kForwarded[i], nullptr, &old[i]) != 0) continue;
+      if ((old[i].sa_flags & SA_SIGINFO) != 0 || old[i].sa_handler != SIG_DFL) continue;
+      struct sigaction act = {};
+      act.sa_handler = endWithGroup;
+      sigemptyset(&act.sa_mask);
+      for (int sig : kForwarded) sigaddset(&act.sa_mask, sig);
+      installed[i] = ::sigaction(kForwarded[i], &act, nullptr) == 0;
+    }
+  }
+  ~ForwardSignals() {
+    for (size_t i = 0; i < std::size(kForwarded); ++i) {
+      if (installed[i]) ::sigaction(kForwarded[i], &old[i], nullptr);
+    }
+  }
+  ForwardSignals(const ForwardSignals&) = delete;
+  ForwardSignals& operator=(const ForwardSignals&) = delete;
+};
+
+// Blocks the forwarded signals for its scope, so that none arrives between
+// the start of the program and the recording of its group.
+struct BlockForwarded {
+  sigset_t old;
+  BlockForwarded() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kForwarded) sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_BLOCK, &set, &old);
+  }
+  ~BlockForwarded() { ::pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+  BlockForwarded(const BlockForwarded&) = delete;
+  BlockForwarded& operator=(const BlockForwarded&) = delete;
+};
+
+// Kills the program and everything in its group. The program is not reaped
+// before this, so its pid, and with it the group id, cannot have been
+// reused.
+void killGroup(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+}
+
+// Whether the program has ended, leaving it unreaped: as a zombie it keeps
+// its pid, and with it the group id, from being reused.
+bool hasEnded(pid_t pid) {
+  siginfo_t info = {};
+  for (;;) {
+    int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0) return info.si_pid == pid;
+    if (errno != EINTR) return true;  // nothing to wait for: reaping will say why
+  }
+}
+
+void sleepUs(long us) {
+  struct timespec t = {0, us * 1000};
+  ::nanosleep(&t, nullptr);
 }
 
 }  // namespace
 
+struct Child {
+  pid_t pid = -1;
+  Fd out, err;
+  ForwardSignals forward;
+  bool reaped = false;
+
+  ~Child() {
+    // Never left running: an early way out kills the group and reaps it.
+    if (pid > 0 && !reaped) {
+      killGroup(pid);
+      int status;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    runningGroup.store(0);
+  }
+};
+
+void ChildDeleter::operator()(Child* child) const { delete child; }
+
 char searchPathSeparator() { return ':'; }
 
-bool runLimited(std::chrono::milliseconds limit, const std::string& program,
-                const std::vector<std::string>& args, std::string* output, std::string* err) {
-  output->clear();
-  err->clear();
-  const Clock::time_point deadline = Clock::now() + limit;
-
-  // A NUL byte would silently cut the argument short.
-  for (const std::string& a : args) {
-    if (a.find('\0') != std::string::npos) {
-      *err = "argument holds a NUL byte";
-      return false;
-    }
-  }
+ChildPtr spawnChild(const std::string& program, const std::vector<std::string>& args,
+                    std::string* err) {
+  const char* env = ::getenv("PATH");
   std::string path;
-  if (!findProgram(program, &path, err)) return false;
+  if (!searchProgram(PathSyntax::kPosix, program, env != nullptr ? env : "", {program},
+                     isExecutableFile, &path, err)) {
+    return nullptr;
+  }
 
-  Fd outRead, outWrite, errRead, errWrite;
-  if (!makePipe(&outRead, &outWrite, err) || !makePipe(&errRead, &errWrite, err)) return false;
+  ChildPtr child(new Child);
+  Fd outWrite, errWrite;
+  if (!makePipe(&child->out, &outWrite, err) || !makePipe(&child->err, &errWrite, err)) {
+    return nullptr;
+  }
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
@@ -216,116 +273,109 @@ bool runLimited(std::chrono::milliseconds limit, const std::string& program,
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGQUIT);
   sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGHUP);
   sigaddset(&defaults, SIGCHLD);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &empty);
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  int rc;
+  {
+    BlockForwarded block;
+    pid_t pid = -1;
+    rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+    if (rc == 0) {
+      child->pid = pid;
+      runningGroup.store(pid);
+    }
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  outWrite.close();
-  errWrite.close();
   if (rc != 0) {
     *err = "start " + path + ": " + ::strerror(rc);
-    return false;
+    return nullptr;
   }
+  return child;
+}
 
-  bool killed = false;
-  bool overflow = false;
-  auto killGroup = [&] {
-    // The child is not reaped before this, so its pid, and with it the
-    // group id, cannot have been reused.
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-  };
-
+PumpEnd pumpOutput(Child& child, RunTimes& times, std::string* output) {
   char scratch[65536];
-  while (outRead.fd >= 0 || errRead.fd >= 0) {
+  // Whether the program has ended is looked at between reads, at growing
+  // intervals: often at first, when a short program ends, then rarely.
+  int checkMs = 1;
+  while (child.out.fd >= 0 || child.err.fd >= 0) {
     struct pollfd fds[2];
     nfds_t n = 0;
-    if (outRead.fd >= 0) fds[n++] = {outRead.fd, POLLIN, 0};
-    if (errRead.fd >= 0) fds[n++] = {errRead.fd, POLLIN, 0};
-    int wait = remainingMs(deadline);
-    if (wait == 0) {
-      killed = true;
-      break;
-    }
+    if (child.out.fd >= 0) fds[n++] = {child.out.fd, POLLIN, 0};
+    if (child.err.fd >= 0) fds[n++] = {child.err.fd, POLLIN, 0};
+    int wait = msUntil(times.readUntil());
+    if (wait == 0) return times.grace ? PumpEnd::kGraceOver : PumpEnd::kDeadline;
+    if (!times.grace) wait = std::min(wait, checkMs);
     int ready = ::poll(fds, n, wait);
-    if (ready < 0 && errno != EINTR) {
-      killed = true;
-      break;
-    }
+    if (ready < 0 && errno != EINTR) return PumpEnd::kFailed;
     for (nfds_t i = 0; ready > 0 && i < n; ++i) {
       if (fds[i].revents == 0) continue;
-      if (fds[i].fd == outRead.fd) {
-        if (!readSome(outRead.fd, output, scratch, sizeof scratch, kMaxProgramOutput)) {
-          outRead.close();
+      if (fds[i].fd == child.out.fd) {
+        if (!readSome(child.out.fd, output, scratch, sizeof scratch, kMaxProgramOutput)) {
+          child.out.close();
         }
-      } else if (!readSome(errRead.fd, nullptr, scratch, sizeof scratch, 0)) {
-        errRead.close();
+      } else if (!readSome(child.err.fd, nullptr, scratch, sizeof scratch, 0)) {
+        child.err.close();
       }
     }
-    if (output->size() > kMaxProgramOutput) {
-      overflow = true;
-      break;
+    if (output->size() > kMaxProgramOutput) return PumpEnd::kOverflow;
+    if (ready == 0 && !times.grace) {
+      if (hasEnded(child.pid)) {
+        times.programEnded(RunClock::now());
+      } else {
+        checkMs = std::min(checkMs * 2, 50);
+      }
     }
   }
-  if (killed || overflow) killGroup();
-  outRead.close();
-  errRead.close();
+  return PumpEnd::kEndOfFile;
+}
 
-  // Both pipes are closed; the child may still be running (it can close its
-  // output early), so wait for it under the same deadline.
-  int status = 0;
-  int waitErr = 0;
+void killChild(Child& child) { killGroup(child.pid); }
+
+ChildExit reapChild(Child& child, const RunTimes& times, bool killed, bool* killedAtDeadline) {
+  child.out.close();
+  child.err.close();
+  // The program may still run (it can close its output early): wait for
+  // it under the same deadline, unreaped until it has ended.
+  ChildExit exit;
   long pauseUs = 500;
-  for (;;) {
-    pid_t r = ::waitpid(pid, &status, (killed || overflow) ? 0 : WNOHANG);
-    if (r == pid) break;
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      // Never read as success: the outcome is unknown.
-      waitErr = errno;
+  while (!killed && !hasEnded(child.pid)) {
+    if (msUntil(times.limit) == 0) {
+      killed = *killedAtDeadline = true;
+      killChild(child);
       break;
     }
-    if (remainingMs(deadline) == 0) {
-      killed = true;
-      killGroup();
-      continue;
-    }
-    struct timespec pause = {0, pauseUs * 1000};
-    ::nanosleep(&pause, nullptr);
+    sleepUs(pauseUs);
     pauseUs = std::min(pauseUs * 2, 20000L);
   }
-
-  if (overflow) {
-    output->clear();
-    output->shrink_to_fit();
-    *err = "collector output exceeded 25 MB";
-    return false;
+  // Once it has ended, a signal to this process has no group to kill.
+  runningGroup.store(0);
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(child.pid, &status, 0);
+    if (r == child.pid) break;
+    if (r < 0 && errno == EINTR) continue;
+    // Never read as success: the outcome is unknown.
+    child.reaped = true;
+    exit.failure = errnoText("wait", errno);
+    return exit;
   }
-  if (killed) {
-    *err = "exit status 1";
-    return false;
-  }
-  if (waitErr != 0) {
-    *err = errnoText("wait", waitErr);
-    return false;
-  }
+  child.reaped = true;
   if (WIFEXITED(status)) {
-    if (WEXITSTATUS(status) == 0) return true;
-    *err = "exit status " + std::to_string(WEXITSTATUS(status));
-    return false;
+    exit.exited = true;
+    exit.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    exit.failure = signalText(WTERMSIG(status));
+  } else {
+    exit.failure = "exit status unknown";
   }
-  if (WIFSIGNALED(status)) {
-    *err = signalText(WTERMSIG(status));
-    return false;
-  }
-  *err = "exit status unknown";
-  return false;
+  return exit;
 }
 
 }  // namespace platform

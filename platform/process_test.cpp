@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "platform/env.h"
 #include "platform/fake_powershell_testutil.h"
+#include "platform/process_parts.h"
 
 namespace platform {
 namespace {
@@ -238,9 +240,8 @@ TEST_F(RunLimited, DeadlineKillsProgramAndWhatItStarted) {
   const char* scripts[] = {
       "out 3\nsleep 30000\n",
       // A grandchild holding the output pipe must neither keep the run
-      // waiting nor outlive it, whether the child waits too or has ended.
+      // waiting nor outlive it while the child waits too.
       "grandchild 2000\nsleep 30000\n",
-      "grandchild 2000\nexit 0\n",
   };
   for (const char* script : scripts) {
     fake.script(script);
@@ -250,8 +251,306 @@ TEST_F(RunLimited, DeadlineKillsProgramAndWhatItStarted) {
     EXPECT_LT(r.took, milliseconds(1800)) << script;
   }
   // A grandchild that survived would create its file after its 2 seconds.
-  std::this_thread::sleep_for(milliseconds(3000));
+  std::this_thread::sleep_for(milliseconds(2500));
   EXPECT_FALSE(fs::exists(fake.path() / "held"));
+}
+
+// A program that has ended while something it started holds its output
+// open: after a short grace for the output, the rest of its group is
+// killed, and the program's own outcome and output stand.
+TEST_F(RunLimited, ProgramThatEndedKeepsItsOutcomeWhenItsOutputIsHeld) {
+  struct Case {
+    const char* script;
+    milliseconds limit;
+    bool ok;
+    std::string err;
+  } cases[] = {
+      {"out 3\ngrandchild 2000\nexit 0\n", milliseconds(20000), true, ""},
+      {"out 3\ngrandchild 2000\nexit 4\n", milliseconds(20000), false, "exit status 4"},
+      // The limit cuts the grace short, but the program had ended.
+      {"out 3\ngrandchild 2000\nexit 0\n", milliseconds(400), true, ""},
+  };
+  for (const Case& c : cases) {
+    fake.script(c.script);
+    Outcome r = run(c.limit, "powershell.exe");
+    EXPECT_EQ(r.ok, c.ok) << c.script;
+    EXPECT_EQ(r.err, c.err) << c.script;
+    EXPECT_EQ(r.output, "AAA") << c.script;
+    EXPECT_GE(r.took, std::min(c.limit, milliseconds(900))) << c.script;
+    EXPECT_LT(r.took, milliseconds(2500)) << c.script;
+  }
+  // The last grandchild would create its file 2 s after it started.
+  std::this_thread::sleep_for(milliseconds(2200));
+  EXPECT_FALSE(fs::exists(fake.path() / "held")) << "a grandchild outlived the grace";
+}
+
+TEST_F(RunLimited, OutputHeldBrieflyAfterTheProgramEndedIsWaitedFor) {
+  // The holder lets go within the grace, by ending: nothing is killed.
+  fake.script("out 2\ngrandchild 100\nexit 0\n");
+  Outcome r = run(milliseconds(20000), "powershell.exe");
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(r.output, "AA");
+  EXPECT_TRUE(fs::exists(fake.path() / "held"));
+}
+
+// When the agent itself is ended while a program runs, the program's group
+// goes too (POSIX: it has a group of its own, which the terminal's signals
+// miss; Windows: closing the job kills what is in it), and the agent ends as
+// it would have. Here a copy of the stand-in acts as the agent.
+TEST(RunLimitedEnded, AgentEndedWhileAProgramRuns) {
+  FakeDir agent, program;
+  program.script("grandchild 1500\ntouch started\nsleep 1500\ntouch slept\n");
+  std::string programDir = program.str();
+  agent.script("run " + programDir + " 20000\nwait-for " + (program.path() / "started").string() +
+               "\nterminate\n");
+  ScopedPath path({agent.str()});
+  Outcome r = run(milliseconds(20000), "powershell.exe");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.err, onWindows() ? "exit status 1" : "signal: terminated");
+  ASSERT_TRUE(program.ran());
+  ASSERT_TRUE(fs::exists(program.path() / "started"));
+  std::this_thread::sleep_for(milliseconds(1800));
+  EXPECT_FALSE(fs::exists(program.path() / "slept")) << "the program outlived the agent";
+  EXPECT_FALSE(fs::exists(program.path() / "held")) << "its grandchild outlived the agent";
+}
+
+// The system's reason for refusing to start a file is one line, without
+// the inserts of its message ("%1").
+TEST_F(RunLimited, StartErrorOfAFileThatIsNotAProgram) {
+  fake.writeFile("powershell.exe", std::string(4096, 'x'));
+  fs::permissions(fake.path() / "powershell.exe", fs::perms::owner_all, fs::perm_options::add);
+  Outcome r = run(milliseconds(20000), "powershell.exe");
+  EXPECT_FALSE(r.ok);
+  std::string prefix = "start " + (fake.path() / "powershell.exe").string() + ": ";
+  EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
+  EXPECT_GT(r.err.size(), prefix.size()) << r.err;
+  EXPECT_EQ(r.err.find('%'), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\n'), std::string::npos) << r.err;
+}
+
+// The lookup's policy, over a made-up set of files.
+TEST(SearchProgram, Policy) {
+  const std::set<std::string> files = {
+      "/usr/bin/tool", "/opt/x/tool",       "./tool",           "rel/tool",
+      "./local",       "C:\\bin\\tool.exe", ".\\tool.exe",      "C:\\Program Files\\p\\p.exe",
+      "rel\\w.exe",    "D:\\d\\w.exe",      "\\\\srv\\s\\u.exe"};
+  auto exists = [&](const std::string& path) { return files.count(path) > 0; };
+  const std::string notFound = " not found on the executable search path";
+  const std::string relative = " found only relative to the current directory; refused";
+  struct Case {
+    const char* what;
+    PathSyntax syntax;
+    std::string program, path;
+    std::vector<std::string> names;
+    std::string found, err;
+  } cases[] = {
+      {"first absolute match",
+       PathSyntax::kPosix,
+       "tool",
+       "/usr/bin:/opt/x",
+       {"tool"},
+       "/usr/bin/tool",
+       ""},
+      {"trailing separator",
+       PathSyntax::kPosix,
+       "tool",
+       "/usr/bin/",
+       {"tool"},
+       "/usr/bin/tool",
+       ""},
+      {"later absolute entry wins over earlier relative ones",
+       PathSyntax::kPosix,
+       "tool",
+       ":rel:.:/opt/x",
+       {"tool"},
+       "/opt/x/tool",
+       ""},
+      {"empty entry",
+       PathSyntax::kPosix,
+       "tool",
+       "/nowhere::/elsewhere",
+       {"tool"},
+       "",
+       "program \"tool\"" + relative},
+      {"relative entry",
+       PathSyntax::kPosix,
+       "tool",
+       "rel",
+       {"tool"},
+       "",
+       "program \"tool\"" + relative},
+      {"empty list", PathSyntax::kPosix, "tool", "", {"tool"}, "", "program \"tool\"" + relative},
+      {"not found",
+       PathSyntax::kPosix,
+       "tool",
+       "/nowhere",
+       {"tool"},
+       "",
+       "program \"tool\"" + notFound},
+      {"POSIX: no implicit current directory",
+       PathSyntax::kPosix,
+       "local",
+       "/nowhere",
+       {"local"},
+       "",
+       "program \"local\"" + notFound},
+      {"absolute name", PathSyntax::kPosix, "/opt/x/tool", "", {"/opt/x/tool"}, "/opt/x/tool", ""},
+      {"absolute name of nothing",
+       PathSyntax::kPosix,
+       "/opt/y/tool",
+       "/usr/bin",
+       {"/opt/y/tool"},
+       "",
+       "program \"/opt/y/tool\" is not an executable file"},
+      {"relative name",
+       PathSyntax::kPosix,
+       "rel/tool",
+       "/usr/bin",
+       {"rel/tool"},
+       "",
+       "program \"rel/tool\" is a relative path; refused"},
+      {"empty name", PathSyntax::kPosix, "", "/usr/bin", {""}, "", "empty program name"},
+      {"Windows: extensions",
+       PathSyntax::kWindows,
+       "tool",
+       "C:\\bin",
+       {"tool.com", "tool.exe"},
+       "C:\\bin\\tool.exe",
+       ""},
+      {"Windows: quoted entry",
+       PathSyntax::kWindows,
+       "p",
+       "\"C:\\Program Files\\p\"",
+       {"p.exe"},
+       "C:\\Program Files\\p\\p.exe",
+       ""},
+      {"Windows: UNC entry",
+       PathSyntax::kWindows,
+       "u",
+       "\\\\srv\\s",
+       {"u.exe"},
+       "\\\\srv\\s\\u.exe",
+       ""},
+      {"Windows: the current directory is looked at first, never used",
+       PathSyntax::kWindows,
+       "tool",
+       "C:\\nowhere",
+       {"tool.exe"},
+       "",
+       "program \"tool\"" + relative},
+      {"Windows: but an absolute entry still wins",
+       PathSyntax::kWindows,
+       "tool",
+       "C:\\bin",
+       {"tool.exe"},
+       "C:\\bin\\tool.exe",
+       ""},
+      {"Windows: relative entry, then absolute",
+       PathSyntax::kWindows,
+       "w",
+       "rel;D:\\d",
+       {"w.exe"},
+       "D:\\d\\w.exe",
+       ""},
+      {"Windows: relative entry only",
+       PathSyntax::kWindows,
+       "w",
+       "rel;;C:\\nowhere",
+       {"w.exe"},
+       "",
+       "program \"w\"" + relative},
+      {"Windows: drive-relative entry",
+       PathSyntax::kWindows,
+       "w",
+       "D:d",
+       {"w.exe"},
+       "",
+       "program \"w\"" + notFound},
+      {"Windows: name relative to a drive",
+       PathSyntax::kWindows,
+       "C:tool.exe",
+       "C:\\bin",
+       {"C:tool.exe"},
+       "",
+       "program \"C:tool.exe\" is a relative path; refused"},
+      {"Windows: root-relative name",
+       PathSyntax::kWindows,
+       "\\bin\\tool.exe",
+       "C:\\bin",
+       {"\\bin\\tool.exe"},
+       "",
+       "program \"\\bin\\tool.exe\" is a relative path; refused"},
+      {"Windows: forward slashes",
+       PathSyntax::kWindows,
+       "C:/bin/tool.exe",
+       "",
+       {"x"},
+       "",
+       "program \"C:/bin/tool.exe\" is not an executable file"},
+  };
+  for (const Case& c : cases) {
+    std::string found, err;
+    bool ok = searchProgram(c.syntax, c.program, c.path, c.names, exists, &found, &err);
+    EXPECT_EQ(ok, c.err.empty()) << c.what;
+    EXPECT_EQ(found, c.found) << c.what;
+    EXPECT_EQ(err, c.err) << c.what;
+  }
+}
+
+TEST(RunTimes, GraceEndsASecondAfterTheProgramOrAtTheLimit) {
+  RunClock::time_point t0{};
+  RunTimes times{t0 + milliseconds(40000), std::nullopt};
+  EXPECT_EQ(times.readUntil(), t0 + milliseconds(40000));
+  times.programEnded(t0 + milliseconds(100));
+  EXPECT_EQ(times.readUntil(), t0 + milliseconds(1100));
+  RunTimes late{t0 + milliseconds(40000), std::nullopt};
+  late.programEnded(t0 + milliseconds(39500));
+  EXPECT_EQ(late.readUntil(), t0 + milliseconds(40000));
+
+  EXPECT_EQ(msUntil(t0, t0), 0);
+  EXPECT_EQ(msUntil(t0, t0 + milliseconds(1)), 0);
+  EXPECT_EQ(msUntil(t0 + std::chrono::microseconds(10), t0), 1);  // rounded up
+  EXPECT_EQ(msUntil(t0 + milliseconds(5), t0), 6);
+  EXPECT_EQ(msUntil(t0 + std::chrono::hours(24 * 365), t0), 1 << 30);
+}
+
+TEST(RunOutcome, Texts) {
+  ChildExit zero{true, 0, ""}, three{true, 3, ""}, signaled{false, 0, "signal: killed"};
+  ChildExit large{true, 3221225477LL, ""};
+  struct Case {
+    PumpEnd end;
+    bool killedAtDeadline;
+    ChildExit exit;
+    bool ok;
+    std::string err;
+    bool keepsOutput;
+  } cases[] = {
+      {PumpEnd::kEndOfFile, false, zero, true, "", true},
+      {PumpEnd::kEndOfFile, false, three, false, "exit status 3", true},
+      {PumpEnd::kEndOfFile, false, large, false, "exit status 3221225477", true},
+      {PumpEnd::kEndOfFile, false, signaled, false, "signal: killed", true},
+      {PumpEnd::kEndOfFile, true, zero, false, "exit status 1", true},
+      {PumpEnd::kDeadline, false, signaled, false, "exit status 1", true},
+      {PumpEnd::kFailed, false, zero, false, "exit status 1", true},
+      {PumpEnd::kGraceOver, false, zero, true, "", true},
+      {PumpEnd::kGraceOver, false, three, false, "exit status 3", true},
+      {PumpEnd::kOverflow, false, zero, false, "collector output exceeded 25 MB", false},
+      {PumpEnd::kOverflow, true, three, false, "collector output exceeded 25 MB", false},
+  };
+  for (const Case& c : cases) {
+    std::string output = "listing", err;
+    EXPECT_EQ(runOutcome(c.end, c.killedAtDeadline, c.exit, &output, &err), c.ok) << c.err;
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(output, c.keepsOutput ? "listing" : "") << c.err;
+  }
+}
+
+TEST_F(RunLimited, RefusesAProgramPathWithANulByte) {
+  Outcome r = run(milliseconds(20000), (fake.path() / "powershell.exe").string() + '\0' + "x");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.err,
+            "start " + (fake.path() / "powershell.exe").string() + ": path contains a NUL byte");
+  EXPECT_FALSE(fake.ran());
 }
 
 // Lookup on the search path.

@@ -3,12 +3,11 @@
 #include <cwctype>
 
 #include "platform/process.h"
+#include "platform/process_parts.h"
 #include "platform/win32_util.h"
 
 namespace platform {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // An owned handle.
 struct Handle {
@@ -43,65 +42,23 @@ std::wstring lower(std::wstring s) {
   return s;
 }
 
-bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-// "C:\dir" or "\\server\share": absolute. "dir", ".", "C:dir" and "\dir"
-// (relative to the current drive) are not.
-bool isAbsolute(std::wstring_view p) {
-  if (p.size() >= 3 && std::iswalpha(p[0]) && p[1] == L':' && isSeparator(p[2])) return true;
-  return p.size() >= 2 && isSeparator(p[0]) && isSeparator(p[1]);
-}
-
 bool isFile(const std::wstring& path) {
   DWORD attrs = GetFileAttributesW(path.c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-std::vector<std::wstring> splitList(std::wstring_view list) {
-  std::vector<std::wstring> out;
-  for (;;) {
-    size_t semi = list.find(L';');
-    std::wstring entry(list.substr(0, semi));
-    // An entry may be wrapped in double quotes ("C:\Program Files\x").
-    if (entry.size() >= 2 && entry.front() == L'"' && entry.back() == L'"') {
-      entry = entry.substr(1, entry.size() - 2);
-    }
-    out.push_back(entry);
-    if (semi == std::wstring_view::npos) break;
-    list.remove_prefix(semi + 1);
-  }
-  return out;
-}
-
 // The file names to try in a directory: the name itself when it already
 // has an extension, then the name with each PATHEXT extension.
-std::vector<std::wstring> candidateNames(const std::wstring& name) {
+std::vector<std::string> candidateNames(const std::string& name) {
   std::wstring exts = envVar(L"PATHEXT");
   if (exts.empty()) exts = L".COM;.EXE;.BAT;.CMD";
-  std::vector<std::wstring> names;
-  if (name.find(L'.') != std::wstring::npos) names.push_back(name);
-  for (const std::wstring& ext : splitList(exts)) {
-    if (!ext.empty()) names.push_back(name + lower(ext));
+  std::string list = narrow(exts);
+  std::vector<std::string> names;
+  if (name.find('.') != std::string::npos) names.push_back(name);
+  for (std::string_view ext : splitSearchList(PathSyntax::kWindows, list)) {
+    if (!ext.empty()) names.push_back(name + narrow(lower(widen(ext))));
   }
   return names;
-}
-
-std::wstring joinPath(const std::wstring& dir, const std::wstring& name) {
-  if (dir.empty()) return name;
-  if (isSeparator(dir.back())) return dir + name;
-  return dir + L"\\" + name;
-}
-
-bool findInDir(const std::wstring& dir, const std::vector<std::wstring>& names,
-               std::wstring* found) {
-  for (const std::wstring& n : names) {
-    std::wstring candidate = joinPath(dir, n);
-    if (isFile(candidate)) {
-      *found = candidate;
-      return true;
-    }
-  }
-  return false;
 }
 
 bool isBatchFile(const std::wstring& path) {
@@ -112,51 +69,26 @@ bool isBatchFile(const std::wstring& path) {
   return endsWith(L".bat") || endsWith(L".cmd");
 }
 
-// Finds program on PATH, never through the current directory: the implicit
-// search there that CreateProcess would make is not made, and a match in
-// it or through a relative entry only changes the error text.
+// Finds program on PATH (searchProgram), never through the current
+// directory: the implicit search there that CreateProcess would make is
+// not made. Only the file check and the PATHEXT forms are this system's.
 bool findProgram(const std::string& program, std::wstring* path, std::string* err) {
-  if (program.empty()) {
-    *err = "empty program name";
+  std::vector<std::string> names = candidateNames(program);
+  auto exists = [](const std::string& candidate) {
+    std::wstring wide;
+    return widenPath(candidate, &wide) && isFile(wide);
+  };
+  std::string found;
+  if (!searchProgram(PathSyntax::kWindows, program, narrow(envVar(L"PATH")), names, exists, &found,
+                     err)) {
     return false;
   }
-  std::wstring name = widen(program);
-  if (name.find_first_of(L"\\/:") != std::wstring::npos) {
-    if (!isAbsolute(name)) {
-      *err = "program \"" + program + "\" is a relative path; refused";
-      return false;
-    }
-    if (!isFile(name)) {
-      *err = "program \"" + program + "\" is not an executable file";
-      return false;
-    }
-    *path = name;
-  } else {
-    std::vector<std::wstring> names = candidateNames(name);
-    bool relativeMatch = false;
-    std::wstring found;
-    if (findInDir(L".", names, &found)) relativeMatch = true;
-    bool ok = false;
-    for (const std::wstring& dir : splitList(envVar(L"PATH"))) {
-      if (!findInDir(dir.empty() ? L"." : dir, names, &found)) continue;
-      if (isAbsolute(dir)) {
-        ok = true;
-        break;
-      }
-      relativeMatch = true;
-    }
-    if (!ok) {
-      if (relativeMatch) {
-        *err = "program \"" + program + "\" found only relative to the current directory; refused";
-      } else {
-        *err = "program \"" + program + "\" not found on the executable search path";
-      }
-      return false;
-    }
-    *path = found;
+  if (!widenPath(found, path)) {
+    *err = "program \"" + found + "\" is not an executable file";
+    return false;
   }
   if (isBatchFile(*path)) {
-    *err = "program \"" + narrow(*path) + "\" is a batch file; refused";
+    *err = "program \"" + found + "\" is a batch file; refused";
     return false;
   }
   return true;
@@ -241,42 +173,40 @@ void cancelRead(Reader* r) {
   r->pending = false;
 }
 
-int remainingMs(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  if (left.count() <= 0) return 0;
-  return static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
-}
-
 }  // namespace
+
+struct Child {
+  Reader out, errs;
+  Handle job, process;
+  bool inJob = false;
+  bool ended = false;  // the process itself has been seen to end
+  ~Child() {
+    cancelRead(&out);
+    cancelRead(&errs);
+    // The job closes with its last handle, killing whatever is left in it.
+  }
+};
+
+void ChildDeleter::operator()(Child* child) const { delete child; }
 
 char searchPathSeparator() { return ';'; }
 
-bool runLimited(std::chrono::milliseconds limit, const std::string& program,
-                const std::vector<std::string>& args, std::string* output, std::string* err) {
-  output->clear();
-  err->clear();
-  const Clock::time_point deadline = Clock::now() + limit;
-
-  // A NUL byte would silently cut the argument short.
-  for (const std::string& a : args) {
-    if (a.find('\0') != std::string::npos) {
-      *err = "argument holds a NUL byte";
-      return false;
-    }
-  }
+ChildPtr spawnChild(const std::string& program, const std::vector<std::string>& args,
+                    std::string* err) {
   std::wstring path;
-  if (!findProgram(program, &path, err)) return false;
+  if (!findProgram(program, &path, err)) return nullptr;
 
-  Reader out, errs;
-  out.sink = output;
+  ChildPtr child(new Child);
   Handle outChild, errChild, nullIn;
-  if (!makePipe(&out, &outChild, err) || !makePipe(&errs, &errChild, err)) return false;
+  if (!makePipe(&child->out, &outChild, err) || !makePipe(&child->errs, &errChild, err)) {
+    return nullptr;
+  }
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
   nullIn.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (!nullIn.valid()) {
     *err = lastError("open NUL");
-    return false;
+    return nullptr;
   }
 
   // Only the three standard handles are inherited.
@@ -287,7 +217,7 @@ bool runLimited(std::chrono::milliseconds limit, const std::string& program,
   auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
   if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) {
     *err = lastError("start " + narrow(path));
-    return false;
+    return nullptr;
   }
   struct AttrListGuard {
     LPPROC_THREAD_ATTRIBUTE_LIST list;
@@ -296,7 +226,7 @@ bool runLimited(std::chrono::milliseconds limit, const std::string& program,
   if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
                                  sizeof inherit, nullptr, nullptr)) {
     *err = lastError("start " + narrow(path));
-    return false;
+    return nullptr;
   }
 
   STARTUPINFOEXW si = {};
@@ -312,13 +242,14 @@ bool runLimited(std::chrono::milliseconds limit, const std::string& program,
   cmdBuf.push_back(L'\0');
 
   // A job holds the child and whatever it starts, so that one kill reaches
-  // them all; closing the job's last handle kills what is left in it.
-  Handle job;
-  job.h = CreateJobObjectW(nullptr, nullptr);
-  if (job.valid()) {
+  // them all. The job's handle is this process's alone (not inherited), so
+  // when this process ends in any way, killed or interrupted included, the
+  // system closes it, and KILL_ON_JOB_CLOSE kills what is left in the job.
+  child->job.h = CreateJobObjectW(nullptr, nullptr);
+  if (child->job.valid()) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION info = {};
     info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &info, sizeof info);
+    SetInformationJobObject(child->job.h, JobObjectExtendedLimitInformation, &info, sizeof info);
   }
 
   PROCESS_INFORMATION pi = {};
@@ -326,82 +257,75 @@ bool runLimited(std::chrono::milliseconds limit, const std::string& program,
                       CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                       &si.StartupInfo, &pi)) {
     *err = lastError("start " + narrow(path));
-    return false;
+    return nullptr;
   }
-  Handle process, thread;
-  process.h = pi.hProcess;
+  child->process.h = pi.hProcess;
+  Handle thread;
   thread.h = pi.hThread;
   // Without a job (one could not be made or joined) the kill reaches the
   // child alone.
-  bool inJob = job.valid() && AssignProcessToJobObject(job.h, process.h);
+  child->inJob = child->job.valid() && AssignProcessToJobObject(child->job.h, child->process.h);
   ResumeThread(thread.h);
-  thread.close();
-  outChild.close();
-  errChild.close();
-  nullIn.close();
+  return child;
+}
 
-  bool killed = false;
-  bool overflow = false;
-  auto kill = [&] {
-    if (inJob) TerminateJobObject(job.h, 1);
-    TerminateProcess(process.h, 1);
-  };
-
-  startRead(&out, kMaxProgramOutput);
-  startRead(&errs, 0);
-  while (out.open || errs.open) {
-    HANDLE events[2];
+PumpEnd pumpOutput(Child& child, RunTimes& times, std::string* output) {
+  child.out.sink = output;
+  startRead(&child.out, kMaxProgramOutput);
+  startRead(&child.errs, 0);
+  while (child.out.open || child.errs.open) {
+    HANDLE events[3];
     Reader* readers[2];
     DWORD n = 0;
-    for (Reader* r : {&out, &errs}) {
+    for (Reader* r : {&child.out, &child.errs}) {
       if (!r->open) continue;
       events[n] = r->event.h;
       readers[n++] = r;
     }
-    int wait = remainingMs(deadline);
-    DWORD w = wait == 0 ? WAIT_TIMEOUT : WaitForMultipleObjects(n, events, FALSE, wait);
-    if (w == WAIT_TIMEOUT || w == WAIT_FAILED) {
-      killed = true;
-      break;
-    }
+    // The process itself ending starts the grace for its output.
+    DWORD waits = n;
+    if (!child.ended) events[waits++] = child.process.h;
+    int wait = msUntil(times.readUntil());
+    if (wait == 0) return times.grace ? PumpEnd::kGraceOver : PumpEnd::kDeadline;
+    DWORD w = WaitForMultipleObjects(waits, events, FALSE, static_cast<DWORD>(wait));
+    if (w == WAIT_TIMEOUT) continue;
+    if (w == WAIT_FAILED) return PumpEnd::kFailed;
     if (w >= WAIT_OBJECT_0 && w < WAIT_OBJECT_0 + n) {
       Reader* r = readers[w - WAIT_OBJECT_0];
       finishRead(r, r->sink != nullptr ? kMaxProgramOutput : 0);
+    } else if (w == WAIT_OBJECT_0 + n) {
+      child.ended = true;
+      times.programEnded(RunClock::now());
     }
-    if (output->size() > kMaxProgramOutput) {
-      overflow = true;
-      break;
-    }
+    if (output->size() > kMaxProgramOutput) return PumpEnd::kOverflow;
   }
-  if (killed || overflow) kill();
-  cancelRead(&out);
-  cancelRead(&errs);
+  return PumpEnd::kEndOfFile;
+}
 
+void killChild(Child& child) {
+  if (child.inJob) TerminateJobObject(child.job.h, 1);
+  TerminateProcess(child.process.h, 1);
+}
+
+ChildExit reapChild(Child& child, const RunTimes& times, bool killed, bool* killedAtDeadline) {
+  cancelRead(&child.out);
+  cancelRead(&child.errs);
   // Both pipes are closed; the child may still be running.
-  if (!killed && !overflow) {
-    int wait = remainingMs(deadline);
-    if (wait == 0 || WaitForSingleObject(process.h, wait) != WAIT_OBJECT_0) {
-      killed = true;
-      kill();
+  if (!killed) {
+    int wait = msUntil(times.limit);
+    if (wait == 0 ||
+        WaitForSingleObject(child.process.h, static_cast<DWORD>(wait)) != WAIT_OBJECT_0) {
+      *killedAtDeadline = true;
+      killChild(child);
     }
   }
-  WaitForSingleObject(process.h, INFINITE);
+  WaitForSingleObject(child.process.h, INFINITE);
+  ChildExit exit;
   DWORD code = 1;
-  if (!GetExitCodeProcess(process.h, &code)) code = 1;
-
-  if (overflow) {
-    output->clear();
-    output->shrink_to_fit();
-    *err = "collector output exceeded 25 MB";
-    return false;
-  }
-  if (killed) {
-    *err = "exit status 1";
-    return false;
-  }
-  if (code == 0) return true;
-  *err = "exit status " + std::to_string(code);
-  return false;
+  if (!GetExitCodeProcess(child.process.h, &code)) code = 1;
+  exit.exited = true;
+  exit.status = code;
+  return exit;
 }
 
 }  // namespace platform

@@ -25,8 +25,9 @@ std::string narrow(std::wstring_view wide);
 bool widenPath(std::string_view utf8, std::wstring* wide);
 
 // The system's text for an error code (GetLastError, WSAGetLastError) as one
-// line of UTF-8: line breaks inside it become blanks and trailing blanks are
-// removed. Falls back to "error <code>" when the system has no text for it.
+// line of UTF-8 without insert sequences (oneLineMessage): "Bad EXE format
+// for %1." reads "Bad EXE format for.". Falls back to "error <code>" when
+// the system has no text for it.
 std::string systemMessage(DWORD code);
 
 }  // namespace platform

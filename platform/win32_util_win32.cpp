@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "platform/win32_util.h"
+#include "platform/win32_util_text.h"
 
 namespace platform {
 
@@ -102,20 +103,7 @@ std::string systemMessage(DWORD code) {
   std::string text;
   if (len > 0 && buf != nullptr) text = narrow(std::wstring_view(buf, len));
   if (buf != nullptr) LocalFree(buf);
-
-  // Messages end in "\r\n" and some span several lines: make one line.
-  std::string line;
-  line.reserve(text.size());
-  for (char c : text) {
-    if (c == '\r' || c == '\n') {
-      if (!line.empty() && line.back() != ' ') line.push_back(' ');
-    } else {
-      line.push_back(c);
-    }
-  }
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
-  if (line.empty()) line = "error " + std::to_string(code);
-  return line;
+  return oneLineMessage(text, code);
 }
 
 }  // namespace platform

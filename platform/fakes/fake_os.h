@@ -20,4 +20,8 @@ size_t readStdin();
 // Starts "<self> --hold MS" with this process's standard streams.
 void startHolder(const std::string& self, const std::string& ms);
 
+// Ends this process as a termination request would: POSIX raises SIGTERM,
+// Windows kills the process with exit code 1.
+void terminate();
+
 }  // namespace fake

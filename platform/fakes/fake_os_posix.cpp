@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -46,6 +47,11 @@ void startHolder(const std::string& self, const std::string& ms) {
     ::execv(self.c_str(), const_cast<char**>(argv));
     ::_exit(127);
   }
+}
+
+void terminate() {
+  ::raise(SIGTERM);
+  ::_exit(98);  // only if something ignores it
 }
 
 }  // namespace fake

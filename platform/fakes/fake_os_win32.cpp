@@ -80,4 +80,6 @@ void startHolder(const std::string&, const std::string& ms) {
   }
 }
 
+void terminate() { TerminateProcess(GetCurrentProcess(), 1); }
+
 }  // namespace fake

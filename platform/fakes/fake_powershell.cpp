@@ -11,8 +11,16 @@
 //   grandchild MS  starts a copy of itself that holds standard output and
 //                  standard error open for MS milliseconds, then creates
 //                  the file "held"
+//   touch FILE     creates FILE
+//   run DIR MS     runs DIR/powershell.exe through runLimited with a limit
+//                  of MS milliseconds, on a thread of its own, as the agent
+//                  would; goes on at once
+//   wait-for FILE  waits (at most 20 s) until FILE exists
+//   terminate      ends this process as a termination request would (POSIX:
+//                  SIGTERM, whose default action ends it; Windows: killed
+//                  with exit code 1)
 //   exit N         exits with status N
-// FILE names are relative to the program's directory.
+// FILE and DIR names are relative to the program's directory.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +31,7 @@
 #include <vector>
 
 #include "platform/fakes/fake_os.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -75,6 +84,24 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(arg.c_str())));
     } else if (cmd == "grandchild") {
       fake::startHolder(fake::exePath(argv[0]), arg);
+    } else if (cmd == "touch") {
+      std::ofstream(dir / arg) << "touched\n";
+    } else if (cmd == "run") {
+      std::istringstream words(arg);
+      std::string runDir;
+      long long ms = 0;
+      words >> runDir >> ms;
+      std::string program = (dir / runDir / "powershell.exe").string();
+      std::thread([program, ms] {
+        std::string output, err;
+        platform::runLimited(std::chrono::milliseconds(ms), program, {}, &output, &err);
+      }).detach();
+    } else if (cmd == "wait-for") {
+      for (int i = 0; i < 2000 && !std::filesystem::exists(dir / arg); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    } else if (cmd == "terminate") {
+      fake::terminate();
     } else if (cmd == "exit") {
       return std::atoi(arg.c_str());
     }

@@ -15,6 +15,9 @@ namespace collectors {
 inline constexpr size_t kMaxCertFileSize = 2 * 1024 * 1024;
 inline constexpr size_t kCertFileReadCap = kMaxCertFileSize + 1;
 
+// The number of files yielding certificates that one run records.
+inline constexpr int kMaxCertFiles = 500;
+
 // Walks root without following links and records the certificates of every
 // file named *.pem, *.crt or *.cer (any case) that the walk reports at most
 // kMaxCertFileSize bytes and holds no PKCS #8, PKCS #1 or SEC 1 private-key

@@ -6,10 +6,12 @@
 #include <cstring>
 
 #include "platform/file.h"
+#include "platform/path_nul.h"
 
 namespace platform {
 
 bool createExclusive(const std::string& path, File* file, std::string* err) {
+  if (!checkPathNul("open", path, err)) return false;
   int fd;
   do {
     // O_EXCL refuses anything at the path, a dangling symbolic link included;

@@ -86,6 +86,17 @@ TEST(FileTest, ReportsAMissingDirectory) {
   EXPECT_FALSE(fs::exists(dir.path / "missing"));
 }
 
+TEST(FileTest, RefusesAPathHoldingANulByte) {
+  ScratchDir dir;
+  // Cut at the NUL, the name would be a creatable file.
+  std::string path = dir.file("cut.json") + "\0.txt"s;
+  File f;
+  std::string err;
+  EXPECT_FALSE(createExclusive(path, &f, &err));
+  EXPECT_EQ(err, "open " + dir.file("cut.json") + ": path contains a NUL byte");
+  EXPECT_FALSE(fs::exists(dir.path / "cut.json"));
+}
+
 TEST(FileTest, DoesNotFollowSymbolicLinks) {
   ScratchDir dir;
   struct Case {

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/file.h"
+#include "platform/path_nul.h"
 #include "platform/win32_util.h"
 
 namespace platform {
@@ -12,6 +13,7 @@ HANDLE toHandle(const File& file) { return reinterpret_cast<HANDLE>(file.handle)
 
 bool createExclusive(const std::string& path, File* file, std::string* err) {
   file->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+  if (!checkPathNul("open", path, err)) return false;
   std::wstring wide;
   if (!widenPath(path, &wide)) {
     *err = "open " + path + ": " + systemMessage(ERROR_INVALID_NAME);

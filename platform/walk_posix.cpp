@@ -1,5 +1,7 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -7,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/path_nul.h"
 #include "platform/walk.h"
 
 namespace platform {
@@ -14,96 +17,234 @@ namespace {
 
 std::string message(int code) { return std::generic_category().message(code); }
 
-std::string joinPath(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
+void appendJoined(std::string* path, const std::string& dir, std::string_view name) {
+  path->assign(dir);
+  if (path->empty() || path->back() != '/') path->push_back('/');
+  path->append(name);
 }
 
-// The names in dir other than "." and "..", sorted byte-wise.
-bool listDirectory(const std::string& dir, std::vector<std::string>* names, std::string* err) {
-  DIR* d = ::opendir(dir.c_str());
+// Directories deeper than this in the walk give their descriptors back and
+// are opened again from an open ancestor when the walk returns to them, so
+// that the depth of a tree cannot exhaust the process's descriptors.
+constexpr size_t kMaxOpenDirectories = 64;
+
+// An entry as the listing describes it; type is a DT_* value.
+struct Child {
+  std::string name;
+  unsigned char type;
+};
+
+// A directory being walked: its sorted entries and the next one to visit.
+// The stream stays open while its entries are visited: files and
+// directories inside are opened relative to it.
+struct Frame {
+  std::string path;
+  std::string name;  // in its parent; "" for the root
+  DIR* stream = nullptr;
+  std::vector<Child> children;
+  size_t next = 0;
+
+  Frame() = default;
+  Frame(Frame&& other) noexcept
+      : path(std::move(other.path)),
+        name(std::move(other.name)),
+        stream(std::exchange(other.stream, nullptr)),
+        children(std::move(other.children)),
+        next(other.next) {}
+  Frame& operator=(Frame&&) = delete;
+  ~Frame() { close(); }
+  void close() {
+    if (stream != nullptr) ::closedir(stream);
+    stream = nullptr;
+  }
+  int fd() const { return stream != nullptr ? ::dirfd(stream) : -1; }
+};
+
+int openDirectoryAt(int parent, const char* name) {
+  int fd;
+  do {
+    // O_NOFOLLOW: a directory replaced by a link since it was listed is
+    // not entered.
+    fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Opens the directory name in parent (a path when parent is AT_FDCWD) and
+// reads its entries other than "." and "..", sorted byte-wise.
+bool listDirectory(int parent, const std::string& name, const std::string& path, Frame* frame,
+                   std::string* err) {
+  int fd = openDirectoryAt(parent, name.c_str());
+  DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
   if (d == nullptr) {
-    *err = "open " + dir + ": " + message(errno);
+    *err = "open " + path + ": " + message(errno);
+    if (fd >= 0) ::close(fd);
     return false;
   }
-  names->clear();
+  frame->stream = d;
   for (;;) {
     errno = 0;
     struct dirent* ent = ::readdir(d);
     if (ent == nullptr) {
       if (errno != 0) {
-        *err = "readdir " + dir + ": " + message(errno);
-        ::closedir(d);
+        *err = "readdir " + path + ": " + message(errno);
+        frame->close();
         return false;
       }
       break;
     }
-    std::string name = ent->d_name;
-    if (name == "." || name == "..") continue;
-    names->push_back(std::move(name));
+    const char* n = ent->d_name;
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    frame->children.push_back(Child{n, ent->d_type});
   }
-  ::closedir(d);
   // std::string compares as unsigned bytes.
-  std::sort(names->begin(), names->end());
+  std::sort(frame->children.begin(), frame->children.end(),
+            [](const Child& a, const Child& b) { return a.name < b.name; });
   return true;
 }
 
-// A directory being walked: its sorted names and the next one to visit.
-struct Frame {
-  std::string dir;
-  std::vector<std::string> names;
-  size_t next = 0;
-};
-
-// Examines path, reports it and, for a directory that could be listed,
-// pushes its frame. Returns false when the visitor ends the walk.
-bool visitPath(const std::string& path, const WalkVisitor& visit, std::vector<Frame>* stack) {
-  WalkEntry entry;
-  entry.path = path;
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
-    entry.error = "lstat " + path + ": " + message(errno);
-    return visit(entry);
+// Gives back the descriptors of all but the deepest kMaxOpenDirectories
+// frames up to stack[top]. The open frames are always the deepest ones.
+void trimOpen(std::vector<Frame>& stack, size_t top) {
+  if (top + 1 <= kMaxOpenDirectories) return;
+  for (size_t i = top + 1 - kMaxOpenDirectories; i-- > 0 && stack[i].stream != nullptr;) {
+    stack[i].close();
   }
-  entry.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  if (S_ISDIR(st.st_mode)) {
+}
+
+// The descriptor of stack[i], opening it again if it was given back: the
+// frames from its nearest open ancestor (or from the root's path) down to
+// it. -1 with errno set when that fails.
+int frameFd(std::vector<Frame>& stack, size_t i) {
+  if (stack[i].stream != nullptr) return stack[i].fd();
+  size_t j = i;
+  while (j > 0 && stack[j - 1].stream == nullptr) --j;
+  for (; j <= i; ++j) {
+    int fd = j == 0 ? openDirectoryAt(AT_FDCWD, stack[0].path.c_str())
+                    : openDirectoryAt(stack[j - 1].fd(), stack[j].name.c_str());
+    DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (d == nullptr) {
+      int saved = errno;
+      if (fd >= 0) ::close(fd);
+      errno = saved;
+      return -1;
+    }
+    stack[j].stream = d;
+  }
+  trimOpen(stack, i);
+  return stack[i].fd();
+}
+
+EntryType typeOfMode(mode_t mode) {
+  if (S_ISDIR(mode)) return EntryType::kDirectory;
+  if (S_ISREG(mode)) return EntryType::kFile;
+  if (S_ISLNK(mode)) return EntryType::kLink;
+  return EntryType::kOther;
+}
+
+EntryType typeOfListed(unsigned char type) {
+  switch (type) {
+    case DT_DIR:
+      return EntryType::kDirectory;
+    case DT_REG:
+      return EntryType::kFile;
+    case DT_LNK:
+      return EntryType::kLink;
+    default:
+      return EntryType::kOther;
+  }
+}
+
+// The walk's state: the stack of open directories and the one entry that
+// is filled in and handed to the visitor, its buffers reused.
+struct Walker {
+  const WalkOptions& options;
+  const WalkVisitor& visit;
+  std::vector<Frame> stack;
+  WalkEntry entry;
+
+  // Reports entry (its path, type and size set) and, for a directory that
+  // could be listed, pushes its frame. Returns false when the visitor ends
+  // the walk.
+  bool report(int parent, std::string_view name) {
+    entry.error.clear();
+    if (entry.type != EntryType::kDirectory) return visit(entry);
     Frame frame;
-    frame.dir = path;
-    if (!listDirectory(path, &frame.names, &entry.error)) return visit(entry);
-    entry.type = EntryType::kDirectory;
+    frame.path = entry.path;
+    frame.name = std::string(name);
+    if (!listDirectory(parent, parent == AT_FDCWD ? entry.path : frame.name, entry.path, &frame,
+                       &entry.error)) {
+      entry.type = EntryType::kError;
+      entry.size = 0;
+      return visit(entry);
+    }
     if (!visit(entry)) return false;
-    stack->push_back(std::move(frame));
+    stack.push_back(std::move(frame));
+    trimOpen(stack, stack.size() - 1);
     return true;
   }
-  if (S_ISREG(st.st_mode)) {
-    entry.type = EntryType::kFile;
-  } else if (S_ISLNK(st.st_mode)) {
-    entry.type = EntryType::kLink;
-  } else {
-    entry.type = EntryType::kOther;
+
+  // Reports the entry by examining it, as lstat describes it.
+  bool examine(int parent, const char* name) {
+    struct stat st;
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      entry.type = EntryType::kError;
+      entry.size = 0;
+      entry.error = "lstat " + entry.path + ": " + message(errno);
+      return visit(entry);
+    }
+    entry.type = typeOfMode(st.st_mode);
+    entry.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    return report(parent, name);
   }
-  return visit(entry);
-}
+
+  bool run(const std::string& root) {
+    entry.path = root;
+    entry.dir = -1;
+    entry.name = root;
+    if (!examine(AT_FDCWD, root.c_str())) return false;
+    while (!stack.empty()) {
+      size_t top = stack.size() - 1;
+      Frame& frame = stack[top];
+      if (frame.next == frame.children.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const Child& child = frame.children[frame.next++];
+      appendJoined(&entry.path, frame.path, child.name);
+      int parent = frameFd(stack, top);
+      if (parent < 0) {
+        entry.type = EntryType::kError;
+        entry.size = 0;
+        entry.error = "lstat " + entry.path + ": " + message(errno);
+        if (!visit(entry)) return false;
+        continue;
+      }
+      entry.dir = parent;
+      entry.name = child.name;
+      if (options.sizes || child.type == DT_UNKNOWN) {
+        if (!examine(parent, child.name.c_str())) return false;
+        continue;
+      }
+      entry.type = typeOfListed(child.type);
+      entry.size = 0;
+      if (!report(parent, child.name)) return false;
+    }
+    return true;
+  }
+};
 
 }  // namespace
 
-bool walkTree(const std::string& root, const WalkVisitor& visit, std::string* err) {
-  if (root.find('\0') != std::string::npos) {
-    *err = "path contains a NUL byte";
+bool walkTree(const std::string& root, const WalkOptions& options, const WalkVisitor& visit,
+              std::string* err) {
+  if (holdsNul(root)) {
+    *err = std::string(kPathHoldsNul);
     return false;
   }
   // An explicit stack: the depth of a tree must not bound ours.
-  std::vector<Frame> stack;
-  if (!visitPath(root, visit, &stack)) return true;
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.next == top.names.size()) {
-      stack.pop_back();
-      continue;
-    }
-    std::string path = joinPath(top.dir, top.names[top.next++]);
-    if (!visitPath(path, visit, &stack)) return true;
-  }
+  Walker walker{options, visit, {}, {}};
+  walker.run(root);
   return true;
 }
 

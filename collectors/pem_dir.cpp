@@ -39,6 +39,10 @@ std::string_view finalElement(std::string_view path) {
 }
 
 bool isCertificateFileName(std::string_view path) {
+  // The extensions read are four ASCII bytes, and no other character
+  // lower-cases to a letter they hold: a name whose fourth byte from the end
+  // is not the dot is passed over without decoding it.
+  if (path.size() < 4 || path[path.size() - 4] != '.') return false;
   std::string ext = fileExtension(path);
   return ext == ".pem" || ext == ".crt" || ext == ".cer";
 }

@@ -54,11 +54,12 @@ bool readAt(int dir, const char* name, const std::string& path, uint64_t maxSize
     return false;
   }
 
-  std::string out;
+  // Read straight into *data, keeping what room it has.
+  std::string& out = *data;
   size_t used = 0;
   size_t expected = static_cast<size_t>(std::min<uint64_t>(size, cap));
   // One byte past the reported size, so that the first read comes up short.
-  out.resize(std::min(cap, std::max(expected, kChunk - 1) + 1));
+  out.resize(std::min(cap, (expected > 0 ? expected : kChunk - 1) + 1));
   while (used < cap) {
     if (used == out.size()) out.resize(std::min(cap, out.size() + std::max(out.size(), kChunk)));
     size_t want = out.size() - used;
@@ -67,6 +68,7 @@ bool readAt(int dir, const char* name, const std::string& path, uint64_t maxSize
       if (errno == EINTR) continue;
       *err = "read " + path + ": " + message(errno);
       ::close(fd);
+      out.clear();
       return false;
     }
     if (n == 0) break;
@@ -78,7 +80,6 @@ bool readAt(int dir, const char* name, const std::string& path, uint64_t maxSize
   }
   ::close(fd);
   out.resize(used);
-  *data = std::move(out);
   return true;
 }
 

@@ -49,9 +49,10 @@ bool readPath(const std::string& path, uint64_t maxSize, size_t cap, std::string
   }
 
   size_t expected = reported > cap ? cap : static_cast<size_t>(reported);
-  std::string out;
+  // Read straight into *data, keeping what room it has.
+  std::string& out = *data;
   size_t used = 0;
-  out.resize(std::min(cap, std::max(expected, kChunk - 1) + 1));
+  out.resize(std::min(cap, (expected > 0 ? expected : kChunk - 1) + 1));
   while (used < cap) {
     if (used == out.size()) out.resize(std::min(cap, out.size() + std::max(out.size(), kChunk)));
     DWORD want = static_cast<DWORD>(std::min<size_t>(out.size() - used, 1u << 30));
@@ -59,6 +60,7 @@ bool readPath(const std::string& path, uint64_t maxSize, size_t cap, std::string
     if (!ReadFile(h, out.data() + used, want, &got, nullptr)) {
       *err = "read " + path + ": " + systemMessage(GetLastError());
       CloseHandle(h);
+      out.clear();
       return false;
     }
     if (got == 0) break;
@@ -69,7 +71,6 @@ bool readPath(const std::string& path, uint64_t maxSize, size_t cap, std::string
   }
   CloseHandle(h);
   out.resize(used);
-  *data = std::move(out);
   return true;
 }
 

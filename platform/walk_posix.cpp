@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <deque>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -28,36 +30,39 @@ void appendJoined(std::string* path, const std::string& dir, std::string_view na
 // that the depth of a tree cannot exhaust the process's descriptors.
 constexpr size_t kMaxOpenDirectories = 64;
 
-// An entry as the listing describes it; type is a DT_* value.
+// An entry as the listing describes it: its name in the frame's names,
+// and a DT_* type.
 struct Child {
-  std::string name;
+  uint32_t offset;
+  uint32_t length;
   unsigned char type;
 };
 
 // A directory being walked: its sorted entries and the next one to visit.
 // The stream stays open while its entries are visited: files and
-// directories inside are opened relative to it.
+// directories inside are opened relative to it. Frames are kept for reuse
+// once the walk leaves them, with their buffers.
 struct Frame {
   std::string path;
-  std::string name;  // in its parent; "" for the root
-  DIR* stream = nullptr;
+  std::string name;   // in its parent; "" for the root
+  std::string names;  // every entry's name, each followed by a NUL
   std::vector<Child> children;
   size_t next = 0;
+  DIR* stream = nullptr;
 
   Frame() = default;
-  Frame(Frame&& other) noexcept
-      : path(std::move(other.path)),
-        name(std::move(other.name)),
-        stream(std::exchange(other.stream, nullptr)),
-        children(std::move(other.children)),
-        next(other.next) {}
-  Frame& operator=(Frame&&) = delete;
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
   ~Frame() { close(); }
   void close() {
     if (stream != nullptr) ::closedir(stream);
     stream = nullptr;
   }
   int fd() const { return stream != nullptr ? ::dirfd(stream) : -1; }
+  std::string_view nameOf(const Child& c) const {
+    return std::string_view(names.data() + c.offset, c.length);
+  }
+  const char* cNameOf(const Child& c) const { return names.c_str() + c.offset; }
 };
 
 int openDirectoryAt(int parent, const char* name) {
@@ -72,9 +77,9 @@ int openDirectoryAt(int parent, const char* name) {
 
 // Opens the directory name in parent (a path when parent is AT_FDCWD) and
 // reads its entries other than "." and "..", sorted byte-wise.
-bool listDirectory(int parent, const std::string& name, const std::string& path, Frame* frame,
+bool listDirectory(int parent, const char* name, const std::string& path, Frame* frame,
                    std::string* err) {
-  int fd = openDirectoryAt(parent, name.c_str());
+  int fd = openDirectoryAt(parent, name);
   DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
   if (d == nullptr) {
     *err = "open " + path + ": " + message(errno);
@@ -82,6 +87,9 @@ bool listDirectory(int parent, const std::string& name, const std::string& path,
     return false;
   }
   frame->stream = d;
+  frame->names.clear();
+  frame->children.clear();
+  frame->next = 0;
   for (;;) {
     errno = 0;
     struct dirent* ent = ::readdir(d);
@@ -95,17 +103,21 @@ bool listDirectory(int parent, const std::string& name, const std::string& path,
     }
     const char* n = ent->d_name;
     if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-    frame->children.push_back(Child{n, ent->d_type});
+    size_t length = std::strlen(n);
+    frame->children.push_back(Child{static_cast<uint32_t>(frame->names.size()),
+                                    static_cast<uint32_t>(length), ent->d_type});
+    frame->names.append(n, length + 1);
   }
-  // std::string compares as unsigned bytes.
-  std::sort(frame->children.begin(), frame->children.end(),
-            [](const Child& a, const Child& b) { return a.name < b.name; });
+  // std::string_view compares as unsigned bytes.
+  std::sort(
+      frame->children.begin(), frame->children.end(),
+      [frame](const Child& a, const Child& b) { return frame->nameOf(a) < frame->nameOf(b); });
   return true;
 }
 
 // Gives back the descriptors of all but the deepest kMaxOpenDirectories
 // frames up to stack[top]. The open frames are always the deepest ones.
-void trimOpen(std::vector<Frame>& stack, size_t top) {
+void trimOpen(std::deque<Frame>& stack, size_t top) {
   if (top + 1 <= kMaxOpenDirectories) return;
   for (size_t i = top + 1 - kMaxOpenDirectories; i-- > 0 && stack[i].stream != nullptr;) {
     stack[i].close();
@@ -115,7 +127,7 @@ void trimOpen(std::vector<Frame>& stack, size_t top) {
 // The descriptor of stack[i], opening it again if it was given back: the
 // frames from its nearest open ancestor (or from the root's path) down to
 // it. -1 with errno set when that fails.
-int frameFd(std::vector<Frame>& stack, size_t i) {
+int frameFd(std::deque<Frame>& stack, size_t i) {
   if (stack[i].stream != nullptr) return stack[i].fd();
   size_t j = i;
   while (j > 0 && stack[j - 1].stream == nullptr) --j;
@@ -155,32 +167,35 @@ EntryType typeOfListed(unsigned char type) {
   }
 }
 
-// The walk's state: the stack of open directories and the one entry that
-// is filled in and handed to the visitor, its buffers reused.
+// The walk's state: the stack of directories being walked (stack[0] to
+// stack[depth - 1]; a deque, so that a frame never moves while the walk
+// holds views into it) and the one entry that is filled in and handed to
+// the visitor, its buffers reused.
 struct Walker {
   const WalkOptions& options;
   const WalkVisitor& visit;
-  std::vector<Frame> stack;
+  std::deque<Frame> stack;
+  size_t depth = 0;
   WalkEntry entry;
 
   // Reports entry (its path, type and size set) and, for a directory that
   // could be listed, pushes its frame. Returns false when the visitor ends
   // the walk.
-  bool report(int parent, std::string_view name) {
+  bool report(int parent, const char* name) {
     entry.error.clear();
     if (entry.type != EntryType::kDirectory) return visit(entry);
-    Frame frame;
-    frame.path = entry.path;
-    frame.name = std::string(name);
-    if (!listDirectory(parent, parent == AT_FDCWD ? entry.path : frame.name, entry.path, &frame,
-                       &entry.error)) {
+    if (depth == stack.size()) stack.emplace_back();
+    Frame& frame = stack[depth];
+    if (!listDirectory(parent, name, entry.path, &frame, &entry.error)) {
       entry.type = EntryType::kError;
       entry.size = 0;
       return visit(entry);
     }
+    frame.path = entry.path;
+    frame.name = parent == AT_FDCWD ? std::string() : std::string(name);
     if (!visit(entry)) return false;
-    stack.push_back(std::move(frame));
-    trimOpen(stack, stack.size() - 1);
+    ++depth;
+    trimOpen(stack, depth - 1);
     return true;
   }
 
@@ -203,15 +218,16 @@ struct Walker {
     entry.dir = -1;
     entry.name = root;
     if (!examine(AT_FDCWD, root.c_str())) return false;
-    while (!stack.empty()) {
-      size_t top = stack.size() - 1;
+    while (depth > 0) {
+      size_t top = depth - 1;
       Frame& frame = stack[top];
       if (frame.next == frame.children.size()) {
-        stack.pop_back();
+        frame.close();
+        --depth;
         continue;
       }
       const Child& child = frame.children[frame.next++];
-      appendJoined(&entry.path, frame.path, child.name);
+      appendJoined(&entry.path, frame.path, frame.nameOf(child));
       int parent = frameFd(stack, top);
       if (parent < 0) {
         entry.type = EntryType::kError;
@@ -221,14 +237,14 @@ struct Walker {
         continue;
       }
       entry.dir = parent;
-      entry.name = child.name;
+      entry.name = frame.nameOf(child);
       if (options.sizes || child.type == DT_UNKNOWN) {
-        if (!examine(parent, child.name.c_str())) return false;
+        if (!examine(parent, frame.cNameOf(child))) return false;
         continue;
       }
       entry.type = typeOfListed(child.type);
       entry.size = 0;
-      if (!report(parent, child.name)) return false;
+      if (!report(parent, frame.cNameOf(child))) return false;
     }
     return true;
   }
@@ -243,7 +259,7 @@ bool walkTree(const std::string& root, const WalkOptions& options, const WalkVis
     return false;
   }
   // An explicit stack: the depth of a tree must not bound ours.
-  Walker walker{options, visit, {}, {}};
+  Walker walker{options, visit, {}, 0, {}};
   walker.run(root);
   return true;
 }

@@ -38,6 +38,8 @@ std::string_view finalElement(std::string_view path) {
   return last == std::string_view::npos ? path : path.substr(last + 1);
 }
 
+}  // namespace
+
 bool isCertificateFileName(std::string_view path) {
   // The extensions read are four ASCII bytes, and no other character
   // lower-cases to a letter they hold: a name whose fourth byte from the end
@@ -46,8 +48,6 @@ bool isCertificateFileName(std::string_view path) {
   std::string ext = fileExtension(path);
   return ext == ".pem" || ext == ".crt" || ext == ".cer";
 }
-
-}  // namespace
 
 std::string baseName(std::string_view path) {
   while (!path.empty() && isSeparator(path.back())) path.remove_suffix(1);

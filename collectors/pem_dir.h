@@ -37,6 +37,10 @@ std::string baseName(std::string_view path);
 // on; "" when that element has no ".".
 std::string fileExtension(std::string_view path);
 
+// Whether scanPEM reads the file at path by its name: its fileExtension is
+// ".pem", ".crt" or ".cer".
+bool isCertificateFileName(std::string_view path);
+
 // Whether the bytes contain "-----BEGIN " followed by "PRIVATE KEY",
 // "RSA PRIVATE KEY" or "EC PRIVATE KEY", anywhere, case-sensitive.
 bool mentionsPrivateKey(std::string_view data);

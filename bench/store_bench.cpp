@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   fake.writeFile("listing", listing);
   fake.script("cat listing\n");
 
-  std::vector<double> collectorMs, workMs, listingMs, peaks;
+  std::vector<double> collectorMs, workMs, listingMs, programMs, peaks;
   size_t records = 0, certCount = 0, sink = 0;
   collect();  // warms the file cache and the stand-in
   for (int i = 0; i < runs; ++i) {
@@ -135,6 +135,12 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     certCount = work(listing, &sink);
     workMs.push_back(msSince(start));
+    start = std::chrono::steady_clock::now();
+    std::string output, err;
+    output.reserve(platform::kMaxProgramOutput + 1);  // as the collector does
+    platform::runLimited(std::chrono::seconds(40), "powershell.exe", collectors::storeArguments(),
+                         &output, &err);
+    programMs.push_back(msSince(start));
     inventory::Inventory inv;
     start = std::chrono::steady_clock::now();
     collectors::addStoreListing(inv, listing);
@@ -147,6 +153,7 @@ int main(int argc, char** argv) {
               listingMiB, lineCount, kDistinct, runs);
   std::printf("decode + parse + hash, in process:  %8.1f ms  (baseline, %zu certificates)\n", base,
               certCount);
+  std::printf("the program's run and output alone:  %8.1f ms  (runLimited)\n", median(programMs));
   std::printf("addStoreListing, listing in memory: %8.1f ms\n", median(listingMs));
   std::printf("systemStore, whole collector:       %8.1f ms  (%zu records)\n", collector, records);
   std::printf("systemStore / baseline:             %8.2f\n", collector / base);

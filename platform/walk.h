@@ -32,10 +32,11 @@ struct WalkEntry {
 
 // What a walk reports beyond each entry's path and type.
 struct WalkOptions {
-  // Each entry's size. Without it, size is what the directory listing gives
-  // for free: 0 on POSIX (where the walk then asks the system about an
-  // entry only when the listing does not say what it is), the listed size
-  // on Windows.
+  // Each entry's size. Without it, size is what the walk knows for free:
+  // the root's, and below it 0 on POSIX (where the walk then asks the
+  // system about an entry only when the listing does not say what it is)
+  // or the listed size on Windows. An entry that vanishes between the
+  // listing and its visit is then still reported with its listed type.
   bool sizes = true;
 };
 

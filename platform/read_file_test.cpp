@@ -148,7 +148,9 @@ TEST(ReadEntryCapped, ReadsWalkedFilesWithinTheBoundAndUpToTheCap) {
       {t / "d-empty", ""},
       {testfs::join(sub, "nested"), "inside"},
   };
+  int before = testfs::openDescriptorCount();
   EXPECT_EQ(readWalked(t.path(), 100, 1000), want);
+  EXPECT_EQ(testfs::openDescriptorCount(), before) << "a refused file was left open";
   // The cap cuts what fits the bound.
   want[1].second = pattern(50);
   want[2].second = pattern(50);

@@ -41,6 +41,10 @@ bool renamePath(const std::string& from, const std::string& to);
 // when the directory has been renamed meanwhile.
 bool walkOpensRelative();
 
+// The number of descriptors this process has open (POSIX), or -1 where
+// that cannot be told; for tests that nothing is left open.
+int openDescriptorCount();
+
 // What plainWalk saw.
 struct PlainWalkCount {
   size_t entries = 0;  // every entry below the root

@@ -32,6 +32,14 @@ bool ignoresPermissions() { return ::geteuid() == 0; }
 
 bool walkOpensRelative() { return true; }
 
+int openDescriptorCount() {
+  int open = 0;
+  for (int fd = 0; fd < 4096; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) ++open;
+  }
+  return open;
+}
+
 namespace {
 
 void readWhole(int dir, const char* name, std::vector<char>* buf, PlainWalkCount* count) {

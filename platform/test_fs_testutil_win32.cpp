@@ -18,6 +18,7 @@ bool makeFifo(const std::string&) { return false; }
 bool setMode(const std::string&, unsigned) { return false; }
 bool ignoresPermissions() { return true; }
 bool walkOpensRelative() { return false; }
+int openDescriptorCount() { return -1; }
 
 bool plainWalk(const std::string&, const std::function<bool(std::string_view)>&, PlainWalkCount*) {
   return false;

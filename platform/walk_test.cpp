@@ -323,5 +323,31 @@ TEST(WalkTree, DeepTreeIsWalkedWholeAtEveryLevel) {
   EXPECT_EQ(walkWith(t.path(), withoutSizes()), want);
 }
 
+// Every directory the walk opens is closed again, however the walk ends:
+// at its end, when the visitor stops it deep inside, when a listing fails.
+TEST(WalkTree, LeavesNoDirectoryOpen) {
+  int before = testfs::openDescriptorCount();
+  if (before < 0) GTEST_SKIP() << "open descriptors cannot be counted here";
+  TempDir t;
+  std::string dir = t.path();
+  for (int i = 0; i < 70; ++i) {
+    dir = testfs::join(dir, "d");
+    ASSERT_TRUE(testfs::makeDir(dir));
+  }
+  ASSERT_TRUE(testfs::writeFile(testfs::join(dir, "x.pem"), "x"));
+  ASSERT_TRUE(testfs::writeFile(t / "z.pem", "x"));
+  before = testfs::openDescriptorCount();
+  for (bool sizes : {true, false}) {
+    WalkOptions options;
+    options.sizes = sizes;
+    for (const std::string& stopAt : {std::string(), testfs::join(dir, "x.pem"), dir}) {
+      std::string err;
+      walkTree(
+          t.path(), options, [&](const WalkEntry& e) { return e.path != stopAt; }, &err);
+      EXPECT_EQ(testfs::openDescriptorCount(), before) << "stopped at " << stopAt;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform

@@ -37,7 +37,7 @@ constexpr int kExitUsage = 2;
 // Collectors never fail the run: they add records and warnings to inv.
 void runCollectors(const cli::Options& options, inventory::Inventory& inv) {
   if (options.SystemStore) collectors::systemStore(inv);
-  if (!options.PemDir.empty()) collectors::scanPEM(inv, options.PemDir, 500);
+  if (!options.PemDir.empty()) collectors::scanPEM(inv, options.PemDir, collectors::kMaxCertFiles);
   if (!options.Targets.empty()) collectors::scanTargets(inv, options.Targets);
 }
 

@@ -1,20 +1,30 @@
-// Times scanPEM over a tree of 500 certificate files among 10,000 others,
-// against walking the same tree and merely reading the files the scan
-// reads (and, for scale, every file), measured in the same run.
+// Times scanPEM against baselines measured in the same run, run by run, so
+// that a load on the machine falls on both sides of each pair alike; prints
+// the medians of the times and of the ratios of each pair.
 //
-//   pem_dir_bench [runs]
-
+// 1. A tree of 500 certificate files among 10,000 others, against walking
+//    it and reading the certificate files with plain system calls.
+// 2. A large system tree (/usr unless named), against `find TREE` (walking
+//    only, its output thrown away) and against walking it and reading
+//    every file whose name scanPEM reads, with plain system calls.
+//
+// The baselines are POSIX only.
+//
+//   pem_dir_bench [runs] [tree]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "certs/blob.h"
 #include "certs/test_certs.h"
 #include "collectors/pem_dir.h"
 #include "inventory/inventory.h"
+#include "platform/process.h"
 #include "platform/read_file.h"
 #include "platform/test_fs.h"
 #include "platform/walk.h"
@@ -58,84 +68,134 @@ bool buildTree(const std::string& root) {
   return true;
 }
 
-// Walks the tree and reads each file that fn selects; returns the bytes read.
-size_t walkAndRead(const std::string& root,
-                   const std::function<bool(const platform::WalkEntry&)>& select) {
-  size_t bytes = 0;
+bool isCertName(std::string_view name) {
+  std::string ext = collectors::fileExtension(name);
+  return ext == ".pem" || ext == ".crt" || ext == ".cer";
+}
+
+double timeMs(const std::function<void()>& fn) {
+  auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Times of one workload, run by run.
+struct Series {
+  std::vector<double> scan, find, read, parse;
+};
+
+// The contents of the certificate files under root, in walk order.
+std::vector<std::pair<std::string, std::string>> certContents(const std::string& root) {
+  std::vector<std::pair<std::string, std::string>> out;
   std::string err;
   platform::walkTree(
       root,
       [&](const platform::WalkEntry& e) {
-        if (e.type != platform::EntryType::kFile || !select(e)) return true;
         std::string data, readErr;
-        if (platform::readFileCapped(e.path, collectors::kCertFileReadCap, &data, &readErr)) {
-          bytes += data.size();
+        if (e.type == platform::EntryType::kFile && isCertName(e.path) &&
+            platform::readFileCapped(e.path, collectors::kCertFileReadCap, &data, &readErr)) {
+          out.emplace_back(collectors::baseName(e.path), std::move(data));
         }
         return true;
       },
       &err);
-  return bytes;
+  return out;
 }
 
-bool isCertName(const platform::WalkEntry& e) {
-  std::string ext = collectors::fileExtension(e.path);
-  return ext == ".pem" || ext == ".crt" || ext == ".cer";
-}
-
-// The median of runs of fn, in milliseconds.
-double medianMs(int runs, const std::function<void()>& fn) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    fn();
-    std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    times.push_back(took.count());
+// What scanPEM does with the files once read: the private-key test and the
+// decoder, whose records go into a fresh inventory.
+void parseAll(const std::vector<std::pair<std::string, std::string>>& files) {
+  inventory::Inventory inv;
+  for (const auto& [name, content] : files) {
+    if (collectors::mentionsPrivateKey(content)) continue;
+    certs::parsePublicCerts(inv, content, "Selected certificate directory: " + name,
+                            "Selected certificate directory");
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+}
+
+size_t scan(const std::string& root) {
+  inventory::Inventory inv;
+  collectors::scanPEM(inv, root, collectors::kMaxCertFiles);
+  return inv.assets ? inv.assets->size() : 0;
+}
+
+bool runFind(const std::string& root) {
+  std::string out, err;
+  platform::runLimited(std::chrono::minutes(5), "find", {root, "-fprint", "/dev/null"}, &out, &err);
+  return out.empty();
+}
+
+std::vector<double> ratios(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> r;
+  for (size_t i = 0; i < a.size(); ++i) r.push_back(a[i] / b[i]);
+  return r;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  std::string system = argc > 2 ? argv[2] : "/usr";
   testfs::TempDir tree;
   if (tree.path().empty() || !buildTree(tree.path())) {
     std::fprintf(stderr, "pem_dir_bench: cannot build the tree\n");
     return 1;
   }
+  testfs::PlainWalkCount count;
+  if (!testfs::plainWalk(tree.path(), isCertName, &count)) {
+    std::fprintf(stderr, "pem_dir_bench: no plain walk here\n");
+    return 1;
+  }
 
-  size_t records = 0;
-  size_t certBytes = 0;
-  size_t allBytes = 0;
   // One untimed pass of each warms the file cache.
-  walkAndRead(tree.path(), [](const platform::WalkEntry&) { return true; });
-  double scanMs = medianMs(runs, [&] {
-    inventory::Inventory inv;
-    collectors::scanPEM(inv, tree.path(), 500);
-    records = inv.assets ? inv.assets->size() : 0;
-  });
-  double readCertsMs = medianMs(runs, [&] { certBytes = walkAndRead(tree.path(), isCertName); });
-  double readAllMs = medianMs(runs, [&] {
-    allBytes = walkAndRead(tree.path(), [](const platform::WalkEntry&) { return true; });
-  });
-  double walkMs = medianMs(runs, [&] {
-    std::string err;
-    platform::walkTree(
-        tree.path(), [](const platform::WalkEntry&) { return true; }, &err);
-  });
+  size_t records = scan(tree.path());
+  size_t systemRecords = scan(system);
+  runFind(system);
+  testfs::PlainWalkCount systemCount;
+  testfs::plainWalk(system, isCertName, &systemCount);
+
+  auto files = certContents(tree.path());
+  Series small, large;
+  for (int i = 0; i < runs; ++i) {
+    small.scan.push_back(timeMs([&] { records = scan(tree.path()); }));
+    small.read.push_back(timeMs([&] { testfs::plainWalk(tree.path(), isCertName, &count); }));
+    small.parse.push_back(timeMs([&] { parseAll(files); }));
+    large.scan.push_back(timeMs([&] { systemRecords = scan(system); }));
+    large.find.push_back(timeMs([&] { runFind(system); }));
+    large.read.push_back(timeMs([&] { testfs::plainWalk(system, isCertName, &systemCount); }));
+  }
 
   int certFiles = kDirectories * kCertFilesPerDirectory;
   int otherFiles = kDirectories * kOtherFilesPerDirectory;
-  std::printf("tree: %d certificate files (%zu bytes) among %d others; median of %d runs\n",
-              certFiles, certBytes, otherFiles, runs);
-  std::printf("walk only:                          %8.2f ms\n", walkMs);
-  std::printf("walk + read certificate files:      %8.2f ms  (baseline)\n", readCertsMs);
-  std::printf("walk + read every file:             %8.2f ms  (%zu bytes)\n", readAllMs, allBytes);
-  std::printf("scanPEM, limit 500:                 %8.2f ms  (%zu records)\n", scanMs, records);
-  std::printf("scanPEM / baseline:                 %8.2f\n", scanMs / readCertsMs);
-  std::printf("scanPEM / walk + read every file:   %8.2f\n", scanMs / readAllMs);
-  std::printf("parse cost per certificate file:    %8.1f us\n",
-              (scanMs - readCertsMs) * 1000.0 / certFiles);
+  std::printf("median of %d paired runs\n\n", runs);
+  std::printf("%d certificate files among %d others (%zu entries, %zu bytes read)\n", certFiles,
+              otherFiles, count.entries, count.bytes);
+  std::printf("  walk + read certificate files:    %8.2f ms  (baseline, plain system calls)\n",
+              median(small.read));
+  std::printf("  scanPEM:                          %8.2f ms  (%zu records)\n", median(small.scan),
+              records);
+  std::printf("  scanPEM / baseline:               %8.2f  (goal 1.3)\n",
+              median(ratios(small.scan, small.read)));
+  std::printf("  of which parsing, in memory:      %8.2f ms  (%zu files)\n", median(small.parse),
+              files.size());
+  std::printf("  (scanPEM - parsing) / baseline:   %8.2f  (the walk and the reads alone)\n",
+              (median(small.scan) - median(small.parse)) / median(small.read));
+  std::printf("\n%s (%zu entries, %zu candidate files, %zu bytes read)\n", system.c_str(),
+              systemCount.entries, systemCount.files, systemCount.bytes);
+  std::printf("  find, walking only:               %8.2f ms  (baseline)\n", median(large.find));
+  std::printf("  walk + read candidate files:      %8.2f ms  (baseline, plain system calls)\n",
+              median(large.read));
+  std::printf("  scanPEM:                          %8.2f ms  (%zu records)\n", median(large.scan),
+              systemRecords);
+  std::printf("  scanPEM / find:                   %8.2f  (goal 1.1)\n",
+              median(ratios(large.scan, large.find)));
+  std::printf("  scanPEM / walk + read:            %8.2f  (goal 1.3)\n",
+              median(ratios(large.scan, large.read)));
   return records == static_cast<size_t>(certFiles) ? 0 : 1;
 }

@@ -16,20 +16,39 @@ constexpr std::array<int8_t, 256> makeTable() {
 
 constexpr std::array<int8_t, 256> kTable = makeTable();
 
+bool isLineBreak(unsigned char c) { return c == '\r' || c == '\n'; }
+
 }  // namespace
 
+// Whole groups of four alphabet characters go through the fast path, three
+// bytes at a time into a buffer sized for the whole text up front; a group
+// that holds a line break, padding or a bad byte is gathered and checked
+// one character at a time.
 bool decodeBase64(std::string_view in, std::string* out) {
-  out->clear();
-  out->reserve(in.size() / 4 * 3);
-  uint8_t group[4];
-  size_t n = 0;
-  bool ended = false;  // a padded group has been read; nothing may follow
-  for (char ch : in) {
-    if (ch == '\r' || ch == '\n') continue;
-    if (ended) return false;
-    group[n++] = static_cast<uint8_t>(ch);
-    if (n < 4) continue;
-    n = 0;
+  out->resize(in.size() / 4 * 3);
+  auto* dst = reinterpret_cast<unsigned char*>(out->data());
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const auto* end = p + in.size();
+  for (;;) {
+    while (end - p >= 4) {
+      int a = kTable[p[0]], b = kTable[p[1]], c = kTable[p[2]], d = kTable[p[3]];
+      if ((a | b | c | d) < 0) break;
+      uint32_t bits = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
+      dst[0] = static_cast<unsigned char>(bits >> 16);
+      dst[1] = static_cast<unsigned char>(bits >> 8);
+      dst[2] = static_cast<unsigned char>(bits);
+      dst += 3;
+      p += 4;
+    }
+    // The next group, line breaks left out.
+    unsigned char group[4];
+    int n = 0;
+    while (n < 4 && p < end) {
+      unsigned char ch = *p++;
+      if (!isLineBreak(ch)) group[n++] = ch;
+    }
+    if (n == 0) break;  // only line breaks were left
+    if (n < 4) return false;
     int v[4];
     int pad = 0;
     for (int i = 0; i < 4; ++i) {
@@ -45,12 +64,18 @@ bool decodeBase64(std::string_view in, std::string* out) {
     }
     uint32_t bits =
         (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
-    out->push_back(static_cast<char>(bits >> 16));
-    if (pad < 2) out->push_back(static_cast<char>((bits >> 8) & 0xFF));
-    if (pad < 1) out->push_back(static_cast<char>(bits & 0xFF));
-    if (pad > 0) ended = true;
+    *dst++ = static_cast<unsigned char>(bits >> 16);
+    if (pad < 2) *dst++ = static_cast<unsigned char>(bits >> 8);
+    if (pad < 1) *dst++ = static_cast<unsigned char>(bits);
+    if (pad > 0) {
+      // A padded group ends the text: only line breaks may follow.
+      while (p < end && isLineBreak(*p)) ++p;
+      if (p != end) return false;
+      break;
+    }
   }
-  return n == 0;
+  out->resize(static_cast<size_t>(dst - reinterpret_cast<unsigned char*>(out->data())));
+  return true;
 }
 
 }  // namespace certs

@@ -1,9 +1,12 @@
 #include "collectors/pem_dir.h"
 
+#include <cstdint>
+#include <limits>
+
 #include "certs/blob.h"
-#include "text/text.h"
 #include "platform/read_file.h"
 #include "platform/walk.h"
+#include "text/text.h"
 
 namespace collectors {
 namespace {
@@ -35,12 +38,16 @@ std::string_view finalElement(std::string_view path) {
   return last == std::string_view::npos ? path : path.substr(last + 1);
 }
 
+}  // namespace
+
 bool isCertificateFileName(std::string_view path) {
+  // The extensions read are four ASCII bytes, and no other character
+  // lower-cases to a letter they hold: a name whose fourth byte from the end
+  // is not the dot is passed over without decoding it.
+  if (path.size() < 4 || path[path.size() - 4] != '.') return false;
   std::string ext = fileExtension(path);
   return ext == ".pem" || ext == ".crt" || ext == ".cer";
 }
-
-}  // namespace
 
 std::string baseName(std::string_view path) {
   while (!path.empty() && isSeparator(path.back())) path.remove_suffix(1);
@@ -72,20 +79,29 @@ bool mentionsPrivateKey(std::string_view data) {
 void scanPEM(inventory::Inventory& inv, const std::string& root, int limit) {
   int yielded = 0;
   std::string walkErr;
+  std::string content, readErr;
+  // Types from the listing only: a file's size comes from the descriptor
+  // the read opens anyway, and a file whose name does not qualify costs
+  // nothing.
+  platform::WalkOptions options;
+  options.sizes = false;
   bool walked = platform::walkTree(
-      root,
+      root, options,
       [&](const platform::WalkEntry& entry) {
         if (entry.type == platform::EntryType::kError) return true;
         if (entry.type == platform::EntryType::kDirectory) return true;
         if (yielded >= limit) return false;
         if (!isCertificateFileName(entry.path)) return true;
-        if (entry.size > kMaxCertFileSize) return true;
-        // Links and anything else are opened too: the reader follows a link
-        // to a regular file and refuses the rest without waiting on it. The
-        // size bound above is the walk's (a link's own size); what a larger
-        // target or a file grown since then holds past the cap is not read.
-        std::string content, readErr;
-        if (!platform::readFileCapped(entry.path, kCertFileReadCap, &content, &readErr)) {
+        // FIFOs, devices and sockets are never opened. A link is opened:
+        // the read follows it to a regular file and refuses the rest
+        // without waiting on it. The size bound is on the entry itself; a
+        // link's own size, the length of the name it holds, never comes
+        // near it, so through a link only the read cap applies.
+        if (entry.type == platform::EntryType::kOther) return true;
+        uint64_t bound = entry.type == platform::EntryType::kLink
+                             ? std::numeric_limits<uint64_t>::max()
+                             : kMaxCertFileSize;
+        if (!platform::readEntryCapped(entry, bound, kCertFileReadCap, &content, &readErr)) {
           return true;
         }
         if (mentionsPrivateKey(content)) return true;

@@ -95,6 +95,33 @@ TEST(FileExtension, IsTheLowerCasedTailOfTheFinalElement) {
   for (const Case& c : cases) EXPECT_EQ(fileExtension(c.path), c.ext) << c.path;
 }
 
+TEST(IsCertificateFileName, ReadsThreeExtensionsInAnyCase) {
+  struct Case {
+    const char* path;
+    bool read;
+  } cases[] = {
+      {"a.pem", true},
+      {"CERT.PEM", true},
+      {"a.Crt", true},
+      {"x.cEr", true},
+      {".pem", true},
+      {"C:\\certs\\x.CER", true},
+      {"a.pem.bak", false},
+      {"a.der", false},
+      {"pem", false},
+      {"a.pe", false},
+      {"a.pemm", false},
+      {"dir.pem/README", false},
+      {"a.\xEF\xBD\x90"
+       "em",
+       false},  // FULLWIDTH p: lower-cases to itself
+      {"a.\xC4\xB0"
+       "em",
+       false},  // I WITH DOT ABOVE lower-cases to an ASCII i
+  };
+  for (const Case& c : cases) EXPECT_EQ(isCertificateFileName(c.path), c.read) << c.path;
+}
+
 TEST(BaseName, IsTheFinalElementWithoutVolumeOrTrailingSeparators) {
   struct Case {
     const char* path;

@@ -115,6 +115,27 @@ TEST_F(SystemStore, RecordsEveryListedCertificate) {
   }
 }
 
+// Lines listed again (trimmed alike) are passed over; past the number of
+// distinct lines the collector remembers, every line is still read and a
+// certificate seen before still gives one record.
+TEST(StoreListing, RepeatedLinesAndMoreDistinctLinesThanRemembered) {
+  std::string a = certNamed("a.test"), b = certNamed("b.test"), c = certNamed("c.test");
+  std::string listing = base64(a) + "\n \t" + base64(a) + "\r\n" + base64(b) + "\n";
+  // Distinct lines that decode to bytes that are no certificate.
+  for (int i = 0; i < 70000; ++i) {
+    std::string junk = std::to_string(i);
+    junk.resize(48, '.');
+    listing += base64(junk) + "\n";
+  }
+  listing += base64(a) + "\n" + base64(c) + "\n" + base64(b) + "\n" + base64(c) + "\n";
+  inventory::Inventory inv;
+  addStoreListing(inv, listing);
+  EXPECT_EQ(fingerprints(inv),
+            (std::vector<std::string>{testcerts::sha256Hex(a), testcerts::sha256Hex(b),
+                                      testcerts::sha256Hex(c)}));
+  EXPECT_EQ(warnings(inv), std::vector<std::string>());
+}
+
 TEST_F(SystemStore, FailedRunsRecordNothing) {
   const std::string good = base64(certNamed("good.test")) + "\n";
   fake_.writeFile("listing", good + good);

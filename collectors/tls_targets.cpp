@@ -36,7 +36,7 @@ void recordObservation(inventory::Inventory& inv, const std::string& target,
 }
 
 void scanTargetsWith(inventory::Inventory& inv, const std::string& path, const ProbeFn& probe) {
-  platform::InputFile file;
+  platform::InputFile file;  // closed on every way out
   std::string err;
   if (!platform::openRead(path, &file, &err)) {
     inventory::warn(inv, "Targets file: " + err);
@@ -75,7 +75,6 @@ void scanTargetsWith(inventory::Inventory& inv, const std::string& path, const P
   }
   if (!limited && !reader.err().empty())
     inventory::warn(inv, "Targets read error: " + reader.err());
-  platform::closeRead(file);
 }
 
 void scanTargets(inventory::Inventory& inv, const std::string& path,

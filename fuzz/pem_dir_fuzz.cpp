@@ -29,5 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t sep = in.find_last_of("/\\");
   std::string_view name = sep == std::string_view::npos ? in : in.substr(sep + 1);
   if (ext.empty() != (name.find('.') == std::string_view::npos)) __builtin_trap();
+  // The name rule, which passes over most names without decoding them,
+  // agrees with the extension.
+  bool certName = ext == ".pem" || ext == ".crt" || ext == ".cer";
+  if (collectors::isCertificateFileName(in) != certName) __builtin_trap();
   return 0;
 }

@@ -4,11 +4,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/path_nul.h"
 #include "platform/read_file.h"
 
 namespace platform {
 
 bool openRead(const std::string& path, InputFile* file, std::string* err) {
+  closeRead(*file);
+  if (!checkPathNul("open", path, err)) return false;
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -1,11 +1,14 @@
 #include <climits>
 
+#include "platform/path_nul.h"
 #include "platform/read_file.h"
 #include "platform/win32_util.h"
 
 namespace platform {
 
 bool openRead(const std::string& path, InputFile* file, std::string* err) {
+  closeRead(*file);
+  if (!checkPathNul("open", path, err)) return false;
   std::wstring wide;
   if (!widenPath(path, &wide)) {
     *err = "open " + path + ": " + systemMessage(ERROR_INVALID_NAME);

@@ -6,8 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace platform {
+
+struct WalkEntry;
 
 // Reads at most cap bytes of the regular file at path into *data. A link to
 // a regular file is read through the link. Opening never blocks: anything
@@ -17,22 +20,51 @@ namespace platform {
 // "read <path>: <message>" or "<path>: not a regular file".
 bool readFileCapped(const std::string& path, size_t cap, std::string* data, std::string* err);
 
-// A file open for reading; -1 (POSIX descriptor) or INVALID_HANDLE_VALUE
-// (Windows) when closed.
+// readFileCapped for the entry a walk is visiting, opened on POSIX relative
+// to the directory being walked (no path is resolved from the root again).
+// A regular file larger than maxSize once open is refused without reading
+// it, with *err "<path>: larger than <maxSize> bytes". One open, one status
+// call and, for a file that fits, normally one read.
+bool readEntryCapped(const WalkEntry& entry, uint64_t maxSize, size_t cap, std::string* data,
+                     std::string* err);
+
+// A file open for reading, closed when the object goes; -1 (POSIX
+// descriptor or INVALID_HANDLE_VALUE, Windows) when closed. Only moved,
+// never copied, so that one object owns the handle.
 struct InputFile {
   intptr_t handle = -1;
   std::string path;
+
+  InputFile() = default;
+  InputFile(InputFile&& other) noexcept
+      : handle(std::exchange(other.handle, -1)), path(std::move(other.path)) {}
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
 };
 
-// Opens path for reading. On failure *err is "open " + path + ": " + the
-// system's message.
+// Opens path for reading, closing what *file held. On failure *err is
+// "open " + path + ": " + the system's message ("path contains a NUL byte"
+// for a path holding one, named up to it).
 bool openRead(const std::string& path, InputFile* file, std::string* err);
 
 // Reads up to size bytes into buf. *got is 0 at the end of the file. On
 // failure returns false with *err "read " + path + ": " + the system's message.
 bool readSome(InputFile& file, char* buf, size_t size, size_t* got, std::string* err);
 
-// Closes the file if open.
+// Closes the file if open; the object's destructor does the same.
 void closeRead(InputFile& file);
+
+inline InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    closeRead(*this);
+    handle = std::exchange(other.handle, -1);
+    path = std::move(other.path);
+  }
+  return *this;
+}
+
+inline InputFile::~InputFile() { closeRead(*this); }
 
 }  // namespace platform

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <system_error>
 #include <utility>
 
+#include "platform/path_nul.h"
 #include "platform/read_file.h"
+#include "platform/walk.h"
 
 namespace platform {
 namespace {
@@ -17,19 +20,17 @@ std::string message(int code) { return std::generic_category().message(code); }
 // Enough for most certificate files in one read.
 constexpr size_t kChunk = 64 * 1024;
 
-}  // namespace
-
-bool readFileCapped(const std::string& path, size_t cap, std::string* data, std::string* err) {
+// Opens name in dir (a path when dir is AT_FDCWD) and reads it as
+// readEntryCapped says; path names it in errors. The descriptor is closed
+// on every path.
+bool readAt(int dir, const char* name, const std::string& path, uint64_t maxSize, size_t cap,
+            std::string* data, std::string* err) {
   data->clear();
-  if (path.find('\0') != std::string::npos) {
-    *err = "open " + path.substr(0, path.find('\0')) + ": path contains a NUL byte";
-    return false;
-  }
   // O_NONBLOCK: opening a FIFO must not wait for a writer, nor a serial
   // device for a carrier. It has no effect on reading a regular file.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    fd = ::openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     *err = "open " + path + ": " + message(errno);
@@ -46,28 +47,64 @@ bool readFileCapped(const std::string& path, size_t cap, std::string* data, std:
     ::close(fd);
     return false;
   }
+  uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  if (size > maxSize) {
+    *err = path + ": larger than " + std::to_string(maxSize) + " bytes";
+    ::close(fd);
+    return false;
+  }
 
-  std::string out;
+  // Read straight into *data, keeping what room it has.
+  std::string& out = *data;
   size_t used = 0;
-  size_t expected = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-  // One byte past the reported size tells end-of-file in the first read.
-  out.resize(std::min(cap, std::max(expected, kChunk - 1) + 1));
+  size_t expected = static_cast<size_t>(std::min<uint64_t>(size, cap));
+  // One byte past the reported size, so that the first read comes up short.
+  out.resize(std::min(cap, (expected > 0 ? expected : kChunk - 1) + 1));
   while (used < cap) {
     if (used == out.size()) out.resize(std::min(cap, out.size() + std::max(out.size(), kChunk)));
-    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+    size_t want = out.size() - used;
+    ssize_t n = ::read(fd, out.data() + used, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       *err = "read " + path + ": " + message(errno);
       ::close(fd);
+      out.clear();
       return false;
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
+    // A short read that reaches the reported size is the end of a regular
+    // file, as it stood: no second read to hear it. (A size of 0 says
+    // nothing: some file systems report it for files that hold text.)
+    if (static_cast<size_t>(n) < want && expected > 0 && used >= expected) break;
   }
   ::close(fd);
   out.resize(used);
-  *data = std::move(out);
   return true;
+}
+
+}  // namespace
+
+bool readFileCapped(const std::string& path, size_t cap, std::string* data, std::string* err) {
+  if (!checkPathNul("open", path, err)) {
+    data->clear();
+    return false;
+  }
+  return readAt(AT_FDCWD, path.c_str(), path, std::numeric_limits<uint64_t>::max(), cap, data, err);
+}
+
+bool readEntryCapped(const WalkEntry& entry, uint64_t maxSize, size_t cap, std::string* data,
+                     std::string* err) {
+  if (entry.dir < 0) {
+    if (!checkPathNul("open", entry.path, err)) {
+      data->clear();
+      return false;
+    }
+    return readAt(AT_FDCWD, entry.path.c_str(), entry.path, maxSize, cap, data, err);
+  }
+  // A name from the listing holds no NUL and no "/".
+  std::string name(entry.name);
+  return readAt(static_cast<int>(entry.dir), name.c_str(), entry.path, maxSize, cap, data, err);
 }
 
 }  // namespace platform

@@ -5,8 +5,11 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/test_fs.h"
+#include "platform/walk.h"
 
 namespace platform {
 namespace {
@@ -102,6 +105,147 @@ TEST(ReadFileCapped, UnreadableFileFails) {
   std::string data, err;
   EXPECT_FALSE(readFileCapped(path, 100, &data, &err));
   EXPECT_EQ(err.rfind("open " + path + ": ", 0), 0u) << err;
+}
+
+// The outcome of readEntryCapped for each file or link of a walk: the
+// content, or the error.
+std::vector<std::pair<std::string, std::string>> readWalked(const std::string& root,
+                                                            uint64_t maxSize, size_t cap) {
+  std::vector<std::pair<std::string, std::string>> got;
+  WalkOptions options;
+  options.sizes = false;
+  std::string walkErr;
+  walkTree(
+      root, options,
+      [&](const WalkEntry& e) {
+        if (e.type != EntryType::kFile && e.type != EntryType::kLink) return true;
+        std::string data = "stale", err;
+        if (readEntryCapped(e, maxSize, cap, &data, &err)) {
+          got.emplace_back(e.path, data);
+        } else {
+          EXPECT_TRUE(data.empty()) << e.path;
+          got.emplace_back(e.path, "error: " + err);
+        }
+        return true;
+      },
+      &walkErr);
+  return got;
+}
+
+TEST(ReadEntryCapped, ReadsWalkedFilesWithinTheBoundAndUpToTheCap) {
+  TempDir t;
+  std::string sub = t / "sub";
+  ASSERT_TRUE(testfs::makeDir(sub));
+  ASSERT_TRUE(testfs::writeFile(t / "a-small", "0123456789"));
+  ASSERT_TRUE(testfs::writeFile(t / "b-at-bound", pattern(100)));
+  ASSERT_TRUE(testfs::writeFile(t / "c-over-bound", pattern(101)));
+  ASSERT_TRUE(testfs::writeFile(t / "d-empty", ""));
+  ASSERT_TRUE(testfs::writeFile(testfs::join(sub, "nested"), "inside"));
+  std::vector<std::pair<std::string, std::string>> want = {
+      {t / "a-small", "0123456789"},
+      {t / "b-at-bound", pattern(100)},
+      {t / "c-over-bound", "error: " + (t / "c-over-bound") + ": larger than 100 bytes"},
+      {t / "d-empty", ""},
+      {testfs::join(sub, "nested"), "inside"},
+  };
+  int before = testfs::openDescriptorCount();
+  EXPECT_EQ(readWalked(t.path(), 100, 1000), want);
+  EXPECT_EQ(testfs::openDescriptorCount(), before) << "a refused file was left open";
+  // The cap cuts what fits the bound.
+  want[1].second = pattern(50);
+  want[2].second = pattern(50);
+  EXPECT_EQ(readWalked(t.path(), 1000, 50), want);
+  // A root that is a file is opened by its path.
+  EXPECT_EQ(readWalked(t / "a-small", 100, 1000),
+            (std::vector<std::pair<std::string, std::string>>{{t / "a-small", "0123456789"}}));
+}
+
+// Through a link the target is read, and the bound applies to it; a FIFO
+// behind a link is refused without waiting.
+TEST(ReadEntryCapped, FollowsLinksAndNeverWaits) {
+  TempDir t, elsewhere;
+  ASSERT_TRUE(testfs::writeFile(elsewhere / "small", "small"));
+  ASSERT_TRUE(testfs::writeFile(elsewhere / "large", pattern(200)));
+  if (!testfs::makeSymlink(elsewhere / "small", t / "a")) GTEST_SKIP() << "no symbolic links here";
+  ASSERT_TRUE(testfs::makeSymlink(elsewhere / "large", t / "b"));
+  ASSERT_TRUE(testfs::makeSymlink(elsewhere / "missing", t / "c"));
+  ASSERT_TRUE(testfs::makeFifo(elsewhere / "fifo"));
+  ASSERT_TRUE(testfs::makeSymlink(elsewhere / "fifo", t / "d"));
+  ASSERT_TRUE(testfs::makeSymlink(elsewhere.path(), t / "e"));
+  auto got = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
+  std::string root = t.path();
+  ASSERT_TRUE(testfs::finishesWithin([got, root] { *got = readWalked(root, 100, 1000); },
+                                     std::chrono::seconds(10)))
+      << "reading blocked";
+  ASSERT_EQ(got->size(), 5u);
+  EXPECT_EQ((*got)[0].second, "small");
+  EXPECT_EQ((*got)[1].second, "error: " + (t / "b") + ": larger than 100 bytes");
+  EXPECT_EQ((*got)[2].second.rfind("error: open " + (t / "c") + ": ", 0), 0u) << (*got)[2].second;
+  EXPECT_EQ((*got)[3].second, "error: " + (t / "d") + ": not a regular file");
+  EXPECT_EQ((*got)[4].second, "error: " + (t / "e") + ": not a regular file");
+}
+
+// Files are opened through the directory the walk opened, not by their
+// paths: a directory renamed while it is walked is still read whole.
+TEST(ReadEntryCapped, OpensThroughTheWalkedDirectory) {
+  if (!testfs::walkOpensRelative()) GTEST_SKIP() << "the walk opens files by their paths here";
+  TempDir t;
+  ASSERT_TRUE(testfs::makeDir(t / "a"));
+  ASSERT_TRUE(testfs::writeFile(testfs::join(t / "a", "x.pem"), "content"));
+  WalkOptions options;
+  options.sizes = false;
+  std::string read, byPath, walkErr;
+  walkTree(
+      t.path(), options,
+      [&](const WalkEntry& e) {
+        if (e.path == t / "a") {
+          EXPECT_TRUE(testfs::renamePath(t / "a", t / "b"));
+        }
+        if (e.type != EntryType::kFile) return true;
+        std::string err;
+        EXPECT_TRUE(readEntryCapped(e, 100, 100, &read, &err)) << err;
+        EXPECT_FALSE(readFileCapped(e.path, 100, &byPath, &err));
+        return true;
+      },
+      &walkErr);
+  EXPECT_EQ(read, "content");
+}
+
+TEST(OpenRead, PathHoldingNulIsRefused) {
+  InputFile f;
+  std::string err;
+  EXPECT_FALSE(openRead(std::string("a\0b", 3), &f, &err));
+  EXPECT_EQ(err, "open a: path contains a NUL byte");
+  EXPECT_EQ(f.handle, -1);
+}
+
+// One object owns the handle: a move leaves the source closed and the
+// target reading on where the source stopped.
+TEST(InputFile, MoveHandsTheOpenFileOn) {
+  TempDir t;
+  ASSERT_TRUE(testfs::writeFile(t / "f", "abcdef"));
+  InputFile first;
+  std::string err;
+  ASSERT_TRUE(openRead(t / "f", &first, &err)) << err;
+  char buf[3];
+  size_t got = 0;
+  ASSERT_TRUE(readSome(first, buf, 2, &got, &err)) << err;
+  EXPECT_EQ(std::string(buf, got), "ab");
+
+  InputFile second(std::move(first));
+  EXPECT_EQ(first.handle, -1);
+  ASSERT_TRUE(readSome(second, buf, 2, &got, &err)) << err;
+  EXPECT_EQ(std::string(buf, got), "cd");
+
+  InputFile third;
+  ASSERT_TRUE(openRead(t / "f", &third, &err)) << err;
+  third = std::move(second);
+  EXPECT_EQ(second.handle, -1);
+  EXPECT_EQ(third.path, t / "f");
+  ASSERT_TRUE(readSome(third, buf, 3, &got, &err)) << err;
+  EXPECT_EQ(std::string(buf, got), "ef");
+  closeRead(third);
+  EXPECT_EQ(third.handle, -1);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
+#include "platform/path_nul.h"
 #include "platform/read_file.h"
+#include "platform/walk.h"
 #include "platform/win32_util.h"
 
 namespace platform {
@@ -9,14 +12,12 @@ namespace {
 
 constexpr size_t kChunk = 64 * 1024;
 
-}  // namespace
-
-bool readFileCapped(const std::string& path, size_t cap, std::string* data, std::string* err) {
+// Opens path and reads it as readEntryCapped says. The handle is closed on
+// every path.
+bool readPath(const std::string& path, uint64_t maxSize, size_t cap, std::string* data,
+              std::string* err) {
   data->clear();
-  if (path.find('\0') != std::string::npos) {
-    *err = "open " + path.substr(0, path.find('\0')) + ": path contains a NUL byte";
-    return false;
-  }
+  if (!checkPathNul("open", path, err)) return false;
   std::wstring wide;
   if (!widenPath(path, &wide)) {
     *err = "open " + path + ": " + systemMessage(ERROR_INVALID_NAME);
@@ -40,12 +41,18 @@ bool readFileCapped(const std::string& path, size_t cap, std::string* data, std:
     CloseHandle(h);
     return false;
   }
-
   uint64_t reported = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (reported > maxSize) {
+    *err = path + ": larger than " + std::to_string(maxSize) + " bytes";
+    CloseHandle(h);
+    return false;
+  }
+
   size_t expected = reported > cap ? cap : static_cast<size_t>(reported);
-  std::string out;
+  // Read straight into *data, keeping what room it has.
+  std::string& out = *data;
   size_t used = 0;
-  out.resize(std::min(cap, std::max(expected, kChunk - 1) + 1));
+  out.resize(std::min(cap, (expected > 0 ? expected : kChunk - 1) + 1));
   while (used < cap) {
     if (used == out.size()) out.resize(std::min(cap, out.size() + std::max(out.size(), kChunk)));
     DWORD want = static_cast<DWORD>(std::min<size_t>(out.size() - used, 1u << 30));
@@ -53,15 +60,35 @@ bool readFileCapped(const std::string& path, size_t cap, std::string* data, std:
     if (!ReadFile(h, out.data() + used, want, &got, nullptr)) {
       *err = "read " + path + ": " + systemMessage(GetLastError());
       CloseHandle(h);
+      out.clear();
       return false;
     }
     if (got == 0) break;
     used += got;
+    // A short read that reaches the reported size is the end of the file
+    // as it stood.
+    if (got < want && expected > 0 && used >= expected) break;
   }
   CloseHandle(h);
   out.resize(used);
-  *data = std::move(out);
   return true;
+}
+
+}  // namespace
+
+bool readFileCapped(const std::string& path, size_t cap, std::string* data, std::string* err) {
+  return readPath(path, std::numeric_limits<uint64_t>::max(), cap, data, err);
+}
+
+bool readEntryCapped(const WalkEntry& entry, uint64_t maxSize, size_t cap, std::string* data,
+                     std::string* err) {
+  // The listing gave a file's size: one that is too large is not opened.
+  if (entry.type == EntryType::kFile && entry.size > maxSize) {
+    data->clear();
+    *err = entry.path + ": larger than " + std::to_string(maxSize) + " bytes";
+    return false;
+  }
+  return readPath(entry.path, maxSize, cap, data, err);
 }
 
 }  // namespace platform

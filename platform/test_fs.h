@@ -35,6 +35,31 @@ bool setMode(const std::string& path, unsigned mode);
 // True where permission bits do not stop this process (root).
 bool ignoresPermissions();
 
+bool renamePath(const std::string& from, const std::string& to);
+// True where the walk reads the entries of a directory through the
+// directory it opened (POSIX descriptors), so that they are still found
+// when the directory has been renamed meanwhile.
+bool walkOpensRelative();
+
+// The number of descriptors this process has open (POSIX), or -1 where
+// that cannot be told; for tests that nothing is left open.
+int openDescriptorCount();
+
+// What plainWalk saw.
+struct PlainWalkCount {
+  size_t entries = 0;  // every entry below the root
+  size_t files = 0;    // files read
+  size_t bytes = 0;    // bytes read
+};
+
+// A baseline for benchmarks, POSIX only (false elsewhere): walks root with
+// plain system calls, in listing order, types from the listing and no
+// status call per entry, never entering links; reads whole each regular
+// file or link whose name select accepts, with one open, one fstat and one
+// read.
+bool plainWalk(const std::string& root, const std::function<bool(std::string_view name)>& select,
+               PlainWalkCount* count);
+
 // Runs work on its own thread and waits at most timeout for it. Returns
 // false when it has not finished by then; the thread is then abandoned
 // (it must own everything it touches) and the process ends it on exit.

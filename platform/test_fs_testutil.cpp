@@ -64,6 +64,12 @@ bool writeFile(const std::string& path, std::string_view bytes) {
   return static_cast<bool>(out);
 }
 
+bool renamePath(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::rename(fromUtf8(from), fromUtf8(to), ec);
+  return !ec;
+}
+
 bool finishesWithin(std::function<void()> work, std::chrono::milliseconds timeout) {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();

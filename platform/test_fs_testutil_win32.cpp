@@ -17,6 +17,12 @@ bool makeSymlink(const std::string&, const std::string&) { return false; }
 bool makeFifo(const std::string&) { return false; }
 bool setMode(const std::string&, unsigned) { return false; }
 bool ignoresPermissions() { return true; }
+bool walkOpensRelative() { return false; }
+int openDescriptorCount() { return -1; }
+
+bool plainWalk(const std::string&, const std::function<bool(std::string_view)>&, PlainWalkCount*) {
+  return false;
+}
 
 bool writeFileWithUndecodableName(const std::string& dir, std::string_view bytes) {
   std::wstring path =

@@ -1,5 +1,6 @@
-// The system-independent part of the walker: how the Windows walk classes
-// an entry, kept here so that it is tested on every system.
+// The system-independent part of the walker: the default options, and how
+// the Windows walk classes an entry, kept here so that it is tested on every
+// system.
 #include "platform/walk.h"
 
 namespace platform {
@@ -12,6 +13,10 @@ constexpr uint32_t kAttributeReparsePoint = 0x400;
 constexpr uint32_t kTagNameSurrogate = 0x20000000;
 
 }  // namespace
+
+bool walkTree(const std::string& root, const WalkVisitor& visit, std::string* err) {
+  return walkTree(root, WalkOptions{}, visit, err);
+}
 
 EntryType windowsEntryType(uint32_t attributes, uint32_t reparseTag) {
   if ((attributes & kAttributeReparsePoint) && (reparseTag & kTagNameSurrogate)) {

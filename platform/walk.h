@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -22,6 +23,21 @@ struct WalkEntry {
   EntryType type = EntryType::kError;
   uint64_t size = 0;  // as the system reports it for the entry itself
   std::string error;  // one line, set for kError only
+  // Valid during the visit only, for readEntryCapped: on POSIX the open
+  // directory that holds the entry (-1 for the root, and on Windows) and
+  // the entry's name in it, so that no path is resolved from the root again.
+  intptr_t dir = -1;
+  std::string_view name;
+};
+
+// What a walk reports beyond each entry's path and type.
+struct WalkOptions {
+  // Each entry's size. Without it, size is what the walk knows for free:
+  // the root's, and below it 0 on POSIX (where the walk then asks the
+  // system about an entry only when the listing does not say what it is)
+  // or the listed size on Windows. An entry that vanishes between the
+  // listing and its visit is then still reported with its listed type.
+  bool sizes = true;
 };
 
 // Called for each entry; returns false to end the walk at once.
@@ -42,6 +58,8 @@ using WalkVisitor = std::function<bool(const WalkEntry&)>;
 // Returns false and sets *err only when the walk as a whole cannot be done:
 // a root holding a NUL byte, which no system call could name.
 bool walkTree(const std::string& root, const WalkVisitor& visit, std::string* err);
+bool walkTree(const std::string& root, const WalkOptions& options, const WalkVisitor& visit,
+              std::string* err);
 
 // How the Windows walk classes an entry from its attributes and, for a
 // reparse point, its tag. Only name surrogates are links; any other reparse

@@ -1,12 +1,17 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <deque>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "platform/path_nul.h"
 #include "platform/walk.h"
 
 namespace platform {
@@ -14,96 +19,248 @@ namespace {
 
 std::string message(int code) { return std::generic_category().message(code); }
 
-std::string joinPath(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
+void appendJoined(std::string* path, const std::string& dir, std::string_view name) {
+  path->assign(dir);
+  if (path->empty() || path->back() != '/') path->push_back('/');
+  path->append(name);
 }
 
-// The names in dir other than "." and "..", sorted byte-wise.
-bool listDirectory(const std::string& dir, std::vector<std::string>* names, std::string* err) {
-  DIR* d = ::opendir(dir.c_str());
+// Directories deeper than this in the walk give their descriptors back and
+// are opened again from an open ancestor when the walk returns to them, so
+// that the depth of a tree cannot exhaust the process's descriptors.
+constexpr size_t kMaxOpenDirectories = 64;
+
+// An entry as the listing describes it: its name in the frame's names,
+// and a DT_* type.
+struct Child {
+  uint32_t offset;
+  uint32_t length;
+  unsigned char type;
+};
+
+// A directory being walked: its sorted entries and the next one to visit.
+// The stream stays open while its entries are visited: files and
+// directories inside are opened relative to it. Frames are kept for reuse
+// once the walk leaves them, with their buffers.
+struct Frame {
+  std::string path;
+  std::string name;   // in its parent; "" for the root
+  std::string names;  // every entry's name, each followed by a NUL
+  std::vector<Child> children;
+  size_t next = 0;
+  DIR* stream = nullptr;
+
+  Frame() = default;
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+  ~Frame() { close(); }
+  void close() {
+    if (stream != nullptr) ::closedir(stream);
+    stream = nullptr;
+  }
+  int fd() const { return stream != nullptr ? ::dirfd(stream) : -1; }
+  std::string_view nameOf(const Child& c) const {
+    return std::string_view(names.data() + c.offset, c.length);
+  }
+  const char* cNameOf(const Child& c) const { return names.c_str() + c.offset; }
+};
+
+int openDirectoryAt(int parent, const char* name) {
+  int fd;
+  do {
+    // O_NOFOLLOW: a directory replaced by a link since it was listed is
+    // not entered.
+    fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Opens the directory name in parent (a path when parent is AT_FDCWD) and
+// reads its entries other than "." and "..", sorted byte-wise.
+bool listDirectory(int parent, const char* name, const std::string& path, Frame* frame,
+                   std::string* err) {
+  int fd = openDirectoryAt(parent, name);
+  DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
   if (d == nullptr) {
-    *err = "open " + dir + ": " + message(errno);
+    *err = "open " + path + ": " + message(errno);
+    if (fd >= 0) ::close(fd);
     return false;
   }
-  names->clear();
+  frame->stream = d;
+  frame->names.clear();
+  frame->children.clear();
+  frame->next = 0;
   for (;;) {
     errno = 0;
     struct dirent* ent = ::readdir(d);
     if (ent == nullptr) {
       if (errno != 0) {
-        *err = "readdir " + dir + ": " + message(errno);
-        ::closedir(d);
+        *err = "readdir " + path + ": " + message(errno);
+        frame->close();
         return false;
       }
       break;
     }
-    std::string name = ent->d_name;
-    if (name == "." || name == "..") continue;
-    names->push_back(std::move(name));
+    const char* n = ent->d_name;
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    size_t length = std::strlen(n);
+    frame->children.push_back(Child{static_cast<uint32_t>(frame->names.size()),
+                                    static_cast<uint32_t>(length), ent->d_type});
+    frame->names.append(n, length + 1);
   }
-  ::closedir(d);
-  // std::string compares as unsigned bytes.
-  std::sort(names->begin(), names->end());
+  // std::string_view compares as unsigned bytes.
+  std::sort(
+      frame->children.begin(), frame->children.end(),
+      [frame](const Child& a, const Child& b) { return frame->nameOf(a) < frame->nameOf(b); });
   return true;
 }
 
-// A directory being walked: its sorted names and the next one to visit.
-struct Frame {
-  std::string dir;
-  std::vector<std::string> names;
-  size_t next = 0;
-};
-
-// Examines path, reports it and, for a directory that could be listed,
-// pushes its frame. Returns false when the visitor ends the walk.
-bool visitPath(const std::string& path, const WalkVisitor& visit, std::vector<Frame>* stack) {
-  WalkEntry entry;
-  entry.path = path;
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
-    entry.error = "lstat " + path + ": " + message(errno);
-    return visit(entry);
+// Gives back the descriptors of all but the deepest kMaxOpenDirectories
+// frames up to stack[top]. The open frames are always the deepest ones.
+void trimOpen(std::deque<Frame>& stack, size_t top) {
+  if (top + 1 <= kMaxOpenDirectories) return;
+  for (size_t i = top + 1 - kMaxOpenDirectories; i-- > 0 && stack[i].stream != nullptr;) {
+    stack[i].close();
   }
-  entry.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  if (S_ISDIR(st.st_mode)) {
-    Frame frame;
-    frame.dir = path;
-    if (!listDirectory(path, &frame.names, &entry.error)) return visit(entry);
-    entry.type = EntryType::kDirectory;
+}
+
+// The descriptor of stack[i], opening it again if it was given back: the
+// frames from its nearest open ancestor (or from the root's path) down to
+// it. -1 with errno set when that fails.
+int frameFd(std::deque<Frame>& stack, size_t i) {
+  if (stack[i].stream != nullptr) return stack[i].fd();
+  size_t j = i;
+  while (j > 0 && stack[j - 1].stream == nullptr) --j;
+  for (; j <= i; ++j) {
+    int fd = j == 0 ? openDirectoryAt(AT_FDCWD, stack[0].path.c_str())
+                    : openDirectoryAt(stack[j - 1].fd(), stack[j].name.c_str());
+    DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (d == nullptr) {
+      int saved = errno;
+      if (fd >= 0) ::close(fd);
+      errno = saved;
+      return -1;
+    }
+    stack[j].stream = d;
+  }
+  trimOpen(stack, i);
+  return stack[i].fd();
+}
+
+EntryType typeOfMode(mode_t mode) {
+  if (S_ISDIR(mode)) return EntryType::kDirectory;
+  if (S_ISREG(mode)) return EntryType::kFile;
+  if (S_ISLNK(mode)) return EntryType::kLink;
+  return EntryType::kOther;
+}
+
+EntryType typeOfListed(unsigned char type) {
+  switch (type) {
+    case DT_DIR:
+      return EntryType::kDirectory;
+    case DT_REG:
+      return EntryType::kFile;
+    case DT_LNK:
+      return EntryType::kLink;
+    default:
+      return EntryType::kOther;
+  }
+}
+
+// The walk's state: the stack of directories being walked (stack[0] to
+// stack[depth - 1]; a deque, so that a frame never moves while the walk
+// holds views into it) and the one entry that is filled in and handed to
+// the visitor, its buffers reused.
+struct Walker {
+  const WalkOptions& options;
+  const WalkVisitor& visit;
+  std::deque<Frame> stack;
+  size_t depth = 0;
+  WalkEntry entry;
+
+  // Reports entry (its path, type and size set) and, for a directory that
+  // could be listed, pushes its frame. Returns false when the visitor ends
+  // the walk.
+  bool report(int parent, const char* name) {
+    entry.error.clear();
+    if (entry.type != EntryType::kDirectory) return visit(entry);
+    if (depth == stack.size()) stack.emplace_back();
+    Frame& frame = stack[depth];
+    if (!listDirectory(parent, name, entry.path, &frame, &entry.error)) {
+      entry.type = EntryType::kError;
+      entry.size = 0;
+      return visit(entry);
+    }
+    frame.path = entry.path;
+    frame.name = parent == AT_FDCWD ? std::string() : std::string(name);
     if (!visit(entry)) return false;
-    stack->push_back(std::move(frame));
+    ++depth;
+    trimOpen(stack, depth - 1);
     return true;
   }
-  if (S_ISREG(st.st_mode)) {
-    entry.type = EntryType::kFile;
-  } else if (S_ISLNK(st.st_mode)) {
-    entry.type = EntryType::kLink;
-  } else {
-    entry.type = EntryType::kOther;
+
+  // Reports the entry by examining it, as lstat describes it.
+  bool examine(int parent, const char* name) {
+    struct stat st;
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      entry.type = EntryType::kError;
+      entry.size = 0;
+      entry.error = "lstat " + entry.path + ": " + message(errno);
+      return visit(entry);
+    }
+    entry.type = typeOfMode(st.st_mode);
+    entry.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    return report(parent, name);
   }
-  return visit(entry);
-}
+
+  bool run(const std::string& root) {
+    entry.path = root;
+    entry.dir = -1;
+    entry.name = root;
+    if (!examine(AT_FDCWD, root.c_str())) return false;
+    while (depth > 0) {
+      size_t top = depth - 1;
+      Frame& frame = stack[top];
+      if (frame.next == frame.children.size()) {
+        frame.close();
+        --depth;
+        continue;
+      }
+      const Child& child = frame.children[frame.next++];
+      appendJoined(&entry.path, frame.path, frame.nameOf(child));
+      int parent = frameFd(stack, top);
+      if (parent < 0) {
+        entry.type = EntryType::kError;
+        entry.size = 0;
+        entry.error = "lstat " + entry.path + ": " + message(errno);
+        if (!visit(entry)) return false;
+        continue;
+      }
+      entry.dir = parent;
+      entry.name = frame.nameOf(child);
+      if (options.sizes || child.type == DT_UNKNOWN) {
+        if (!examine(parent, frame.cNameOf(child))) return false;
+        continue;
+      }
+      entry.type = typeOfListed(child.type);
+      entry.size = 0;
+      if (!report(parent, frame.cNameOf(child))) return false;
+    }
+    return true;
+  }
+};
 
 }  // namespace
 
-bool walkTree(const std::string& root, const WalkVisitor& visit, std::string* err) {
-  if (root.find('\0') != std::string::npos) {
-    *err = "path contains a NUL byte";
+bool walkTree(const std::string& root, const WalkOptions& options, const WalkVisitor& visit,
+              std::string* err) {
+  if (holdsNul(root)) {
+    *err = std::string(kPathHoldsNul);
     return false;
   }
   // An explicit stack: the depth of a tree must not bound ours.
-  std::vector<Frame> stack;
-  if (!visitPath(root, visit, &stack)) return true;
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.next == top.names.size()) {
-      stack.pop_back();
-      continue;
-    }
-    std::string path = joinPath(top.dir, top.names[top.next++]);
-    if (!visitPath(path, visit, &stack)) return true;
-  }
+  Walker walker{options, visit, {}, 0, {}};
+  walker.run(root);
   return true;
 }
 

@@ -36,6 +36,27 @@ std::vector<Visit> walkAll(const std::string& root, bool* ok = nullptr) {
   return visits;
 }
 
+std::vector<std::pair<std::string, EntryType>> walkWith(const std::string& root,
+                                                        const WalkOptions& options) {
+  std::vector<std::pair<std::string, EntryType>> visits;
+  std::string err;
+  EXPECT_TRUE(walkTree(
+      root, options,
+      [&](const WalkEntry& e) {
+        visits.emplace_back(e.path, e.type);
+        return true;
+      },
+      &err))
+      << err;
+  return visits;
+}
+
+WalkOptions withoutSizes() {
+  WalkOptions options;
+  options.sizes = false;
+  return options;
+}
+
 std::vector<std::pair<std::string, EntryType>> pathsAndTypes(const std::vector<Visit>& visits) {
   std::vector<std::pair<std::string, EntryType>> out;
   for (const Visit& v : visits) out.emplace_back(v.path, v.type);
@@ -252,6 +273,80 @@ TEST(WalkTree, UnlistableDirectoryIsOneErrorEntryAndTheWalkGoesOn) {
   };
   EXPECT_EQ(pathsAndTypes(visits), want);
   EXPECT_NE(visits[2].error.find(locked), std::string::npos) << visits[2].error;
+}
+
+// Without sizes the walk takes each type from the listing: it must report
+// the same entries, as the same types, as a walk that examines each one.
+TEST(WalkTree, TypesFromTheListingAgreeWithExaminedTypes) {
+  TempDir t;
+  std::string dir = t / "dir";
+  ASSERT_TRUE(testfs::makeDir(dir));
+  ASSERT_TRUE(testfs::makeDir(testfs::join(dir, "inner")));
+  ASSERT_TRUE(testfs::writeFile(testfs::join(testfs::join(dir, "inner"), "deep.pem"), "x"));
+  ASSERT_TRUE(testfs::writeFile(testfs::join(dir, "file.pem"), "abc"));
+  ASSERT_TRUE(testfs::writeFile(t / "top.crt", ""));
+  bool links = testfs::makeSymlink(dir, t / "to-dir");
+  if (links) {
+    ASSERT_TRUE(testfs::makeSymlink(t / "top.crt", testfs::join(dir, "to-file.pem")));
+  }
+  bool fifos = testfs::makeFifo(t / "fifo.pem");
+
+  std::vector<std::pair<std::string, EntryType>> examined = pathsAndTypes(walkAll(t.path()));
+  EXPECT_EQ(walkWith(t.path(), withoutSizes()), examined);
+  EXPECT_EQ(examined.size(), 6u + (links ? 2 : 0) + (fifos ? 1 : 0));
+  // A root that is a file, or a link, is still the only entry.
+  EXPECT_EQ(walkWith(t / "top.crt", withoutSizes()),
+            (std::vector<std::pair<std::string, EntryType>>{{t / "top.crt", EntryType::kFile}}));
+  if (links) {
+    EXPECT_EQ(walkWith(t / "to-dir", withoutSizes()),
+              (std::vector<std::pair<std::string, EntryType>>{{t / "to-dir", EntryType::kLink}}));
+  }
+}
+
+// Deeper than the walk keeps directories open: after coming back up, the
+// rest of every level is still walked, in order, with or without sizes.
+TEST(WalkTree, DeepTreeIsWalkedWholeAtEveryLevel) {
+  constexpr int kDepth = 80;
+  TempDir t;
+  std::vector<std::string> levels = {t.path()};
+  for (int i = 0; i < kDepth; ++i) {
+    ASSERT_TRUE(testfs::writeFile(testfs::join(levels.back(), "f"), "x"));
+    levels.push_back(testfs::join(levels.back(), "d"));
+    ASSERT_TRUE(testfs::makeDir(levels.back()));
+  }
+  std::vector<std::pair<std::string, EntryType>> want;
+  for (const std::string& level : levels) want.emplace_back(level, EntryType::kDirectory);
+  for (int i = kDepth - 1; i >= 0; --i) {
+    want.emplace_back(testfs::join(levels[static_cast<size_t>(i)], "f"), EntryType::kFile);
+  }
+  EXPECT_EQ(walkWith(t.path(), WalkOptions{}), want);
+  EXPECT_EQ(walkWith(t.path(), withoutSizes()), want);
+}
+
+// Every directory the walk opens is closed again, however the walk ends:
+// at its end, when the visitor stops it deep inside, when a listing fails.
+TEST(WalkTree, LeavesNoDirectoryOpen) {
+  int before = testfs::openDescriptorCount();
+  if (before < 0) GTEST_SKIP() << "open descriptors cannot be counted here";
+  TempDir t;
+  std::string dir = t.path();
+  for (int i = 0; i < 70; ++i) {
+    dir = testfs::join(dir, "d");
+    ASSERT_TRUE(testfs::makeDir(dir));
+  }
+  ASSERT_TRUE(testfs::writeFile(testfs::join(dir, "x.pem"), "x"));
+  ASSERT_TRUE(testfs::writeFile(t / "z.pem", "x"));
+  before = testfs::openDescriptorCount();
+  for (bool sizes : {true, false}) {
+    WalkOptions options;
+    options.sizes = sizes;
+    for (const std::string& stopAt : {std::string(), testfs::join(dir, "x.pem"), dir}) {
+      std::string err;
+      walkTree(
+          t.path(), options, [&](const WalkEntry& e) { return e.path != stopAt; }, &err);
+      EXPECT_EQ(testfs::openDescriptorCount(), before) << "stopped at " << stopAt;
+    }
+  }
 }
 
 }  // namespace

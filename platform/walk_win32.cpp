@@ -2,6 +2,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/path_nul.h"
 #include "platform/walk.h"
 #include "platform/win32_util.h"
 
@@ -114,14 +115,19 @@ bool visitEntry(WalkEntry entry, const WalkVisitor& visit, std::vector<Frame>* s
 
 }  // namespace
 
-bool walkTree(const std::string& root, const WalkVisitor& visit, std::string* err) {
-  if (root.find('\0') != std::string::npos) {
-    *err = "path contains a NUL byte";
+// The listing gives every entry's type and size, so the options change
+// nothing here: no entry below the root is asked about on its own, and
+// files are opened by their paths.
+bool walkTree(const std::string& root, const WalkOptions&, const WalkVisitor& visit,
+              std::string* err) {
+  if (holdsNul(root)) {
+    *err = std::string(kPathHoldsNul);
     return false;
   }
   std::vector<Frame> stack;
   WalkEntry entry;
   entry.path = root;
+  entry.name = root;
   WIN32_FILE_ATTRIBUTE_DATA data;
   // Describes a link itself, not its target.
   std::wstring wide;
@@ -147,6 +153,7 @@ bool walkTree(const std::string& root, const WalkVisitor& visit, std::string* er
     next.path = joinPath(top.dir, child.name);
     next.type = child.type;
     next.size = child.type == EntryType::kDirectory ? 0 : child.size;
+    next.name = child.name;
     if (!visitEntry(std::move(next), visit, &stack)) return true;
   }
   return true;

@@ -187,9 +187,12 @@ std::string issuerName(const Certificate& cert) { return distinguishedName(cert.
 std::string expiryDate(int64_t notAfter) { return inventory::utcDate(notAfter); }
 
 std::string sha256Hex(std::string_view data) {
+  // Fetched once: EVP_sha256() looks the implementation up again on every
+  // digest, which costs as much as hashing a certificate. Never freed.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+  if (!sha256 || EVP_Digest(data.data(), data.size(), digest, &length, sha256, nullptr) != 1)
     return std::string();
   return text::hexBytes(std::string_view(reinterpret_cast<const char*>(digest), length));
 }

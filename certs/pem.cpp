@@ -77,8 +77,13 @@ bool readPemBlock(std::string_view* text, PemBlock* block) {
       block->data = std::move(data);
       return true;
     }
-    for (char c : line)
-      if (!isPemSpace(c)) body.push_back(c);
+    // Lines of a body rarely hold blanks: take them whole.
+    if (line.find_first_of(" \t\r\v\f") == std::string_view::npos) {
+      body.append(line);
+    } else {
+      for (char c : line)
+        if (!isPemSpace(c)) body.push_back(c);
+    }
   }
   return false;
 }

@@ -354,6 +354,7 @@ bool newTlsClient(TlsClient* client, std::string* err) {
   SSL_CTX_clear_options(
       c, SSL_OP_ALLOW_UNSAFE_LEGACY_RENEGOTIATION | SSL_OP_NO_EXTENDED_MASTER_SECRET);
   SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_max_cert_list(c, static_cast<long>(kMaxCertificateMessage));
   // The callback replaces chain verification; SSL_VERIFY_PEER makes its
   // refusal end the handshake.
   SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);

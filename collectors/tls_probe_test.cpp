@@ -421,6 +421,41 @@ TEST(TlsProbeTest, ChainKeysUpTo8192BitsAreAccepted) {
   EXPECT_EQ(p.seen.chain[1].rsaModulusBits, 8192);
 }
 
+TEST(TlsProbeTest, CertificateMessagesUpTo256KiB) {
+  // One large certificate, sent several times over, makes the message as
+  // long as needed.
+  testcerts::CertProfile profile = profileFor("big.test");
+  for (int i = 0; i < 1000; ++i)
+    profile.dnsNames.push_back("host-" + std::to_string(i) + "." + std::string(50, 'a') + ".test");
+  const std::string big = testcerts::makeCert(profile, testcerts::ecKey("P-256"));
+  ASSERT_GT(big.size(), 50000u);
+  struct Case {
+    std::string name;
+    size_t copies;
+    bool ok;
+  } cases[] = {{"over_100_kib", 2, true}, {"over_256_kib", 5, false}};
+  for (const auto& c : cases) {
+    tlstest::ServerConfig config = selfSigned(testcerts::ecKey("P-256"));
+    for (size_t i = 0; i < c.copies; ++i) config.chain.push_back(big);
+    size_t bytes = 0;
+    for (const auto& der : config.chain) bytes += der.size();
+    if (c.ok) {
+      ASSERT_GT(bytes, 100u * 1024) << c.name;
+      ASSERT_LT(bytes, kMaxCertificateMessage - 1024) << c.name;
+    } else {
+      ASSERT_GT(bytes, kMaxCertificateMessage) << c.name;
+    }
+    tlstest::Server server;
+    Probe p = probeServer(config, &server);
+    ASSERT_EQ(p.ok, c.ok) << c.name << ": " << p.err;
+    if (c.ok) {
+      EXPECT_EQ(p.seen.chain.size(), c.copies + 1) << c.name;
+    } else {
+      EXPECT_EQ(p.err, "TLS handshake: excessive message size") << c.name;
+    }
+  }
+}
+
 std::vector<uint16_t> u16List(const std::vector<uint8_t>& body, size_t skip) {
   std::vector<uint16_t> out;
   for (size_t i = skip; i + 1 < body.size(); i += 2)

@@ -378,23 +378,20 @@ bool newTlsClient(TlsClient* client, std::string* err) {
 bool probeTls(const TlsClient& client, const Endpoint& endpoint, std::chrono::milliseconds timeout,
               TlsObservation* out, std::string* err) {
   const platform::Deadline deadline = platform::Clock::now() + timeout;
-  ERR_clear_error();
+  // OpenSSL's error queue is per thread; nothing of this probe stays in it.
+  struct ClearErrors {
+    ClearErrors() { ERR_clear_error(); }
+    ~ClearErrors() { ERR_clear_error(); }
+  } clearErrors;
   platform::Socket sock;
   if (!platform::dialTcp(endpoint.host, endpoint.port, deadline, &sock, err)) return false;
 
   ProbeState st;
   SocketBioState io;
   io.sock = &sock;
-  SSL* ssl = SSL_new(client.ctx.get());
-  struct Cleanup {
-    SSL*& ssl;
-    platform::Socket& sock;
-    ~Cleanup() {
-      SSL_free(ssl);  // frees the BIO too
-      platform::closeSocket(sock);
-      ERR_clear_error();
-    }
-  } cleanup{ssl, sock};
+  // Freed before the socket closes; frees the BIO too.
+  std::unique_ptr<SSL, decltype(&SSL_free)> owned(SSL_new(client.ctx.get()), SSL_free);
+  SSL* ssl = owned.get();
   if (ssl == nullptr) {
     *err = openSslError("TLS handshake: no connection state");
     return false;

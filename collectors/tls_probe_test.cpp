@@ -518,11 +518,16 @@ TEST(TlsProbeTest, OfferAndClosingAlert) {
 TEST(TlsProbeTest, ServerNameSentForNamesOnly) {
   struct Case {
     std::string ip, host, target, seen;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"127.0.0.1", "localhost", "localhost", "localhost"},
       {"127.0.0.1", "127.0.0.1", "127.0.0.1", "-"},
       {"::1", "::1", "[::1]", "-"},
+      {"::1", "::1%1", "[::1%1]", "-"},
   };
+  // Interface 1 is the loopback on Linux and Windows.
+  if (std::string lo = platform::interfaceName(1); !lo.empty())
+    cases.push_back({"::1", "::1%" + lo, "[::1%" + lo + "]", "-"});
   for (const auto& c : cases) {
     tlstest::ServerConfig config = selfSigned(testcerts::rsaKey(2048));
     config.ip = c.ip;
@@ -550,7 +555,6 @@ struct TamperingRelay {
   ~TamperingRelay() {
     stopping = true;
     if (thread.joinable()) thread.join();
-    platform::closeSocket(listener);
   }
 
   bool start(uint16_t to, std::string* err) {
@@ -629,10 +633,8 @@ struct TamperingRelay {
     platform::Socket client, server;
     if (stopping || !platform::acceptTcp(listener, &client, &err)) return;
     if (!platform::dialTcp("127.0.0.1", serverPort, platform::Clock::now() + milliseconds(2000),
-                           &server, &err)) {
-      platform::closeSocket(client);
+                           &server, &err))
       return;
-    }
     std::string held;
     auto until = platform::Clock::now() + milliseconds(5000);
     while (!stopping && platform::Clock::now() < until) {
@@ -640,8 +642,6 @@ struct TamperingRelay {
       if (!pump(server, client, &held) || !flushRecords(&held, client)) break;
       std::this_thread::sleep_for(milliseconds(1));
     }
-    platform::closeSocket(client);
-    platform::closeSocket(server);
   }
 };
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "certs/byte_reader.h"
 #include "collectors/socket_bio.h"
 #include "platform/net.h"
 
@@ -30,6 +31,32 @@ constexpr const char kSigalgs[] =
     "rsa_pss_rsae_sha256:rsa_pss_rsae_sha384:rsa_pss_rsae_sha512:"
     "rsa_pss_pss_sha256:rsa_pss_pss_sha384:rsa_pss_pss_sha512:"
     "rsa_pkcs1_sha256:rsa_pkcs1_sha384:rsa_pkcs1_sha512";
+
+// The offered groups by their registry names, with the name OpenSSL also
+// knows each by.
+struct Group {
+  const char* name;
+  const char* alias;
+};
+constexpr Group kOfferedGroups[] = {
+    {"X25519MLKEM768", "X25519MLKEM768"},
+    {"x25519", "X25519"},
+    {"secp256r1", "P-256"},
+    {"secp384r1", "P-384"},
+    {"secp521r1", "P-521"},
+};
+
+// The offered signature schemes by their registry names, which are also
+// the names OpenSSL reports.
+constexpr const char* kOfferedSchemes[] = {
+    "ecdsa_secp256r1_sha256", "ecdsa_secp384r1_sha384",
+    "ecdsa_secp521r1_sha512", "ed25519",
+    "rsa_pss_rsae_sha256",    "rsa_pss_rsae_sha384",
+    "rsa_pss_rsae_sha512",    "rsa_pss_pss_sha256",
+    "rsa_pss_pss_sha384",     "rsa_pss_pss_sha512",
+    "rsa_pkcs1_sha256",       "rsa_pkcs1_sha384",
+    "rsa_pkcs1_sha512",
+};
 
 constexpr int kMaxRsaBits = 8192;
 constexpr int kMinServerRsaBits = 1024;
@@ -105,29 +132,6 @@ bool isIpv6(std::string_view s) {
   if (!s.empty()) return false;
   return groups < 8 ? ellipsis >= 0 : ellipsis < 0;
 }
-
-// Big-endian lengths and byte runs over a span, never past its end.
-struct Cursor {
-  certs::Bytes rest;
-  bool take(size_t n, certs::Bytes* out) {
-    if (rest.size() < n) return false;
-    *out = rest.first(n);
-    rest = rest.subspan(n);
-    return true;
-  }
-  bool number(size_t width, size_t* value) {
-    certs::Bytes b;
-    if (!take(width, &b)) return false;
-    *value = 0;
-    for (uint8_t byte : b) *value = *value << 8 | byte;
-    return true;
-  }
-  // A run preceded by its length in width bytes.
-  bool prefixed(size_t width, certs::Bytes* out) {
-    size_t n = 0;
-    return number(width, &n) && take(n, out);
-  }
-};
 
 // Per-handshake state reached from the callbacks.
 struct ProbeState {
@@ -210,6 +214,34 @@ std::string handshakeError(const ProbeState& st, const SocketBioState& io, int s
   return prefix + "failed (SSL error " + std::to_string(sslError) + ")";
 }
 
+bool sameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The registry name of the group OpenSSL negotiated, or empty.
+std::string negotiatedGroup(SSL* ssl) {
+  const char* name = SSL_get0_group_name(ssl);
+  if (name == nullptr) return std::string();
+  for (const Group& g : kOfferedGroups)
+    if (sameLetters(name, g.name) || sameLetters(name, g.alias)) return g.name;
+  return std::string();
+}
+
+// The registry name of the scheme of the server's signature, or empty.
+std::string peerSignatureScheme(SSL* ssl) {
+  const char* name = nullptr;
+  if (SSL_get0_peer_signature_name(ssl, &name) != 1 || name == nullptr) return std::string();
+  for (const char* scheme : kOfferedSchemes)
+    if (std::string_view(name) == scheme) return scheme;
+  return std::string();
+}
+
 std::string openSslError(const char* what) {
   unsigned long code = ERR_get_error();
   const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
@@ -220,20 +252,20 @@ std::string openSslError(const char* what) {
 }  // namespace
 
 bool certificatesSent(certs::Bytes message, bool tls13, std::vector<certs::Bytes>* certs) {
-  Cursor msg{message};
-  size_t type = 0;
-  certs::Bytes body, context, list;
-  if (!msg.number(1, &type) || type != SSL3_MT_CERTIFICATE || !msg.prefixed(3, &body) ||
-      !msg.rest.empty())
+  certs::ByteReader msg(message);
+  uint8_t type = 0;
+  certs::ByteReader body, list;
+  certs::Bytes context;
+  if (!msg.readU8(&type) || type != SSL3_MT_CERTIFICATE || !msg.readPrefixed(3, &body) ||
+      !msg.empty())
     return false;
-  Cursor in{body};
-  if (tls13 && !in.prefixed(1, &context)) return false;
-  if (!in.prefixed(3, &list) || !in.rest.empty()) return false;
+  if (tls13 && !body.readPrefixed(1, &context)) return false;
+  if (!body.readPrefixed(3, &list) || !body.empty()) return false;
   certs->clear();
-  for (Cursor entries{list}; !entries.rest.empty();) {
+  while (!list.empty()) {
     certs::Bytes cert, extensions;
-    if (!entries.prefixed(3, &cert) || cert.empty()) return false;
-    if (tls13 && !entries.prefixed(2, &extensions)) return false;
+    if (!list.readPrefixed(3, &cert) || cert.empty()) return false;
+    if (tls13 && !list.readPrefixed(2, &extensions)) return false;
     certs->push_back(cert);
   }
   return true;
@@ -300,6 +332,7 @@ bool newTlsClient(TlsClient* client, std::string* err) {
   SSL_CTX_clear_options(
       c, SSL_OP_ALLOW_UNSAFE_LEGACY_RENEGOTIATION | SSL_OP_NO_EXTENDED_MASTER_SECRET);
   SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_max_cert_list(c, static_cast<long>(kMaxCertificateMessage));
   // The callback replaces chain verification; SSL_VERIFY_PEER makes its
   // refusal end the handshake.
   SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
@@ -323,23 +356,20 @@ bool newTlsClient(TlsClient* client, std::string* err) {
 bool probeTls(const TlsClient& client, const Endpoint& endpoint, std::chrono::milliseconds timeout,
               TlsObservation* out, std::string* err) {
   const platform::Deadline deadline = platform::Clock::now() + timeout;
-  ERR_clear_error();
+  // OpenSSL's error queue is per thread; nothing of this probe stays in it.
+  struct ClearErrors {
+    ClearErrors() { ERR_clear_error(); }
+    ~ClearErrors() { ERR_clear_error(); }
+  } clearErrors;
   platform::Socket sock;
   if (!platform::dialTcp(endpoint.host, endpoint.port, deadline, &sock, err)) return false;
 
   ProbeState st;
   SocketBioState io;
   io.sock = &sock;
-  SSL* ssl = SSL_new(client.ctx.get());
-  struct Cleanup {
-    SSL*& ssl;
-    platform::Socket& sock;
-    ~Cleanup() {
-      SSL_free(ssl);  // frees the BIO too
-      platform::closeSocket(sock);
-      ERR_clear_error();
-    }
-  } cleanup{ssl, sock};
+  // Freed before the socket closes; frees the BIO too.
+  std::unique_ptr<SSL, decltype(&SSL_free)> owned(SSL_new(client.ctx.get()), SSL_free);
+  SSL* ssl = owned.get();
   if (ssl == nullptr) {
     *err = openSslError("TLS handshake: no connection state");
     return false;
@@ -376,6 +406,8 @@ bool probeTls(const TlsClient& client, const Endpoint& endpoint, std::chrono::mi
   const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl);
   out->suite = cipher != nullptr ? SSL_CIPHER_get_protocol_id(cipher) : 0;
   out->chain = std::move(st.chain);
+  out->group = negotiatedGroup(ssl);
+  out->signatureScheme = peerSignatureScheme(ssl);
 
   // close_notify within a further timeout; whatever goes wrong is ignored.
   driveSsl(

@@ -194,10 +194,7 @@ testcerts::CertProfile profileFor(const std::string& cn) {
 }
 
 tlstest::ServerConfig selfSigned(const testcerts::Key& key, const std::string& cn = "srv.test") {
-  tlstest::ServerConfig c;
-  c.chain = {testcerts::makeCert(profileFor(cn), key)};
-  c.key = key;
-  return c;
+  return tlstest::selfSignedServer(key, cn);
 }
 
 struct Probe {
@@ -293,6 +290,59 @@ TEST(TlsProbeTest, NegotiatesWhatTheServerAllows) {
   }
 }
 
+TEST(TlsProbeTest, ReportsTheGroupAndTheSignatureScheme) {
+  auto tls12 = [](tlstest::ServerConfig c) {
+    c.maxVersion = 0x0303;
+    return c;
+  };
+  auto tls13 = [](tlstest::ServerConfig c) {
+    c.minVersion = 0x0304;
+    return c;
+  };
+  auto signing = [](tlstest::ServerConfig c, const std::string& sigalgs) {
+    c.sigalgs = sigalgs;
+    return c;
+  };
+  struct Case {
+    std::string name;
+    tlstest::ServerConfig config;
+    std::string group, scheme;
+  };
+  const testcerts::Key& rsa = testcerts::rsaKey(2048);
+  std::vector<Case> cases = {
+      {"hybrid_only", tlstest::singleGroupServer("X25519MLKEM768"), "X25519MLKEM768",
+       "ecdsa_secp256r1_sha256"},
+      {"x25519_only", tlstest::singleGroupServer("X25519"), "x25519", "ecdsa_secp256r1_sha256"},
+      {"p384_only_after_retry", tlstest::singleGroupServer("P-384"), "secp384r1",
+       "ecdsa_secp256r1_sha256"},
+      {"p384_only_tls12", tls12(tlstest::singleGroupServer("P-384")), "secp384r1",
+       "ecdsa_secp256r1_sha256"},
+      {"p256_only_tls13", tls13(tlstest::singleGroupServer("P-256")), "secp256r1",
+       "ecdsa_secp256r1_sha256"},
+      {"p521_only_tls12", tls12(tlstest::singleGroupServer("P-521")), "secp521r1",
+       "ecdsa_secp256r1_sha256"},
+      {"x25519_tls12_by_default", tls12(selfSigned(rsa)), "x25519", "rsa_pss_rsae_sha256"},
+      {"rsa", selfSigned(rsa), "X25519MLKEM768", "rsa_pss_rsae_sha256"},
+      {"rsa_pkcs1_tls12", tls12(signing(selfSigned(rsa), "RSA+SHA384")), "x25519",
+       "rsa_pkcs1_sha384"},
+      {"rsa_pss_sha512", signing(selfSigned(rsa), "rsa_pss_rsae_sha512"), "X25519MLKEM768",
+       "rsa_pss_rsae_sha512"},
+      {"ecdsa_p384", selfSigned(testcerts::ecKey("P-384")), "X25519MLKEM768",
+       "ecdsa_secp384r1_sha384"},
+      // In TLS 1.2 the code point names the hash only, whatever the curve.
+      {"ecdsa_p384_tls12", tls12(selfSigned(testcerts::ecKey("P-384"))), "x25519",
+       "ecdsa_secp256r1_sha256"},
+      {"ed25519", selfSigned(testcerts::makeKey("Ed25519")), "X25519MLKEM768", "ed25519"},
+  };
+  for (const auto& c : cases) {
+    tlstest::Server server;
+    Probe p = probeServer(c.config, &server);
+    ASSERT_TRUE(p.ok) << c.name << ": " << p.err;
+    EXPECT_EQ(p.seen.group, c.group) << c.name;
+    EXPECT_EQ(p.seen.signatureScheme, c.scheme) << c.name;
+  }
+}
+
 TEST(TlsProbeTest, RefusesWhatTheRulesForbid) {
   struct Case {
     std::string name;
@@ -371,6 +421,41 @@ TEST(TlsProbeTest, ChainKeysUpTo8192BitsAreAccepted) {
   EXPECT_EQ(p.seen.chain[1].rsaModulusBits, 8192);
 }
 
+TEST(TlsProbeTest, CertificateMessagesUpTo256KiB) {
+  // One large certificate, sent several times over, makes the message as
+  // long as needed.
+  testcerts::CertProfile profile = profileFor("big.test");
+  for (int i = 0; i < 1000; ++i)
+    profile.dnsNames.push_back("host-" + std::to_string(i) + "." + std::string(50, 'a') + ".test");
+  const std::string big = testcerts::makeCert(profile, testcerts::ecKey("P-256"));
+  ASSERT_GT(big.size(), 50000u);
+  struct Case {
+    std::string name;
+    size_t copies;
+    bool ok;
+  } cases[] = {{"over_100_kib", 2, true}, {"over_256_kib", 5, false}};
+  for (const auto& c : cases) {
+    tlstest::ServerConfig config = selfSigned(testcerts::ecKey("P-256"));
+    for (size_t i = 0; i < c.copies; ++i) config.chain.push_back(big);
+    size_t bytes = 0;
+    for (const auto& der : config.chain) bytes += der.size();
+    if (c.ok) {
+      ASSERT_GT(bytes, 100u * 1024) << c.name;
+      ASSERT_LT(bytes, kMaxCertificateMessage - 1024) << c.name;
+    } else {
+      ASSERT_GT(bytes, kMaxCertificateMessage) << c.name;
+    }
+    tlstest::Server server;
+    Probe p = probeServer(config, &server);
+    ASSERT_EQ(p.ok, c.ok) << c.name << ": " << p.err;
+    if (c.ok) {
+      EXPECT_EQ(p.seen.chain.size(), c.copies + 1) << c.name;
+    } else {
+      EXPECT_EQ(p.err, "TLS handshake: excessive message size") << c.name;
+    }
+  }
+}
+
 std::vector<uint16_t> u16List(const std::vector<uint8_t>& body, size_t skip) {
   std::vector<uint16_t> out;
   for (size_t i = skip; i + 1 < body.size(); i += 2)
@@ -433,11 +518,16 @@ TEST(TlsProbeTest, OfferAndClosingAlert) {
 TEST(TlsProbeTest, ServerNameSentForNamesOnly) {
   struct Case {
     std::string ip, host, target, seen;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"127.0.0.1", "localhost", "localhost", "localhost"},
       {"127.0.0.1", "127.0.0.1", "127.0.0.1", "-"},
       {"::1", "::1", "[::1]", "-"},
+      {"::1", "::1%1", "[::1%1]", "-"},
   };
+  // Interface 1 is the loopback on Linux and Windows.
+  if (std::string lo = platform::interfaceName(1); !lo.empty())
+    cases.push_back({"::1", "::1%" + lo, "[::1%" + lo + "]", "-"});
   for (const auto& c : cases) {
     tlstest::ServerConfig config = selfSigned(testcerts::rsaKey(2048));
     config.ip = c.ip;
@@ -465,7 +555,6 @@ struct TamperingRelay {
   ~TamperingRelay() {
     stopping = true;
     if (thread.joinable()) thread.join();
-    platform::closeSocket(listener);
   }
 
   bool start(uint16_t to, std::string* err) {
@@ -544,10 +633,8 @@ struct TamperingRelay {
     platform::Socket client, server;
     if (stopping || !platform::acceptTcp(listener, &client, &err)) return;
     if (!platform::dialTcp("127.0.0.1", serverPort, platform::Clock::now() + milliseconds(2000),
-                           &server, &err)) {
-      platform::closeSocket(client);
+                           &server, &err))
       return;
-    }
     std::string held;
     auto until = platform::Clock::now() + milliseconds(5000);
     while (!stopping && platform::Clock::now() < until) {
@@ -555,8 +642,6 @@ struct TamperingRelay {
       if (!pump(server, client, &held) || !flushRecords(&held, client)) break;
       std::this_thread::sleep_for(milliseconds(1));
     }
-    platform::closeSocket(client);
-    platform::closeSocket(server);
   }
 };
 

@@ -21,11 +21,7 @@ struct Server::State {
   std::vector<Hello> hellos;
   int closeNotifies = 0;
   std::vector<platform::Socket> held;  // silent connections, closed at stop
-  ~State() {
-    SSL_CTX_free(ctx);
-    for (auto& s : held) platform::closeSocket(s);
-    platform::closeSocket(listener);
-  }
+  ~State() { SSL_CTX_free(ctx); }
 };
 
 namespace {
@@ -78,6 +74,7 @@ bool makeContext(Server::State* st, std::string* err) {
   if (!c.tls12Ciphers.empty()) ok = ok && SSL_CTX_set_cipher_list(ctx, c.tls12Ciphers.c_str());
   if (!c.tls13Suites.empty()) ok = ok && SSL_CTX_set_ciphersuites(ctx, c.tls13Suites.c_str());
   if (!c.groups.empty()) ok = ok && SSL_CTX_set1_groups_list(ctx, c.groups.c_str());
+  if (!c.sigalgs.empty()) ok = ok && SSL_CTX_set1_sigalgs_list(ctx, c.sigalgs.c_str());
   for (size_t i = 0; ok && i < c.chain.size(); ++i) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(c.chain[i].data());
     X509* x = d2i_X509(nullptr, &p, static_cast<long>(c.chain[i].size()));
@@ -162,11 +159,10 @@ void serve(std::shared_ptr<Server::State> st) {
         break;
       case Mode::Silent: {
         std::lock_guard<std::mutex> lock(st->mu);
-        st->held.push_back(conn);
-        continue;  // kept open until stop
+        st->held.push_back(std::move(conn));  // kept open until stop
+        break;
       }
     }
-    platform::closeSocket(conn);
   }
 }
 
@@ -202,6 +198,21 @@ int Server::closeNotifies() {
   return state->closeNotifies;
 }
 
+ServerConfig selfSignedServer(const testcerts::Key& key, const std::string& cn) {
+  testcerts::CertProfile profile;
+  profile.subject = {{"CN", cn}};
+  ServerConfig c;
+  c.chain = {testcerts::makeCert(profile, key)};
+  c.key = key;
+  return c;
+}
+
+ServerConfig singleGroupServer(const std::string& group) {
+  ServerConfig c = selfSignedServer(testcerts::ecKey("P-256"));
+  c.groups = group;
+  return c;
+}
+
 std::string targetOf(const ServerConfig& config, const Server& server) {
   std::string host = config.ip.find(':') != std::string::npos ? "[" + config.ip + "]" : config.ip;
   return host + ":" + std::to_string(server.port);
@@ -212,7 +223,6 @@ uint16_t closedPort(const std::string& ip) {
   uint16_t port = 0;
   std::string err;
   if (!platform::listenTcp(ip, &s, &port, &err)) return 0;
-  platform::closeSocket(s);
   return port;
 }
 

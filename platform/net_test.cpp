@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
+#include <utility>
+
+#include "platform/process.h"
 
 namespace platform {
 namespace {
@@ -41,7 +46,6 @@ TEST(CallBeforeTest, AbandonsASlowCallAtTheDeadlineAndDiscardsItsResultLater) {
 struct Listener {
   Socket sock;
   uint16_t port = 0;
-  ~Listener() { closeSocket(sock); }
 };
 
 TEST(NetTest, DialAcceptAndExchangeBytes) {
@@ -66,7 +70,7 @@ TEST(NetTest, DialAcceptAndExchangeBytes) {
     ASSERT_TRUE(waitSocket(server, false, Clock::now() + milliseconds(2000), &err)) << err;
     EXPECT_EQ(recvSome(server, buf, sizeof buf, &n, &err), IoResult::Ok);
     EXPECT_EQ(std::string(buf, n), "ping");
-    closeSocket(client);
+    client.close();
     ASSERT_TRUE(waitSocket(server, false, Clock::now() + milliseconds(2000), &err)) << err;
     EXPECT_EQ(recvSome(server, buf, sizeof buf, &n, &err), IoResult::Closed);
     // Writing to a peer that has gone away is an error, not a signal.
@@ -76,7 +80,7 @@ TEST(NetTest, DialAcceptAndExchangeBytes) {
       std::this_thread::sleep_for(milliseconds(2));
     }
     EXPECT_EQ(r, IoResult::Error);
-    closeSocket(server);
+    server.close();
     EXPECT_EQ(server.handle, -1);
   }
 }
@@ -86,7 +90,7 @@ TEST(NetTest, DialErrorsAreOneLine) {
   std::string err;
   ASSERT_TRUE(listenTcp("127.0.0.1", &l.sock, &l.port, &err)) << err;
   uint16_t closed = l.port;
-  closeSocket(l.sock);
+  l.sock.close();
 
   struct Case {
     std::string host;
@@ -108,6 +112,113 @@ TEST(NetTest, DialErrorsAreOneLine) {
   }
 }
 
+TEST(NetTest, DialsAnIpv6LiteralWithAZone) {
+  Listener l;
+  std::string err;
+  if (!listenTcp("::1", &l.sock, &l.port, &err)) GTEST_SKIP() << "no IPv6 loopback: " << err;
+  // Interface 1 is the loopback on Linux and Windows.
+  const std::string name = interfaceName(1);
+  if (name.empty()) GTEST_SKIP() << "no interface 1";
+  for (const std::string& host : {"::1%" + name, std::string("::1%1")}) {
+    Socket client, server;
+    ASSERT_TRUE(dialTcp(host, l.port, Clock::now() + milliseconds(2000), &client, &err))
+        << host << ": " << err;
+    ASSERT_TRUE(waitSocket(l.sock, false, Clock::now() + milliseconds(2000), &err)) << err;
+    ASSERT_TRUE(acceptTcp(l.sock, &server, &err)) << err;
+  }
+}
+
+// A link-local address exists only on its interface: without the zone's
+// interface number a connection to it is refused. The test runs itself
+// again inside a network namespace of its own, whose loopback gets the
+// address fe80::1; it is skipped where no namespace can be made.
+TEST(NetTest, LinkLocalAddressIsDialledOnTheZonesInterface) {
+  if (std::getenv("KORVANEL_IN_NETNS") == nullptr) {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) GTEST_SKIP() << "no /proc/self/exe";
+    std::string output, err;
+    bool ok = runLimited(
+        std::chrono::milliseconds(20000), "unshare",
+        {"-n", "sh", "-c",
+         "ip link set lo up && ip addr add fe80::1/64 dev lo nodad && echo netns-ready && "
+         "exec env KORVANEL_IN_NETNS=1 \"$0\" "
+         "--gtest_filter=NetTest.LinkLocalAddressIsDialledOnTheZonesInterface",
+         self.string()},
+        &output, &err);
+    if (output.find("netns-ready") == std::string::npos)
+      GTEST_SKIP() << "no network namespace: " << err;
+    EXPECT_TRUE(ok) << err << "\n" << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    return;
+  }
+  Listener l;
+  std::string err;
+  ASSERT_TRUE(listenTcp("fe80::1%lo", &l.sock, &l.port, &err)) << err;
+  // The namespace's loopback is its only interface, number 1.
+  for (std::string host : {"fe80::1%lo", "fe80::1%1"}) {
+    Socket client, server;
+    ASSERT_TRUE(dialTcp(host, l.port, Clock::now() + milliseconds(2000), &client, &err))
+        << host << ": " << err;
+    ASSERT_TRUE(waitSocket(l.sock, false, Clock::now() + milliseconds(2000), &err)) << err;
+    ASSERT_TRUE(acceptTcp(l.sock, &server, &err)) << err;
+  }
+  Socket s;
+  EXPECT_FALSE(dialTcp("fe80::1", l.port, Clock::now() + milliseconds(2000), &s, &err));
+  EXPECT_EQ(err.rfind("connect [fe80::1]:" + std::to_string(l.port) + ": ", 0), 0u) << err;
+}
+
+TEST(NetTest, ZonesAreReadWithoutALookup) {
+  // A deadline already passed: any name lookup would end as "timed out".
+  struct Case {
+    std::string host, error;
+  } cases[] = {
+      {"::1%no-such-if0", "lookup ::1%no-such-if0: no network interface no-such-if0"},
+      {"fe80::1%", "lookup fe80::1%: empty zone"},
+      {"::1%4294967296", "lookup ::1%4294967296: interface number 4294967296 out of range"},
+      {"::1%99999999999999999999",
+       "lookup ::1%99999999999999999999: interface number "
+       "99999999999999999999 out of range"},
+      {"127.0.0.1%1", "lookup 127.0.0.1%1: a zone may only follow an IPv6 address"},
+      {"localhost%1", "lookup localhost%1: a zone may only follow an IPv6 address"},
+      {"fe80::zz%1", "lookup fe80::zz%1: a zone may only follow an IPv6 address"},
+      {"%1", "lookup %1: a zone may only follow an IPv6 address"},
+      {"::1%1", "connect [::1%1]:443: timed out"},
+  };
+  for (const auto& c : cases) {
+    Socket s;
+    std::string err;
+    EXPECT_FALSE(dialTcp(c.host, 443, Clock::now() - milliseconds(1), &s, &err)) << c.host;
+    EXPECT_EQ(err, c.error) << c.host;
+    EXPECT_FALSE(s.isOpen()) << c.host;
+  }
+}
+
+TEST(NetTest, SocketsCloseThemselvesAndMove) {
+  Listener l;
+  std::string err;
+  ASSERT_TRUE(listenTcp("127.0.0.1", &l.sock, &l.port, &err)) << err;
+  Socket server;
+  {
+    Socket client;
+    ASSERT_TRUE(dialTcp("127.0.0.1", l.port, Clock::now() + milliseconds(2000), &client, &err))
+        << err;
+    ASSERT_TRUE(waitSocket(l.sock, false, Clock::now() + milliseconds(2000), &err)) << err;
+    ASSERT_TRUE(acceptTcp(l.sock, &server, &err)) << err;
+    Socket moved(std::move(client));
+    EXPECT_FALSE(client.isOpen());
+    ASSERT_TRUE(moved.isOpen());
+    Socket assigned;
+    assigned = std::move(moved);
+    EXPECT_FALSE(moved.isOpen());
+    EXPECT_TRUE(assigned.isOpen());
+  }  // the client's socket closes here, once
+  char buf[4];
+  size_t n = 0;
+  ASSERT_TRUE(waitSocket(server, false, Clock::now() + milliseconds(2000), &err)) << err;
+  EXPECT_EQ(recvSome(server, buf, sizeof buf, &n, &err), IoResult::Closed);
+}
+
 TEST(NetTest, HostHoldingANulByteIsRefused) {
   Listener l;
   std::string err;
@@ -117,7 +228,6 @@ TEST(NetTest, HostHoldingANulByteIsRefused) {
                        Clock::now() + milliseconds(2000), &s, &err));
   EXPECT_EQ(err.rfind("lookup", 0), 0u) << err;
   EXPECT_EQ(s.handle, -1);
-  closeSocket(s);
 }
 
 TEST(NetTest, WaitTimesOut) {

@@ -14,6 +14,7 @@
 
 #include "collectors/tls_server_testutil.h"
 #include "collectors/tls_targets.h"
+#include "platform/test_fs.h"
 
 namespace collectors {
 namespace {
@@ -748,7 +749,7 @@ TEST(TlsProbeTest, JudgesTheHelloAndCertificatesAsSent) {
 }
 
 std::string writeTargets(const std::string& name, const std::string& content) {
-  std::string path = ::testing::TempDir() + "korvanel_tls_" + name;
+  std::string path = testfs::programTempDir() / ("korvanel_tls_" + name);
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
   return path;
 }

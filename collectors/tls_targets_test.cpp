@@ -7,12 +7,13 @@
 
 #include "certs/test_certs.h"
 #include "certs/x509.h"
+#include "platform/test_fs.h"
 
 namespace collectors {
 namespace {
 
 std::string writeTargets(const std::string& name, const std::string& content) {
-  std::string path = ::testing::TempDir() + "korvanel_targets_" + name;
+  std::string path = testfs::programTempDir() / ("korvanel_targets_" + name);
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
   return path;
 }
@@ -124,7 +125,7 @@ TEST(ScanTargetsTest, PassesHostWithoutBracketsAndPortValue) {
 }
 
 TEST(ScanTargetsTest, UnreadableFile) {
-  std::string missing = ::testing::TempDir() + "korvanel_targets_missing/none";
+  std::string missing = testfs::programTempDir() / "korvanel_targets_missing" + "/none";
   inventory::Inventory inv;
   int probes = 0;
   scanTargetsWith(inv, missing, [&](const Endpoint&, TlsObservation*, std::string*) {
@@ -139,7 +140,7 @@ TEST(ScanTargetsTest, UnreadableFile) {
 }
 
 TEST(ScanTargetsTest, DirectoryInsteadOfFile) {
-  std::string dir = ::testing::TempDir() + "korvanel_targets_dir";
+  std::string dir = testfs::programTempDir() / "korvanel_targets_dir";
   std::filesystem::create_directories(dir);
   inventory::Inventory inv;
   scanTargetsWith(inv, dir, [](const Endpoint&, TlsObservation*, std::string*) { return false; });

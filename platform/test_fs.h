@@ -82,4 +82,9 @@ class TempDir {
   std::string path_;
 };
 
+// One temporary directory for the whole test program, made on first use
+// and removed when the program ends: for tests that need a path but no
+// tree of their own. Never shared with another process.
+const TempDir& programTempDir();
+
 }  // namespace testfs

@@ -80,4 +80,9 @@ bool finishesWithin(std::function<void()> work, std::chrono::milliseconds timeou
   return finished.wait_for(timeout) == std::future_status::ready;
 }
 
+const TempDir& programTempDir() {
+  static const TempDir dir;
+  return dir;
+}
+
 }  // namespace testfs

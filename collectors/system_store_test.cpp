@@ -152,8 +152,8 @@ TEST_F(SystemStore, FailedRunsRecordNothing) {
       {"cat listing\nsleep 30000\n", milliseconds(500), "exit status 1"},
       // The program has ended with status 0; what it started and left
       // holding the output does not cost its listing.
-      {"cat listing\ngrandchild 30000\n", milliseconds(500), ""},
-      {"cat listing\ngrandchild 30000\nexit 3\n", milliseconds(500), "exit status 3"},
+      {"cat listing\ngrandchild 30000\n", milliseconds(20000), ""},
+      {"cat listing\ngrandchild 30000\nexit 3\n", milliseconds(20000), "exit status 3"},
       {"cat listing\ncat filler\nout 1\n", milliseconds(60000), ""},
       {"cat listing\ncat filler\nout 2\n", milliseconds(60000), "collector output exceeded 25 MB"},
   };

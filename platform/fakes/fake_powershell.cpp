@@ -8,9 +8,9 @@
 //   stdin          reads standard input to its end, prints "stdin N\n"
 //   env NAME       prints the variable's value and a line feed
 //   sleep MS       sleeps
-//   grandchild MS  starts a copy of itself that holds standard output and
-//                  standard error open for MS milliseconds, then creates
-//                  the file "held"
+//   grandchild MS  starts a copy of itself that creates the file "holding",
+//                  holds standard output and standard error open for MS
+//                  milliseconds, then creates the file "held"
 //   touch FILE     creates FILE
 //   run DIR MS     runs DIR/powershell.exe through runLimited with a limit
 //                  of MS milliseconds, on a thread of its own, as the agent
@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args = fake::arguments(argc, argv);
   std::filesystem::path dir = std::filesystem::path(fake::exePath(argv[0])).parent_path();
   if (argc == 3 && std::string(argv[1]) == "--hold") {
+    std::ofstream(dir / "holding") << "holding\n";
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(argv[2])));
     std::ofstream(dir / "held") << "held\n";
     return 0;

@@ -62,7 +62,7 @@ bool isFingerprint(std::string_view s) {
   if (s.size() != 64) return false;
   // Without a branch per byte: this runs once per certificate record.
   unsigned bad = 0;
-  for (unsigned char c : s) bad |= !((c - '0' < 10u) | (c - 'a' < 6u));
+  for (unsigned char c : s) bad |= !((unsigned(c - '0') < 10u) | (unsigned(c - 'a') < 6u));
   return bad == 0;
 }
 

@@ -80,6 +80,8 @@ expect_files() {
 # The usage listing after its first line, which names the program as typed.
 usage_options=$'  -authorized
     \tConfirm authorization before any network TLS probe
+  -cbom string
+    \tAlso write a CycloneDX 1.7 CBOM of this run to this local path; never overwrites an existing file
   -format string
     \tjson or csv; use .csv extension for CSV output (default "json")
   -out string

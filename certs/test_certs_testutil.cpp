@@ -73,7 +73,8 @@ Key makeKey(std::string_view kind, int bits, std::string_view curve) {
     return wrap(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", c.c_str()));
   }
   if (k == "DSA") return wrap(makeDsa(bits));
-  if (k == "Ed25519" || k == "Ed448" || k == "X25519" || k == "X448" || k == "ML-DSA-44") {
+  if (k == "Ed25519" || k == "Ed448" || k == "X25519" || k == "X448" || k.starts_with("ML-DSA-") ||
+      k.starts_with("SLH-DSA-") || k.starts_with("ML-KEM-")) {
     return wrap(EVP_PKEY_Q_keygen(nullptr, nullptr, k.c_str()));
   }
   throw std::runtime_error("testcerts: unknown key kind " + k);

@@ -192,6 +192,8 @@ std::string subjectName(const Certificate& cert) {
   return name;
 }
 
+std::string issuerName(const Certificate& cert) { return distinguishedName(cert.issuer); }
+
 // YYYY-MM-DD in UTC. Years 0 to 9999 (all an X.509 time can hold) have four
 // digits; a year beyond that keeps all its digits and one before year 0 is
 // written with a minus sign, so that no date is ever misread as another.

@@ -18,6 +18,10 @@ std::string algorithm(const Certificate& cert);
 // distinguished-name string; cut to its first 140 bytes.
 std::string subjectName(const Certificate& cert);
 
+// The issuer as a distinguished-name string in the form of
+// distinguishedName, whole (not cut).
+std::string issuerName(const Certificate& cert);
+
 // The subject as a distinguished-name string in the fixed group order
 // SERIALNUMBER, CN, OU, O, POSTALCODE, STREET, L, ST, C, then other types.
 std::string distinguishedName(const std::vector<NameAttribute>& subject);

@@ -385,5 +385,18 @@ TEST(CertAssetTest, GeneratedSubjectWithoutCommonName) {
   EXPECT_EQ(subjectName(cert), "OU=a+OU=b,O=Acme,C=US,0.9.2342.19200300.100.1.25=#1303636f6d");
 }
 
+TEST(CertAssetTest, IssuerNameIsTheWholeDistinguishedName) {
+  testcerts::CertProfile profile;
+  // Longer than the 140 bytes a subject name is cut to.
+  const std::string cn(60, 'c'), o(60, 'o');
+  profile.issuer = {{"C", "US"}, {"O", o}, {"CN", cn}, {"DC", "com"}};
+  std::string der = testcerts::makeCert(profile, testcerts::ecKey("P-256"));
+  Certificate cert;
+  ASSERT_TRUE(parseCertificate(asBytes(der), &cert));
+  EXPECT_EQ(issuerName(cert),
+            "CN=" + cn + ",O=" + o + ",C=US,0.9.2342.19200300.100.1.25=#1303636f6d");
+  EXPECT_EQ(subjectName(cert), "example.test");
+}
+
 }  // namespace
 }  // namespace certs

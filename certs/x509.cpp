@@ -95,6 +95,12 @@ bool parseAlgorithmIdentifier(der::Bytes in, der::Bytes* oid, der::Bytes* params
   return seq.empty();
 }
 
+// How much of a Name to read: only its structure (names inside extensions),
+// or its attributes too. A subject attribute whose type is too long to
+// write out makes the name fail; in the issuer such an attribute is left
+// out, as the issuer's text is not part of the record.
+enum class NameRead { Structure, Issuer, Subject };
+
 // RelativeDistinguishedName ::= SET SIZE (1..MAX) OF AttributeTypeAndValue
 //
 // AttributeTypeAndValue ::= SEQUENCE {
@@ -104,11 +110,10 @@ bool parseAlgorithmIdentifier(der::Bytes in, der::Bytes* oid, der::Bytes* params
 // AttributeType ::= OBJECT IDENTIFIER
 // AttributeValue ::= ANY -- DEFINED BY AttributeType
 //
-// in is the contents of the SET. With decodeValues every value must be one
-// of the string types decodeString knows; the decoded attributes are
-// appended to *out when it is given. Without it only the structure is read.
-bool parseRelativeDistinguishedName(der::Bytes in, bool decodeValues,
-                                    std::vector<NameAttribute>* out) {
+// in is the contents of the SET. Except for NameRead::Structure every value
+// must be one of the string types decodeString knows, and the decoded
+// attributes are appended to *out.
+bool parseRelativeDistinguishedName(der::Bytes in, NameRead mode, std::vector<NameAttribute>* out) {
   Reader rdn(in);
   if (rdn.empty()) return false;  // SIZE (1..MAX)
   while (!rdn.empty()) {
@@ -121,12 +126,14 @@ bool parseRelativeDistinguishedName(der::Bytes in, bool decodeValues,
     //   value    AttributeValue }
     if (!atv.readAny(&valueTag, &value)) return false;
     if (!atv.empty()) return false;
-    if (!decodeValues) continue;
+    if (mode == NameRead::Structure) continue;
     std::string text;
     if (!der::decodeString(valueTag, value, &text)) return false;
-    if (!out) continue;
     std::string dotted;
-    if (!der::oidToString(type, &dotted)) return false;
+    if (!der::oidToString(type, &dotted)) {
+      if (mode == NameRead::Subject) return false;
+      continue;
+    }
     out->push_back({std::move(dotted), std::move(text)});
   }
   return true;
@@ -137,12 +144,12 @@ bool parseRelativeDistinguishedName(der::Bytes in, bool decodeValues,
 // RDNSequence ::= SEQUENCE OF RelativeDistinguishedName
 //
 // in is the contents of the RDNSequence.
-bool parseName(der::Bytes in, bool decodeValues, std::vector<NameAttribute>* out) {
+bool parseName(der::Bytes in, NameRead mode, std::vector<NameAttribute>* out) {
   Reader rdns(in);
   while (!rdns.empty()) {
     der::Bytes rdn;
     if (!rdns.readElement(der::kSet, &rdn)) return false;
-    if (!parseRelativeDistinguishedName(rdn, decodeValues, out)) return false;
+    if (!parseRelativeDistinguishedName(rdn, mode, out)) return false;
   }
   return true;
 }
@@ -150,11 +157,10 @@ bool parseName(der::Bytes in, bool decodeValues, std::vector<NameAttribute>* out
 // Validity ::= SEQUENCE {
 //      notBefore      Time,
 //      notAfter       Time  }
-bool parseValidity(der::Bytes in, int64_t* notAfter) {
+bool parseValidity(der::Bytes in, int64_t* notBefore, int64_t* notAfter) {
   Reader seq(in);
-  int64_t notBefore;
   //      notBefore      Time,
-  if (!seq.readTime(&notBefore)) return false;
+  if (!seq.readTime(notBefore)) return false;
   //      notAfter       Time  }
   if (!seq.readTime(notAfter)) return false;
   return seq.empty();
@@ -210,7 +216,7 @@ bool parseGeneralName(Reader* in) {
       Reader name(contents);
       der::Bytes rdns;
       if (!name.readElement(der::kSequence, &rdns) || !name.empty()) return false;
-      return parseName(rdns, false, nullptr);
+      return parseName(rdns, NameRead::Structure, nullptr);
     }
     case der::contextConstructed(5): {
       // EDIPartyName ::= SEQUENCE {
@@ -365,7 +371,7 @@ bool parseCrlDistributionPoints(der::Bytes in) {
       if (tag == der::contextConstructed(0)) {
         if (!parseGeneralNames(contents)) return false;
       } else if (tag == der::contextConstructed(1)) {
-        if (!parseRelativeDistinguishedName(contents, false, nullptr)) return false;
+        if (!parseRelativeDistinguishedName(contents, NameRead::Structure, nullptr)) return false;
       } else {
         return false;
       }
@@ -727,6 +733,7 @@ bool parseSubjectPublicKeyInfo(der::Bytes in, Certificate* cert) {
   if (!seq.empty()) return false;
   // Every key encoding is a whole number of bytes.
   if (unusedBits != 0) return false;
+  if (!der::oidToString(oid, &cert->publicKeyAlgorithmOid)) cert->publicKeyAlgorithmOid.clear();
 
   if (equals(oid, kOidRsaEncryption)) {
     // The parameters are NULL.
@@ -754,6 +761,7 @@ bool parseSubjectPublicKeyInfo(der::Bytes in, Certificate* cert) {
     cert->algorithmCode = kAlgorithmECDSA;
     cert->keyType = KeyType::ECDSA;
     cert->curve = curve.curve;
+    if (!der::oidToString(curveOid, &cert->namedCurveOid)) return false;
   } else if (equals(oid, kOidEd25519)) {
     // The parameters are absent; the key is the 32-byte encoded point.
     if (hasParams || key.size() != 32) return false;
@@ -813,6 +821,7 @@ bool parseTbsCertificate(der::Bytes in, der::Bytes outerSignature, Certificate* 
   bool negative;
   if (!tbs.readInteger(&serial, &negative)) return false;
   if (negative) return false;
+  cert->serialNumber.assign(serial.begin(), serial.end());
 
   //      signature            AlgorithmIdentifier,
   der::Bytes signature;
@@ -823,17 +832,17 @@ bool parseTbsCertificate(der::Bytes in, der::Bytes outerSignature, Certificate* 
   //      issuer               Name,
   der::Bytes issuer;
   if (!tbs.readElement(der::kSequence, &issuer)) return false;
-  if (!parseName(issuer, true, nullptr)) return false;
+  if (!parseName(issuer, NameRead::Issuer, &cert->issuer)) return false;
 
   //      validity             Validity,
   der::Bytes validity;
   if (!tbs.readElement(der::kSequence, &validity)) return false;
-  if (!parseValidity(validity, &cert->notAfter)) return false;
+  if (!parseValidity(validity, &cert->notBefore, &cert->notAfter)) return false;
 
   //      subject              Name,
   der::Bytes subject;
   if (!tbs.readElement(der::kSequence, &subject)) return false;
-  if (!parseName(subject, true, &cert->subject)) return false;
+  if (!parseName(subject, NameRead::Subject, &cert->subject)) return false;
 
   //      subjectPublicKeyInfo SubjectPublicKeyInfo,
   der::Bytes spki;
@@ -891,6 +900,7 @@ bool parseCertificate(Bytes input, Certificate* cert) {
   if (!seq.readRawElement(der::kSequence, &signatureAlgorithm)) return false;
   if (!Reader(signatureAlgorithm).readElement(der::kSequence, &algorithmContents)) return false;
   if (!parseAlgorithmIdentifier(algorithmContents, &oid, &params, &hasParams)) return false;
+  if (!der::oidToString(oid, &cert->signatureAlgorithmOid)) cert->signatureAlgorithmOid.clear();
 
   //      signatureValue       BIT STRING  }
   der::Bytes signature;

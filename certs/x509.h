@@ -37,15 +37,25 @@ struct NameAttribute {
   std::string value;  // UTF-8 (TeletexString: raw bytes)
 };
 
+// Object identifiers are dotted decimal text. One whose sub-identifiers are
+// too long to write out (see der::oidToString) is left empty in the OID
+// fields, and an issuer attribute of such a type is left out of issuer;
+// neither makes the certificate fail.
 struct Certificate {
   std::string der;                     // the complete DER encoding
+  std::string serialNumber;            // contents octets of the INTEGER, sign byte included
+  std::vector<NameAttribute> issuer;   // every attribute, in certificate order
   std::vector<NameAttribute> subject;  // every attribute, in certificate order
   std::string commonName;              // value of the last 2.5.4.3, or empty
+  int64_t notBefore = 0;               // seconds since 1970-01-01T00:00:00Z
   int64_t notAfter = 0;                // seconds since 1970-01-01T00:00:00Z
+  std::string signatureAlgorithmOid;   // e.g. "1.2.840.10045.4.3.2"
+  std::string publicKeyAlgorithmOid;   // of the SubjectPublicKeyInfo
   int algorithmCode = kAlgorithmUnknown;
   KeyType keyType = KeyType::None;
   int rsaModulusBits = 0;     // position of the modulus's highest set bit
   Curve curve = Curve::None;  // for KeyType::ECDSA
+  std::string namedCurveOid;  // for KeyType::ECDSA, e.g. "1.2.840.10045.3.1.7"
 };
 
 // Parses one DER certificate. Returns false, leaving *cert unspecified, for

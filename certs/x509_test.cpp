@@ -80,23 +80,31 @@ TEST(X509Test, ReadsTheKeyOfEveryGeneratedKind) {
     KeyType keyType;
     int rsaBits;
     Curve curveOut;
+    const char* keyOid;
+    const char* curveOid;
   } cases[] = {
-      {"RSA", 1024, "", false, kAlgorithmRSA, KeyType::RSA, 1024, Curve::None},
-      {"RSA", 1025, "", false, kAlgorithmRSA, KeyType::RSA, 1025, Curve::None},
-      {"RSA", 2048, "", false, kAlgorithmRSA, KeyType::RSA, 2048, Curve::None},
-      {"RSA", 3072, "", false, kAlgorithmRSA, KeyType::RSA, 3072, Curve::None},
-      {"RSA", 4096, "", false, kAlgorithmRSA, KeyType::RSA, 4096, Curve::None},
-      {"EC", 0, "P-224", false, kAlgorithmECDSA, KeyType::ECDSA, 0, Curve::P224},
-      {"EC", 0, "P-256", false, kAlgorithmECDSA, KeyType::ECDSA, 0, Curve::P256},
-      {"EC", 0, "P-384", false, kAlgorithmECDSA, KeyType::ECDSA, 0, Curve::P384},
-      {"EC", 0, "P-521", false, kAlgorithmECDSA, KeyType::ECDSA, 0, Curve::P521},
-      {"Ed25519", 0, "", false, kAlgorithmEd25519, KeyType::Ed25519, 0, Curve::None},
-      {"DSA", 1024, "", false, kAlgorithmDSA, KeyType::None, 0, Curve::None},
+      {"RSA", 1024, "", false, kAlgorithmRSA, KeyType::RSA, 1024, Curve::None, kRsaEncryption, ""},
+      {"RSA", 1025, "", false, kAlgorithmRSA, KeyType::RSA, 1025, Curve::None, kRsaEncryption, ""},
+      {"RSA", 2048, "", false, kAlgorithmRSA, KeyType::RSA, 2048, Curve::None, kRsaEncryption, ""},
+      {"RSA", 3072, "", false, kAlgorithmRSA, KeyType::RSA, 3072, Curve::None, kRsaEncryption, ""},
+      {"RSA", 4096, "", false, kAlgorithmRSA, KeyType::RSA, 4096, Curve::None, kRsaEncryption, ""},
+      {"EC", 0, "P-224", false, kAlgorithmECDSA, KeyType::ECDSA, 0, Curve::P224, kEcPublicKey,
+       "1.3.132.0.33"},
+      {"EC", 0, "P-256", false, kAlgorithmECDSA, KeyType::ECDSA, 0, Curve::P256, kEcPublicKey,
+       kP256},
+      {"EC", 0, "P-384", false, kAlgorithmECDSA, KeyType::ECDSA, 0, Curve::P384, kEcPublicKey,
+       kP384},
+      {"EC", 0, "P-521", false, kAlgorithmECDSA, KeyType::ECDSA, 0, Curve::P521, kEcPublicKey,
+       "1.3.132.0.35"},
+      {"Ed25519", 0, "", false, kAlgorithmEd25519, KeyType::Ed25519, 0, Curve::None, kEd25519, ""},
+      {"DSA", 1024, "", false, kAlgorithmDSA, KeyType::None, 0, Curve::None, kDsa, ""},
       // Algorithms the reader does not know: recorded with code 0, no key.
-      {"X25519", 0, "", true, kAlgorithmUnknown, KeyType::None, 0, Curve::None},
-      {"Ed448", 0, "", false, kAlgorithmUnknown, KeyType::None, 0, Curve::None},
-      {"RSA-PSS", 2048, "", false, kAlgorithmUnknown, KeyType::None, 0, Curve::None},
-      {"ML-DSA-44", 0, "", false, kAlgorithmUnknown, KeyType::None, 0, Curve::None},
+      {"X25519", 0, "", true, kAlgorithmUnknown, KeyType::None, 0, Curve::None, "1.3.101.110", ""},
+      {"Ed448", 0, "", false, kAlgorithmUnknown, KeyType::None, 0, Curve::None, "1.3.101.113", ""},
+      {"RSA-PSS", 2048, "", false, kAlgorithmUnknown, KeyType::None, 0, Curve::None,
+       "1.2.840.113549.1.1.10", ""},
+      {"ML-DSA-44", 0, "", false, kAlgorithmUnknown, KeyType::None, 0, Curve::None,
+       "2.16.840.1.101.3.4.3.17", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.bits) + " " + c.curve);
@@ -114,6 +122,12 @@ TEST(X509Test, ReadsTheKeyOfEveryGeneratedKind) {
     EXPECT_EQ(cert.keyType, c.keyType);
     EXPECT_EQ(cert.rsaModulusBits, c.rsaBits);
     EXPECT_EQ(cert.curve, c.curveOut);
+    EXPECT_EQ(cert.publicKeyAlgorithmOid, c.keyOid);
+    EXPECT_EQ(cert.namedCurveOid, c.curveOid);
+    EXPECT_EQ(cert.serialNumber, "\x01");
+    EXPECT_EQ(cert.notBefore, 1704067200);
+    ASSERT_EQ(cert.issuer.size(), 1u);
+    EXPECT_EQ(cert.issuer[0].value, "example.test");
   }
 }
 
@@ -171,6 +185,102 @@ TEST(X509Test, HandBuiltDefaultCertificateParses) {
   EXPECT_EQ(cert.notAfter, 1893456000);
   EXPECT_EQ(cert.algorithmCode, kAlgorithmECDSA);
   EXPECT_EQ(cert.curve, Curve::P256);
+}
+
+// The facts kept for a certificate beyond what its record shows, each read
+// from a hand-built certificate that changes one field.
+TEST(X509Test, KeepsSerialIssuerValidityAndAlgorithmIdentifiers) {
+  struct FactCase {
+    const char* what;
+    std::function<void(Fields&)> change;
+    std::function<void(const Certificate&)> check;
+  } cases[] = {
+      {"defaults", [](Fields&) {},
+       [](const Certificate& c) {
+         EXPECT_EQ(c.serialNumber, "\x01");
+         ASSERT_EQ(c.issuer.size(), 1u);
+         EXPECT_EQ(c.issuer[0].oid, kCommonName);
+         EXPECT_EQ(c.issuer[0].value, "Test Issuer");
+         EXPECT_EQ(c.notBefore, 1704067200);
+         EXPECT_EQ(c.notAfter, 1893456000);
+         EXPECT_EQ(c.signatureAlgorithmOid, kEcdsaSha256);
+         EXPECT_EQ(c.publicKeyAlgorithmOid, kEcPublicKey);
+         EXPECT_EQ(c.namedCurveOid, kP256);
+         EXPECT_EQ(c.rsaModulusBits, 0);
+       }},
+      {"serial keeps its sign byte", [](Fields& f) { f.serial = "\x02\x03\x00\x80\x7f"s; },
+       [](const Certificate& c) { EXPECT_EQ(c.serialNumber, "\x00\x80\x7f"s); }},
+      {"serial zero", [](Fields& f) { f.serial = integer(0); },
+       [](const Certificate& c) { EXPECT_EQ(c.serialNumber, "\x00"s); }},
+      {"issuer attributes decoded in order",
+       [](Fields& f) {
+         f.issuer = name({{"2.5.4.6", printable("US")},
+                          {"2.5.4.10", tlv(0x1e, "\0A\0c"s)},
+                          {kCommonName, utf8("CA \xe2\x82\xac")}});
+       },
+       [](const Certificate& c) {
+         ASSERT_EQ(c.issuer.size(), 3u);
+         EXPECT_EQ(c.issuer[0].oid, "2.5.4.6");
+         EXPECT_EQ(c.issuer[1].value, "Ac");
+         EXPECT_EQ(c.issuer[2].value, "CA \xe2\x82\xac");
+         EXPECT_EQ(c.commonName, "example.test");  // the subject's, not the issuer's
+       }},
+      {"issuer attribute of a type too long to write is left out",
+       [](Fields& f) {
+         f.issuer = seq({set({seq({oidWithArc(4096), utf8("a")})}),
+                         set({seq({oid(kCommonName), utf8("CA")})})});
+       },
+       [](const Certificate& c) {
+         ASSERT_EQ(c.issuer.size(), 1u);
+         EXPECT_EQ(c.issuer[0].value, "CA");
+       }},
+      {"notBefore with a zone offset, to the second",
+       [](Fields& f) {
+         f.validity = seq({utcTime("240101003059+0200"), utcTime("300101000000Z")});
+       },
+       [](const Certificate& c) { EXPECT_EQ(c.notBefore, 1704061859); }},
+      {"notBefore as GeneralizedTime before 1970",
+       [](Fields& f) {
+         f.validity = seq({generalizedTime("19691231235959Z"), utcTime("300101000000Z")});
+       },
+       [](const Certificate& c) { EXPECT_EQ(c.notBefore, -1); }},
+      {"signature algorithm with parameters",
+       [](Fields& f) { f.signature = algorithm("1.2.840.113549.1.1.11", null()); },
+       [](const Certificate& c) { EXPECT_EQ(c.signatureAlgorithmOid, "1.2.840.113549.1.1.11"); }},
+      {"signature algorithm too long to write",
+       [](Fields& f) { f.signature = seq({oidWithArc(4096)}); },
+       [](const Certificate& c) { EXPECT_EQ(c.signatureAlgorithmOid, ""); }},
+      {"RSA key",
+       [](Fields& f) { f.subjectPublicKeyInfo = rsaSpki("\x01"s + std::string(255, '\xc5')); },
+       [](const Certificate& c) {
+         EXPECT_EQ(c.publicKeyAlgorithmOid, kRsaEncryption);
+         EXPECT_EQ(c.rsaModulusBits, 2041);
+         EXPECT_EQ(c.namedCurveOid, "");
+       }},
+      {"P-384 key",
+       [](Fields& f) { f.subjectPublicKeyInfo = derbuild::spkiOf(testcerts::ecKey("P-384")); },
+       [](const Certificate& c) { EXPECT_EQ(c.namedCurveOid, kP384); }},
+      {"Ed25519 key",
+       [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm(kEd25519), std::string(32, 'k')); },
+       [](const Certificate& c) {
+         EXPECT_EQ(c.publicKeyAlgorithmOid, kEd25519);
+         EXPECT_EQ(c.namedCurveOid, "");
+       }},
+      {"unknown key algorithm",
+       [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm("1.2.3.4"), "\x01"); },
+       [](const Certificate& c) { EXPECT_EQ(c.publicKeyAlgorithmOid, "1.2.3.4"); }},
+      {"unknown key algorithm too long to write",
+       [](Fields& f) { f.subjectPublicKeyInfo = spki(seq({oidWithArc(100)}), "\x01"); },
+       [](const Certificate& c) { EXPECT_EQ(c.publicKeyAlgorithmOid, ""); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fields f;
+    c.change(f);
+    Certificate cert;
+    ASSERT_TRUE(parse(derbuild::cert(f), &cert));
+    c.check(cert);
+  }
 }
 
 TEST(X509Test, NotAfterIsConvertedToUtc) {

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (cert.algorithmCode != certs::kAlgorithmRSA || cert.rsaModulusBits < 1) __builtin_trap();
       break;
     case certs::KeyType::ECDSA:
-      if (cert.algorithmCode != certs::kAlgorithmECDSA || cert.curve == certs::Curve::None)
+      if (cert.algorithmCode != certs::kAlgorithmECDSA || cert.curve == certs::Curve::None ||
+          cert.namedCurveOid.empty())
         __builtin_trap();
       break;
     case certs::KeyType::Ed25519:
@@ -31,7 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Parsing the same bytes again gives the same result.
   certs::Certificate again;
   if (!certs::parseCertificate(certs::Bytes(data, size), &again) ||
-      again.subject.size() != cert.subject.size() || again.notAfter != cert.notAfter)
+      again.subject.size() != cert.subject.size() || again.issuer.size() != cert.issuer.size() ||
+      again.notBefore != cert.notBefore || again.notAfter != cert.notAfter ||
+      again.serialNumber != cert.serialNumber)
     __builtin_trap();
   return 0;
 }

@@ -31,6 +31,32 @@ constexpr const char kSigalgs[] =
     "rsa_pss_pss_sha256:rsa_pss_pss_sha384:rsa_pss_pss_sha512:"
     "rsa_pkcs1_sha256:rsa_pkcs1_sha384:rsa_pkcs1_sha512";
 
+// The offered groups by their registry names, with the name OpenSSL also
+// knows each by.
+struct Group {
+  const char* name;
+  const char* alias;
+};
+constexpr Group kOfferedGroups[] = {
+    {"X25519MLKEM768", "X25519MLKEM768"},
+    {"x25519", "X25519"},
+    {"secp256r1", "P-256"},
+    {"secp384r1", "P-384"},
+    {"secp521r1", "P-521"},
+};
+
+// The offered signature schemes by their registry names, which are also
+// the names OpenSSL reports.
+constexpr const char* kOfferedSchemes[] = {
+    "ecdsa_secp256r1_sha256", "ecdsa_secp384r1_sha384",
+    "ecdsa_secp521r1_sha512", "ed25519",
+    "rsa_pss_rsae_sha256",    "rsa_pss_rsae_sha384",
+    "rsa_pss_rsae_sha512",    "rsa_pss_pss_sha256",
+    "rsa_pss_pss_sha384",     "rsa_pss_pss_sha512",
+    "rsa_pkcs1_sha256",       "rsa_pkcs1_sha384",
+    "rsa_pkcs1_sha512",
+};
+
 constexpr int kMaxRsaBits = 8192;
 constexpr int kMinServerRsaBits = 1024;
 
@@ -210,6 +236,34 @@ std::string handshakeError(const ProbeState& st, const SocketBioState& io, int s
   return prefix + "failed (SSL error " + std::to_string(sslError) + ")";
 }
 
+bool sameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The registry name of the group OpenSSL negotiated, or empty.
+std::string negotiatedGroup(SSL* ssl) {
+  const char* name = SSL_get0_group_name(ssl);
+  if (name == nullptr) return std::string();
+  for (const Group& g : kOfferedGroups)
+    if (sameLetters(name, g.name) || sameLetters(name, g.alias)) return g.name;
+  return std::string();
+}
+
+// The registry name of the scheme of the server's signature, or empty.
+std::string peerSignatureScheme(SSL* ssl) {
+  const char* name = nullptr;
+  if (SSL_get0_peer_signature_name(ssl, &name) != 1 || name == nullptr) return std::string();
+  for (const char* scheme : kOfferedSchemes)
+    if (std::string_view(name) == scheme) return scheme;
+  return std::string();
+}
+
 std::string openSslError(const char* what) {
   unsigned long code = ERR_get_error();
   const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
@@ -376,6 +430,8 @@ bool probeTls(const TlsClient& client, const Endpoint& endpoint, std::chrono::mi
   const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl);
   out->suite = cipher != nullptr ? SSL_CIPHER_get_protocol_id(cipher) : 0;
   out->chain = std::move(st.chain);
+  out->group = negotiatedGroup(ssl);
+  out->signatureScheme = peerSignatureScheme(ssl);
 
   // close_notify within a further timeout; whatever goes wrong is ignored.
   driveSsl(

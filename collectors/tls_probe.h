@@ -52,6 +52,15 @@ struct TlsObservation {
   uint16_t version = 0;
   uint16_t suite = 0;
   std::vector<certs::Certificate> chain;  // in the order sent, the server's own first
+  // The key-exchange group by its name in the IANA TLS Supported Groups
+  // registry ("X25519MLKEM768", "x25519", "secp256r1", "secp384r1",
+  // "secp521r1"); empty when the handshake used none or it is not one the
+  // client offers.
+  std::string group;
+  // The scheme of the server's handshake signature by its name in the IANA
+  // TLS SignatureScheme registry ("ecdsa_secp256r1_sha256",
+  // "rsa_pss_rsae_sha256", "ed25519", ...); empty when not known.
+  std::string signatureScheme;
 };
 
 // Connects to the endpoint and performs the handshake within timeout, reads

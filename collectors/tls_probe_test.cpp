@@ -194,10 +194,7 @@ testcerts::CertProfile profileFor(const std::string& cn) {
 }
 
 tlstest::ServerConfig selfSigned(const testcerts::Key& key, const std::string& cn = "srv.test") {
-  tlstest::ServerConfig c;
-  c.chain = {testcerts::makeCert(profileFor(cn), key)};
-  c.key = key;
-  return c;
+  return tlstest::selfSignedServer(key, cn);
 }
 
 struct Probe {
@@ -290,6 +287,59 @@ TEST(TlsProbeTest, NegotiatesWhatTheServerAllows) {
     ASSERT_EQ(p.seen.chain.size(), 1u) << c.name;
     EXPECT_EQ(p.seen.chain[0].der, c.config.chain[0]) << c.name;
     server.stop();
+  }
+}
+
+TEST(TlsProbeTest, ReportsTheGroupAndTheSignatureScheme) {
+  auto tls12 = [](tlstest::ServerConfig c) {
+    c.maxVersion = 0x0303;
+    return c;
+  };
+  auto tls13 = [](tlstest::ServerConfig c) {
+    c.minVersion = 0x0304;
+    return c;
+  };
+  auto signing = [](tlstest::ServerConfig c, const std::string& sigalgs) {
+    c.sigalgs = sigalgs;
+    return c;
+  };
+  struct Case {
+    std::string name;
+    tlstest::ServerConfig config;
+    std::string group, scheme;
+  };
+  const testcerts::Key& rsa = testcerts::rsaKey(2048);
+  std::vector<Case> cases = {
+      {"hybrid_only", tlstest::singleGroupServer("X25519MLKEM768"), "X25519MLKEM768",
+       "ecdsa_secp256r1_sha256"},
+      {"x25519_only", tlstest::singleGroupServer("X25519"), "x25519", "ecdsa_secp256r1_sha256"},
+      {"p384_only_after_retry", tlstest::singleGroupServer("P-384"), "secp384r1",
+       "ecdsa_secp256r1_sha256"},
+      {"p384_only_tls12", tls12(tlstest::singleGroupServer("P-384")), "secp384r1",
+       "ecdsa_secp256r1_sha256"},
+      {"p256_only_tls13", tls13(tlstest::singleGroupServer("P-256")), "secp256r1",
+       "ecdsa_secp256r1_sha256"},
+      {"p521_only_tls12", tls12(tlstest::singleGroupServer("P-521")), "secp521r1",
+       "ecdsa_secp256r1_sha256"},
+      {"x25519_tls12_by_default", tls12(selfSigned(rsa)), "x25519", "rsa_pss_rsae_sha256"},
+      {"rsa", selfSigned(rsa), "X25519MLKEM768", "rsa_pss_rsae_sha256"},
+      {"rsa_pkcs1_tls12", tls12(signing(selfSigned(rsa), "RSA+SHA384")), "x25519",
+       "rsa_pkcs1_sha384"},
+      {"rsa_pss_sha512", signing(selfSigned(rsa), "rsa_pss_rsae_sha512"), "X25519MLKEM768",
+       "rsa_pss_rsae_sha512"},
+      {"ecdsa_p384", selfSigned(testcerts::ecKey("P-384")), "X25519MLKEM768",
+       "ecdsa_secp384r1_sha384"},
+      // In TLS 1.2 the code point names the hash only, whatever the curve.
+      {"ecdsa_p384_tls12", tls12(selfSigned(testcerts::ecKey("P-384"))), "x25519",
+       "ecdsa_secp256r1_sha256"},
+      {"ed25519", selfSigned(testcerts::makeKey("Ed25519")), "X25519MLKEM768", "ed25519"},
+  };
+  for (const auto& c : cases) {
+    tlstest::Server server;
+    Probe p = probeServer(c.config, &server);
+    ASSERT_TRUE(p.ok) << c.name << ": " << p.err;
+    EXPECT_EQ(p.seen.group, c.group) << c.name;
+    EXPECT_EQ(p.seen.signatureScheme, c.scheme) << c.name;
   }
 }
 

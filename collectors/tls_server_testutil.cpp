@@ -78,6 +78,7 @@ bool makeContext(Server::State* st, std::string* err) {
   if (!c.tls12Ciphers.empty()) ok = ok && SSL_CTX_set_cipher_list(ctx, c.tls12Ciphers.c_str());
   if (!c.tls13Suites.empty()) ok = ok && SSL_CTX_set_ciphersuites(ctx, c.tls13Suites.c_str());
   if (!c.groups.empty()) ok = ok && SSL_CTX_set1_groups_list(ctx, c.groups.c_str());
+  if (!c.sigalgs.empty()) ok = ok && SSL_CTX_set1_sigalgs_list(ctx, c.sigalgs.c_str());
   for (size_t i = 0; ok && i < c.chain.size(); ++i) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(c.chain[i].data());
     X509* x = d2i_X509(nullptr, &p, static_cast<long>(c.chain[i].size()));
@@ -200,6 +201,21 @@ std::vector<Hello> Server::hellos() {
 int Server::closeNotifies() {
   std::lock_guard<std::mutex> lock(state->mu);
   return state->closeNotifies;
+}
+
+ServerConfig selfSignedServer(const testcerts::Key& key, const std::string& cn) {
+  testcerts::CertProfile profile;
+  profile.subject = {{"CN", cn}};
+  ServerConfig c;
+  c.chain = {testcerts::makeCert(profile, key)};
+  c.key = key;
+  return c;
+}
+
+ServerConfig singleGroupServer(const std::string& group) {
+  ServerConfig c = selfSignedServer(testcerts::ecKey("P-256"));
+  c.groups = group;
+  return c;
 }
 
 std::string targetOf(const ServerConfig& config, const Server& server) {

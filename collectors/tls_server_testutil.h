@@ -29,6 +29,7 @@ struct ServerConfig {
   std::string tls12Ciphers;  // OpenSSL cipher list; empty: default
   std::string tls13Suites;   // empty: default
   std::string groups;        // empty: default
+  std::string sigalgs;       // OpenSSL signature algorithm list; empty: default
   // Mode::Scripted: writes raw bytes of its own to each connection, which is
   // closed when it returns.
   std::function<void(platform::Socket&)> script;
@@ -67,6 +68,14 @@ struct Server {
   std::shared_ptr<State> state;
   std::thread thread;
 };
+
+// A server with a self-signed certificate for key (its common name cn).
+ServerConfig selfSignedServer(const testcerts::Key& key, const std::string& cn = "srv.test");
+
+// A server that accepts one key-exchange group only, given by OpenSSL's name
+// ("X25519MLKEM768", "X25519", "P-384", ...), with a self-signed ECDSA P-256
+// certificate; TLS 1.3 and 1.2 unless limited further.
+ServerConfig singleGroupServer(const std::string& group);
 
 // "127.0.0.1:<port>" or "[::1]:<port>" for the server.
 std::string targetOf(const ServerConfig& config, const Server& server);

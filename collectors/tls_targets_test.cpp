@@ -174,9 +174,16 @@ TEST(RecordObservationTest, ChainThenEndpointRecord) {
   seen.version = 0x0303;
   seen.suite = 0xC030;
   seen.chain = {parsed(leafDer), parsed(caDer)};
+  seen.group = "x25519";
+  seen.signatureScheme = "rsa_pss_rsae_sha256";
+  TlsObservation otherExchange = seen;
+  otherExchange.group = "secp384r1";
+  otherExchange.signatureScheme = "rsa_pkcs1_sha256";
   inventory::Inventory inv;
   recordObservation(inv, "example.test:443", seen);
   recordObservation(inv, "example.test:443", seen);  // the same observation is stored once
+  // The group and the signature scheme are not part of the records.
+  recordObservation(inv, "example.test:443", otherExchange);
   ASSERT_TRUE(inv.assets.has_value());
   ASSERT_EQ(inv.assets->size(), 3u);
   const auto& a = *inv.assets;
@@ -210,7 +217,7 @@ TEST(RecordObservationTest, ChainThenEndpointRecord) {
 
 TEST(RecordObservationTest, NoCertificateIsAWarningAndNoRecord) {
   inventory::Inventory inv;
-  recordObservation(inv, "[::1]:8443", TlsObservation{0x0304, 0x1301, {}});
+  recordObservation(inv, "[::1]:8443", TlsObservation{0x0304, 0x1301, {}, "", ""});
   EXPECT_FALSE(inv.assets.has_value());
   ASSERT_TRUE(inv.warnings.has_value());
   EXPECT_EQ(*inv.warnings, std::vector<std::string>{"No peer certificate: [::1]:8443"});

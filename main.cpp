@@ -1,9 +1,11 @@
 // Korvanel Local Agent: parses the options, runs the enabled collectors in
-// their fixed order, sorts the records, writes the evidence file and reports.
+// their fixed order, sorts the records, writes the evidence file (and, with
+// -cbom, the CBOM of the same run) and reports.
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "agentbom/agentbom.h"
 #include "certs/crypto.h"
 #include "cli/flags.h"
 #include "cli/options.h"
@@ -69,6 +71,8 @@ int main(int argc, char** argv) {
   }
 
   inventory::Inventory inv;
+  inventory::Facts facts;
+  if (!options.Cbom.empty()) inv.facts = &facts;
   runCollectors(options, inv);
   inventory::sortAssets(inv);
   std::string scannedAt = inventory::rfc3339(std::chrono::system_clock::now());
@@ -78,6 +82,14 @@ int main(int argc, char** argv) {
                       platform::buildPlatform(), inv.assets, inv.warnings, &err)) {
     platform::writeStderr("Could not write output: " + err + "\n");
     return 1;
+  }
+  if (!options.Cbom.empty()) {
+    agentbom::Run run{kTool, kVersion, agentbom::machineName(options.Out), scannedAt,
+                      platform::buildPlatform()};
+    if (!agentbom::saveText(options.Cbom, agentbom::encodeCbom(inv, facts, run), &err)) {
+      platform::writeStderr("Could not write output: " + err + "\n");
+      return 1;
+    }
   }
   size_t records = inv.assets ? inv.assets->size() : 0;
   size_t warnings = inv.warnings ? inv.warnings->size() : 0;

@@ -39,6 +39,8 @@ void recordObservation(inventory::Inventory& inv, const std::string& target,
     facts.version = version;
     facts.suite = suite;
     facts.suiteCode = seen.suite;
+    facts.group = seen.group;
+    facts.signatureScheme = seen.signatureScheme;
     for (const certs::Certificate& cert : seen.chain)
       facts.chain.push_back(certs::sha256Hex(cert.der));
     inv.facts->endpoints.push_back(std::move(facts));

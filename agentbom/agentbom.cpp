@@ -1,5 +1,6 @@
 #include "agentbom/agentbom.h"
 
+#include <optional>
 #include <string_view>
 
 #include "cbom/classify.h"
@@ -153,6 +154,9 @@ cbom::Inventory buildInventory(const inventory::Inventory& inv, const inventory:
     e.Chain = seen.chain;
     e.Group = seen.group;
     e.SignatureScheme = seen.signatureScheme;
+    if (std::optional<cbom::SuiteInfo> suite = cbom::classifySuite(e.Suite))
+      for (const cbom::AlgorithmInfo& a : suite->Algorithms) addAlgorithm(&out, a);
+    if (!e.Group.empty()) addAlgorithm(&out, cbom::classifyGroup(e.Group));
     out.Endpoints.try_emplace(cbom::endpointKey(e), std::move(e));
   }
   cbom::normalize(&out);

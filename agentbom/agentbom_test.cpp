@@ -235,6 +235,11 @@ TEST(AgentBomTest, EndpointsNameTheNegotiatedGroup) {
     EXPECT_EQ(group.Name, c.algorithm);
     EXPECT_EQ(group.QuantumLevel, c.quantum);
     EXPECT_EQ(model.Certificates.count(e.Chain[0]), 1u);
+    ASSERT_EQ(model.Algorithms.count(cbom::algorithmRef(group)), 1u) << c.group;
+    std::optional<cbom::SuiteInfo> suite = cbom::classifySuite(e.Suite);
+    ASSERT_TRUE(suite) << e.Suite;
+    for (const cbom::AlgorithmInfo& a : suite->Algorithms)
+      EXPECT_EQ(model.Algorithms.count(cbom::algorithmRef(a)), 1u) << a.Name;
   }
 }
 

@@ -2,16 +2,40 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "cbom/classify.h"
 #include "certs/blob.h"
 #include "certs/der_build_testutil.h"
 #include "certs/test_certs.h"
 #include "collectors/tls_server_testutil.h"
 #include "collectors/tls_targets.h"
+#include "platform/process.h"
 #include "platform/scratch_testutil.h"
 
 namespace agentbom {
 namespace {
+
+// Collects CBOMs and has the official CycloneDX validator check them all
+// at once (node is a host program: on Windows builds the check is left to
+// the host's tests, which see the same bytes).
+struct Validator {
+  platform::ScratchDir dir;
+  std::vector<std::string> files;
+  void add(const std::string& name, const std::string& cbom) {
+    files.push_back(dir.file(name + ".cdx.json"));
+    ASSERT_TRUE(platform::writeBytes(files.back(), cbom));
+  }
+  void check() {
+    if (platform::builtForWindows() || files.empty()) return;
+    std::vector<std::string> args = {KORVANEL_CBOM_VALIDATOR};
+    args.insert(args.end(), files.begin(), files.end());
+    std::string output, err;
+    EXPECT_TRUE(platform::runLimited(std::chrono::seconds(120), "node", args, &output, &err))
+        << err << "\n"
+        << output;
+  }
+};
 
 const Run kRun{"Korvanel Local Agent", "0.1.0", "HOST01", "2026-01-02T03:04:05Z", "linux/amd64"};
 
@@ -27,6 +51,10 @@ struct FileRun {
   cbom::Inventory model() {
     inventory::sortAssets(inv);
     return buildInventory(inv, facts, kRun);
+  }
+  std::string cbom() {
+    inventory::sortAssets(inv);
+    return encodeCbom(inv, facts, kRun);
   }
 };
 
@@ -80,6 +108,8 @@ TEST(AgentBomTest, NamesKeysTheEvidenceCannot) {
        112, 0},
       {"Ed25519", 0, false, "Ed25519", "Ed25519", "EdDSA", "", "1.3.101.112", 128, 0},
   };
+  Validator validator;
+  FileRun all;
   for (const Case& c : cases) {
     FileRun run;
     testcerts::Key key = testcerts::makeKey(c.kind, c.bits);
@@ -97,7 +127,11 @@ TEST(AgentBomTest, NamesKeysTheEvidenceCannot) {
     EXPECT_EQ(key_.ClassicalLevel, c.classical) << c.kind;
     EXPECT_EQ(key_.QuantumLevel, c.quantum) << c.kind;
     EXPECT_EQ(model.Certificates[fp].KeyAlgorithmOid, c.oid) << c.kind;
+    validator.add(std::string(c.kind) + "-" + std::to_string(c.bits), run.cbom());
+    all.file(std::string("Selected certificate directory: ") + c.kind + ".pem", der);
   }
+  validator.add("all", all.cbom());
+  validator.check();
 }
 
 // A key whose identifier nobody knows stays unknown, with its dotted form.
@@ -117,6 +151,9 @@ TEST(AgentBomTest, UnknownKeyKeepsItsIdentifier) {
   EXPECT_EQ(key.Primitive, "unknown");
   EXPECT_EQ(key.QuantumLevel, -1);
   EXPECT_EQ(key.Status, cbom::QuantumStatus::kUnknown);
+  Validator validator;
+  validator.add("unknown", run.cbom());
+  validator.check();
 }
 
 // The facts of the certificate itself: serial number (its value, without the
@@ -126,7 +163,7 @@ TEST(AgentBomTest, CertificateFacts) {
   testcerts::CertProfile profile;
   profile.subject = {{"CN", "leaf.test"}, {"O", "Example"}};
   profile.issuer = {{"C", "US"}, {"O", "Example CA"}, {"CN", "Example Root"}};
-  profile.serial = 0x8fabcd;  // a long may have only 32 bits
+  profile.serial = 0x8fabcd;       // a long may have only 32 bits
   profile.notBefore = 1704067261;  // 2024-01-01T00:01:01Z
   profile.notAfter = 1893455999;   // 2029-12-31T23:59:59Z
   std::string der = testcerts::makeCert(profile, testcerts::ecKey("P-384"), &ca);
@@ -155,6 +192,9 @@ TEST(AgentBomTest, CertificateFacts) {
   EXPECT_EQ(model2.Certificates.at(testcerts::sha256Hex(der2)).SerialNumber, "0102");
   EXPECT_EQ(model2.Certificates.at(testcerts::sha256Hex(der2)).SignatureAlgorithmRef,
             "crypto/algorithm/ECDSA-SHA256");
+  Validator validator;
+  validator.add("facts", run.cbom());
+  validator.check();
 }
 
 // One component per certificate, one occurrence per record: the same
@@ -200,6 +240,7 @@ TEST(AgentBomTest, EndpointsNameTheNegotiatedGroup) {
       {"X25519", "x25519", "X25519", 0},
       {"P-384", "secp384r1", "ECDH-P-384", 0},
   };
+  Validator validator;
   for (const Case& c : cases) {
     tlstest::ServerConfig config = tlstest::singleGroupServer(c.group);
     tlstest::Server server;
@@ -240,7 +281,12 @@ TEST(AgentBomTest, EndpointsNameTheNegotiatedGroup) {
     ASSERT_TRUE(suite) << e.Suite;
     for (const cbom::AlgorithmInfo& a : suite->Algorithms)
       EXPECT_EQ(model.Algorithms.count(cbom::algorithmRef(a)), 1u) << a.Name;
+    std::string doc = run.cbom();
+    EXPECT_NE(doc.find("\"tlsGroups\":[\"" + std::string(c.iana) + "\"]"), std::string::npos)
+        << doc;
+    validator.add(c.group, doc);
   }
+  validator.check();
 }
 
 TEST(AgentBomTest, MachineNameIsTheEvidenceFileBaseName) {

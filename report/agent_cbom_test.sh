@@ -94,6 +94,11 @@ else
   fail "$name: summary $(cat out)"
 fi
 expect_valid fleet.json
+# The same three files in a folder: the same CBOM.
+mkdir -p folder
+cp HOST01.cdx.json HOST02.csv HOST01.json folder/
+"$report" -cbom folder.json folder >/dev/null 2>&1 || fail "$name: folder"
+if cmp -s folder.json fleet.json; then pass; else fail "$name: a folder gives another CBOM"; fi
 
 name="an explicit machine name"
 "$report" -cbom named.json OTHER=HOST01.cdx.json >/dev/null 2>&1 || fail "$name"

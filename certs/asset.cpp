@@ -7,6 +7,7 @@
 
 #include "certs/der.h"
 #include "inventory/utc_time.h"
+#include "text/hex.h"
 
 namespace certs {
 namespace {
@@ -69,30 +70,16 @@ void appendEscaped(std::string* out, std::string_view value) {
   }
 }
 
-void appendHexByte(std::string* out, uint8_t b) {
-  static const char kDigits[] = "0123456789abcdef";
-  out->push_back(kDigits[b >> 4]);
-  out->push_back(kDigits[b & 0x0f]);
-}
-
 // Appends the lower-case hex of value encoded afresh as a DER
 // PrintableString, or a UTF8String when it holds any other character.
 void appendDerStringHex(std::string* out, std::string_view value) {
   bool printable = true;
   for (char c : value)
     if (!der::isPrintableStringChar(static_cast<uint8_t>(c))) printable = false;
-  appendHexByte(out, printable ? 0x13 : 0x0c);
-  uint64_t length = value.size();
-  if (length < 0x80) {
-    appendHexByte(out, static_cast<uint8_t>(length));
-  } else {
-    int bytes = 0;
-    for (uint64_t v = length; v != 0; v >>= 8) ++bytes;
-    appendHexByte(out, static_cast<uint8_t>(0x80 | bytes));
-    for (int i = bytes - 1; i >= 0; --i)
-      appendHexByte(out, static_cast<uint8_t>(length >> (8 * i)));
-  }
-  for (char c : value) appendHexByte(out, static_cast<uint8_t>(c));
+  std::string header(1, char(printable ? der::kPrintableString : der::kUtf8String));
+  der::appendLength(&header, value.size());
+  text::appendHexBytes(out, header);
+  text::appendHexBytes(out, value);
 }
 
 void appendGroupSeparator(std::string* out) {
@@ -197,30 +184,14 @@ std::string issuerName(const Certificate& cert) { return distinguishedName(cert.
 // YYYY-MM-DD in UTC. Years 0 to 9999 (all an X.509 time can hold) have four
 // digits; a year beyond that keeps all its digits and one before year 0 is
 // written with a minus sign, so that no date is ever misread as another.
-std::string expiryDate(int64_t notAfter) {
-  inventory::CivilTime t = inventory::civilFromUnix(notAfter);
-  int64_t year = t.year;
-  int month = t.month, day = t.day;
-  std::string digits = std::to_string(year < 0 ? -year : year);
-  std::string out = year < 0 ? "-" : "";
-  if (digits.size() < 4) out.append(4 - digits.size(), '0');
-  out += digits;
-  out += month < 10 ? "-0" : "-";
-  out += std::to_string(month);
-  out += day < 10 ? "-0" : "-";
-  out += std::to_string(day);
-  return out;
-}
+std::string expiryDate(int64_t notAfter) { return inventory::utcDate(notAfter); }
 
 std::string sha256Hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1)
     return std::string();
-  std::string out;
-  out.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) appendHexByte(&out, digest[i]);
-  return out;
+  return text::hexBytes(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 void certAsset(inventory::Inventory& inv, const Certificate& cert, std::string_view service,

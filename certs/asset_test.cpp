@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "certs/der_build_testutil.h"
 #include "certs/test_certs.h"
 #include "certs/x509.h"
 
@@ -383,6 +384,16 @@ TEST(CertAssetTest, GeneratedSubjectWithoutCommonName) {
   Certificate cert;
   ASSERT_TRUE(parseCertificate(asBytes(der), &cert));
   EXPECT_EQ(subjectName(cert), "OU=a+OU=b,O=Acme,C=US,0.9.2342.19200300.100.1.25=#1303636f6d");
+}
+
+TEST(CertAssetTest, EmptyRdnAddsNothingToTheSubjectName) {
+  using namespace derbuild;
+  Fields f;
+  f.subject = seq({set({}), set({seq({oid("2.5.4.6"), printable("US")})}), set({}),
+                   set({seq({oid("2.5.4.10"), utf8("Example")})}), set({})});
+  Certificate cert;
+  ASSERT_TRUE(parseCertificate(asBytes(derbuild::cert(f)), &cert));
+  EXPECT_EQ(subjectName(cert), "O=Example,C=US");
 }
 
 TEST(CertAssetTest, IssuerNameIsTheWholeDistinguishedName) {

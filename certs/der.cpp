@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "inventory/utc_time.h"
 #include "text/text.h"
 
 namespace certs::der {
@@ -13,23 +14,6 @@ namespace {
 
 std::string_view asText(Bytes b) {
   return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
-}
-
-// Days from 1970-01-01 to the given proleptic Gregorian date.
-int64_t daysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-bool isLeapYear(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int daysInMonth(int64_t y, int m) {
-  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && isLeapYear(y) ? 29 : kDays[m - 1];
 }
 
 // A forward reader over the characters of a time string.
@@ -78,11 +62,9 @@ bool readZone(Digits* in, int64_t* offsetSeconds) {
 
 bool toEpoch(int64_t year, int month, int day, int hour, int minute, int second,
              int64_t offsetSeconds, int64_t* out) {
-  if (month < 1 || month > 12) return false;
-  if (day < 1 || day > daysInMonth(year, month)) return false;
-  if (hour > 23 || minute > 59 || second > 59) return false;
-  *out =
-      daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
+  const inventory::CivilTime t{year, month, day, hour, minute, second};
+  if (!inventory::isValidCivil(t)) return false;
+  *out = inventory::unixFromCivil(t) - offsetSeconds;
   return true;
 }
 
@@ -308,6 +290,13 @@ bool Reader::readDefaultFalseBoolean(bool* value) {
   return true;
 }
 
+bool Reader::readDefaultFalseBooleanTolerant(bool* value) {
+  *value = false;
+  if (failed_) return false;
+  if (!peek(kBoolean)) return true;
+  return readBoolean(value);
+}
+
 bool Reader::readBitString(Bytes* bits, int* unusedBits) {
   return readBitString(kBitString, bits, unusedBits);
 }
@@ -337,6 +326,17 @@ bool Reader::readTime(int64_t* secondsSinceEpoch) {
   bool ok = tag == kUtcTime ? parseUtcTime(c, secondsSinceEpoch)
                             : parseGeneralizedTime(c, secondsSinceEpoch);
   return ok || fail();
+}
+
+void appendLength(std::string* out, size_t length) {
+  if (length < 0x80) {
+    out->push_back(char(length));
+    return;
+  }
+  int bytes = 0;
+  for (size_t v = length; v != 0; v >>= 8) ++bytes;
+  out->push_back(char(0x80 | bytes));
+  for (int i = bytes - 1; i >= 0; --i) out->push_back(char(length >> (8 * i)));
 }
 
 bool parseInteger(Bytes c, bool* negative) {

@@ -86,6 +86,10 @@ class Reader {
   // "BOOLEAN DEFAULT FALSE": absent means false, and an encoded FALSE is
   // refused since DER omits default values.
   bool readDefaultFalseBoolean(bool* value);
+  // The same, but an encoded FALSE is accepted as well: DER forbids it,
+  // yet certificates in wide use carry one and the major libraries read
+  // them. For callers that say they want this.
+  bool readDefaultFalseBooleanTolerant(bool* value);
   // BIT STRING: *bits gets the bytes after the unused-bits count.
   bool readBitString(Bytes* bits, int* unusedBits);
   bool readBitString(uint8_t tag, Bytes* bits, int* unusedBits);
@@ -101,6 +105,11 @@ class Reader {
   Bytes data_;
   bool failed_ = false;
 };
+
+// Appends the DER length octets for contents of this many bytes: the short
+// form below 128, else 0x80 plus the count of the minimal big-endian
+// length bytes that follow. The one writer of DER lengths.
+void appendLength(std::string* out, size_t length);
 
 // Value checks on contents octets, shared by the Reader and by callers that
 // met the value under an IMPLICIT tag.

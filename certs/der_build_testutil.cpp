@@ -5,19 +5,13 @@
 
 #include <stdexcept>
 
+#include "certs/der.h"
+
 namespace derbuild {
 
 std::string tlv(uint8_t tag, std::string_view contents) {
   std::string out(1, char(tag));
-  const size_t n = contents.size();
-  if (n < 0x80) {
-    out += char(n);
-  } else {
-    std::string len;
-    for (size_t v = n; v; v >>= 8) len.insert(len.begin(), char(v & 0xff));
-    out += char(0x80 | len.size());
-    out += len;
-  }
+  certs::der::appendLength(&out, contents.size());
   out += contents;
   return out;
 }

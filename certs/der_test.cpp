@@ -47,6 +47,37 @@ TEST(DerReaderTest, ReadsDefiniteMinimalLengths) {
   }
 }
 
+TEST(DerWriterTest, WritesMinimalLengthsTheReaderTakes) {
+  struct Case {
+    size_t length;
+    std::string octets;
+  } cases[] = {
+      {0, "\x00"s},
+      {1, "\x01"},
+      {127, "\x7f"},
+      {128, "\x81\x80"},
+      {255, "\x81\xff"},
+      {256, "\x82\x01\x00"s},
+      {65535, "\x82\xff\xff"},
+      {65536, "\x83\x01\x00\x00"s},
+      {0x01020304, "\x84\x01\x02\x03\x04"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::string out = "\x04";
+    appendLength(&out, c.length);
+    EXPECT_EQ(out.substr(1), c.octets);
+    if (c.length > 70000) continue;
+    // An element with a written length reads back whole.
+    out += std::string(c.length, 'a');
+    Reader r(bytes(out));
+    Bytes contents;
+    ASSERT_TRUE(r.readElement(kOctetString, &contents));
+    EXPECT_EQ(contents.size(), c.length);
+    EXPECT_TRUE(r.empty());
+  }
+}
+
 TEST(DerReaderTest, RefusesBerAndTruncatedEncodings) {
   std::string long200(200, 'x');
   const std::string cases[] = {
@@ -167,21 +198,37 @@ TEST(DerReaderTest, Booleans) {
     }
   }
 
-  // DEFAULT FALSE: absent reads as false, TRUE as true, an encoded FALSE is
-  // not DER.
-  std::string absent("\x04\x00", 2);
-  std::string present("\x01\x01\xff\x04\x00", 5);
-  std::string encodedFalse("\x01\x01\x00\x04\x00", 5);
-  bool value = true;
-  Reader a(bytes(absent));
-  EXPECT_TRUE(a.readDefaultFalseBoolean(&value));
-  EXPECT_FALSE(value);
-  EXPECT_EQ(a.remaining(), 2u);
-  Reader p(bytes(present));
-  EXPECT_TRUE(p.readDefaultFalseBoolean(&value));
-  EXPECT_TRUE(value);
-  Reader f(bytes(encodedFalse));
-  EXPECT_FALSE(f.readDefaultFalseBoolean(&value));
+  // DEFAULT FALSE: absent reads as false and leaves the next element, TRUE
+  // reads as true. An encoded FALSE is not DER; only the tolerant read
+  // takes it. A malformed BOOLEAN fails both.
+  struct DefaultCase {
+    std::string in;
+    bool strictOk, tolerantOk, value;
+    size_t remaining;
+  } defaults[] = {
+      {"\x04\x00"s, true, true, false, 2},
+      {"\x01\x01\xff\x04\x00"s, true, true, true, 2},
+      {"\x01\x01\x00\x04\x00"s, false, true, false, 2},
+      {"\x01\x01\x01\x04\x00"s, false, false, false, 0},
+      {""s, true, true, false, 0},
+  };
+  for (const auto& c : defaults) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    bool value = true;
+    Reader strict(bytes(c.in));
+    ASSERT_EQ(strict.readDefaultFalseBoolean(&value), c.strictOk);
+    if (c.strictOk) {
+      EXPECT_EQ(value, c.value);
+      EXPECT_EQ(strict.remaining(), c.remaining);
+    }
+    value = true;
+    Reader tolerant(bytes(c.in));
+    ASSERT_EQ(tolerant.readDefaultFalseBooleanTolerant(&value), c.tolerantOk);
+    if (c.tolerantOk) {
+      EXPECT_EQ(value, c.value);
+      EXPECT_EQ(tolerant.remaining(), c.remaining);
+    }
+  }
 }
 
 TEST(DerReaderTest, BitStrings) {

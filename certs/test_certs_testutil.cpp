@@ -9,6 +9,7 @@
 #include <string>
 
 #include "certs/test_certs.h"
+#include "text/hex.h"
 
 namespace testcerts {
 namespace {
@@ -178,13 +179,7 @@ std::string sha256Hex(std::string_view bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
+  return text::hexBytes(std::string_view(reinterpret_cast<const char*>(md), len));
 }
 
 }  // namespace testcerts

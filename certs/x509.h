@@ -1,6 +1,8 @@
-// A strict X.509 v1-v3 certificate reader. It reads exactly what the asset
-// builder needs and refuses anything that is not well-formed DER of the
-// shapes it knows; see parseCertificate.
+// A strict X.509 v1-v3 certificate reader. It reads what the asset builder
+// and the agent's own CBOM need, and refuses anything that is not
+// well-formed DER of the shapes it knows, saying why; see parseCertificate.
+// x509.cpp reads the certificate, TBS, SubjectPublicKeyInfo and names;
+// x509_extensions.cpp the syntax of the extensions.
 #pragma once
 
 #include <cstdint>
@@ -58,15 +60,44 @@ struct Certificate {
   std::string namedCurveOid;  // for KeyType::ECDSA, e.g. "1.2.840.10045.3.1.7"
 };
 
+// Why parseCertificate refused a certificate: the part of it that is not
+// well-formed. A field whose encoding is broken counts against that field.
+enum class Refusal {
+  None,                   // not refused
+  Malformed,              // the Certificate or TBSCertificate structure: an
+                          // element missing, out of place or left over
+  TrailingData,           // bytes after the certificate
+  BadVersion,             // not v1-v3, not EXPLICIT, or a field the version
+                          // does not allow (unique IDs, extensions)
+  BadSerialNumber,        // negative or not a DER INTEGER
+  BadSignatureAlgorithm,  // a malformed AlgorithmIdentifier, or the two differ
+  BadSignatureValue,      // not a DER BIT STRING
+  BadName,                // issuer or subject
+  BadValidity,            // Validity or one of its times
+  BadPublicKey,           // SubjectPublicKeyInfo, or a known key that does not parse
+  BadUniqueIdentifier,    // issuerUniqueID or subjectUniqueID
+  BadExtension,           // the extensions field, an Extension or a checked value
+  DuplicateExtension,     // one extension OID twice
+};
+
 // Parses one DER certificate. Returns false, leaving *cert unspecified, for
 // anything that is not a well-formed certificate: trailing bytes, BER forms,
 // a negative serial number, a version other than v1-v3, mismatched signature
 // algorithms, an unsupported name string type, a subject attribute type
-// with a sub-identifier too long to write out, malformed times or
-// extensions, duplicate extensions, and a public key of a known algorithm
-// that does not parse (elliptic-curve keys on curves other than P-224,
-// P-256, P-384 and P-521, explicit parameters and compressed points
-// included). A key of an unknown algorithm is accepted with code 0.
-bool parseCertificate(Bytes der, Certificate* cert);
+// with a sub-identifier too long to write out, malformed times, duplicate
+// extensions, a malformed Extension, a malformed value of an extension it
+// checks (subject alternative name, with an iPAddress of 4 or 16 bytes; key
+// usage; extended key usage; basic constraints; name constraints, with an
+// iPAddress of 8 or 32 bytes; certificate policies; authority and subject
+// key identifiers; CRL distribution points; authority information access),
+// and a public key of a known algorithm that does not parse (elliptic-curve
+// keys on curves other than P-224, P-256, P-384 and P-521, explicit
+// parameters and compressed points included, and a key BIT STRING with
+// unused bits). A key of an unknown algorithm is accepted with code 0,
+// whatever its bits. Accepted although not DER: an encoded FALSE for the
+// cA flag and for an extension's critical flag, and an empty RDN SET in a
+// name, which adds no attribute. The values of other extensions are not
+// read. *why (when given) gets the reason, Refusal::None on success.
+bool parseCertificate(Bytes der, Certificate* cert, Refusal* why = nullptr);
 
 }  // namespace certs

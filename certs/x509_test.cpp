@@ -29,12 +29,20 @@ bool parse(const std::string& der, Certificate* cert) {
   return parseCertificate(asBytes(der), cert);
 }
 
-// One change to an otherwise valid certificate, and whether the result
-// must still parse.
+// Why the bytes are refused; Refusal::None when they parse.
+Refusal refusal(const std::string& der) {
+  Certificate cert;
+  Refusal why = Refusal::None;
+  parseCertificate(asBytes(der), &cert, &why);
+  return why;
+}
+
+// One change to an otherwise valid certificate, and why the result is
+// refused (Refusal::None: it still parses).
 struct Case {
   const char* what;
   std::function<void(Fields&)> change;
-  bool ok;
+  Refusal want;
 };
 
 void expectCases(std::span<const Case> cases) {
@@ -42,7 +50,10 @@ void expectCases(std::span<const Case> cases) {
     Fields f;
     c.change(f);
     Certificate cert;
-    EXPECT_EQ(parse(derbuild::cert(f), &cert), c.ok) << c.what;
+    Refusal why = Refusal::None;
+    EXPECT_EQ(parseCertificate(asBytes(derbuild::cert(f)), &cert, &why), c.want == Refusal::None)
+        << c.what;
+    EXPECT_EQ(why, c.want) << c.what;
   }
 }
 
@@ -135,8 +146,7 @@ TEST(X509Test, RefusesEllipticCurveKeysOffTheFourNamedCurves) {
   testcerts::Key k1 = testcerts::makeKey("EC", 0, "secp256k1");
   testcerts::Key brainpool = testcerts::makeKey("EC", 0, "brainpoolP256r1");
   for (const testcerts::Key* key : {&k1, &brainpool}) {
-    Certificate cert;
-    EXPECT_FALSE(parse(testcerts::makeCert({}, *key), &cert));
+    EXPECT_EQ(refusal(testcerts::makeCert({}, *key)), Refusal::BadPublicKey);
   }
 }
 
@@ -233,6 +243,16 @@ TEST(X509Test, KeepsSerialIssuerValidityAndAlgorithmIdentifiers) {
        [](const Certificate& c) {
          ASSERT_EQ(c.issuer.size(), 1u);
          EXPECT_EQ(c.issuer[0].value, "CA");
+       }},
+      {"empty RDN between attributes adds none",
+       [](Fields& f) {
+         f.subject = seq({set({seq({oid("2.5.4.10"), utf8("Example")})}), set({}),
+                          set({seq({oid("2.5.4.6"), printable("US")})})});
+       },
+       [](const Certificate& c) {
+         ASSERT_EQ(c.subject.size(), 2u);
+         EXPECT_EQ(c.subject[0].value, "Example");
+         EXPECT_EQ(c.subject[1].value, "US");
        }},
       {"notBefore with a zone offset, to the second",
        [](Fields& f) {
@@ -332,237 +352,255 @@ TEST(X509Test, DecodesNameStringTypes) {
 
 TEST(X509Test, AppliesDerFramingRules) {
   const Case cases[] = {
-      {"nothing changed", [](Fields&) {}, true},
-      {"byte after the certificate", [](Fields& f) { f.trailing = "\n"; }, false},
-      {"zero byte after the certificate", [](Fields& f) { f.trailing = "\0"s; }, false},
-      {"element after signatureValue", [](Fields& f) { f.signatureValue += null(); }, false},
-      {"element after the TBS fields", [](Fields& f) { f.subjectUniqueId = null(); }, false},
-      {"non-minimal length", [](Fields& f) { f.serial = "\x02\x81\x01\x05"s; }, false},
+      {"nothing changed", [](Fields&) {}, Refusal::None},
+      {"byte after the certificate", [](Fields& f) { f.trailing = "\n"; }, Refusal::TrailingData},
+      {"zero byte after the certificate", [](Fields& f) { f.trailing = "\0"s; },
+       Refusal::TrailingData},
+      {"element after signatureValue", [](Fields& f) { f.signatureValue += null(); },
+       Refusal::Malformed},
+      {"element after the TBS fields", [](Fields& f) { f.subjectUniqueId = null(); },
+       Refusal::Malformed},
+      {"non-minimal length", [](Fields& f) { f.serial = "\x02\x81\x01\x05"s; },
+       Refusal::BadSerialNumber},
       {"indefinite length",
        [](Fields& f) {
          f.validity = "\x30\x80"s + utcTime("240101000000Z") + utcTime("300101000000Z") + "\0\0"s;
        },
-       false},
+       Refusal::BadValidity},
       {"high tag number in parameters",
-       [](Fields& f) { f.signature = algorithm(kEcdsaSha256, "\x1f\x01z"); }, false},
+       [](Fields& f) { f.signature = algorithm(kEcdsaSha256, "\x1f\x01z"); },
+       Refusal::BadSignatureAlgorithm},
       {"other parameters are not interpreted",
-       [](Fields& f) { f.signature = algorithm(kEcdsaSha256, "\x1e\x01z"); }, true},
+       [](Fields& f) { f.signature = algorithm(kEcdsaSha256, "\x1e\x01z"); }, Refusal::None},
       {"two parameters", [](Fields& f) { f.signature = algorithm(kEcdsaSha256, null() + null()); },
-       false},
+       Refusal::BadSignatureAlgorithm},
       {"end-of-contents as parameters",
-       [](Fields& f) { f.signature = algorithm(kEcdsaSha256, "\0\0"s); }, false},
+       [](Fields& f) { f.signature = algorithm(kEcdsaSha256, "\0\0"s); },
+       Refusal::BadSignatureAlgorithm},
       {"BOOLEAN of six bytes as key parameters",
        [](Fields& f) {
          f.subjectPublicKeyInfo =
              spki(algorithm("1.2.840.10045.2", tlv(0x01, "\x05\x2b\x81\x04\x00\x22")), "\x01");
        },
-       false},
+       Refusal::BadPublicKey},
       {"NULL with contents as parameters",
-       [](Fields& f) { f.signature = algorithm(kEcdsaSha256, tlv(0x05, "\0"s)); }, false},
+       [](Fields& f) { f.signature = algorithm(kEcdsaSha256, tlv(0x05, "\0"s)); },
+       Refusal::BadSignatureAlgorithm},
       {"constructed OCTET STRING as parameters",
-       [](Fields& f) { f.signature = algorithm(kEcdsaSha256, tlv(0x24, octets("a"))); }, false},
+       [](Fields& f) { f.signature = algorithm(kEcdsaSha256, tlv(0x24, octets("a"))); },
+       Refusal::BadSignatureAlgorithm},
       {"otherName value with a non-minimal INTEGER",
        [](Fields& f) {
          withExtension(f, "2.5.29.17",
                        seq({ctx(0, oid("1.2.3.4") + ctx(0, tlv(0x02, "\x00\x01"s)))}));
        },
-       false},
+       Refusal::BadExtension},
       {"signatureValue with padding bits set",
-       [](Fields& f) { f.signatureValue = bitString("\x01", 1); }, false},
-      {"signatureValue as OCTET STRING", [](Fields& f) { f.signatureValue = octets("ab"); }, false},
+       [](Fields& f) { f.signatureValue = bitString("\x01", 1); }, Refusal::BadSignatureValue},
+      {"signatureValue as OCTET STRING", [](Fields& f) { f.signatureValue = octets("ab"); },
+       Refusal::BadSignatureValue},
   };
   expectCases(cases);
 
-  // Truncations of a valid certificate never parse.
+  // Truncations of a valid certificate never parse: the outer SEQUENCE
+  // is cut short.
   std::string der = derbuild::cert(Fields());
-  for (size_t n = 0; n < der.size(); ++n) {
-    Certificate cert;
-    EXPECT_FALSE(parse(der.substr(0, n), &cert)) << n;
-  }
+  for (size_t n = 0; n < der.size(); ++n)
+    EXPECT_EQ(refusal(der.substr(0, n)), Refusal::Malformed) << n;
 }
 
 TEST(X509Test, ChecksVersionSerialAndSignatureAlgorithm) {
   const Case cases[] = {
-      {"explicit v1", [](Fields& f) { f.version = ctx(0, integer(0)); }, true},
-      {"v1 left out", [](Fields& f) { f.version = ""; }, true},
-      {"v2", [](Fields& f) { f.version = ctx(0, integer(1)); }, true},
-      {"version 3 (v4)", [](Fields& f) { f.version = ctx(0, integer(3)); }, false},
-      {"version -1", [](Fields& f) { f.version = ctx(0, integer(-1)); }, false},
-      {"version non-minimal", [](Fields& f) { f.version = ctx(0, "\x02\x02\x00\x02"s); }, false},
-      {"version not EXPLICIT", [](Fields& f) { f.version = ctxPrim(0, "\x02"); }, false},
+      {"explicit v1", [](Fields& f) { f.version = ctx(0, integer(0)); }, Refusal::None},
+      {"v1 left out", [](Fields& f) { f.version = ""; }, Refusal::None},
+      {"v2", [](Fields& f) { f.version = ctx(0, integer(1)); }, Refusal::None},
+      {"version 3 (v4)", [](Fields& f) { f.version = ctx(0, integer(3)); }, Refusal::BadVersion},
+      {"version -1", [](Fields& f) { f.version = ctx(0, integer(-1)); }, Refusal::BadVersion},
+      {"version non-minimal", [](Fields& f) { f.version = ctx(0, "\x02\x02\x00\x02"s); },
+       Refusal::BadVersion},
+      {"version not EXPLICIT", [](Fields& f) { f.version = ctxPrim(0, "\x02"); },
+       Refusal::BadVersion},
       {"version with extra element", [](Fields& f) { f.version = ctx(0, integer(2) + integer(2)); },
-       false},
-      {"serial zero", [](Fields& f) { f.serial = integer(0); }, true},
+       Refusal::BadVersion},
+      {"serial zero", [](Fields& f) { f.serial = integer(0); }, Refusal::None},
       {"serial 20 bytes", [](Fields& f) { f.serial = unsignedInteger(std::string(20, '\x7f')); },
-       true},
+       Refusal::None},
       {"serial with top bit and sign byte", [](Fields& f) { f.serial = "\x02\x02\x00\x80"s; },
-       true},
-      {"negative serial", [](Fields& f) { f.serial = integer(-1); }, false},
-      {"negative serial, several bytes", [](Fields& f) { f.serial = "\x02\x02\x80\x01"s; }, false},
-      {"serial with redundant zero", [](Fields& f) { f.serial = "\x02\x02\x00\x01"s; }, false},
-      {"empty serial", [](Fields& f) { f.serial = tlv(0x02, ""); }, false},
+       Refusal::None},
+      {"negative serial", [](Fields& f) { f.serial = integer(-1); }, Refusal::BadSerialNumber},
+      {"negative serial, several bytes", [](Fields& f) { f.serial = "\x02\x02\x80\x01"s; },
+       Refusal::BadSerialNumber},
+      {"serial with redundant zero", [](Fields& f) { f.serial = "\x02\x02\x00\x01"s; },
+       Refusal::BadSerialNumber},
+      {"empty serial", [](Fields& f) { f.serial = tlv(0x02, ""); }, Refusal::BadSerialNumber},
       {"outer algorithm differs", [](Fields& f) { f.outerSignature = algorithm(kEcdsaSha384); },
-       false},
+       Refusal::BadSignatureAlgorithm},
       {"outer algorithm adds NULL parameters",
-       [](Fields& f) { f.outerSignature = algorithm(kEcdsaSha256, null()); }, false},
+       [](Fields& f) { f.outerSignature = algorithm(kEcdsaSha256, null()); },
+       Refusal::BadSignatureAlgorithm},
       {"both algorithms with the same parameters",
        [](Fields& f) {
          f.signature = algorithm("1.2.840.113549.1.1.11", null());
          f.outerSignature = f.signature;
        },
-       true},
-      {"algorithm without OID", [](Fields& f) { f.signature = seq({null()}); }, false},
+       Refusal::None},
+      {"algorithm without OID", [](Fields& f) { f.signature = seq({null()}); },
+       Refusal::BadSignatureAlgorithm},
   };
   expectCases(cases);
 }
 
 TEST(X509Test, ChecksNamesAndValidity) {
   const Case cases[] = {
-      {"empty subject", [](Fields& f) { f.subject = seq({}); }, true},
+      {"empty subject", [](Fields& f) { f.subject = seq({}); }, Refusal::None},
       {"several attributes in one RDN",
        [](Fields& f) {
          f.subject = seq(
              {set({seq({oid("2.5.4.10"), utf8("O")}), seq({oid(kCommonName), utf8("multi")})})});
        },
-       true},
-      {"empty RDN", [](Fields& f) { f.subject = seq({set({})}); }, false},
+       Refusal::None},
+      // An empty RDN SET is not allowed by the syntax, but accepted.
+      {"empty RDN", [](Fields& f) { f.subject = seq({set({})}); }, Refusal::None},
+      {"empty RDN in the issuer", [](Fields& f) { f.issuer = seq({set({})}); }, Refusal::None},
+      {"RDN holding an empty SEQUENCE", [](Fields& f) { f.subject = seq({set({seq({})})}); },
+       Refusal::BadName},
       {"RDN as SEQUENCE",
        [](Fields& f) {
          f.subject = seq({seq({seq({oid(kCommonName), utf8("x")})})});
        },
-       false},
+       Refusal::BadName},
       {"attribute without value",
-       [](Fields& f) { f.subject = seq({set({seq({oid(kCommonName)})})}); }, false},
+       [](Fields& f) { f.subject = seq({set({seq({oid(kCommonName)})})}); }, Refusal::BadName},
       {"attribute with two values",
        [](Fields& f) {
          f.subject = seq({set({seq({oid(kCommonName), utf8("a"), utf8("b")})})});
        },
-       false},
+       Refusal::BadName},
       {"PrintableString with @",
        [](Fields& f) {
          f.subject = name({{kCommonName, printable("a@b")}});
        },
-       false},
+       Refusal::BadName},
       {"PrintableString with _ in issuer",
        [](Fields& f) {
          f.issuer = name({{kCommonName, printable("a_b")}});
        },
-       false},
+       Refusal::BadName},
       {"invalid UTF-8",
        [](Fields& f) {
          f.subject = name({{kCommonName, utf8("\xc3(")}});
        },
-       false},
+       Refusal::BadName},
       {"UTF-8 surrogate",
        [](Fields& f) {
          f.subject = name({{kCommonName, utf8("\xed\xb0\x80")}});
        },
-       false},
+       Refusal::BadName},
       {"IA5String with 8-bit byte",
        [](Fields& f) {
          f.subject = name({{kCommonName, ia5("caf\xe9")}});
        },
-       false},
+       Refusal::BadName},
       {"NumericString with letter",
        [](Fields& f) {
          f.subject = name({{kCommonName, tlv(0x12, "1a")}});
        },
-       false},
+       Refusal::BadName},
       {"odd-length BMPString",
        [](Fields& f) {
          f.subject = name({{kCommonName, tlv(0x1e, "\0a\0"s)}});
        },
-       false},
+       Refusal::BadName},
       {"UniversalString",
        [](Fields& f) {
          f.subject = name({{kCommonName, tlv(0x1c, "\0\0\0a"s)}});
        },
-       false},
+       Refusal::BadName},
       {"OCTET STRING value",
        [](Fields& f) {
          f.subject = name({{kCommonName, octets("a")}});
        },
-       false},
+       Refusal::BadName},
       {"INTEGER value",
        [](Fields& f) {
          f.subject = name({{kCommonName, integer(5)}});
        },
-       false},
+       Refusal::BadName},
       {"bad OID in name",
        [](Fields& f) {
          f.subject = name({{"2.5.4.3", utf8("a")}}).replace(6, 5, "\x06\x03\x2a\x80\x01");
        },
-       false},
+       Refusal::BadName},
       // Subject attribute types are written out in decimal, so the length
       // of their sub-identifiers is bounded; elsewhere it is not.
       {"subject attribute type with a 64-byte arc",
        [](Fields& f) {
          f.subject = seq({set({seq({oidWithArc(64), utf8("a")})})});
        },
-       true},
+       Refusal::None},
       {"subject attribute type with a 65-byte arc",
        [](Fields& f) {
          f.subject = seq({set({seq({oidWithArc(65), utf8("a")})})});
        },
-       false},
+       Refusal::BadName},
       {"subject attribute type with a 1 MiB arc",
        [](Fields& f) {
          f.subject = seq({set({seq({oidWithArc(1 << 20), utf8("a")})})});
        },
-       false},
+       Refusal::BadName},
       {"issuer attribute type with a long arc",
        [](Fields& f) {
          f.issuer = seq({set({seq({oidWithArc(4096), utf8("a")})})});
        },
-       true},
+       Refusal::None},
       {"extension with a long arc",
        [](Fields& f) {
          f.extensions.push_back(seq({oidWithArc(4096), octets("a")}));
        },
-       true},
+       Refusal::None},
       {"GeneralizedTime validity",
        [](Fields& f) {
          f.validity = seq({generalizedTime("20240101000000Z"), generalizedTime("20500101000000Z")});
        },
-       true},
+       Refusal::None},
       {"notBefore +0000",
        [](Fields& f) {
          f.validity = seq({utcTime("240101000000+0000"), utcTime("300101000000Z")});
        },
-       false},
+       Refusal::BadValidity},
       {"notAfter 31 June",
        [](Fields& f) {
          f.validity = seq({utcTime("240101000000Z"), utcTime("300631000000Z")});
        },
-       false},
+       Refusal::BadValidity},
       {"notAfter 29 February of a common year",
        [](Fields& f) {
          f.validity = seq({utcTime("240101000000Z"), utcTime("290229000000Z")});
        },
-       false},
+       Refusal::BadValidity},
       {"notAfter with a fraction",
        [](Fields& f) {
          f.validity = seq({utcTime("240101000000Z"), generalizedTime("20300101000000.5Z")});
        },
-       false},
+       Refusal::BadValidity},
       {"notAfter without zone",
        [](Fields& f) {
          f.validity = seq({utcTime("240101000000Z"), utcTime("300101000000")});
        },
-       false},
+       Refusal::BadValidity},
       {"notAfter as OCTET STRING",
        [](Fields& f) {
          f.validity = seq({utcTime("240101000000Z"), octets("300101000000Z")});
        },
-       false},
+       Refusal::BadValidity},
       {"validity without notAfter", [](Fields& f) { f.validity = seq({utcTime("240101000000Z")}); },
-       false},
+       Refusal::BadValidity},
       {"validity with a third time",
        [](Fields& f) {
          f.validity =
              seq({utcTime("240101000000Z"), utcTime("300101000000Z"), utcTime("300101000000Z")});
        },
-       false},
+       Refusal::BadValidity},
   };
   expectCases(cases);
 }
@@ -574,40 +612,41 @@ TEST(X509Test, ChecksUniqueIdentifiersAndExtensionsAgainstTheVersion) {
          f.issuerUniqueId = ctxPrim(1, "\x00\xab"s);
          f.subjectUniqueId = ctxPrim(2, "\x00\xcd"s);
        },
-       true},
+       Refusal::None},
       {"subject unique ID in v2",
        [](Fields& f) {
          f.version = ctx(0, integer(1));
          f.subjectUniqueId = ctxPrim(2, "\x00\xcd"s);
        },
-       true},
+       Refusal::None},
       {"issuer unique ID in v1",
        [](Fields& f) {
          f.version = "";
          f.issuerUniqueId = ctxPrim(1, "\x00\xab"s);
        },
-       false},
+       Refusal::BadVersion},
       {"unique ID with padding bits set",
-       [](Fields& f) { f.issuerUniqueId = ctxPrim(1, "\x01\x01"); }, false},
+       [](Fields& f) { f.issuerUniqueId = ctxPrim(1, "\x01\x01"); }, Refusal::BadUniqueIdentifier},
       {"unique IDs out of order",
        [](Fields& f) {
          f.issuerUniqueId = ctxPrim(2, "\x00\xcd"s);
          f.subjectUniqueId = ctxPrim(1, "\x00\xab"s);
        },
-       false},
-      {"extensions in v3", [](Fields& f) { withExtension(f, "1.2.3.4", "anything"); }, true},
+       Refusal::Malformed},
+      {"extensions in v3", [](Fields& f) { withExtension(f, "1.2.3.4", "anything"); },
+       Refusal::None},
       {"extensions in v2",
        [](Fields& f) {
          f.version = ctx(0, integer(1));
          withExtension(f, "1.2.3.4", "anything");
        },
-       false},
+       Refusal::BadVersion},
       {"extensions in v1",
        [](Fields& f) {
          f.version = "";
          withExtension(f, "1.2.3.4", "anything");
        },
-       false},
+       Refusal::BadVersion},
   };
   expectCases(cases);
 
@@ -617,8 +656,7 @@ TEST(X509Test, ChecksUniqueIdentifiersAndExtensionsAgainstTheVersion) {
        {ctx(3, seq({})), ctx(3, seq({extension("1.2.3", "a")}) + seq({})), ctx(3, null())}) {
     Fields f;
     f.extensionsRaw = ext;
-    Certificate cert;
-    EXPECT_FALSE(parse(derbuild::cert(f), &cert)) << testing::PrintToString(ext);
+    EXPECT_EQ(refusal(derbuild::cert(f)), Refusal::BadExtension) << testing::PrintToString(ext);
   }
 }
 
@@ -632,323 +670,103 @@ TEST(X509Test, FindsDuplicatesAmongManyExtensions) {
   struct {
     const char* what;
     size_t first, second;  // positions of two copies of one extension
-    bool ok;
+    Refusal want;
   } cases[] = {
-      {"no duplicate", 0, 0, true},
-      {"first and last", 0, many.size() - 1, false},
-      {"neighbours in the middle", 5000, 5001, false},
-      {"last and first", many.size() - 1, 0, false},
+      {"no duplicate", 0, 0, Refusal::None},
+      {"first and last", 0, many.size() - 1, Refusal::DuplicateExtension},
+      {"neighbours in the middle", 5000, 5001, Refusal::DuplicateExtension},
+      {"last and first", many.size() - 1, 0, Refusal::DuplicateExtension},
   };
   for (const auto& c : cases) {
     Fields f;
     f.extensions = many;
     if (c.first != c.second) f.extensions[c.second] = many[c.first];
-    Certificate cert;
-    EXPECT_EQ(parse(derbuild::cert(f), &cert), c.ok) << c.what;
+    EXPECT_EQ(refusal(derbuild::cert(f)), c.want) << c.what;
   }
 }
 
+// The Extension around each value, and how a value's check reaches the
+// certificate; the values themselves are tested in x509_extensions_test.cpp.
 TEST(X509Test, ChecksExtensionSyntax) {
   const Case cases[] = {
       {"critical TRUE",
-       [](Fields& f) { withExtension(f, "2.5.29.15", bitString("\x86", 1), true); }, true},
+       [](Fields& f) { withExtension(f, "2.5.29.15", bitString("\x86", 1), true); }, Refusal::None},
+      // An encoded DEFAULT FALSE is not DER, but accepted.
       {"critical FALSE written out",
        [](Fields& f) {
          f.extensions.push_back(
              seq({oid("2.5.29.15"), boolean(false), octets(bitString("\x86", 1))}));
        },
-       false},
+       Refusal::None},
+      {"critical FALSE written out on an unknown extension",
+       [](Fields& f) {
+         f.extensions.push_back(seq({oid("1.2.3.4"), boolean(false), octets("")}));
+       },
+       Refusal::None},
+      {"critical after the value",
+       [](Fields& f) {
+         f.extensions.push_back(seq({oid("1.2.3.4"), octets(""), boolean(true)}));
+       },
+       Refusal::BadExtension},
       {"critical not 0xFF",
        [](Fields& f) {
          f.extensions.push_back(
              seq({oid("2.5.29.15"), tlv(0x01, "\x01"), octets(bitString("\x86", 1))}));
        },
-       false},
+       Refusal::BadExtension},
       {"duplicate extension",
        [](Fields& f) {
          withExtension(f, "2.5.29.14", octets("id"));
          withExtension(f, "2.5.29.14", octets("id"));
        },
-       false},
+       Refusal::DuplicateExtension},
       {"duplicate unknown extension",
        [](Fields& f) {
          withExtension(f, "1.2.3.4", "a");
          withExtension(f, "1.2.3.5", "b");
          withExtension(f, "1.2.3.4", "c");
        },
-       false},
+       Refusal::DuplicateExtension},
+      {"duplicate uninterpreted extension",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.18", seq({}));
+         withExtension(f, "2.5.29.18", seq({}));
+       },
+       Refusal::DuplicateExtension},
       {"extension without value", [](Fields& f) { f.extensions.push_back(seq({oid("1.2.3.4")})); },
-       false},
+       Refusal::BadExtension},
       {"extension with trailing element",
        [](Fields& f) {
          f.extensions.push_back(seq({oid("1.2.3.4"), octets("a"), null()}));
        },
-       false},
+       Refusal::BadExtension},
       {"extension value as BIT STRING",
        [](Fields& f) {
          f.extensions.push_back(seq({oid("1.2.3.4"), bitString("a")}));
        },
-       false},
+       Refusal::BadExtension},
+      {"uninterpreted extension, value not an OCTET STRING",
+       [](Fields& f) {
+         f.extensions.push_back(seq({oid("2.5.29.18"), seq({})}));
+       },
+       Refusal::BadExtension},
+      {"uninterpreted extension, critical not 0xFF",
+       [](Fields& f) {
+         f.extensions.push_back(seq({oid("2.5.29.33"), tlv(0x01, "\x01"), octets("")}));
+       },
+       Refusal::BadExtension},
+      {"uninterpreted extension with a malformed value",
+       [](Fields& f) { withExtension(f, "2.5.29.18", seq({})); }, Refusal::None},
       {"unknown extension with any value", [](Fields& f) { withExtension(f, "1.2.3.4", "\xff"); },
-       true},
-      {"unknown extension under id-ce", [](Fields& f) { withExtension(f, "2.5.29.99", "\xff"); },
-       true},
-
-      // keyUsage
-      {"keyUsage", [](Fields& f) { withExtension(f, "2.5.29.15", bitString("\x86", 1)); }, true},
-      {"keyUsage padding bit set",
-       [](Fields& f) { withExtension(f, "2.5.29.15", bitString("\x87", 1)); }, false},
-      {"keyUsage as OCTET STRING", [](Fields& f) { withExtension(f, "2.5.29.15", octets("\x86")); },
-       false},
-      {"keyUsage trailing byte",
-       [](Fields& f) { withExtension(f, "2.5.29.15", bitString("\x86", 1) + "\0"s); }, false},
-
-      // basicConstraints
-      {"basicConstraints empty", [](Fields& f) { withExtension(f, "2.5.29.19", seq({})); }, true},
-      {"basicConstraints CA",
+       Refusal::None},
+      {"malformed value of a checked extension",
+       [](Fields& f) { withExtension(f, "2.5.29.17", seq({})); }, Refusal::BadExtension},
+      {"checked extension after a good one",
        [](Fields& f) {
-         withExtension(f, "2.5.29.19", seq({boolean(true), integer(0)}));
+         withExtension(f, "2.5.29.14", octets("id"));
+         withExtension(f, "2.5.29.19", seq({integer(-1)}));
        },
-       true},
-      {"basicConstraints pathLen only",
-       [](Fields& f) { withExtension(f, "2.5.29.19", seq({integer(3)})); }, true},
-      {"basicConstraints cA FALSE written out",
-       [](Fields& f) { withExtension(f, "2.5.29.19", seq({boolean(false)})); }, false},
-      {"basicConstraints negative pathLen",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.19", seq({boolean(true), integer(-1)}));
-       },
-       false},
-      {"basicConstraints fields swapped",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.19", seq({integer(0), boolean(true)}));
-       },
-       false},
-      {"basicConstraints not a SEQUENCE",
-       [](Fields& f) { withExtension(f, "2.5.29.19", boolean(true)); }, false},
-      {"basicConstraints trailing element",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.19", seq({boolean(true), integer(0), null()}));
-       },
-       false},
-      {"basicConstraints truncated",
-       [](Fields& f) { withExtension(f, "2.5.29.19", seq({boolean(true)}).substr(0, 4)); }, false},
-
-      // subjectAltName and issuerAltName
-      {"SAN of every kind",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.17",
-                       seq({ctx(0, oid("1.3.6.1.4.1.311.20.2.3") + ctx(0, utf8("upn"))),
-                            ctxPrim(1, "a@example.test"), ctxPrim(2, "example.test"),
-                            ctx(3, seq({})), ctx(4, name({{kCommonName, utf8("dir")}})),
-                            ctx(5, ctx(0, utf8("assigner")) + ctx(1, utf8("party"))),
-                            ctxPrim(6, "https://example.test/"), ctxPrim(7, "\x7f\0\0\x01"s),
-                            ctxPrim(8, "\x2a\x03")}));
-       },
-       true},
-      {"IAN", [](Fields& f) { withExtension(f, "2.5.29.18", seq({ctxPrim(2, "ca.test")})); }, true},
-      {"SAN empty", [](Fields& f) { withExtension(f, "2.5.29.17", seq({})); }, false},
-      {"SAN dNSName 8-bit",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(2, "caf\xc3\xa9.test")})); },
-       false},
-      {"SAN rfc822Name 8-bit",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(1, "\xff@x")})); }, false},
-      {"SAN unknown choice [9]",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(9, "x")})); }, false},
-      {"SAN dNSName constructed",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctx(2, ia5("x"))})); }, false},
-      {"SAN otherName without [0]",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctx(0, oid("1.2.3"))})); }, false},
-      {"SAN otherName value not EXPLICIT",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.17", seq({ctx(0, oid("1.2.3") + ctxPrim(0, "x"))}));
-       },
-       false},
-      {"SAN otherName with empty value",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctx(0, oid("1.2.3") + ctx(0, ""))})); },
-       false},
-      {"SAN otherName with two values",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.17", seq({ctx(0, oid("1.2.3") + ctx(0, utf8("a") + utf8("b")))}));
-       },
-       false},
-      {"SAN directoryName not a Name",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctx(4, null())})); }, false},
-      {"SAN directoryName with empty RDN",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctx(4, seq({set({})}))})); }, false},
-      {"SAN ediPartyName without partyName",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctx(5, ctx(0, utf8("a")))})); }, false},
-      {"SAN ediPartyName with empty nameAssigner",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.17", seq({ctx(5, ctx(0, "") + ctx(1, utf8("party")))}));
-       },
-       false},
-      {"SAN registeredID bad OID",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(8, "\x2a\x80\x01")})); }, false},
-      {"SAN trailing bytes",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(2, "x")}) + "\0"s); }, false},
-
-      // nameConstraints
-      {"nameConstraints",
-       [](Fields& f) {
-         withExtension(
-             f, "2.5.29.30",
-             seq({ctx(0, seq({ctxPrim(2, "example.test")})),
-                  ctx(1, seq({ctxPrim(7, "\x0a\0\0\0\xff\0\0\0"s), ctxPrim(1, "\x01")}))}));
-       },
-       true},
-      {"nameConstraints empty", [](Fields& f) { withExtension(f, "2.5.29.30", seq({})); }, false},
-      {"nameConstraints empty subtrees",
-       [](Fields& f) { withExtension(f, "2.5.29.30", seq({ctx(0, "")})); }, false},
-      {"nameConstraints minimum 0 written out",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.30", seq({ctx(0, seq({ctxPrim(2, "x"), ctxPrim(0, "\x00"s)}))}));
-       },
-       false},
-      {"nameConstraints negative maximum",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.30", seq({ctx(1, seq({ctxPrim(2, "x"), ctxPrim(1, "\xff")}))}));
-       },
-       false},
-
-      // cRLDistributionPoints
-      {"CRL distribution point",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.31",
-                       seq({seq({ctx(0, ctx(0, ctxPrim(6, "http://127.0.0.1/crl")))}),
-                            seq({ctx(0, ctx(1, seq({oid(kCommonName), utf8("x")}))),
-                                 ctxPrim(1, "\x05\xa0"), ctx(2, ctxPrim(2, "ca.test"))})}));
-       },
-       true},
-      {"CRL distribution points empty", [](Fields& f) { withExtension(f, "2.5.29.31", seq({})); },
-       false},
-      {"CRL distribution point empty",
-       [](Fields& f) { withExtension(f, "2.5.29.31", seq({seq({})})); }, false},
-      {"CRL distribution point reasons only",
-       [](Fields& f) { withExtension(f, "2.5.29.31", seq({seq({ctxPrim(1, "\x05\xa0")})})); },
-       false},
-      {"CRL distribution point name not EXPLICIT",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.31", seq({seq({ctx(0, ctxPrim(6, "http://127.0.0.1/"))})}));
-       },
-       false},
-      {"CRL reasons padding bit set",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.31",
-                       seq({seq({ctx(0, ctx(0, ctxPrim(6, "u"))), ctxPrim(1, "\x05\xa1")})}));
-       },
-       false},
-
-      // authorityKeyIdentifier and subjectKeyIdentifier
-      {"AKI key identifier",
-       [](Fields& f) { withExtension(f, "2.5.29.35", seq({ctxPrim(0, "keyid")})); }, true},
-      {"AKI issuer and serial",
-       [](Fields& f) {
-         withExtension(
-             f, "2.5.29.35",
-             seq({ctx(1, ctx(4, name({{kCommonName, utf8("CA")}}))), ctxPrim(2, "\x05")}));
-       },
-       true},
-      {"AKI serial non-minimal",
-       [](Fields& f) { withExtension(f, "2.5.29.35", seq({ctxPrim(2, "\x00\x05"s)})); }, false},
-      {"AKI fields out of order",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.35", seq({ctxPrim(2, "\x05"), ctxPrim(0, "keyid")}));
-       },
-       false},
-      {"AKI key identifier constructed",
-       [](Fields& f) { withExtension(f, "2.5.29.35", seq({ctx(0, octets("keyid"))})); }, false},
-      {"SKI", [](Fields& f) { withExtension(f, "2.5.29.14", octets("keyid")); }, true},
-      {"SKI as BIT STRING", [](Fields& f) { withExtension(f, "2.5.29.14", bitString("keyid")); },
-       false},
-
-      // extKeyUsage
-      {"EKU",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.37", seq({oid("1.3.6.1.5.5.7.3.1"), oid("1.3.6.1.5.5.7.3.2")}));
-       },
-       true},
-      {"EKU empty", [](Fields& f) { withExtension(f, "2.5.29.37", seq({})); }, false},
-      {"EKU with a string",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.37", seq({oid("1.3.6.1.5.5.7.3.1"), utf8("x")}));
-       },
-       false},
-
-      // certificatePolicies, policyMappings, policyConstraints, inhibitAnyPolicy
-      {"certificate policies",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.32",
-                       seq({seq({oid("2.23.140.1.2.1")}),
-                            seq({oid("1.3.6.1.4.1.1"),
-                                 seq({seq({oid("1.3.6.1.5.5.7.2.1"), ia5("http://127.0.0.1/")}),
-                                      seq({oid("1.3.6.1.5.5.7.2.2"), seq({utf8("notice")})})})})}));
-       },
-       true},
-      {"certificate policies empty", [](Fields& f) { withExtension(f, "2.5.29.32", seq({})); },
-       false},
-      {"policy with empty qualifiers",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.32", seq({seq({oid("1.2.3"), seq({})})}));
-       },
-       false},
-      {"policy qualifier without value",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.32", seq({seq({oid("1.2.3"), seq({seq({oid("1.2.4")})})})}));
-       },
-       false},
-      {"policy without OID", [](Fields& f) { withExtension(f, "2.5.29.32", seq({seq({})})); },
-       false},
-      {"policy mappings",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.33", seq({seq({oid("1.2.3"), oid("1.2.4")})}));
-       },
-       true},
-      {"policy mapping with one OID",
-       [](Fields& f) { withExtension(f, "2.5.29.33", seq({seq({oid("1.2.3")})})); }, false},
-      {"policy mappings empty", [](Fields& f) { withExtension(f, "2.5.29.33", seq({})); }, false},
-      {"policy constraints",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.36", seq({ctxPrim(0, "\x00"s), ctxPrim(1, "\x02")}));
-       },
-       true},
-      {"policy constraints negative",
-       [](Fields& f) { withExtension(f, "2.5.29.36", seq({ctxPrim(0, "\x80")})); }, false},
-      {"policy constraints out of order",
-       [](Fields& f) {
-         withExtension(f, "2.5.29.36", seq({ctxPrim(1, "\x02"), ctxPrim(0, "\x01")}));
-       },
-       false},
-      {"inhibitAnyPolicy", [](Fields& f) { withExtension(f, "2.5.29.54", integer(0)); }, true},
-      {"inhibitAnyPolicy negative", [](Fields& f) { withExtension(f, "2.5.29.54", integer(-1)); },
-       false},
-      {"inhibitAnyPolicy as OCTET STRING",
-       [](Fields& f) { withExtension(f, "2.5.29.54", octets("\x01")); }, false},
-
-      // authorityInfoAccess and subjectInfoAccess
-      {"AIA",
-       [](Fields& f) {
-         withExtension(f, "1.3.6.1.5.5.7.1.1",
-                       seq({seq({oid("1.3.6.1.5.5.7.48.1"), ctxPrim(6, "http://127.0.0.1/")})}));
-       },
-       true},
-      {"AIA empty", [](Fields& f) { withExtension(f, "1.3.6.1.5.5.7.1.1", seq({})); }, false},
-      {"AIA without location",
-       [](Fields& f) {
-         withExtension(f, "1.3.6.1.5.5.7.1.1", seq({seq({oid("1.3.6.1.5.5.7.48.1")})}));
-       },
-       false},
-      {"AIA location of unknown choice",
-       [](Fields& f) {
-         withExtension(f, "1.3.6.1.5.5.7.1.1",
-                       seq({seq({oid("1.3.6.1.5.5.7.48.1"), ia5("http://127.0.0.1/")})}));
-       },
-       false},
-      {"SIA without location",
-       [](Fields& f) {
-         withExtension(f, "1.3.6.1.5.5.7.1.11", seq({seq({oid("1.3.6.1.5.5.7.48.5")})}));
-       },
-       false},
+       Refusal::BadExtension},
   };
   expectCases(cases);
 }
@@ -959,112 +777,114 @@ TEST(X509Test, ChecksPublicKeys) {
   static const std::string kModulus2048 = std::string(256, '\xc5');
   static const std::string kPoint = p256Point();
   const Case cases[] = {
-      {"RSA", [](Fields& f) { f.subjectPublicKeyInfo = rsaSpki(kModulus2048); }, true},
+      {"RSA", [](Fields& f) { f.subjectPublicKeyInfo = rsaSpki(kModulus2048); }, Refusal::None},
       {"RSA exponent of 63 bits",
        [](Fields& f) {
          f.subjectPublicKeyInfo = rsaSpki(kModulus2048, "\x7f" + std::string(7, '\xff'));
        },
-       true},
+       Refusal::None},
       {"RSA exponent of 64 bits",
        [](Fields& f) { f.subjectPublicKeyInfo = rsaSpki(kModulus2048, std::string(8, '\xff')); },
-       false},
+       Refusal::BadPublicKey},
       {"RSA exponent of 65 bits",
        [](Fields& f) {
          f.subjectPublicKeyInfo = rsaSpki(kModulus2048, "\x01"s + std::string(8, '\0'));
        },
-       false},
+       Refusal::BadPublicKey},
       {"RSA without parameters",
        [](Fields& f) { f.subjectPublicKeyInfo = rsaSpki(kModulus2048, "\x01\x00\x01"s, ""); },
-       false},
+       Refusal::BadPublicKey},
       {"RSA with OID parameters",
        [](Fields& f) {
          f.subjectPublicKeyInfo = rsaSpki(kModulus2048, "\x01\x00\x01"s, oid("1.2.3"));
        },
-       false},
+       Refusal::BadPublicKey},
       {"RSA negative modulus",
        [](Fields& f) {
          f.subjectPublicKeyInfo = spki(algorithm(kRsaEncryption, null()),
                                        seq({tlv(0x02, kModulus2048), unsignedInteger("\x03")}));
        },
-       false},
+       Refusal::BadPublicKey},
       {"RSA zero modulus",
        [](Fields& f) {
          f.subjectPublicKeyInfo =
              spki(algorithm(kRsaEncryption, null()), seq({integer(0), integer(3)}));
        },
-       false},
+       Refusal::BadPublicKey},
       {"RSA zero exponent",
        [](Fields& f) {
          f.subjectPublicKeyInfo = spki(algorithm(kRsaEncryption, null()),
                                        seq({unsignedInteger(kModulus2048), integer(0)}));
        },
-       false},
+       Refusal::BadPublicKey},
       {"RSA negative exponent",
        [](Fields& f) {
          f.subjectPublicKeyInfo = spki(algorithm(kRsaEncryption, null()),
                                        seq({unsignedInteger(kModulus2048), integer(-3)}));
        },
-       false},
+       Refusal::BadPublicKey},
       {"RSA modulus non-minimal",
        [](Fields& f) {
          f.subjectPublicKeyInfo = spki(algorithm(kRsaEncryption, null()),
                                        seq({tlv(0x02, "\0\0"s + kModulus2048), integer(3)}));
        },
-       false},
+       Refusal::BadPublicKey},
       {"RSA key with extra element",
        [](Fields& f) {
          f.subjectPublicKeyInfo =
              spki(algorithm(kRsaEncryption, null()),
                   seq({unsignedInteger(kModulus2048), integer(3), integer(3)}));
        },
-       false},
+       Refusal::BadPublicKey},
       {"RSA key with trailing byte",
        [](Fields& f) {
          f.subjectPublicKeyInfo = spki(algorithm(kRsaEncryption, null()),
                                        seq({unsignedInteger(kModulus2048), integer(3)}) + "\0"s);
        },
-       false},
-      {"key BIT STRING with unused bits",
+       Refusal::BadPublicKey},
+      {"RSA key BIT STRING with unused bits",
        [](Fields& f) {
          f.subjectPublicKeyInfo = spki(algorithm(kRsaEncryption, null()),
                                        seq({unsignedInteger(kModulus2048), integer(4)}), 2);
        },
-       false},
+       Refusal::BadPublicKey},
       {"SubjectPublicKeyInfo with extra element",
        [](Fields& f) {
          f.subjectPublicKeyInfo =
              seq({algorithm(kRsaEncryption, null()),
                   bitString(seq({unsignedInteger(kModulus2048), integer(3)})), null()});
        },
-       false},
+       Refusal::BadPublicKey},
 
-      {"EC P-256", [](Fields& f) { f.subjectPublicKeyInfo = ecSpki(kP256, kPoint); }, true},
+      {"EC P-256", [](Fields& f) { f.subjectPublicKeyInfo = ecSpki(kP256, kPoint); },
+       Refusal::None},
       {"EC point on another curve's OID",
-       [](Fields& f) { f.subjectPublicKeyInfo = ecSpki(kP384, kPoint); }, false},
+       [](Fields& f) { f.subjectPublicKeyInfo = ecSpki(kP384, kPoint); }, Refusal::BadPublicKey},
       {"EC point off the curve",
        [](Fields& f) {
          std::string p = kPoint;
          p.back() ^= 1;
          f.subjectPublicKeyInfo = ecSpki(kP256, p);
        },
-       false},
+       Refusal::BadPublicKey},
       {"EC compressed point",
        [](Fields& f) {
          std::string p = char(0x02 | (kPoint.back() & 1)) + kPoint.substr(1, 32);
          f.subjectPublicKeyInfo = ecSpki(kP256, p);
        },
-       false},
+       Refusal::BadPublicKey},
       {"EC hybrid point",
        [](Fields& f) {
          std::string p = kPoint;
          p[0] = char(0x06 | (kPoint.back() & 1));
          f.subjectPublicKeyInfo = ecSpki(kP256, p);
        },
-       false},
+       Refusal::BadPublicKey},
       {"EC point at infinity", [](Fields& f) { f.subjectPublicKeyInfo = ecSpki(kP256, "\0"s); },
-       false},
+       Refusal::BadPublicKey},
       {"EC point with extra byte",
-       [](Fields& f) { f.subjectPublicKeyInfo = ecSpki(kP256, kPoint + "\0"s); }, false},
+       [](Fields& f) { f.subjectPublicKeyInfo = ecSpki(kP256, kPoint + "\0"s); },
+       Refusal::BadPublicKey},
       {"EC coordinate not reduced",
        [](Fields& f) {
          // X = p, the field prime of P-256: never a valid coordinate.
@@ -1072,9 +892,9 @@ TEST(X509Test, ChecksPublicKeys) {
                          std::string(12, '\xff') + kPoint.substr(33);
          f.subjectPublicKeyInfo = ecSpki(kP256, p);
        },
-       false},
+       Refusal::BadPublicKey},
       {"EC secp256k1", [](Fields& f) { f.subjectPublicKeyInfo = ecSpki("1.3.132.0.10", kPoint); },
-       false},
+       Refusal::BadPublicKey},
       {"EC explicit parameters",
        [](Fields& f) {
          f.subjectPublicKeyInfo =
@@ -1082,71 +902,92 @@ TEST(X509Test, ChecksPublicKeys) {
                             seq({integer(1), seq({oid("1.2.840.10045.1.1"), integer(7)})})),
                   kPoint);
        },
-       false},
+       Refusal::BadPublicKey},
       {"EC implicit curve (NULL)",
        [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm(kEcPublicKey, null()), kPoint); },
-       false},
+       Refusal::BadPublicKey},
       {"EC without parameters",
-       [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm(kEcPublicKey), kPoint); }, false},
+       [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm(kEcPublicKey), kPoint); },
+       Refusal::BadPublicKey},
 
       {"Ed25519",
        [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm(kEd25519), std::string(32, 'k')); },
-       true},
+       Refusal::None},
       {"Ed25519 with NULL parameters",
        [](Fields& f) {
          f.subjectPublicKeyInfo = spki(algorithm(kEd25519, null()), std::string(32, 'k'));
        },
-       false},
+       Refusal::BadPublicKey},
       {"Ed25519 of 31 bytes",
        [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm(kEd25519), std::string(31, 'k')); },
-       false},
+       Refusal::BadPublicKey},
       {"Ed25519 of 33 bytes",
        [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm(kEd25519), std::string(33, 'k')); },
-       false},
+       Refusal::BadPublicKey},
 
       {"DSA",
        [](Fields& f) {
          f.subjectPublicKeyInfo =
              spki(algorithm(kDsa, seq({integer(23), integer(11), integer(4)})), integer(9));
        },
-       true},
+       Refusal::None},
       {"DSA with parameters inherited",
-       [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm(kDsa), integer(9)); }, true},
+       [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm(kDsa), integer(9)); },
+       Refusal::None},
       {"DSA negative y",
        [](Fields& f) {
          f.subjectPublicKeyInfo =
              spki(algorithm(kDsa, seq({integer(23), integer(11), integer(4)})), integer(-9));
        },
-       false},
+       Refusal::BadPublicKey},
       {"DSA zero y", [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm(kDsa), integer(0)); },
-       false},
+       Refusal::BadPublicKey},
       {"DSA y not an INTEGER",
-       [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm(kDsa), octets("\x09")); }, false},
+       [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm(kDsa), octets("\x09")); },
+       Refusal::BadPublicKey},
       {"DSA NULL parameters",
        [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm(kDsa, null()), integer(9)); },
-       false},
+       Refusal::BadPublicKey},
       {"DSA negative g",
        [](Fields& f) {
          f.subjectPublicKeyInfo =
              spki(algorithm(kDsa, seq({integer(23), integer(11), integer(-4)})), integer(9));
        },
-       false},
+       Refusal::BadPublicKey},
       {"DSA parameters missing g",
        [](Fields& f) {
          f.subjectPublicKeyInfo =
              spki(algorithm(kDsa, seq({integer(23), integer(11)})), integer(9));
        },
-       false},
+       Refusal::BadPublicKey},
 
       {"unknown algorithm with any key",
        [](Fields& f) {
          f.subjectPublicKeyInfo = spki(algorithm("1.2.3.4", utf8("p")), "\xff\x01");
        },
-       true},
+       Refusal::None},
       {"unknown algorithm, key with unused bits",
-       [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm("1.2.3.4"), "\xf0", 4); }, false},
+       [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm("1.2.3.4"), "\xf0", 4); },
+       Refusal::None},
+      {"unknown algorithm, key with unused bits set",
+       [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm("1.2.3.4"), "\xf1", 4); },
+       Refusal::BadPublicKey},
+      {"EC key BIT STRING with unused bits",
+       [](Fields& f) {
+         f.subjectPublicKeyInfo = spki(algorithm(kEcPublicKey, oid(kP256)), kPoint + "\0"s, 1);
+       },
+       Refusal::BadPublicKey},
+      {"Ed25519 key BIT STRING with unused bits",
+       [](Fields& f) {
+         f.subjectPublicKeyInfo = spki(algorithm(kEd25519), std::string(32, 'k') + "\0"s, 1);
+       },
+       Refusal::BadPublicKey},
+      {"DSA key BIT STRING with unused bits",
+       [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm(kDsa), integer(9) + "\0"s, 1); },
+       Refusal::BadPublicKey},
       {"algorithm OID malformed",
-       [](Fields& f) { f.subjectPublicKeyInfo = spki(tlv(0x30, "\x06\x01\x80"), "\x01"); }, false},
+       [](Fields& f) { f.subjectPublicKeyInfo = spki(tlv(0x30, "\x06\x01\x80"), "\x01"); },
+       Refusal::BadPublicKey},
   };
   expectCases(cases);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "text/hex.h"
 #include "text/text.h"
 
 namespace cli {
@@ -16,12 +17,6 @@ struct Range {
 constexpr Range kPrintable[] = {
 #include "cli/printable_table.inc"
 };
-
-void appendHex(std::string* out, uint32_t value, int digits) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
-    out->push_back(kHex[(value >> shift) & 0xF]);
-}
 
 }  // namespace
 
@@ -39,7 +34,7 @@ std::string quote(std::string_view s) {
     char32_t cp = text::decodeRune(s, &width);
     if (cp == text::kReplacementChar && width == 1) {
       out += "\\x";
-      appendHex(&out, static_cast<unsigned char>(s[0]), 2);
+      text::appendHex(&out, static_cast<unsigned char>(s[0]), 2);
     } else if (cp == '"' || cp == '\\') {
       out.push_back('\\');
       out.push_back(static_cast<char>(cp));
@@ -71,13 +66,13 @@ std::string quote(std::string_view s) {
         default:
           if (cp < 0x20 || cp == 0x7F) {
             out += "\\x";
-            appendHex(&out, cp, 2);
+            text::appendHex(&out, cp, 2);
           } else if (cp < 0x10000) {
             out += "\\u";
-            appendHex(&out, cp, 4);
+            text::appendHex(&out, cp, 4);
           } else {
             out += "\\U";
-            appendHex(&out, cp, 8);
+            text::appendHex(&out, cp, 8);
           }
       }
     }

@@ -1,11 +1,11 @@
 #include "evidence/json.h"
 
+#include "text/hex.h"
 #include "text/text.h"
 
 namespace evidence {
 
 void appendJsonString(std::string* out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out->push_back('"');
   size_t start = 0;  // first byte not yet copied
   size_t i = 0;
@@ -42,8 +42,7 @@ void appendJsonString(std::string* out, std::string_view s) {
           break;
         default:
           *out += "\\u00";
-          out->push_back(kHex[b >> 4]);
-          out->push_back(kHex[b & 0xF]);
+          text::appendHex(out, b, 2);
       }
       start = ++i;
       continue;

@@ -66,6 +66,22 @@ std::vector<std::string> seeds() {
   out.push_back(cert(f));
   f.subjectPublicKeyInfo = spki(algorithm("1.2.840.10040.4.1"), integer(9));
   out.push_back(cert(f));
+
+  // Forms that are not strict DER or not interpreted, yet accepted: an
+  // encoded DEFAULT FALSE, an empty RDN, an unknown key with unused bits,
+  // extensions whose value is not read, addresses with masks.
+  Fields tolerated;
+  tolerated.issuer = seq({set({}), set({seq({oid("2.5.4.3"), utf8("CA")})})});
+  tolerated.subjectPublicKeyInfo = spki(algorithm("1.3.101.110"), std::string(32, 'k') + "\xf0", 4);
+  tolerated.extensions = {
+      seq({oid("2.5.29.19"), boolean(false), octets(seq({boolean(false)}))}),
+      extension("2.5.29.18", seq({})),
+      extension("2.5.29.33", seq({seq({oid("1.2.3")})})),
+      extension("1.3.6.1.5.5.7.1.11", seq({seq({oid("1.3.6.1.5.5.7.48.5")})})),
+      extension("2.5.29.17", seq({ctxPrim(7, std::string(16, '\x01'))})),
+      extension("2.5.29.30", seq({ctx(1, seq({ctxPrim(7, std::string(32, '\x01'))}))})),
+  };
+  out.push_back(cert(tolerated));
   return out;
 }
 

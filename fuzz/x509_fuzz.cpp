@@ -7,7 +7,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   certs::Certificate cert;
-  if (!certs::parseCertificate(certs::Bytes(data, size), &cert)) return 0;
+  certs::Refusal why = certs::Refusal::None;
+  const bool ok = certs::parseCertificate(certs::Bytes(data, size), &cert, &why);
+  // A refusal always says why, and only a refusal does.
+  if (ok != (why == certs::Refusal::None)) __builtin_trap();
+  if (!ok) return 0;
   // An accepted certificate is the whole input, and its key figures agree
   // with its algorithm code.
   if (cert.der.size() != size) __builtin_trap();

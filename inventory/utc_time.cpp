@@ -21,6 +21,16 @@ void appendPadded(std::string* out, int64_t value, int width) {
   out->append(buf, static_cast<size_t>(n));
 }
 
+bool isLeapYear(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+void appendDate(std::string* out, const CivilTime& t) {
+  appendPadded(out, t.year, 4);
+  out->push_back('-');
+  appendPadded(out, t.month, 2);
+  out->push_back('-');
+  appendPadded(out, t.day, 2);
+}
+
 }  // namespace
 
 CivilTime civilFromUnix(int64_t seconds) {
@@ -48,14 +58,40 @@ CivilTime civilFromUnix(int64_t seconds) {
   return t;
 }
 
+int daysInMonth(int64_t year, int month) {
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+bool isValidCivil(const CivilTime& t) {
+  if (t.month < 1 || t.month > 12) return false;
+  if (t.day < 1 || t.day > daysInMonth(t.year, t.month)) return false;
+  return t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 && t.second >= 0 &&
+         t.second <= 59;
+}
+
+// The same eras as civilFromUnix, run the other way.
+int64_t unixFromCivil(const CivilTime& t) {
+  const int64_t y = t.year - (t.month <= 2 ? 1 : 0);
+  const int64_t era = floorDiv(y, 400);
+  const int64_t yoe = y - era * 400;  // [0, 399]
+  // Day of the year from 1 March, [0, 365].
+  const int64_t doy = (153 * (t.month + (t.month > 2 ? -3 : 9)) + 2) / 5 + t.day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;  // [0, 146096]
+  const int64_t days = era * 146097 + doe - 719468;
+  return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+std::string utcDate(int64_t seconds) {
+  std::string out;
+  appendDate(&out, civilFromUnix(seconds));
+  return out;
+}
+
 std::string rfc3339(int64_t seconds) {
   CivilTime t = civilFromUnix(seconds);
   std::string out;
-  appendPadded(&out, t.year, 4);
-  out.push_back('-');
-  appendPadded(&out, t.month, 2);
-  out.push_back('-');
-  appendPadded(&out, t.day, 2);
+  appendDate(&out, t);
   out.push_back('T');
   appendPadded(&out, t.hour, 2);
   out.push_back(':');

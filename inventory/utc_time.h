@@ -20,6 +20,20 @@ struct CivilTime {
 // Converts seconds since 1970-01-01T00:00:00Z (negative before it).
 CivilTime civilFromUnix(int64_t seconds);
 
+// The number of days of a month (1-12) in a year.
+int daysInMonth(int64_t year, int month);
+
+// Whether t is a moment of the calendar: month 1-12, a day of that month,
+// hour 0-23, minute and second 0-59 (no leap second).
+bool isValidCivil(const CivilTime& t);
+
+// Seconds since 1970-01-01T00:00:00Z of a valid civil time with a year of
+// at most nine digits either side of 0; the inverse of civilFromUnix.
+int64_t unixFromCivil(const CivilTime& t);
+
+// "2006-01-02", the date part of rfc3339.
+std::string utcDate(int64_t seconds);
+
 // "2006-01-02T15:04:05Z". Years outside 0-9999 keep their sign and all
 // their digits, with at least four.
 std::string rfc3339(int64_t seconds);

@@ -31,7 +31,12 @@ TEST(UtcTimeTest, FormatsSecondsAsRfc3339) {
       {-62167219201, "-0001-12-31T23:59:59Z"},
       {253402300800, "10000-01-01T00:00:00Z"},
   };
-  for (const auto& c : cases) EXPECT_EQ(rfc3339(c.seconds), c.text) << c.seconds;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_EQ(rfc3339(c.seconds), c.text);
+    EXPECT_EQ(utcDate(c.seconds), c.text.substr(0, c.text.find('T')));
+    EXPECT_EQ(unixFromCivil(civilFromUnix(c.seconds)), c.seconds);
+  }
 }
 
 TEST(UtcTimeTest, EveryDayOfFourCenturiesRoundTrips) {
@@ -43,8 +48,11 @@ TEST(UtcTimeTest, EveryDayOfFourCenturiesRoundTrips) {
   ASSERT_EQ(prev.year, 1900);
   for (; prev.year < 2300; s += 86400) {
     CivilTime t = civilFromUnix(s + 86400);
+    ASSERT_TRUE(isValidCivil(t));
+    ASSERT_EQ(unixFromCivil(t), s + 86400);
     bool leap = (prev.year % 4 == 0 && prev.year % 100 != 0) || prev.year % 400 == 0;
     int monthDays = kDays[prev.month - 1] + (prev.month == 2 && leap ? 1 : 0);
+    ASSERT_EQ(daysInMonth(prev.year, prev.month), monthDays);
     if (prev.day < monthDays) {
       ASSERT_EQ(t.year, prev.year);
       ASSERT_EQ(t.month, prev.month);
@@ -60,6 +68,34 @@ TEST(UtcTimeTest, EveryDayOfFourCenturiesRoundTrips) {
     }
     ASSERT_EQ(t.hour, 0);
     prev = t;
+  }
+}
+
+TEST(UtcTimeTest, ChecksCivilFields) {
+  struct Case {
+    CivilTime t;
+    bool valid;
+  } cases[] = {
+      {{2024, 2, 29, 23, 59, 59}, true}, {{2023, 2, 29, 0, 0, 0}, false},
+      {{1900, 2, 29, 0, 0, 0}, false},   {{2000, 2, 29, 0, 0, 0}, true},
+      {{-4, 2, 29, 0, 0, 0}, true},      {{2024, 4, 31, 0, 0, 0}, false},
+      {{2024, 12, 31, 0, 0, 0}, true},   {{2024, 13, 1, 0, 0, 0}, false},
+      {{2024, 0, 1, 0, 0, 0}, false},    {{2024, 1, 0, 0, 0, 0}, false},
+      {{2024, 1, 1, 24, 0, 0}, false},   {{2024, 1, 1, 0, 60, 0}, false},
+      {{2024, 1, 1, 0, 0, 60}, false},  // no leap second
+      {{2024, 1, 1, -1, 0, 0}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isValidCivil(c.t), c.valid) << c.t.year << "-" << c.t.month << "-" << c.t.day << " "
+                                          << c.t.hour << ":" << c.t.minute << ":" << c.t.second;
+  }
+  // Nine-digit years either side of 0 convert both ways.
+  for (int64_t year : {int64_t{999999999}, int64_t{-999999999}}) {
+    CivilTime t{year, 12, 31, 23, 59, 59};
+    CivilTime back = civilFromUnix(unixFromCivil(t));
+    EXPECT_EQ(back.year, year);
+    EXPECT_EQ(back.month, 12);
+    EXPECT_EQ(back.second, 59);
   }
 }
 

@@ -1,9 +1,9 @@
 #include "collectors/pem_dir.h"
 
 #include "certs/blob.h"
-#include "text/text.h"
 #include "platform/read_file.h"
 #include "platform/walk.h"
+#include "text/text.h"
 
 namespace collectors {
 namespace {

@@ -17,11 +17,6 @@ using std::chrono::milliseconds;
 // A connected pair of loopback sockets.
 struct Pair {
   platform::Socket listener, client, server;
-  ~Pair() {
-    platform::closeSocket(client);
-    platform::closeSocket(server);
-    platform::closeSocket(listener);
-  }
   bool open(std::string* err) {
     uint16_t port = 0;
     auto until = platform::Clock::now() + milliseconds(2000);

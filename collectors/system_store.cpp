@@ -2,8 +2,8 @@
 
 #include "certs/base64.h"
 #include "certs/blob.h"
-#include "text/text.h"
 #include "platform/process.h"
+#include "text/text.h"
 
 namespace collectors {
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "certs/byte_reader.h"
 #include "collectors/socket_bio.h"
 #include "platform/net.h"
 
@@ -132,29 +133,6 @@ bool isIpv6(std::string_view s) {
   return groups < 8 ? ellipsis >= 0 : ellipsis < 0;
 }
 
-// Big-endian lengths and byte runs over a span, never past its end.
-struct Cursor {
-  certs::Bytes rest;
-  bool take(size_t n, certs::Bytes* out) {
-    if (rest.size() < n) return false;
-    *out = rest.first(n);
-    rest = rest.subspan(n);
-    return true;
-  }
-  bool number(size_t width, size_t* value) {
-    certs::Bytes b;
-    if (!take(width, &b)) return false;
-    *value = 0;
-    for (uint8_t byte : b) *value = *value << 8 | byte;
-    return true;
-  }
-  // A run preceded by its length in width bytes.
-  bool prefixed(size_t width, certs::Bytes* out) {
-    size_t n = 0;
-    return number(width, &n) && take(n, out);
-  }
-};
-
 // Per-handshake state reached from the callbacks.
 struct ProbeState {
   std::string certificateMessage;  // as received, header included
@@ -274,20 +252,20 @@ std::string openSslError(const char* what) {
 }  // namespace
 
 bool certificatesSent(certs::Bytes message, bool tls13, std::vector<certs::Bytes>* certs) {
-  Cursor msg{message};
-  size_t type = 0;
-  certs::Bytes body, context, list;
-  if (!msg.number(1, &type) || type != SSL3_MT_CERTIFICATE || !msg.prefixed(3, &body) ||
-      !msg.rest.empty())
+  certs::ByteReader msg(message);
+  uint8_t type = 0;
+  certs::ByteReader body, list;
+  certs::Bytes context;
+  if (!msg.readU8(&type) || type != SSL3_MT_CERTIFICATE || !msg.readPrefixed(3, &body) ||
+      !msg.empty())
     return false;
-  Cursor in{body};
-  if (tls13 && !in.prefixed(1, &context)) return false;
-  if (!in.prefixed(3, &list) || !in.rest.empty()) return false;
+  if (tls13 && !body.readPrefixed(1, &context)) return false;
+  if (!body.readPrefixed(3, &list) || !body.empty()) return false;
   certs->clear();
-  for (Cursor entries{list}; !entries.rest.empty();) {
+  while (!list.empty()) {
     certs::Bytes cert, extensions;
-    if (!entries.prefixed(3, &cert) || cert.empty()) return false;
-    if (tls13 && !entries.prefixed(2, &extensions)) return false;
+    if (!list.readPrefixed(3, &cert) || cert.empty()) return false;
+    if (tls13 && !list.readPrefixed(2, &extensions)) return false;
     certs->push_back(cert);
   }
   return true;
@@ -354,6 +332,7 @@ bool newTlsClient(TlsClient* client, std::string* err) {
   SSL_CTX_clear_options(
       c, SSL_OP_ALLOW_UNSAFE_LEGACY_RENEGOTIATION | SSL_OP_NO_EXTENDED_MASTER_SECRET);
   SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_max_cert_list(c, static_cast<long>(kMaxCertificateMessage));
   // The callback replaces chain verification; SSL_VERIFY_PEER makes its
   // refusal end the handshake.
   SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
@@ -377,23 +356,20 @@ bool newTlsClient(TlsClient* client, std::string* err) {
 bool probeTls(const TlsClient& client, const Endpoint& endpoint, std::chrono::milliseconds timeout,
               TlsObservation* out, std::string* err) {
   const platform::Deadline deadline = platform::Clock::now() + timeout;
-  ERR_clear_error();
+  // OpenSSL's error queue is per thread; nothing of this probe stays in it.
+  struct ClearErrors {
+    ClearErrors() { ERR_clear_error(); }
+    ~ClearErrors() { ERR_clear_error(); }
+  } clearErrors;
   platform::Socket sock;
   if (!platform::dialTcp(endpoint.host, endpoint.port, deadline, &sock, err)) return false;
 
   ProbeState st;
   SocketBioState io;
   io.sock = &sock;
-  SSL* ssl = SSL_new(client.ctx.get());
-  struct Cleanup {
-    SSL*& ssl;
-    platform::Socket& sock;
-    ~Cleanup() {
-      SSL_free(ssl);  // frees the BIO too
-      platform::closeSocket(sock);
-      ERR_clear_error();
-    }
-  } cleanup{ssl, sock};
+  // Freed before the socket closes; frees the BIO too.
+  std::unique_ptr<SSL, decltype(&SSL_free)> owned(SSL_new(client.ctx.get()), SSL_free);
+  SSL* ssl = owned.get();
   if (ssl == nullptr) {
     *err = openSslError("TLS handshake: no connection state");
     return false;

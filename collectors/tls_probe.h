@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +21,11 @@ namespace collectors {
 // One deadline over name resolution, connection and handshake; sending the
 // closing alert gets as long again.
 inline constexpr std::chrono::milliseconds kProbeTimeout{5000};
+
+// The largest Certificate message taken from a server, its header aside:
+// room for chains of a few hundred certificates, and a bound on the memory
+// one endpoint can make the probe hold.
+inline constexpr size_t kMaxCertificateMessage = 256 * 1024;
 
 // "TLS 1.0" ... "TLS 1.3", else "TLS unknown".
 std::string tlsVersion(uint16_t version);
@@ -66,8 +72,9 @@ struct TlsObservation {
 // Connects to the endpoint and performs the handshake within timeout, reads
 // what was negotiated and closes with a close_notify alert. The handshake
 // fails for a server certificate our parser refuses, an RSA key above 8192
-// bits anywhere in the list, a server RSA key below 1024 bits and a server
-// key that is not RSA, ECDSA or Ed25519. Errors are one line.
+// bits anywhere in the list, a server RSA key below 1024 bits, a server key
+// that is not RSA, ECDSA or Ed25519 and a Certificate message larger than
+// kMaxCertificateMessage. Errors are one line.
 bool probeTls(const TlsClient& client, const Endpoint& endpoint, std::chrono::milliseconds timeout,
               TlsObservation* out, std::string* err);
 

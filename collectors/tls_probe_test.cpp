@@ -421,6 +421,41 @@ TEST(TlsProbeTest, ChainKeysUpTo8192BitsAreAccepted) {
   EXPECT_EQ(p.seen.chain[1].rsaModulusBits, 8192);
 }
 
+TEST(TlsProbeTest, CertificateMessagesUpTo256KiB) {
+  // One large certificate, sent several times over, makes the message as
+  // long as needed.
+  testcerts::CertProfile profile = profileFor("big.test");
+  for (int i = 0; i < 1000; ++i)
+    profile.dnsNames.push_back("host-" + std::to_string(i) + "." + std::string(50, 'a') + ".test");
+  const std::string big = testcerts::makeCert(profile, testcerts::ecKey("P-256"));
+  ASSERT_GT(big.size(), 50000u);
+  struct Case {
+    std::string name;
+    size_t copies;
+    bool ok;
+  } cases[] = {{"over_100_kib", 2, true}, {"over_256_kib", 5, false}};
+  for (const auto& c : cases) {
+    tlstest::ServerConfig config = selfSigned(testcerts::ecKey("P-256"));
+    for (size_t i = 0; i < c.copies; ++i) config.chain.push_back(big);
+    size_t bytes = 0;
+    for (const auto& der : config.chain) bytes += der.size();
+    if (c.ok) {
+      ASSERT_GT(bytes, 100u * 1024) << c.name;
+      ASSERT_LT(bytes, kMaxCertificateMessage - 1024) << c.name;
+    } else {
+      ASSERT_GT(bytes, kMaxCertificateMessage) << c.name;
+    }
+    tlstest::Server server;
+    Probe p = probeServer(config, &server);
+    ASSERT_EQ(p.ok, c.ok) << c.name << ": " << p.err;
+    if (c.ok) {
+      EXPECT_EQ(p.seen.chain.size(), c.copies + 1) << c.name;
+    } else {
+      EXPECT_EQ(p.err, "TLS handshake: excessive message size") << c.name;
+    }
+  }
+}
+
 std::vector<uint16_t> u16List(const std::vector<uint8_t>& body, size_t skip) {
   std::vector<uint16_t> out;
   for (size_t i = skip; i + 1 < body.size(); i += 2)
@@ -483,11 +518,16 @@ TEST(TlsProbeTest, OfferAndClosingAlert) {
 TEST(TlsProbeTest, ServerNameSentForNamesOnly) {
   struct Case {
     std::string ip, host, target, seen;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"127.0.0.1", "localhost", "localhost", "localhost"},
       {"127.0.0.1", "127.0.0.1", "127.0.0.1", "-"},
       {"::1", "::1", "[::1]", "-"},
+      {"::1", "::1%1", "[::1%1]", "-"},
   };
+  // Interface 1 is the loopback on Linux and Windows.
+  if (std::string lo = platform::interfaceName(1); !lo.empty())
+    cases.push_back({"::1", "::1%" + lo, "[::1%" + lo + "]", "-"});
   for (const auto& c : cases) {
     tlstest::ServerConfig config = selfSigned(testcerts::rsaKey(2048));
     config.ip = c.ip;
@@ -515,7 +555,6 @@ struct TamperingRelay {
   ~TamperingRelay() {
     stopping = true;
     if (thread.joinable()) thread.join();
-    platform::closeSocket(listener);
   }
 
   bool start(uint16_t to, std::string* err) {
@@ -594,10 +633,8 @@ struct TamperingRelay {
     platform::Socket client, server;
     if (stopping || !platform::acceptTcp(listener, &client, &err)) return;
     if (!platform::dialTcp("127.0.0.1", serverPort, platform::Clock::now() + milliseconds(2000),
-                           &server, &err)) {
-      platform::closeSocket(client);
+                           &server, &err))
       return;
-    }
     std::string held;
     auto until = platform::Clock::now() + milliseconds(5000);
     while (!stopping && platform::Clock::now() < until) {
@@ -605,8 +642,6 @@ struct TamperingRelay {
       if (!pump(server, client, &held) || !flushRecords(&held, client)) break;
       std::this_thread::sleep_for(milliseconds(1));
     }
-    platform::closeSocket(client);
-    platform::closeSocket(server);
   }
 };
 

@@ -21,11 +21,7 @@ struct Server::State {
   std::vector<Hello> hellos;
   int closeNotifies = 0;
   std::vector<platform::Socket> held;  // silent connections, closed at stop
-  ~State() {
-    SSL_CTX_free(ctx);
-    for (auto& s : held) platform::closeSocket(s);
-    platform::closeSocket(listener);
-  }
+  ~State() { SSL_CTX_free(ctx); }
 };
 
 namespace {
@@ -163,11 +159,10 @@ void serve(std::shared_ptr<Server::State> st) {
         break;
       case Mode::Silent: {
         std::lock_guard<std::mutex> lock(st->mu);
-        st->held.push_back(conn);
-        continue;  // kept open until stop
+        st->held.push_back(std::move(conn));  // kept open until stop
+        break;
       }
     }
-    platform::closeSocket(conn);
   }
 }
 
@@ -228,7 +223,6 @@ uint16_t closedPort(const std::string& ip) {
   uint16_t port = 0;
   std::string err;
   if (!platform::listenTcp(ip, &s, &port, &err)) return 0;
-  platform::closeSocket(s);
   return port;
 }
 

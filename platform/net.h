@@ -6,21 +6,42 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/deadline.h"
 
 namespace platform {
 
-// A TCP socket; -1 when closed (POSIX descriptor or Windows SOCKET).
+// A TCP socket (POSIX descriptor or Windows SOCKET), -1 when closed, that
+// closes itself; it has one owner and moves.
 struct Socket {
   intptr_t handle = -1;
+
+  Socket() = default;
+  explicit Socket(intptr_t h) : handle(h) {}
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  Socket(Socket&& other) noexcept : handle(std::exchange(other.handle, -1)) {}
+  Socket& operator=(Socket&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle = std::exchange(other.handle, -1);
+    }
+    return *this;
+  }
+  ~Socket() { close(); }
+
+  bool isOpen() const { return handle != -1; }
+  void close();
 };
 
-// Resolves host (an IP literal without a lookup, an IPv6 zone allowed) and
-// connects to each of its addresses in turn until one accepts, everything
-// before deadline. The socket is non-blocking. Errors are one line:
-// "lookup <host>: ...", "connect <address>: ...", or a timeout naming the
-// step that was under way. A host holding a NUL byte is refused without a lookup.
+// Resolves host and connects to each of its addresses in turn until one
+// accepts, everything before deadline. An IP literal needs no lookup; an
+// IPv6 literal may carry a zone, "fe80::1%eth0" or "fe80::1%3", which names
+// the interface to dial on by its name or number. The socket is
+// non-blocking. Errors are one line: "lookup <host>: ...", "connect
+// <address>: ...", or a timeout naming the step that was under way. A host
+// holding a NUL byte is refused without a lookup.
 bool dialTcp(const std::string& host, uint16_t port, Deadline deadline, Socket* sock,
              std::string* err);
 
@@ -36,13 +57,14 @@ IoResult sendSome(Socket& sock, const char* buf, size_t size, size_t* sent, std:
 // system's message.
 bool waitSocket(Socket& sock, bool forWrite, Deadline deadline, std::string* err);
 
-void closeSocket(Socket& sock);
-
 // Listens on an IP literal ("127.0.0.1", "::1") and an ephemeral port,
 // which is returned in *port.
 bool listenTcp(const std::string& ip, Socket* listener, uint16_t* port, std::string* err);
 
 // Accepts one connection; the new socket is non-blocking.
 bool acceptTcp(Socket& listener, Socket* conn, std::string* err);
+
+// The name of the network interface with that number, or empty.
+std::string interfaceName(uint32_t index);
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -41,7 +42,6 @@ TEST(CallBeforeTest, AbandonsASlowCallAtTheDeadlineAndDiscardsItsResultLater) {
 struct Listener {
   Socket sock;
   uint16_t port = 0;
-  ~Listener() { closeSocket(sock); }
 };
 
 TEST(NetTest, DialAcceptAndExchangeBytes) {
@@ -66,7 +66,7 @@ TEST(NetTest, DialAcceptAndExchangeBytes) {
     ASSERT_TRUE(waitSocket(server, false, Clock::now() + milliseconds(2000), &err)) << err;
     EXPECT_EQ(recvSome(server, buf, sizeof buf, &n, &err), IoResult::Ok);
     EXPECT_EQ(std::string(buf, n), "ping");
-    closeSocket(client);
+    client.close();
     ASSERT_TRUE(waitSocket(server, false, Clock::now() + milliseconds(2000), &err)) << err;
     EXPECT_EQ(recvSome(server, buf, sizeof buf, &n, &err), IoResult::Closed);
     // Writing to a peer that has gone away is an error, not a signal.
@@ -76,7 +76,7 @@ TEST(NetTest, DialAcceptAndExchangeBytes) {
       std::this_thread::sleep_for(milliseconds(2));
     }
     EXPECT_EQ(r, IoResult::Error);
-    closeSocket(server);
+    server.close();
     EXPECT_EQ(server.handle, -1);
   }
 }
@@ -86,7 +86,7 @@ TEST(NetTest, DialErrorsAreOneLine) {
   std::string err;
   ASSERT_TRUE(listenTcp("127.0.0.1", &l.sock, &l.port, &err)) << err;
   uint16_t closed = l.port;
-  closeSocket(l.sock);
+  l.sock.close();
 
   struct Case {
     std::string host;
@@ -108,6 +108,73 @@ TEST(NetTest, DialErrorsAreOneLine) {
   }
 }
 
+TEST(NetTest, DialsAnIpv6LiteralWithAZone) {
+  Listener l;
+  std::string err;
+  if (!listenTcp("::1", &l.sock, &l.port, &err)) GTEST_SKIP() << "no IPv6 loopback: " << err;
+  // Interface 1 is the loopback on Linux and Windows.
+  const std::string name = interfaceName(1);
+  if (name.empty()) GTEST_SKIP() << "no interface 1";
+  for (const std::string& host : {"::1%" + name, std::string("::1%1")}) {
+    Socket client, server;
+    ASSERT_TRUE(dialTcp(host, l.port, Clock::now() + milliseconds(2000), &client, &err))
+        << host << ": " << err;
+    ASSERT_TRUE(waitSocket(l.sock, false, Clock::now() + milliseconds(2000), &err)) << err;
+    ASSERT_TRUE(acceptTcp(l.sock, &server, &err)) << err;
+  }
+}
+
+TEST(NetTest, ZonesAreReadWithoutALookup) {
+  // A deadline already passed: any name lookup would end as "timed out".
+  struct Case {
+    std::string host, error;
+  } cases[] = {
+      {"::1%no-such-if0", "lookup ::1%no-such-if0: no network interface no-such-if0"},
+      {"fe80::1%", "lookup fe80::1%: empty zone"},
+      {"::1%4294967296", "lookup ::1%4294967296: interface number 4294967296 out of range"},
+      {"::1%99999999999999999999",
+       "lookup ::1%99999999999999999999: interface number "
+       "99999999999999999999 out of range"},
+      {"127.0.0.1%1", "lookup 127.0.0.1%1: a zone may only follow an IPv6 address"},
+      {"localhost%1", "lookup localhost%1: a zone may only follow an IPv6 address"},
+      {"fe80::zz%1", "lookup fe80::zz%1: a zone may only follow an IPv6 address"},
+      {"%1", "lookup %1: a zone may only follow an IPv6 address"},
+      {"::1%1", "connect [::1%1]:443: timed out"},
+  };
+  for (const auto& c : cases) {
+    Socket s;
+    std::string err;
+    EXPECT_FALSE(dialTcp(c.host, 443, Clock::now() - milliseconds(1), &s, &err)) << c.host;
+    EXPECT_EQ(err, c.error) << c.host;
+    EXPECT_FALSE(s.isOpen()) << c.host;
+  }
+}
+
+TEST(NetTest, SocketsCloseThemselvesAndMove) {
+  Listener l;
+  std::string err;
+  ASSERT_TRUE(listenTcp("127.0.0.1", &l.sock, &l.port, &err)) << err;
+  Socket server;
+  {
+    Socket client;
+    ASSERT_TRUE(dialTcp("127.0.0.1", l.port, Clock::now() + milliseconds(2000), &client, &err))
+        << err;
+    ASSERT_TRUE(waitSocket(l.sock, false, Clock::now() + milliseconds(2000), &err)) << err;
+    ASSERT_TRUE(acceptTcp(l.sock, &server, &err)) << err;
+    Socket moved(std::move(client));
+    EXPECT_FALSE(client.isOpen());
+    ASSERT_TRUE(moved.isOpen());
+    Socket assigned;
+    assigned = std::move(moved);
+    EXPECT_FALSE(moved.isOpen());
+    EXPECT_TRUE(assigned.isOpen());
+  }  // the client's socket closes here, once
+  char buf[4];
+  size_t n = 0;
+  ASSERT_TRUE(waitSocket(server, false, Clock::now() + milliseconds(2000), &err)) << err;
+  EXPECT_EQ(recvSome(server, buf, sizeof buf, &n, &err), IoResult::Closed);
+}
+
 TEST(NetTest, HostHoldingANulByteIsRefused) {
   Listener l;
   std::string err;
@@ -117,7 +184,6 @@ TEST(NetTest, HostHoldingANulByteIsRefused) {
                        Clock::now() + milliseconds(2000), &s, &err));
   EXPECT_EQ(err.rfind("lookup", 0), 0u) << err;
   EXPECT_EQ(s.handle, -1);
-  closeSocket(s);
 }
 
 TEST(NetTest, WaitTimesOut) {

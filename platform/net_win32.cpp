@@ -1,9 +1,14 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After the socket headers, which it needs.
+#include <iphlpapi.h>
 
+#include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "platform/net.h"
+#include "platform/net_system.h"
 #include "platform/win32_util.h"
 
 namespace platform {
@@ -27,21 +32,6 @@ bool startWinsock(std::string* err) {
 std::string lastError() { return systemMessage(static_cast<DWORD>(WSAGetLastError())); }
 
 SOCKET raw(const Socket& s) { return static_cast<SOCKET>(s.handle); }
-
-struct Lookup {
-  int rc = 0;
-  ADDRINFOW* res = nullptr;
-};
-
-std::string addressText(const sockaddr* sa, size_t len) {
-  wchar_t host[NI_MAXHOST], serv[NI_MAXSERV];
-  if (GetNameInfoW(sa, static_cast<socklen_t>(len), host, NI_MAXHOST, serv, NI_MAXSERV,
-                   NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-    return "address";
-  std::string h = narrow(host);
-  if (h.find(':') != std::string::npos) h = "[" + h + "]";
-  return h + ":" + narrow(serv);
-}
 
 int waitTimeoutMs(Deadline deadline) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -83,114 +73,109 @@ bool setNonBlocking(SOCKET s) {
   return ioctlsocket(s, FIONBIO, &on) == 0;
 }
 
-bool connectOne(const ADDRINFOW* ai, Deadline deadline, SOCKET* out, bool* timedOut,
-                std::string* err) {
-  std::string where = "connect " + addressText(ai->ai_addr, ai->ai_addrlen) + ": ";
-  SOCKET s = WSASocketW(ai->ai_family, ai->ai_socktype, ai->ai_protocol, nullptr, 0,
-                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-  if (s == INVALID_SOCKET) {
-    *err = where + lastError();
-    return false;
-  }
-  if (!setNonBlocking(s)) {
-    *err = where + lastError();
-    closesocket(s);
-    return false;
-  }
-  if (connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) != 0) {
-    if (WSAGetLastError() != WSAEWOULDBLOCK) {
-      *err = where + lastError();
-      closesocket(s);
-      return false;
-    }
-    std::string werr;
-    if (!waitRaw(s, true, deadline, &werr)) {
-      *timedOut = werr == "timed out";
-      *err = where + werr;
-      closesocket(s);
-      return false;
-    }
-    int soErr = 0;
-    int len = sizeof soErr;
-    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soErr), &len) != 0)
-      soErr = WSAGetLastError();
-    if (soErr != 0) {
-      *err = where + systemMessage(static_cast<DWORD>(soErr));
-      closesocket(s);
-      return false;
-    }
-  }
-  *out = s;
-  return true;
+const sockaddr* socketAddress(const netsys::Address& a) {
+  return reinterpret_cast<const sockaddr*>(a.bytes);
 }
 
 }  // namespace
 
-bool dialTcp(const std::string& host, uint16_t port, Deadline deadline, Socket* sock,
-             std::string* err) {
-  // The system calls take C strings and would look up only what comes
-  // before a NUL byte.
-  if (host.find('\0') != std::string::npos) {
-    *err = "lookup: host name holds a NUL byte";
-    return false;
-  }
-  if (!startWinsock(err)) return false;
+namespace netsys {
+
+bool startNetwork(std::string* err) { return startWinsock(err); }
+
+Lookup lookupHost(const std::string& host, uint16_t port, bool numericOnly) {
   const std::wstring whost = widen(host);
   const std::wstring service = std::to_wstring(port);
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-  Lookup lookup;
-  lookup.rc = GetAddrInfoW(whost.c_str(), service.c_str(), &hints, &lookup.res);
-  if (lookup.rc == WSAHOST_NOT_FOUND || lookup.rc == EAI_NONAME) {
-    hints.ai_flags = AI_NUMERICSERV;
-    CallResult r = CallResult::TimedOut;
-    if (Clock::now() < deadline)
-      r = callBefore<Lookup>(
-          [whost, service, hints] {
-            Lookup l;
-            l.rc = GetAddrInfoW(whost.c_str(), service.c_str(), &hints, &l.res);
-            return l;
-          },
-          [](Lookup& late) {
-            if (late.rc == 0) FreeAddrInfoW(late.res);
-          },
-          deadline, &lookup);
-    if (r == CallResult::TimedOut) {
-      *err = "lookup " + host + ": timed out";
-      return false;
+  hints.ai_flags = AI_NUMERICSERV | (numericOnly ? AI_NUMERICHOST : 0);
+  ADDRINFOW* res = nullptr;
+  Lookup out;
+  int rc = GetAddrInfoW(whost.c_str(), service.c_str(), &hints, &res);
+  if (rc != 0) {
+    if (numericOnly && (rc == WSAHOST_NOT_FOUND || rc == EAI_NONAME)) {
+      out.status = LookupStatus::NotNumeric;
+    } else {
+      out.error = systemMessage(static_cast<DWORD>(rc));
     }
-    if (r == CallResult::NoThread) {
-      *err = "lookup " + host + ": no thread for the lookup";
-      return false;
-    }
+    return out;
   }
-  if (lookup.rc != 0) {
-    *err = "lookup " + host + ": " + systemMessage(static_cast<DWORD>(lookup.rc));
+  for (const ADDRINFOW* ai = res; ai != nullptr; ai = ai->ai_next) {
+    Address a;
+    if (ai->ai_addrlen > sizeof a.bytes) continue;
+    std::memcpy(a.bytes, ai->ai_addr, ai->ai_addrlen);
+    a.size = ai->ai_addrlen;
+    a.ipv6 = ai->ai_family == AF_INET6;
+    out.addresses.push_back(a);
+  }
+  FreeAddrInfoW(res);
+  out.status = LookupStatus::Ok;
+  return out;
+}
+
+// The interface's own name ("ethernet_32769") or its alias, the name the
+// network settings show ("Ethernet").
+uint32_t interfaceIndex(const std::string& name) {
+  if (NET_IFINDEX index = if_nametoindex(name.c_str()); index != 0) return index;
+  NET_LUID luid{};
+  NET_IFINDEX index = 0;
+  if (ConvertInterfaceAliasToLuid(widen(name).c_str(), &luid) != NO_ERROR ||
+      ConvertInterfaceLuidToIndex(&luid, &index) != NO_ERROR)
+    return 0;
+  return index;
+}
+
+void setScopeId(Address* address, uint32_t index) {
+  if (address->ipv6) reinterpret_cast<sockaddr_in6*>(address->bytes)->sin6_scope_id = index;
+}
+
+std::string addressText(const Address& address) {
+  wchar_t host[NI_MAXHOST], serv[NI_MAXSERV];
+  if (GetNameInfoW(socketAddress(address), static_cast<socklen_t>(address.size), host, NI_MAXHOST,
+                   serv, NI_MAXSERV, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    return "address";
+  std::string h = narrow(host);
+  if (h.find(':') != std::string::npos) h = "[" + h + "]";
+  return h + ":" + narrow(serv);
+}
+
+bool connectOne(const Address& address, Deadline deadline, Socket* sock, bool* timedOut,
+                std::string* err) {
+  std::string where = "connect " + addressText(address) + ": ";
+  Socket s(static_cast<intptr_t>(WSASocketW(address.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM,
+                                            IPPROTO_TCP, nullptr, 0,
+                                            WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT)));
+  if (!s.isOpen() || !setNonBlocking(raw(s))) {
+    *err = where + lastError();
     return false;
   }
-  std::string lastErr = "lookup " + host + ": no addresses";
-  bool ok = false;
-  for (const ADDRINFOW* ai = lookup.res; ai != nullptr; ai = ai->ai_next) {
-    if (Clock::now() >= deadline) {
-      lastErr = "connect " + addressText(ai->ai_addr, ai->ai_addrlen) + ": timed out";
-      break;
+  if (connect(raw(s), socketAddress(address), static_cast<int>(address.size)) != 0) {
+    if (WSAGetLastError() != WSAEWOULDBLOCK) {
+      *err = where + lastError();
+      return false;
     }
-    SOCKET s = INVALID_SOCKET;
-    bool timedOut = false;
-    if (connectOne(ai, deadline, &s, &timedOut, &lastErr)) {
-      sock->handle = static_cast<intptr_t>(s);
-      ok = true;
-      break;
+    std::string werr;
+    if (!waitRaw(raw(s), true, deadline, &werr)) {
+      *timedOut = werr == "timed out";
+      *err = where + werr;
+      return false;
     }
-    if (timedOut) break;
+    int soErr = 0;
+    int len = sizeof soErr;
+    if (getsockopt(raw(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soErr), &len) != 0)
+      soErr = WSAGetLastError();
+    if (soErr != 0) {
+      *err = where + systemMessage(static_cast<DWORD>(soErr));
+      return false;
+    }
   }
-  FreeAddrInfoW(lookup.res);
-  if (!ok) *err = lastErr;
-  return ok;
+  *sock = std::move(s);
+  return true;
 }
+
+}  // namespace netsys
 
 IoResult recvSome(Socket& sock, char* buf, size_t size, size_t* got, std::string* err) {
   int want = size > 1 << 30 ? 1 << 30 : static_cast<int>(size);
@@ -223,9 +208,9 @@ bool waitSocket(Socket& sock, bool forWrite, Deadline deadline, std::string* err
   return waitRaw(raw(sock), forWrite, deadline, err);
 }
 
-void closeSocket(Socket& sock) {
-  if (sock.handle != -1) closesocket(raw(sock));
-  sock.handle = -1;
+void Socket::close() {
+  if (handle != -1) closesocket(static_cast<SOCKET>(handle));
+  handle = -1;
 }
 
 bool listenTcp(const std::string& ip, Socket* listener, uint16_t* port, std::string* err) {
@@ -240,34 +225,38 @@ bool listenTcp(const std::string& ip, Socket* listener, uint16_t* port, std::str
     *err = "listen " + ip + ": " + systemMessage(static_cast<DWORD>(rc));
     return false;
   }
-  SOCKET s = WSASocketW(res->ai_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-  bool ok = s != INVALID_SOCKET && setNonBlocking(s) &&
-            bind(s, res->ai_addr, static_cast<int>(res->ai_addrlen)) == 0 && listen(s, 128) == 0;
+  Socket s(static_cast<intptr_t>(WSASocketW(res->ai_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                            WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT)));
+  bool ok = s.isOpen() && setNonBlocking(raw(s)) &&
+            bind(raw(s), res->ai_addr, static_cast<int>(res->ai_addrlen)) == 0 &&
+            listen(raw(s), 128) == 0;
   FreeAddrInfoW(res);
   sockaddr_storage ss{};
   int len = sizeof ss;
-  ok = ok && getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len) == 0;
+  ok = ok && getsockname(raw(s), reinterpret_cast<sockaddr*>(&ss), &len) == 0;
   if (!ok) {
     *err = "listen " + ip + ": " + lastError();
-    if (s != INVALID_SOCKET) closesocket(s);
     return false;
   }
   *port = ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
                                    : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-  listener->handle = static_cast<intptr_t>(s);
+  *listener = std::move(s);
   return true;
 }
 
 bool acceptTcp(Socket& listener, Socket* conn, std::string* err) {
-  SOCKET s = accept(raw(listener), nullptr, nullptr);
-  if (s == INVALID_SOCKET || !setNonBlocking(s)) {
+  Socket s(static_cast<intptr_t>(accept(raw(listener), nullptr, nullptr)));
+  if (!s.isOpen() || !setNonBlocking(raw(s))) {
     *err = "accept: " + lastError();
-    if (s != INVALID_SOCKET) closesocket(s);
     return false;
   }
-  conn->handle = static_cast<intptr_t>(s);
+  *conn = std::move(s);
   return true;
+}
+
+std::string interfaceName(uint32_t index) {
+  char name[IF_NAMESIZE];
+  return if_indextoname(index, name) != nullptr ? name : std::string();
 }
 
 }  // namespace platform

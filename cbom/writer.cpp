@@ -262,7 +262,8 @@ std::string writeCbom(const Inventory& inv, const ToolInfo& tool) {
       if (!m.Platform.empty()) property(&out, p, "korvanel:machine:platform", m.Platform);
     }
     std::vector<std::string> skipped;
-    for (const SkippedInput& s : inv.Skipped) skipped.push_back(s.Path + ": " + s.Error);
+    for (const SkippedInput& s : inv.Skipped)
+      skipped.push_back(s.Path.empty() ? s.Error : s.Path + ": " + s.Error);
     std::sort(skipped.begin(), skipped.end());
     for (const std::string& s : skipped) property(&out, p, "korvanel:skipped", s);
     out += ']';

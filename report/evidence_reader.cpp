@@ -113,6 +113,11 @@ struct JsonReader {
     return static_cast<size_t>(p - data.data());
   }
 
+  // Where a field's key begins: its opening quote.
+  size_t keyOffset(simdjson::ondemand::field& f) {
+    return static_cast<size_t>(f.key().raw() - 1 - data.data());
+  }
+
   bool fail(size_t offset, std::string what) {
     *err = at(offset) + what;
     return false;
@@ -147,6 +152,7 @@ struct JsonReader {
       simdjson::ondemand::field f;
       size_t keyAt = where();
       if (auto e = std::move(fr).get(f)) return failJson(keyAt, e);
+      keyAt = keyOffset(f);
       std::string_view key;
       if (auto e = f.unescaped_key().get(key)) return failJson(keyAt, e);
       if (n >= fields.size()) return fail(keyAt, placeText() + "more than seven keys");
@@ -160,7 +166,7 @@ struct JsonReader {
       ++n;
     }
     if (n < fields.size()) {
-      return fail(where(), placeText() + "missing key \"" + std::string(kFieldNames[n]) + "\"");
+      return fail(offset, placeText() + "missing key \"" + std::string(kFieldNames[n]) + "\"");
     }
     if (std::string fault = checkRecord(&r); !fault.empty()) {
       return fail(offset, placeText() + fault);
@@ -209,6 +215,7 @@ struct JsonReader {
       simdjson::ondemand::field f;
       size_t keyAt = where();
       if (auto e = std::move(fr).get(f)) return failJson(keyAt, e);
+      keyAt = keyOffset(f);
       std::string_view key;
       if (auto e = f.unescaped_key().get(key)) return failJson(keyAt, e);
       if (n >= kKeys.size()) return fail(keyAt, "a key after \"warnings\"");
@@ -244,7 +251,7 @@ struct JsonReader {
       }
       ++n;
     }
-    if (n < 5) return fail(where(), "missing key \"" + std::string(kKeys[n]) + "\"");
+    if (n < 5) return fail(0, "missing key \"" + std::string(kKeys[n]) + "\"");
     const char* rest = nullptr;
     if (doc.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) {
       return fail(where(), "data after the JSON document");

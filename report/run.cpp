@@ -167,7 +167,9 @@ int runReport(const std::vector<std::string>& args) {
     // over, as the agent's own walk does.
     if (input.Link && err.ends_with(": not a regular file")) continue;
     platform::writeStderr("Bad input: " + err + "\n");
-    fleet.Inv.Skipped.push_back({input.Path, err});
+    std::string prefix = input.Path + ": ";
+    fleet.Inv.Skipped.push_back(
+        {input.Path, err.starts_with(prefix) ? err.substr(prefix.size()) : err});
     ++bad;
   }
   if (bad > 0 && !skipBad) {

@@ -289,6 +289,50 @@ TEST(AgentBomTest, EndpointsNameTheNegotiatedGroup) {
   validator.check();
 }
 
+// The chain in the order the server sent it, the same certificates as the
+// records, each with its occurrence under its chain position.
+TEST(AgentBomTest, EndpointChainInOrder) {
+  testcerts::CertProfile caProfile;
+  caProfile.subject = {{"CN", "Example CA"}};
+  caProfile.ca = true;
+  testcerts::Key caKey = testcerts::makeKey("Ed25519");
+  std::string ca = testcerts::makeCert(caProfile, caKey);
+  testcerts::CertProfile leafProfile;
+  leafProfile.subject = {{"CN", "srv.test"}};
+  leafProfile.issuer = caProfile.subject;
+  tlstest::ServerConfig config;
+  config.key = testcerts::ecKey("P-256");
+  config.chain = {testcerts::makeCert(leafProfile, config.key, &caKey), ca};
+  tlstest::Server server;
+  std::string err;
+  ASSERT_TRUE(server.start(config, &err)) << err;
+  std::string target = tlstest::targetOf(config, server);
+  platform::ScratchDir dir;
+  ASSERT_TRUE(platform::writeBytes(dir.file("targets.txt"), target + "\n"));
+  FileRun run;
+  collectors::scanTargets(run.inv, dir.file("targets.txt"));
+  cbom::Inventory model = run.model();
+  ASSERT_EQ(model.Endpoints.size(), 1u);
+  const cbom::Endpoint& e = model.Endpoints.begin()->second;
+  std::vector<std::string> want = {testcerts::sha256Hex(config.chain[0]), testcerts::sha256Hex(ca)};
+  EXPECT_EQ(e.Chain, want);
+  ASSERT_EQ(model.Certificates.count(want[1]), 1u);
+  const cbom::Certificate& issuer = model.Certificates.at(want[1]);
+  ASSERT_EQ(issuer.Occurrences.size(), 1u);
+  EXPECT_EQ(model.Texts[issuer.Occurrences[0].Service], target + " chain-depth-1");
+  EXPECT_EQ(model.Certificates.at(want[0]).Issuer, "CN=Example CA");
+  EXPECT_EQ(model.Certificates.at(want[0]).SignatureAlgorithmRef, "crypto/algorithm/Ed25519");
+  std::string doc = run.cbom();
+  size_t leafAt = doc.find("\"type\":\"certificate\",\"ref\":\"" + cbom::certificateRef(want[0]));
+  size_t caAt = doc.find("\"type\":\"certificate\",\"ref\":\"" + cbom::certificateRef(want[1]));
+  ASSERT_NE(leafAt, std::string::npos) << doc;
+  ASSERT_NE(caAt, std::string::npos) << doc;
+  EXPECT_LT(leafAt, caAt);
+  Validator validator;
+  validator.add("chain", doc);
+  validator.check();
+}
+
 TEST(AgentBomTest, MachineNameIsTheEvidenceFileBaseName) {
   struct Case {
     const char* out;

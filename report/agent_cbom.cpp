@@ -378,8 +378,11 @@ cbom::QuantumStatus statusOf(const cbom::Inventory& inv, const std::string& ref)
 }  // namespace
 
 bool isCbom(std::string_view data, size_t paddedSize) {
-  std::string_view head = data.substr(0, std::min<size_t>(data.size(), 16));
-  if (head.starts_with("{\"tool\":")) return false;
+  // Evidence files, CSV ones included, are told apart by their first bytes,
+  // without a parse.
+  size_t start = data.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos || data[start] != '{') return false;
+  if (data.starts_with("{\"tool\":")) return false;
   dom::parser parser;
   dom::element root;
   dom::object top;

@@ -71,6 +71,14 @@ name="the evidence alone"
 "$report" -cbom evidence-only.json HOST01.json >out 2>&1 || fail "$name: $(cat out)"
 if grep -q "(1 quantum-vulnerable, $((1 + pq)) unknown)" out; then pass; else fail "$name: summary $(cat out)"; fi
 
+name="the same bom-refs from either"
+refs() { grep -o '"bom-ref":"crypto/certificate/[^"]*"' "$1" | sort; }
+if [ -n "$(refs evidence-only.json)" ] && [ "$(refs evidence-only.json)" = "$(refs cbom-only.json)" ]; then
+  pass
+else
+  fail "$name: the certificates' bom-refs differ"
+fi
+
 name="CBOM and evidence of one machine"
 "$report" -cbom both.json HOST01.json HOST01.cdx.json >out 2>&1 || fail "$name: $(cat out)"
 "$report" -cbom both-reversed.json HOST01.cdx.json HOST01.json >/dev/null 2>&1 || fail "$name: reversed"

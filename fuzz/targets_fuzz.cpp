@@ -1,6 +1,7 @@
 // Targets files: arbitrary bytes through the line reader, the host:port
 // splitter and the server-name rule. A target text must read back as the
-// same endpoint.
+// same endpoint when written as a line of its own, unless trimming or the
+// comment rule changes what the line is.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -33,8 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // target "\r:4"), which a targets line would lose to trimming.
     if (text::trimSpace(ep.target) != ep.target) continue;
     collectors::Endpoint again;
-    if (collectors::parseTargetLine(ep.target, &again) != collectors::TargetLine::Endpoint ||
-        again.host != ep.host || again.port != ep.port || again.target != ep.target)
+    collectors::TargetLine kind = collectors::parseTargetLine(ep.target, &again);
+    // A bracketed host may begin with "#" ("[#]:8" gives the target "#:8"),
+    // and a line that begins with "#" is a comment whatever follows.
+    if (ep.target[0] == '#') {
+      if (kind != collectors::TargetLine::Ignored) __builtin_trap();
+      continue;
+    }
+    if (kind != collectors::TargetLine::Endpoint || again.host != ep.host ||
+        again.port != ep.port || again.target != ep.target)
       __builtin_trap();
     std::string name = collectors::serverName(ep.target);
     if (name.size() > ep.target.size()) __builtin_trap();

@@ -4,8 +4,11 @@
 // supplies.
 #include "platform/net.h"
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/net_system.h"
 

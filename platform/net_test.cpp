@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <utility>
+
+#include "platform/process.h"
 
 namespace platform {
 namespace {
@@ -122,6 +126,46 @@ TEST(NetTest, DialsAnIpv6LiteralWithAZone) {
     ASSERT_TRUE(waitSocket(l.sock, false, Clock::now() + milliseconds(2000), &err)) << err;
     ASSERT_TRUE(acceptTcp(l.sock, &server, &err)) << err;
   }
+}
+
+// A link-local address exists only on its interface: without the zone's
+// interface number a connection to it is refused. The test runs itself
+// again inside a network namespace of its own, whose loopback gets the
+// address fe80::1; it is skipped where no namespace can be made.
+TEST(NetTest, LinkLocalAddressIsDialledOnTheZonesInterface) {
+  if (std::getenv("KORVANEL_IN_NETNS") == nullptr) {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) GTEST_SKIP() << "no /proc/self/exe";
+    std::string output, err;
+    bool ok = runLimited(
+        std::chrono::milliseconds(20000), "unshare",
+        {"-n", "sh", "-c",
+         "ip link set lo up && ip addr add fe80::1/64 dev lo nodad && echo netns-ready && "
+         "exec env KORVANEL_IN_NETNS=1 \"$0\" "
+         "--gtest_filter=NetTest.LinkLocalAddressIsDialledOnTheZonesInterface",
+         self.string()},
+        &output, &err);
+    if (output.find("netns-ready") == std::string::npos)
+      GTEST_SKIP() << "no network namespace: " << err;
+    EXPECT_TRUE(ok) << err << "\n" << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    return;
+  }
+  Listener l;
+  std::string err;
+  ASSERT_TRUE(listenTcp("fe80::1%lo", &l.sock, &l.port, &err)) << err;
+  // The namespace's loopback is its only interface, number 1.
+  for (std::string host : {"fe80::1%lo", "fe80::1%1"}) {
+    Socket client, server;
+    ASSERT_TRUE(dialTcp(host, l.port, Clock::now() + milliseconds(2000), &client, &err))
+        << host << ": " << err;
+    ASSERT_TRUE(waitSocket(l.sock, false, Clock::now() + milliseconds(2000), &err)) << err;
+    ASSERT_TRUE(acceptTcp(l.sock, &server, &err)) << err;
+  }
+  Socket s;
+  EXPECT_FALSE(dialTcp("fe80::1", l.port, Clock::now() + milliseconds(2000), &s, &err));
+  EXPECT_EQ(err.rfind("connect [fe80::1]:" + std::to_string(l.port) + ": ", 0), 0u) << err;
 }
 
 TEST(NetTest, ZonesAreReadWithoutALookup) {

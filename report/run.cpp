@@ -56,17 +56,18 @@ bool addInput(const Input& input, Reader* reader, std::string* buffer, Fleet* fl
 
 namespace {
 
-bool writeOutput(const std::string& path, const std::string& data, std::string* err) {
+// Creates path exclusively and writes the CBOM into it piece by piece.
+bool writeOutput(const std::string& path, const Fleet& fleet, std::string* err) {
   platform::File file;
   if (!platform::createExclusive(path, &file, err)) return false;
   std::string writeErr;
-  size_t n = platform::writeFile(file, data, &writeErr);
+  bool ok = true;
+  cbom::writeCbom(fleet.Inv, {kProgram, kVersion}, [&](std::string_view piece) {
+    if (ok && platform::writeFile(file, piece, &writeErr) != piece.size()) ok = false;
+  });
   platform::closeFile(file);
-  if (n != data.size()) {
-    *err = "write " + path + ": " + writeErr;
-    return false;
-  }
-  return true;
+  if (!ok) *err = "write " + path + ": " + writeErr;
+  return ok;
 }
 
 }  // namespace
@@ -182,9 +183,8 @@ int runReport(const std::vector<std::string>& args) {
     return 1;
   }
   finish(&fleet);
-  std::string cbom = cbom::writeCbom(fleet.Inv, {kProgram, kVersion});
   std::string err;
-  if (!writeOutput(cbomPath, cbom, &err)) {
+  if (!writeOutput(cbomPath, fleet, &err)) {
     platform::writeStderr("Could not write output: " + err + "\n");
     return 1;
   }

@@ -14,7 +14,8 @@
 #   check_windows_exe.sh same-evidence EXE HOST_AGENT EMULATOR...
 #     the program and the host's own build of the agent, given the same
 #     certificate directory, write the same summary line and the same
-#     evidence, in JSON and in CSV, apart from "platform" and "scannedAt".
+#     evidence, in JSON and in CSV, apart from "platform" and "scannedAt",
+#     and the same CBOM (-cbom) apart from the time and platform of the run.
 #   check_windows_exe.sh same-cbom EXE HOST_REPORT HOST_AGENT EMULATOR...
 #     korvanel-report.exe and the host's own build of it, given the same
 #     evidence files (made by the host's agent), write the same CBOM bytes
@@ -258,6 +259,9 @@ check_same_evidence() {
   cert "-newkey rsa:2048" "/CN=Zertifikat é ü/O=Example \"Q\", Inc./C=DE" "$c/rsa.pem"
   cert "-newkey ec -pkeyopt ec_paramgen_curve:P-384" "/CN=ec384" "$c/sub/ec384.crt"
   cert "-newkey ed25519" "/CN=ed25519 <&>" "$c/sub/deeper/ed.cer" DER
+  # Keys the evidence writes as "0" and the CBOM names.
+  cert "-newkey ed448" "/CN=ed448" "$c/sub/ed448.pem"
+  cert "-newkey rsa-pss -pkeyopt rsa_keygen_bits:2048" "/CN=pss" "$c/pss.pem"
   cert "-newkey ec -pkeyopt ec_paramgen_curve:P-256" "/CN=bundle b" "$work/b.pem"
   cat "$c/rsa.pem" "$work/b.pem" >"$c/Bundle.PEM"
   # The same certificate under the same base name elsewhere in the tree.
@@ -278,10 +282,10 @@ check_same_evidence() {
       rm -rf "$work/$side" && mkdir -p "$work/$side" && cp -r "$c" "$work/$side/certs"
       if [ $side = host ]; then
         (cd "$work/$side" && "$host" -system-store=false -format $format -out "e.$ext" \
-          -pem-dir certs >out 2>err)
+          -pem-dir certs -cbom c.cdx.json >out 2>err)
       else
         (cd "$work/$side" && "${emulator[@]}" "$exe" -system-store=false -format $format \
-          -out "e.$ext" -pem-dir certs >out 2>err)
+          -out "e.$ext" -pem-dir certs -cbom c.cdx.json >out 2>err)
       fi
       echo $? >"$work/$side/rc"
     done
@@ -303,6 +307,17 @@ check_same_evidence() {
     if ! cmp -s "$work/host.masked" "$work/windows.masked"; then
       fail "$format: the evidence differs from the host's"
       diff <(tr ',' '\n' <"$work/host.masked") <(tr ',' '\n' <"$work/windows.masked") | head -20
+    fi
+    # The CBOM: its timestamp and the machine's scan time and platform are
+    # the run's own.
+    local cbom_mask='s/"timestamp":"[^"]*"/"timestamp":""/; s/("name":"korvanel:machine:(scannedAt|platform)","value":)"[^"]*"/\1""/g'
+    grep -q '"korvanel:machine:platform","value":"windows/amd64"' "$work/windows/c.cdx.json" ||
+      fail "$format: the CBOM does not give the platform windows/amd64"
+    sed -E "$cbom_mask" "$work/host/c.cdx.json" >"$work/host.cbom"
+    sed -E "$cbom_mask" "$work/windows/c.cdx.json" >"$work/windows.cbom"
+    if [ ! -s "$work/host.cbom" ] || ! cmp -s "$work/host.cbom" "$work/windows.cbom"; then
+      fail "$format: the CBOM differs from the host's"
+      diff <(tr ',' '\n' <"$work/host.cbom") <(tr ',' '\n' <"$work/windows.cbom") | head -20
     fi
   done
   [ $bad -eq 0 ] && echo "ok: the same evidence as $host"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "report/agent_cbom.h"
+
 namespace report {
 namespace {
 
@@ -125,6 +127,7 @@ void finish(Fleet* fleet) {
     e.Chain.clear();
     for (const auto& [depth, fp] : it->second) e.Chain.push_back(fp);
   }
+  dropUnusedAlgorithms(&fleet->Inv);
 }
 
 }  // namespace report

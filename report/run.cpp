@@ -6,6 +6,7 @@
 #include "platform/file.h"
 #include "platform/read_file.h"
 #include "platform/walk.h"
+#include "report/agent_cbom.h"
 #include "report/fleet.h"
 #include "text/text.h"
 
@@ -36,6 +37,15 @@ bool addInput(const Input& input, Reader* reader, std::string* buffer, Fleet* fl
   buffer->append(kReadPadding, '\0');
   Document doc;
   std::string fault;
+  if (std::string_view data(buffer->data(), size); isCbom(data, buffer->size())) {
+    AgentCbom run;
+    if (!readAgentCbom(data, buffer->size(), &run, &fault)) {
+      *err = input.Path + ": " + fault;
+      return false;
+    }
+    addAgentCbom(fleet, input.Named ? input.Machine : run.Machine, run);
+    return true;
+  }
   if (!readEvidence(reader, std::string_view(buffer->data(), size), buffer->size(), &doc, &fault)) {
     *err = input.Path + ": " + fault;
     return false;
@@ -77,7 +87,7 @@ std::vector<Input> gatherInputs(const std::vector<std::string>& operands,
   for (const std::string& op : operands) {
     size_t eq = op.find('=');
     if (eq != std::string::npos && eq > 0 && op.find_first_of("/\\") > eq) {
-      inputs.push_back({op.substr(0, eq), op.substr(eq + 1)});
+      inputs.push_back({op.substr(0, eq), op.substr(eq + 1), false, true});
       continue;
     }
     bool root = true;

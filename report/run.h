@@ -16,7 +16,8 @@ inline constexpr char kVersion[] = "0.1.0";
 struct Input {
   std::string Machine;
   std::string Path;
-  bool Link = false;  // found as a symbolic link in a folder
+  bool Link = false;   // found as a symbolic link in a folder
+  bool Named = false;  // named NAME=PATH (an agent CBOM otherwise names its machine)
 };
 
 // The machine of a file: its base name without the last extension.

@@ -1,0 +1,7 @@
+#include "cbom/writer.h"
+
+namespace cbom {
+
+std::string writeCbom(const Inventory&, const ToolInfo&) { return "{}\n"; }
+
+}  // namespace cbom

@@ -8,7 +8,7 @@ namespace report {
 namespace {
 
 constexpr int kWidth = 760;
-constexpr size_t kLabelChars = 34;  // longer labels are shortened in the drawing only
+constexpr size_t kLabelChars = 90;  // longer labels are shortened in the drawing only
 
 struct ToneStyle {
   const char* name;  // pattern id suffix and class
@@ -127,9 +127,7 @@ std::vector<Tone> tonesIn(const std::vector<Bar>& bars) {
   return tones;
 }
 
-std::string countText(uint64_t n, const std::string& unit) {
-  return groupDigits(n) + " " + unit;
-}
+std::string countText(uint64_t n, const std::string& unit) { return groupDigits(n) + " " + unit; }
 
 }  // namespace
 
@@ -158,12 +156,13 @@ std::string groupDigits(uint64_t n) {
 }
 
 void appendBarChart(std::string* out, const BarChart& chart) {
-  constexpr int kTop = 34, kRow = 26, kBar = 18, kLabel = 260, kBarMax = 330;
+  // Each bar under its own label, so that long names (cipher suites) fit.
+  constexpr int kTop = 34, kRow = 42, kBar = 16, kBarMax = 560;
   const std::vector<Tone> tones = tonesIn(chart.bars);
   const bool withLegend = !(tones.empty() || (tones.size() == 1 && tones[0] == Tone::Neutral));
   const int top = withLegend ? kTop : 8;
   const int rows = chart.bars.empty() ? 1 : static_cast<int>(chart.bars.size());
-  const int height = top + rows * kRow + 8;
+  const int height = top + rows * kRow + 4;
 
   std::string desc;
   uint64_t largest = 0;
@@ -197,20 +196,18 @@ void appendBarChart(std::string* out, const BarChart& chart) {
       *out += ", ";
       *out += toneWord(b.tone);
     }
-    *out += "</title><text";
-    attr(out, "x", kLabel - 8);
-    attr(out, "y", y + 14);
-    *out += " text-anchor=\"end\">";
+    *out += "</title><text x=\"0\"";
+    attr(out, "y", y + 13);
+    out->push_back('>');
     appendHtmlText(out, shortenText(b.label, kLabelChars));
-    *out += "</text><rect";
-    attr(out, "x", kLabel);
-    attr(out, "y", y);
+    *out += "</text><rect x=\"0\"";
+    attr(out, "y", y + 18);
     attr(out, "width", width);
     attr(out, "height", kBar);
     attr(out, "fill", fillOf(chart.id, b.tone));
     *out += " stroke=\"#000\" stroke-width=\"0.5\"/><text";
-    attr(out, "x", kLabel + width + 6);
-    attr(out, "y", y + 14);
+    attr(out, "x", width + 6);
+    attr(out, "y", y + 31);
     out->push_back('>');
     *out += groupDigits(b.count);
     if (b.tone != Tone::Neutral) {
@@ -317,8 +314,9 @@ void appendTimeline(std::string* out, const Timeline& timeline) {
   const int base = top + kPlot;
   // The axis, with the largest column's count at its top.
   *out += "<path";
-  attr(out, "d", "M" + std::to_string(kLeft) + " " + std::to_string(top) + "V" +
-                     std::to_string(base) + "H" + std::to_string(kWidth - kRight));
+  attr(out, "d",
+       "M" + std::to_string(kLeft) + " " + std::to_string(top) + "V" + std::to_string(base) + "H" +
+           std::to_string(kWidth - kRight));
   *out += " stroke=\"#000\" fill=\"none\"/>";
   *out += "<text";
   attr(out, "x", kLeft - 6);
@@ -341,9 +339,9 @@ void appendTimeline(std::string* out, const Timeline& timeline) {
     appendHtmlText(out, c.label + ": " + countText(sum, timeline.unit));
     *out += "</title>";
     int y = base;
-    for (auto [count, tone] : {std::pair{c.vulnerable, Tone::Vulnerable},
-                               std::pair{c.review, Tone::Review},
-                               std::pair{c.resistant, Tone::Resistant}}) {
+    for (auto [count, tone] :
+         {std::pair{c.vulnerable, Tone::Vulnerable}, std::pair{c.review, Tone::Review},
+          std::pair{c.resistant, Tone::Resistant}}) {
       if (count == 0) continue;
       int h = static_cast<int>(count * kPlot / largest);
       if (h < 2) h = 2;
@@ -372,8 +370,8 @@ void appendTimeline(std::string* out, const Timeline& timeline) {
     if (m.column >= timeline.columns.size()) continue;
     const int x = kLeft + static_cast<int>(m.column + 1) * colW;
     *out += "<path";
-    attr(out, "d", "M" + std::to_string(x) + " " + std::to_string(markY - 10) + "V" +
-                       std::to_string(base));
+    attr(out, "d",
+         "M" + std::to_string(x) + " " + std::to_string(markY - 10) + "V" + std::to_string(base));
     *out += " stroke=\"#000\" stroke-dasharray=\"4 3\" fill=\"none\"/><text";
     // Texts of marks in the right half stand to the left of their line.
     const bool left = x > kWidth / 2;

@@ -14,6 +14,7 @@
 //   node check_report.js REPORT.html EXPECT.json SHOT-DIR NAME
 'use strict';
 
+const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
 const { pathToFileURL } = require('url');
@@ -24,7 +25,7 @@ const ALLOWED_ELEMENTS = new Set([
   'html', 'head', 'meta', 'title', 'style', 'body', 'header', 'main', 'footer', 'section', 'nav',
   'h1', 'h2', 'h3', 'p', 'ul', 'ol', 'li', 'dl', 'dt', 'dd', 'div', 'span', 'bdi', 'strong', 'em',
   'small', 'code', 'abbr', 'time', 'figure', 'figcaption', 'table', 'caption', 'thead', 'tbody',
-  'tfoot', 'tr', 'th', 'td',
+  'tfoot', 'tr', 'th', 'td', 'a',
   // inline SVG
   'svg', 'g', 'rect', 'line', 'path', 'text', 'tspan', 'desc', 'defs', 'pattern', 'circle',
 ]);
@@ -70,6 +71,18 @@ async function main() {
     const response = await page.goto(url, { waitUntil: 'load' });
     if (!response) fail(problems, 'no response for the document');
 
+    // The style sheet is allowed by its hash alone: say which hash it needs.
+    const styles = await page.evaluate(() => ({
+      texts: [...document.querySelectorAll('style')].map((s) => s.textContent),
+      csp: (document.querySelector('meta[http-equiv="Content-Security-Policy"]') || {}).content || '',
+    }));
+    for (const css of styles.texts) {
+      const hash = `'sha256-${crypto.createHash('sha256').update(css, 'utf8').digest('base64')}'`;
+      if (!styles.csp.includes(`style-src ${hash}`)) {
+        fail(problems, `the style element needs style-src ${hash} in the policy`);
+      }
+    }
+
     const dom = await page.evaluate(
       ({ allowed, forbidden }) => {
         const out = { problems: [] };
@@ -104,7 +117,12 @@ async function main() {
           if (!allowed.includes(tag)) bad(`unexpected element <${tag}>`);
           for (const a of el.attributes) {
             const n = a.name.toLowerCase();
-            if (n.startsWith('on') || forbidden.includes(n)) bad(`attribute ${n} on <${tag}>`);
+            if (n.startsWith('on') || forbidden.includes(n)) {
+              // Links within the document are the only ones allowed.
+              if (!(n === 'href' && tag === 'a' && a.value.startsWith('#'))) {
+                bad(`attribute ${n}="${a.value}" on <${tag}>`);
+              }
+            }
           }
           if (tag === 'meta' && el.getAttribute('http-equiv') &&
               el.getAttribute('http-equiv') !== 'Content-Security-Policy') {

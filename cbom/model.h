@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -67,10 +68,10 @@ struct SkippedInput {
 };
 
 struct Inventory {
-  std::map<std::string, Certificate> Certificates;  // by fingerprint
-  std::map<std::string, AlgorithmInfo> Algorithms;  // by bom-ref
-  std::map<std::string, Endpoint> Endpoints;        // by endpointKey
-  std::map<std::string, Machine> Machines;          // by name
+  std::map<std::string, Certificate, std::less<>> Certificates;  // by fingerprint
+  std::map<std::string, AlgorithmInfo, std::less<>> Algorithms;  // by bom-ref
+  std::map<std::string, Endpoint, std::less<>> Endpoints;        // by endpointKey
+  std::map<std::string, Machine, std::less<>> Machines;          // by name
   std::vector<SkippedInput> Skipped;
   std::vector<std::string> Texts;                       // what Occurrence indices name
   std::unordered_map<std::string, uint32_t> TextIndex;  // the other way round

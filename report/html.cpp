@@ -7,6 +7,7 @@
 
 #include "report/html_chart.h"
 #include "report/html_escape.h"
+#include "text/text.h"
 
 namespace report {
 
@@ -41,6 +42,8 @@ const char kHtmlStyle[] =
     "tbody tr:nth-child(even){background:#f6f6f6}"
     "td.vulnerable:before{content:\"\\25B2  \"}"
     "td.review:before{content:\"? \"}"
+    "td.bidi:after{content:\" [direction controls]\";unicode-bidi:isolate;direction:ltr;"
+    "font-size:.8em;color:#8a3b00}"
     ".more{font-style:italic}"
     "code{font-family:ui-monospace,\"DejaVu Sans Mono\",monospace;font-size:.95em}"
     "footer{margin-top:32px;padding-bottom:24px;color:#444;font-size:.85em}"
@@ -59,7 +62,7 @@ const char kHtmlStyle[] =
     "}";
 
 // sha256 of kHtmlStyle, checked by the tests.
-const char kHtmlStyleHash[] = "sha256-Fyqtpk29M7ismA0mckdk+myjH0993DsGyzbJxpplzMo=";
+const char kHtmlStyleHash[] = "sha256-RufzHNCmTljLaxaxNfD9p3RAQCo8SRShzQgvwQc+CII=";
 
 namespace {
 
@@ -233,8 +236,38 @@ void openTag(std::string* out, const char* tag, const char* cls = nullptr) {
   out->push_back('>');
 }
 
+// Whether s holds a character that changes the direction of the text
+// around it: the marks U+200E, U+200F and U+061C, the embeddings and
+// overrides U+202A to U+202E and the isolates U+2066 to U+2069.
+bool hasBidiControl(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t width = 1;
+    char32_t cp =
+        static_cast<unsigned char>(s[i]) < 0x80 ? s[i] : text::decodeRune(s.substr(i), &width);
+    if (cp == 0x200E || cp == 0x200F || cp == 0x061C || (cp >= 0x202A && cp <= 0x202E) ||
+        (cp >= 0x2066 && cp <= 0x2069))
+      return true;
+    i += width;
+  }
+  return false;
+}
+
+// A cell of outside text. The cell ends every direction change its text
+// starts; one that holds such characters is flagged by the style sheet
+// (after the text, isolated from it), since it may not read as it is
+// stored.
 void cell(std::string* out, std::string_view value, const char* cls = nullptr) {
-  openTag(out, "td", cls);
+  if (hasBidiControl(value)) {
+    *out += "<td class=\"bidi";
+    if (cls != nullptr) {
+      out->push_back(' ');
+      *out += cls;
+    }
+    *out += "\">";
+  } else {
+    openTag(out, "td", cls);
+  }
   text(out, value);
   *out += "</td>";
 }

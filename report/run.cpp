@@ -7,6 +7,7 @@
 #include "platform/read_file.h"
 #include "platform/walk.h"
 #include "report/fleet.h"
+#include "report/html.h"
 #include "text/text.h"
 
 namespace report {
@@ -106,10 +107,13 @@ int runReport(const std::vector<std::string>& args) {
   cli::FlagSet flags;
   flags.program = args.empty() ? kProgram : args[0];
   std::string cbomPath;
+  std::string htmlPath;
   bool skipBad = false;
   bool version = false;
   cli::addText(&flags, &cbomPath, "cbom", "",
                "Write the CycloneDX 1.7 CBOM of the evidence files to this new local path");
+  cli::addText(&flags, &htmlPath, "html", "",
+               "Write the post-quantum readiness report (HTML) to this new local path");
   cli::addYesNo(&flags, &skipBad, "skip-bad", false,
                 "Report bad evidence files, leave them out and go on (listed in the CBOM)");
   cli::addYesNo(&flags, &version, "version", false, "Print the version and exit");
@@ -127,8 +131,8 @@ int runReport(const std::vector<std::string>& args) {
     platform::writeStdout(std::string(kProgram) + " " + kVersion + "\n");
     return 0;
   }
-  if (cbomPath.empty()) {
-    platform::writeStderr("Nothing to write: -cbom is required\n" + cli::usage(flags));
+  if (cbomPath.empty() && htmlPath.empty()) {
+    platform::writeStderr("Nothing to write: -cbom or -html is required\n" + cli::usage(flags));
     return 2;
   }
   if (parsed.rest.empty()) {
@@ -163,14 +167,19 @@ int runReport(const std::vector<std::string>& args) {
     return 1;
   }
   finish(&fleet);
-  std::string cbom = cbom::writeCbom(fleet.Inv, {kProgram, kVersion});
   std::string err;
-  if (!writeOutput(cbomPath, cbom, &err)) {
+  if ((!cbomPath.empty() &&
+       !writeOutput(cbomPath, cbom::writeCbom(fleet.Inv, {kProgram, kVersion}), &err)) ||
+      (!htmlPath.empty() &&
+       !writeOutput(htmlPath, writeHtml(fleet.Inv, {kProgram, kVersion}), &err))) {
     platform::writeStderr("Could not write output: " + err + "\n");
     return 1;
   }
   cbom::Summary s = cbom::summarize(fleet.Inv);
-  platform::writeStdout("Wrote " + cbomPath + ": " + std::to_string(s.Machines) + " machines, " +
+  const std::string written = cbomPath.empty()   ? htmlPath
+                              : htmlPath.empty() ? cbomPath
+                                                 : cbomPath + " and " + htmlPath;
+  platform::writeStdout("Wrote " + written + ": " + std::to_string(s.Machines) + " machines, " +
                         std::to_string(s.Certificates) + " certificates (" +
                         std::to_string(s.QuantumVulnerable) + " quantum-vulnerable, " +
                         std::to_string(s.Unknown) + " unknown), " + std::to_string(s.Endpoints) +

@@ -3,11 +3,12 @@
 // The browser is the one installed on the machine (KORVANEL_CHROMIUM, or
 // chromium on PATH); Playwright never fetches one of its own. The packages
 // come from the directory scripts/setup installed them into
-// (KORVANEL_BROWSER_MODULES). Background services that would reach for the
+// (KORVANEL_BROWSER_MODULES overrides it). Background services that would reach for the
 // network are switched off, and Playwright itself passes --no-sandbox.
 'use strict';
 
 const fs = require('fs');
+const os = require('os');
 const path = require('path');
 
 function findChromium() {
@@ -28,10 +29,21 @@ function findChromium() {
   return '';
 }
 
+// Where scripts/setup puts the packages, unless KORVANEL_BROWSER_MODULES says.
+function modulesDir() {
+  if (process.env.KORVANEL_BROWSER_MODULES) return process.env.KORVANEL_BROWSER_MODULES;
+  const cache = process.env.KORVANEL_CACHE ||
+    path.join(process.env.XDG_CACHE_HOME || path.join(os.homedir(), '.cache'), 'korvanel');
+  return path.join(cache, 'npm', 'browser', 'node_modules');
+}
+
 function loadPlaywright() {
-  const dir = process.env.KORVANEL_BROWSER_MODULES;
-  if (!dir) throw new Error('KORVANEL_BROWSER_MODULES is not set (run scripts/setup)');
-  return require(path.join(dir, 'playwright-core'));
+  const dir = modulesDir();
+  try {
+    return require(path.join(dir, 'playwright-core'));
+  } catch (err) {
+    throw new Error(`playwright-core not found in ${dir} (run scripts/setup): ${err.message}`);
+  }
 }
 
 async function launch() {

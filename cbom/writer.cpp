@@ -89,8 +89,32 @@ void algorithmComponent(std::string* out, const std::string& ref, const Algorith
   *out += "]}";
 }
 
-void certificateComponent(std::string* out, const Inventory& inv, const Certificate& cert) {
-  const std::vector<std::string>& t = inv.Texts;
+// The inventory's texts, each encoded once as a JSON string (with its
+// quotes) for the occurrences that repeat them.
+struct EncodedTexts {
+  std::vector<std::string> location;  // "machine"
+  std::vector<std::string> service;   // "service=…; source=" without the closing quote
+  std::vector<std::string> source;    // …" the source and the closing quote
+};
+
+EncodedTexts encodeTexts(const Inventory& inv) {
+  EncodedTexts e;
+  for (const std::string& t : inv.Texts) {
+    std::string s;
+    evidence::appendJsonString(&s, t);
+    e.location.push_back(s);
+    s.clear();
+    evidence::appendJsonString(&s, "service=" + t + "; source=");
+    s.pop_back();
+    e.service.push_back(s);
+    s.clear();
+    evidence::appendJsonString(&s, t);
+    e.source.push_back(s.substr(1));
+  }
+  return e;
+}
+
+void certificateComponent(std::string* out, const EncodedTexts& t, const Certificate& cert) {
   *out += "{\"type\":\"cryptographic-asset\",";
   member(out, "bom-ref", certificateRef(cert.Fingerprint));
   *out += ',';
@@ -100,10 +124,11 @@ void certificateComponent(std::string* out, const Inventory& inv, const Certific
     Comma c{out};
     for (const Occurrence& o : cert.Occurrences) {
       c();
-      *out += '{';
-      member(out, "location", t[o.Machine]);
-      *out += ',';
-      member(out, "additionalContext", "service=" + t[o.Service] + "; source=" + t[o.Source]);
+      *out += "{\"location\":";
+      *out += t.location[o.Machine];
+      *out += ",\"additionalContext\":";
+      *out += t.service[o.Service];
+      *out += t.source[o.Source];
       *out += '}';
     }
     *out += "]}";
@@ -237,7 +262,8 @@ std::string writeCbom(const Inventory& inv, const ToolInfo& tool) {
       if (!m.Platform.empty()) property(&out, p, "korvanel:machine:platform", m.Platform);
     }
     std::vector<std::string> skipped;
-    for (const SkippedInput& s : inv.Skipped) skipped.push_back(s.Path + ": " + s.Error);
+    for (const SkippedInput& s : inv.Skipped)
+      skipped.push_back(s.Path.empty() ? s.Error : s.Path + ": " + s.Error);
     std::sort(skipped.begin(), skipped.end());
     for (const std::string& s : skipped) property(&out, p, "korvanel:skipped", s);
     out += ']';
@@ -246,7 +272,8 @@ std::string writeCbom(const Inventory& inv, const ToolInfo& tool) {
   // By bom-ref: algorithms, then certificates, then protocols.
   Comma c{&out};
   for (const auto& [ref, a] : inv.Algorithms) c(), algorithmComponent(&out, ref, a);
-  for (const auto& [fp, cert] : inv.Certificates) c(), certificateComponent(&out, inv, cert);
+  EncodedTexts texts = encodeTexts(inv);
+  for (const auto& [fp, cert] : inv.Certificates) c(), certificateComponent(&out, texts, cert);
   std::vector<std::pair<std::string, const Endpoint*>> endpoints;
   for (const auto& [k, e] : inv.Endpoints) endpoints.emplace_back(endpointRef(e), &e);
   std::sort(endpoints.begin(), endpoints.end());

@@ -113,6 +113,11 @@ struct JsonReader {
     return static_cast<size_t>(p - data.data());
   }
 
+  // Where a field's key begins: its opening quote.
+  size_t keyOffset(simdjson::ondemand::field& f) {
+    return static_cast<size_t>(f.key().raw() - 1 - data.data());
+  }
+
   bool fail(size_t offset, std::string what) {
     *err = at(offset) + what;
     return false;
@@ -122,13 +127,12 @@ struct JsonReader {
     return fail(offset, std::string("not valid JSON: ") + simdjson::error_message(e));
   }
 
-  bool string(simdjson::ondemand::value& v, std::string_view name, std::string_view* out,
-              std::string_view place = "") {
+  bool string(simdjson::ondemand::value& v, std::string_view name, std::string_view* out) {
     size_t offset = where();
     simdjson::ondemand::json_type type;
     if (auto e = v.type().get(type)) return failJson(offset, e);
     if (type != simdjson::ondemand::json_type::string) {
-      return fail(offset, std::string(place) + "\"" + std::string(name) + "\" is not a string");
+      return fail(offset, "\"" + std::string(name) + "\" is not a string");
     }
     if (auto e = v.get_string().get(*out)) return failJson(offset, e);
     return true;
@@ -136,9 +140,10 @@ struct JsonReader {
 
   bool record(simdjson::ondemand::value& v, size_t index, Document* out) {
     size_t offset = where();
-    std::string place = "assets[" + std::to_string(index) + "]: ";
+    // Built only for a message: this runs once per record.
+    auto placeText = [index] { return "assets[" + std::to_string(index) + "]: "; };
     simdjson::ondemand::object obj;
-    if (v.get_object().get(obj)) return fail(offset, place + "not an object");
+    if (v.get_object().get(obj)) return fail(offset, placeText() + "not an object");
     Record r;
     std::array<std::string_view*, 7> fields = {&r.Service, &r.Protocol,    &r.Suite,   &r.Algorithm,
                                                &r.Source,  &r.Fingerprint, &r.Evidence};
@@ -147,19 +152,25 @@ struct JsonReader {
       simdjson::ondemand::field f;
       size_t keyAt = where();
       if (auto e = std::move(fr).get(f)) return failJson(keyAt, e);
+      keyAt = keyOffset(f);
       std::string_view key;
       if (auto e = f.unescaped_key().get(key)) return failJson(keyAt, e);
-      if (n >= fields.size()) return fail(keyAt, place + "more than seven keys");
+      if (n >= fields.size()) return fail(keyAt, placeText() + "more than seven keys");
       if (key != kFieldNames[n]) {
-        return fail(keyAt, place + "expected key \"" + std::string(kFieldNames[n]) + "\"");
+        return fail(keyAt, placeText() + "expected key \"" + std::string(kFieldNames[n]) + "\"");
       }
-      if (!string(f.value(), kFieldNames[n], fields[n], place)) return false;
+      if (!string(f.value(), kFieldNames[n], fields[n])) {
+        err->insert(err->find(": ") + 2, placeText());
+        return false;
+      }
       ++n;
     }
     if (n < fields.size()) {
-      return fail(where(), place + "missing key \"" + std::string(kFieldNames[n]) + "\"");
+      return fail(offset, placeText() + "missing key \"" + std::string(kFieldNames[n]) + "\"");
     }
-    if (std::string fault = checkRecord(&r); !fault.empty()) return fail(offset, place + fault);
+    if (std::string fault = checkRecord(&r); !fault.empty()) {
+      return fail(offset, placeText() + fault);
+    }
     out->Records.push_back(r);
     return true;
   }
@@ -204,6 +215,7 @@ struct JsonReader {
       simdjson::ondemand::field f;
       size_t keyAt = where();
       if (auto e = std::move(fr).get(f)) return failJson(keyAt, e);
+      keyAt = keyOffset(f);
       std::string_view key;
       if (auto e = f.unescaped_key().get(key)) return failJson(keyAt, e);
       if (n >= kKeys.size()) return fail(keyAt, "a key after \"warnings\"");
@@ -239,7 +251,7 @@ struct JsonReader {
       }
       ++n;
     }
-    if (n < 5) return fail(where(), "missing key \"" + std::string(kKeys[n]) + "\"");
+    if (n < 5) return fail(0, "missing key \"" + std::string(kKeys[n]) + "\"");
     const char* rest = nullptr;
     if (doc.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) {
       return fail(where(), "data after the JSON document");

@@ -52,7 +52,20 @@ void addDocument(Fleet* fleet, std::string_view machineName, const Document& doc
     m.Platform = doc.Platform;
   }
   uint32_t machine = cbom::internText(inv, machineName);
-  std::string keyRef;
+  // Neighbouring records mostly share their service and source.
+  struct Last {
+    std::string_view text;
+    uint32_t index = 0;
+    bool set = false;
+  } lastService, lastSource;
+  auto intern = [inv](Last* last, std::string_view text) {
+    if (!last->set || last->text != text) {
+      last->index = cbom::internText(inv, text);
+      last->text = text;
+      last->set = true;
+    }
+    return last->index;
+  };
   for (const Record& r : doc.Records) {
     if (r.Fingerprint.empty()) {
       cbom::Endpoint e;
@@ -67,22 +80,31 @@ void addDocument(Fleet* fleet, std::string_view machineName, const Document& doc
       if (!inv->Endpoints.count(key)) inv->Endpoints.emplace(std::move(key), std::move(e));
       continue;
     }
-    const std::string& ref = addAlgorithm(inv, cbom::classifyKey(r.Algorithm));
-    auto cit = inv->Certificates.find(r.Fingerprint);
-    if (cit == inv->Certificates.end()) {
+    auto kit = fleet->KeyRefs.find(std::string(r.Algorithm));
+    if (kit == fleet->KeyRefs.end()) {
+      const std::string& added = addAlgorithm(inv, cbom::classifyKey(r.Algorithm));
+      kit = fleet->KeyRefs.emplace(std::string(r.Algorithm), &added).first;
+    }
+    const std::string& ref = *kit->second;
+    cbom::Certificate* cert;
+    auto hit = fleet->ByFingerprint.find(r.Fingerprint);
+    if (hit == fleet->ByFingerprint.end()) {
       cbom::Certificate c;
       c.Fingerprint = r.Fingerprint;
       c.Subject = r.Subject;
       c.NotAfterDate = r.NotAfterDate;
       c.KeyAlgorithmRef = ref;
-      cit = inv->Certificates.emplace(c.Fingerprint, std::move(c)).first;
+      auto cit = inv->Certificates.emplace(c.Fingerprint, std::move(c)).first;
+      cert = &cit->second;
+      fleet->ByFingerprint.emplace(cit->first, cert);
     } else {
-      keepMin(&cit->second.Subject, r.Subject);
-      keepMin(&cit->second.NotAfterDate, r.NotAfterDate);
-      keepMin(&cit->second.KeyAlgorithmRef, ref);
+      cert = hit->second;
+      keepMin(&cert->Subject, r.Subject);
+      keepMin(&cert->NotAfterDate, r.NotAfterDate);
+      keepMin(&cert->KeyAlgorithmRef, ref);
     }
-    cit->second.Occurrences.push_back(
-        {machine, cbom::internText(inv, r.Service), cbom::internText(inv, r.Source)});
+    cert->Occurrences.push_back(
+        {machine, intern(&lastService, r.Service), intern(&lastSource, r.Source)});
     if (r.Protocol != "X.509 certificate") {
       auto [target, depth] = splitChainService(r.Service);
       fleet->Chains[{std::string(machineName), std::string(target)}].emplace_back(depth,

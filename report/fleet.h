@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct Fleet {
   // position in the chain and the fingerprint.
   std::map<std::pair<std::string, std::string>, std::vector<std::pair<uint32_t, std::string>>>
       Chains;
+  // The certificates by fingerprint again, for the lookup once per record.
+  std::unordered_map<std::string_view, cbom::Certificate*> ByFingerprint;
+  // The bom-ref each algorithm text of the evidence classifies to.
+  std::unordered_map<std::string, const std::string*> KeyRefs;
 };
 
 // Adds one evidence file of the named machine.

@@ -20,9 +20,10 @@ bool hasEvidenceExtension(const std::string& path) {
   return lower.ends_with(".json") || lower.ends_with(".csv");
 }
 
-// Reads one input into the fleet. Returns false with *err on a bad input.
-bool readInput(const Input& input, Reader* reader, std::string* buffer, Fleet* fleet,
-               std::string* err) {
+}  // namespace
+
+bool addInput(const Input& input, Reader* reader, std::string* buffer, Fleet* fleet,
+              std::string* err) {
   if (!platform::readFileCapped(input.Path, kMaxEvidenceBytes + 1, buffer, err)) return false;
   size_t size = buffer->size();
   if (size > kMaxEvidenceBytes) {
@@ -39,6 +40,8 @@ bool readInput(const Input& input, Reader* reader, std::string* buffer, Fleet* f
   addDocument(fleet, input.Machine, doc);
   return true;
 }
+
+namespace {
 
 bool writeOutput(const std::string& path, const std::string& data, std::string* err) {
   platform::File file;
@@ -153,12 +156,14 @@ int runReport(const std::vector<std::string>& args) {
   }
   for (const Input& input : inputs) {
     std::string err;
-    if (readInput(input, &reader, &buffer, &fleet, &err)) continue;
+    if (addInput(input, &reader, &buffer, &fleet, &err)) continue;
     // A link in a folder that turns out to name no regular file is passed
     // over, as the agent's own walk does.
     if (input.Link && err.ends_with(": not a regular file")) continue;
     platform::writeStderr("Bad input: " + err + "\n");
-    fleet.Inv.Skipped.push_back({input.Path, err});
+    std::string prefix = input.Path + ": ";
+    fleet.Inv.Skipped.push_back(
+        {input.Path, err.starts_with(prefix) ? err.substr(prefix.size()) : err});
     ++bad;
   }
   if (bad > 0 && !skipBad) {

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "report/evidence_reader.h"
+#include "report/fleet.h"
+
 namespace report {
 
 inline constexpr char kProgram[] = "korvanel-report";
@@ -25,6 +28,12 @@ std::string machineOfPath(const std::string& path);
 // (a folder that cannot be listed, say) are added to *errors.
 std::vector<Input> gatherInputs(const std::vector<std::string>& operands,
                                 std::vector<std::string>* errors);
+
+// Reads one input and adds it to the fleet; buffer is reused from one call
+// to the next. Returns false with *err ("<path>: <place>: <what>") on a bad
+// input, which then adds nothing.
+bool addInput(const Input& input, Reader* reader, std::string* buffer, Fleet* fleet,
+              std::string* err);
 
 // Runs the program on its arguments (the program name first); writes to
 // standard output and error. Returns the exit status: 0 done, 1 a bad

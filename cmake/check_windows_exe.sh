@@ -14,6 +14,10 @@
 #     the program and the host's own build of the agent, given the same
 #     certificate directory, write the same summary line and the same
 #     evidence, in JSON and in CSV, apart from "platform" and "scannedAt".
+#   check_windows_exe.sh same-cbom EXE HOST_REPORT HOST_AGENT EMULATOR...
+#     korvanel-report.exe and the host's own build of it, given the same
+#     evidence files (made by the host's agent), write the same CBOM bytes
+#     and the same summary line; its console lines end in a bare line feed.
 #   check_windows_exe.sh openssl-dirs LIBCRYPTO EXE
 #     the directories compiled into OpenSSL (configuration, engines,
 #     providers) lie under the system directory, where only administrators
@@ -289,6 +293,70 @@ check_same_evidence() {
   return $bad
 }
 
+check_same_cbom() {
+  local exe host agent
+  exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+  host=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+  agent=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
+  shift 3
+  local emulator=("$@")
+  local work
+  work=$(mktemp -d) || return 1
+  trap 'rm -rf "$work"' RETURN
+  export LC_ALL=C.UTF-8
+  command -v openssl >/dev/null 2>&1 || { echo "FAIL: no openssl to make certificates"; return 1; }
+  local bad=0
+  fail() { echo "FAIL: $*"; bad=1; }
+
+  mkdir -p "$work/certs" "$work/fleet/sub"
+  local i
+  for i in 1 2 3; do
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/key.pem" \
+      -utf8 -subj "/CN=Zertifikat $i é <&>/O=Example, Inc." -days $((30 * i)) \
+      -out "$work/certs/c$i.pem" >/dev/null 2>&1 || fail "openssl could not make c$i.pem"
+  done
+  openssl req -x509 -newkey rsa:3072 -nodes -keyout "$work/key.pem" -subj "/CN=rsa" -days 30 \
+    -out "$work/certs/rsa.crt" >/dev/null 2>&1 || fail "openssl could not make rsa.crt"
+  "$agent" -system-store=false -pem-dir "$work/certs" -out "$work/fleet/HOST01.json" >/dev/null ||
+    fail "host agent (json)"
+  "$agent" -system-store=false -pem-dir "$work/certs" -format csv \
+    -out "$work/fleet/sub/HOST02.csv" >/dev/null || fail "host agent (csv)"
+  if [ -d /etc/ssl/certs ]; then
+    "$agent" -system-store=false -pem-dir /etc/ssl/certs -out "$work/fleet/sub/HOST03.json" \
+      >/dev/null || fail "host agent (/etc/ssl/certs)"
+  fi
+
+  local side
+  for side in host windows; do
+    mkdir -p "$work/$side" && cp -r "$work/fleet" "$work/$side/fleet"
+    if [ $side = host ]; then
+      (cd "$work/$side" && "$host" -cbom out.cdx.json fleet >out 2>err)
+    else
+      (cd "$work/$side" && "${emulator[@]}" "$exe" -cbom out.cdx.json fleet >out 2>err)
+    fi
+    echo $? >"$work/$side/rc"
+  done
+  [ "$(cat "$work/host/rc")" = 0 ] || fail "host report exit status $(cat "$work/host/rc"): $(head -c 300 "$work/host/err")"
+  cmp -s "$work/host/rc" "$work/windows/rc" ||
+    fail "exit status $(cat "$work/windows/rc"), host $(cat "$work/host/rc"): $(head -c 300 "$work/windows/err")"
+  cmp -s "$work/host/out" "$work/windows/out" ||
+    fail "summary $(od -c "$work/windows/out" | head -3), host $(cat "$work/host/out")"
+  [ -s "$work/windows/err" ] && fail "standard error $(head -c 300 "$work/windows/err")"
+  if ! cmp -s "$work/host/out.cdx.json" "$work/windows/out.cdx.json"; then
+    fail "the CBOM differs from the host's"
+    diff <(tr ',' '\n' <"$work/host/out.cdx.json") <(tr ',' '\n' <"$work/windows/out.cdx.json") | head -20
+  fi
+
+  (cd "$work" && "${emulator[@]}" "$exe" -version >vout 2>verr)
+  printf 'korvanel-report 0.1.0\n' >"$work/vwant"
+  cmp -s "$work/vwant" "$work/vout" || fail "-version wrote $(od -c "$work/vout" | head -3)"
+  (cd "$work" && "${emulator[@]}" "$exe" -nosuch >vout 2>verr)
+  [ $? -eq 2 ] || fail "-nosuch: exit status, want 2"
+  if LC_ALL=C grep -q $'\r' "$work/verr"; then fail "-nosuch: carriage return on standard error"; fi
+  [ $bad -eq 0 ] && echo "ok: the same CBOM as $host"
+  return $bad
+}
+
 # Every "OPENSSLDIR: ...", "ENGINESDIR: ..." and "MODULESDIR: ..." text in the
 # file must name a directory under C:/Windows/System32/.
 check_openssl_dirs_in() {
@@ -330,9 +398,11 @@ case "${1:-}" in
   version) shift; check_version "$@" ;;
   agent) shift; check_agent "$@" ;;
   same-evidence) shift; check_same_evidence "$@" ;;
+  same-cbom) shift; check_same_cbom "$@" ;;
   openssl-dirs) shift; check_openssl_dirs "$@" ;;
   *)
     echo "usage: $0 imports OBJDUMP EXE | version EXE EMULATOR... | agent EXE EMULATOR..." >&2
     echo "       $0 same-evidence EXE HOST_AGENT EMULATOR... | openssl-dirs LIBCRYPTO EXE" >&2
+    echo "       $0 same-cbom EXE HOST_REPORT HOST_AGENT EMULATOR..." >&2
     exit 2 ;;
 esac

@@ -39,14 +39,12 @@ std::string runAgent(const std::vector<std::string>& args) {
 // run under an emulator without node, leave that to the Linux build, which
 // must write the same bytes.
 void expectValid(const std::string& path) {
-#ifdef KORVANEL_CBOM_VALIDATOR
-  std::string cmd = std::string("node '") + KORVANEL_CBOM_VALIDATOR + "/validate.mjs' '" + path +
-                    "' > '" + path + ".validation' 2>&1";
+  const std::string validator = KORVANEL_CBOM_VALIDATOR;
+  if (validator.empty()) return;
+  std::string cmd =
+      "node '" + validator + "/validate.mjs' '" + path + "' > '" + path + ".validation' 2>&1";
   int rc = std::system(cmd.c_str());
   EXPECT_EQ(rc, 0) << platform::readBytes(path + ".validation");
-#else
-  (void)path;
-#endif
 }
 
 using Result = simdjson::simdjson_result<simdjson::dom::element>;

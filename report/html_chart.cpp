@@ -373,8 +373,9 @@ void appendTimeline(std::string* out, const Timeline& timeline) {
     attr(out, "d",
          "M" + std::to_string(x) + " " + std::to_string(markY - 10) + "V" + std::to_string(base));
     *out += " stroke=\"#000\" stroke-dasharray=\"4 3\" fill=\"none\"/><text";
-    // Texts of marks in the right half stand to the left of their line.
-    const bool left = x > kWidth / 2;
+    // A mark's text stands after its line, unless the line is too near
+    // the right edge for it.
+    const bool left = x > kWidth - 180;
     attr(out, "x", left ? x - 4 : x + 4);
     attr(out, "y", markY);
     if (left) *out += " text-anchor=\"end\"";

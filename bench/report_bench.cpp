@@ -8,10 +8,14 @@
 // one TLS endpoint with its chain, so certificates repeat across machines
 // as real fleets' root stores do.
 //
-//   report_bench [files] [KiB per file]
+//   report_bench [files] [KiB per file] [keep-dir]
+//
+// With keep-dir the fleet is also written there and kept, for profiling
+// korvanel-report on it.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -122,6 +126,7 @@ int main(int argc, char** argv) {
     char name[32];
     std::snprintf(name, sizeof name, "HOST%05zu.json", f);
     platform::writeBytes(dir.path / name, doc);
+    if (argc > 3) platform::writeBytes(std::filesystem::path(argv[3]) / name, doc);
   }
   std::printf("fleet: %zu files, %.1f MiB\n", files, total / 1048576.0);
 
@@ -146,6 +151,29 @@ int main(int argc, char** argv) {
     if (got != total) return 1;
   }
 
+  // The readers alone: every file parsed and checked, nothing kept.
+  double parseOnly = 0;
+  {
+    report::Reader reader;
+    report::Document doc;
+    std::string data, err;
+    size_t records = 0;
+    auto a = std::chrono::steady_clock::now();
+    for (const std::string& p : paths) {
+      if (!platform::readFileCapped(p, report::kMaxEvidenceBytes + 1, &data, &err)) return 1;
+      size_t n = data.size();
+      data.append(report::kReadPadding, '\0');
+      if (!report::readEvidence(&reader, std::string_view(data.data(), n), data.size(), &doc,
+                                &err)) {
+        std::printf("%s: %s\n", p.c_str(), err.c_str());
+        return 1;
+      }
+      records += doc.Records.size();
+    }
+    parseOnly = seconds(a, std::chrono::steady_clock::now());
+    std::printf("records: %zu\n", records);
+  }
+
   std::string out = dir.file("fleet.cdx.json");
   long before = statusKiB("VmRSS");
   resetPeak();
@@ -159,8 +187,12 @@ int main(int argc, char** argv) {
 
   double mib = total / 1048576.0;
   std::printf("read only:        %8.1f MiB/s\n", mib / baseline);
-  std::printf("korvanel-report:  %8.1f MiB/s  (%.2f x the time of reading)\n", mib / run,
-              run / baseline);
+  std::printf("read and check:   %8.1f MiB/s  (%.2f x the time of reading)\n", mib / parseOnly,
+              parseOnly / baseline);
+  std::printf(
+      "korvanel-report:  %8.1f MiB/s  (%.2f x the time of reading; walk, read, check,\n"
+      "                                 roll up, write the CBOM)\n",
+      mib / run, run / baseline);
   std::printf("peak memory:      %8.1f MiB above start; CBOM %.1f MiB (%.2f x)\n",
               (peak - before) / 1024.0, cbom.size() / 1048576.0,
               (peak - before) / 1024.0 / (cbom.size() / 1048576.0));

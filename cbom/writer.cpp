@@ -243,7 +243,12 @@ void endpointComponent(std::string* out, const Inventory& inv, const Endpoint& e
 
 std::string writeCbom(const Inventory& inv, const ToolInfo& tool) {
   std::string out;
-  out.reserve(4096 + inv.Certificates.size() * 512);
+  // Room for all of it at once: one copy, not one per doubling.
+  size_t estimate = 4096 + inv.Endpoints.size() * 1024 + inv.Algorithms.size() * 512;
+  for (const auto& [fp, cert] : inv.Certificates) {
+    estimate += 640 + cert.Subject.size() * 2 + cert.Occurrences.size() * 96;
+  }
+  out.reserve(estimate);
   out += "{\"bomFormat\":\"CycloneDX\",\"specVersion\":\"1.7\",\"version\":1,\"metadata\":{";
   std::string latest;
   for (const auto& [name, m] : inv.Machines) latest = std::max(latest, m.ScannedAt);

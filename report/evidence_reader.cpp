@@ -60,10 +60,10 @@ bool isTimestamp(std::string_view s) {
 
 bool isFingerprint(std::string_view s) {
   if (s.size() != 64) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  // Without a branch per byte: this runs once per certificate record.
+  unsigned bad = 0;
+  for (unsigned char c : s) bad |= !((unsigned(c - '0') < 10u) | (unsigned(c - 'a') < 6u));
+  return bad == 0;
 }
 
 bool isSource(std::string_view s) {

@@ -61,7 +61,8 @@ const char kHtmlStyle[] =
     "*{-webkit-print-color-adjust:exact;print-color-adjust:exact}"
     "}";
 
-// sha256 of kHtmlStyle, checked by the tests.
+// The SHA-256 of kHtmlStyle. The browser tests check it against the page
+// and print the right value when the style sheet has changed.
 const char kHtmlStyleHash[] = "sha256-RufzHNCmTljLaxaxNfD9p3RAQCo8SRShzQgvwQc+CII=";
 
 namespace {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 
 #include "cbom/classify.h"
@@ -60,21 +59,37 @@ std::string fp(int n) {
   return buf;
 }
 
+// The text between open and close from at on, and where it ends; npos
+// when there is none.
+std::string between(const std::string& s, const std::string& open, const std::string& close,
+                    size_t* at) {
+  size_t start = s.find(open, *at);
+  if (start == std::string::npos) {
+    *at = std::string::npos;
+    return "";
+  }
+  start += open.size();
+  size_t end = s.find(close, start);
+  *at = end == std::string::npos ? end : end + close.size();
+  return s.substr(start, end - start);
+}
+
 // The rows of the table with the given id, each as its cells' raw HTML.
 std::vector<std::vector<std::string>> tableRows(const std::string& html, const std::string& id) {
   std::vector<std::vector<std::string>> rows;
-  size_t start = html.find("<table id=\"" + id + "\"");
-  if (start == std::string::npos) return rows;
-  size_t body = html.find("<tbody>", start);
-  size_t end = html.find("</tbody>", body);
-  std::string part = html.substr(body, end - body);
-  static const std::regex row("<tr>(.*?)</tr>");
-  static const std::regex cell("<td[^>]*>(.*?)</td>");
-  for (std::sregex_iterator r(part.begin(), part.end(), row), e; r != e; ++r) {
-    std::string inner = (*r)[1];
+  size_t at = html.find("<table id=\"" + id + "\"");
+  if (at == std::string::npos) return rows;
+  std::string body = between(html, "<tbody>", "</tbody>", &at);
+  for (size_t r = 0;;) {
+    std::string row = between(body, "<tr>", "</tr>", &r);
+    if (r == std::string::npos) break;
     std::vector<std::string> cells;
-    for (std::sregex_iterator c(inner.begin(), inner.end(), cell); c != e; ++c) {
-      cells.push_back((*c)[1]);
+    for (size_t c = 0;;) {
+      between(row, "<td", ">", &c);
+      if (c == std::string::npos) break;
+      size_t end = row.find("</td>", c);
+      cells.push_back(row.substr(c, end - c));
+      c = end;
     }
     rows.push_back(cells);
   }
@@ -102,32 +117,52 @@ const std::set<std::string> kOurElements = {
     "caption",  "thead", "tbody",   "tr",   "th",      "td",     "code",   "footer"};
 
 // Every tag in the document is one the writer makes, with no event handler,
-// no loading attribute and no link out of the document.
+// no loading attribute and no link out of the document; no angle bracket
+// stands outside a tag.
 void expectOnlyOurMarkup(const std::string& html) {
-  static const std::regex tag("<(/?)([A-Za-z!][A-Za-z0-9]*)([^>]*)>");
-  static const std::regex attribute("\\s([A-Za-z_:][-A-Za-z0-9_:.]*)(=\"([^\"]*)\")?");
   size_t tags = 0;
-  for (std::sregex_iterator t(html.begin(), html.end(), tag), e; t != e; ++t) {
+  for (size_t at = 0; at < html.size();) {
+    size_t open = html.find('<', at);
+    size_t stray = html.find('>', at);
+    if (open == std::string::npos) {
+      EXPECT_EQ(stray, std::string::npos) << "a > outside a tag";
+      break;
+    }
+    EXPECT_GT(stray, open) << "a > outside a tag at " << stray;
+    size_t close = html.find('>', open);
+    ASSERT_NE(close, std::string::npos);
+    std::string tag = html.substr(open + 1, close - open - 1);
+    EXPECT_EQ(tag.find('<'), std::string::npos) << "a < inside a tag: " << tag;
     ++tags;
-    std::string name = (*t)[2];
+    if (!tag.empty() && tag[0] == '/') tag.erase(0, 1);
+    size_t nameEnd = tag.find_first_of(" \t\n/");
+    std::string name = tag.substr(0, nameEnd);
     EXPECT_TRUE(kOurElements.count(name)) << "element <" << name << ">";
-    std::string attrs = (*t)[3];
-    for (std::sregex_iterator a(attrs.begin(), attrs.end(), attribute); a != e; ++a) {
-      std::string an = (*a)[1];
-      std::string value = (*a)[3];
-      EXPECT_NE(an.substr(0, 2), "on") << "attribute " << an << " on <" << name << ">";
-      EXPECT_NE(an, "src");
-      EXPECT_NE(an, "style");
-      if (an == "href") {
+    // Attributes: name="value" pairs (values hold no quote, being escaped).
+    for (size_t a = nameEnd; a != std::string::npos && a < tag.size();) {
+      size_t start = tag.find_first_not_of(" \t\n/", a);
+      if (start == std::string::npos) break;
+      size_t eq = tag.find_first_of("= \t\n", start);
+      std::string attr = tag.substr(start, eq - start);
+      std::string value;
+      if (eq != std::string::npos && tag[eq] == '=') {
+        EXPECT_EQ(tag[eq + 1], '"') << tag;
+        size_t end = tag.find('"', eq + 2);
+        value = tag.substr(eq + 2, end - eq - 2);
+        a = end == std::string::npos ? end : end + 1;
+      } else {
+        a = eq;
+      }
+      EXPECT_NE(attr.substr(0, 2), "on") << "attribute " << attr << " on <" << name << ">";
+      EXPECT_NE(attr, "src");
+      EXPECT_NE(attr, "style");
+      if (attr == "href") {
         EXPECT_EQ(value.substr(0, 1), "#") << value;
       }
     }
+    at = close + 1;
   }
   EXPECT_GT(tags, 100u);
-  // No stray angle bracket outside a tag.
-  std::string stripped = std::regex_replace(html, tag, "");
-  EXPECT_EQ(stripped.find('<'), std::string::npos);
-  EXPECT_EQ(stripped.find('>'), std::string::npos);
 }
 
 Fleet smallFleet() {

@@ -3,10 +3,9 @@
 // skipped file and its error) and checks that none of them made markup:
 // the report must hold exactly as many < > and " as the report of the same
 // inventory with every text replaced by a harmless one-to-one stand-in
-// (hex), but for the class that flags direction controls, and be valid
-// UTF-8. The escaper alone must round-trip: decoding
-// its references gives the input with invalid bytes and control characters
-// replaced by U+FFFD.
+// (hex), but for the marks of text with direction controls, and be valid
+// UTF-8. The escaper alone must round-trip: decoding its references gives
+// the input with invalid bytes and control characters replaced by U+FFFD.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -144,9 +143,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string html = report::writeHtml(inventory(f), tool);
   std::string plain = report::writeHtml(inventory(safe), tool);
   check(text::isValidUtf8(html));
-  // Cells of text with direction controls carry a class of their own.
-  html = replaceAll(replaceAll(html, "<td class=\"bidi\">", "<td>"), "<td class=\"bidi ",
-                    "<td class=\"");
+  // Cells of text with direction controls carry a class and an isolating
+  // element of their own.
+  html = replaceAll(html, "<td class=\"bidi\"><bdi>", "<td>");
+  html = replaceAll(html, "<td class=\"bidi ", "<td class=\"");
+  html = replaceAll(replaceAll(html, "\"><bdi>", "\">"), "</bdi></td>", "</td>");
   for (char c : {'<', '>', '"'}) check(count(html, c) == count(plain, c));
   return 0;
 }

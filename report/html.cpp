@@ -254,23 +254,24 @@ bool hasBidiControl(std::string_view s) {
   return false;
 }
 
-// A cell of outside text. The cell ends every direction change its text
-// starts; one that holds such characters is flagged by the style sheet
-// (after the text, isolated from it), since it may not read as it is
-// stored.
+// A cell of outside text. A text that changes direction is isolated in a
+// <bdi> element, so that its controls end with it, and the cell is flagged
+// by the style sheet after it, since the text may not read as it is stored.
 void cell(std::string* out, std::string_view value, const char* cls = nullptr) {
-  if (hasBidiControl(value)) {
-    *out += "<td class=\"bidi";
-    if (cls != nullptr) {
-      out->push_back(' ');
-      *out += cls;
-    }
-    *out += "\">";
-  } else {
+  if (!hasBidiControl(value)) {
     openTag(out, "td", cls);
+    text(out, value);
+    *out += "</td>";
+    return;
   }
+  *out += "<td class=\"bidi";
+  if (cls != nullptr) {
+    out->push_back(' ');
+    *out += cls;
+  }
+  *out += "\"><bdi>";
   text(out, value);
-  *out += "</td>";
+  *out += "</bdi></td>";
 }
 
 void numberCell(std::string* out, uint64_t n) {

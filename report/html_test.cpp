@@ -114,7 +114,7 @@ const std::set<std::string> kOurElements = {
     "ul",       "li",    "a",       "main", "section", "h1",     "h2",     "p",          "dl",
     "div",      "dt",    "dd",      "span", "small",   "time",   "figure", "figcaption", "svg",
     "desc",     "defs",  "pattern", "rect", "path",    "circle", "g",      "text",       "table",
-    "caption",  "thead", "tbody",   "tr",   "th",      "td",     "code",   "footer"};
+    "caption",  "thead", "tbody",   "tr",   "th",      "td",     "code",   "footer",     "bdi"};
 
 // Every tag in the document is one the writer makes, with no event handler,
 // no loading attribute and no link out of the document; no angle bracket
@@ -307,6 +307,7 @@ TEST(WriteHtml, HostileValuesAreTextEverywhere) {
   f.machine(breakout);
   f.cert(fp(1), script, "2031-01-01", "RSA-2048", {{breakout, svgBreak, "a&b"}});
   f.cert(fp(2), "x' onmouseover='y", "2032-02-02", "0", {{"M&amp;", "s", "s"}});
+  f.cert(fp(3), "\u202Egnp.exe", "2033-03-03", "DSA", {{"plain", "s", "s"}});
   f.endpoint(breakout, svgBreak, "1.3<b>", "TLS_<i>_SUITE", {fp(1)});
   f.inv.Skipped.push_back({"/tmp/<bad>.json", "line 1: \"unexpected\" & more"});
   cbom::normalize(&f.inv);
@@ -320,6 +321,9 @@ TEST(WriteHtml, HostileValuesAreTextEverywhere) {
   EXPECT_NE(html.find("data-label=\"TLS 1.3&lt;b&gt; TLS_&lt;i&gt;_SUITE\""), std::string::npos);
   EXPECT_NE(html.find("<td>/tmp/&lt;bad&gt;.json</td>"), std::string::npos);
   EXPECT_NE(html.find("data-figure=\"endpoints-1.3&lt;b&gt;\""), std::string::npos);
+  // Text that changes direction is isolated in its cell and flagged.
+  EXPECT_NE(html.find("<td class=\"bidi\"><bdi>\u202Egnp.exe</bdi></td>"), std::string::npos);
+  EXPECT_NE(html.find("<td>plain</td>"), std::string::npos);
 }
 
 TEST(WriteHtml, SameBytesWhateverOrderTheInventoryWasBuiltIn) {

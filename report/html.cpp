@@ -505,7 +505,7 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src '";
   out += kHtmlStyleHash;
   out +=
-      "'; img-src data:; base-uri 'none'; form-action 'none'\">"
+      "'; base-uri 'none'; form-action 'none'\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
       "<meta name=\"generator\" content=\"";
   text(&out, tool.Name + " " + tool.Version);

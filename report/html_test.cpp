@@ -192,7 +192,7 @@ TEST(WriteHtml, HeadOpensWithCharsetAndAPolicyForbiddingScriptsAndLoads) {
   const std::string head =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src '" +
-      std::string(kHtmlStyleHash) + "'; img-src data:; base-uri 'none'; form-action 'none'\">";
+      std::string(kHtmlStyleHash) + "'; base-uri 'none'; form-action 'none'\">";
   EXPECT_EQ(html.substr(0, head.size()), head);
   EXPECT_EQ(std::string(kHtmlStyleHash).substr(0, 7), "sha256-");
   // One style element, holding exactly the hashed style sheet.

@@ -241,14 +241,18 @@ void endpointComponent(std::string* out, const Inventory& inv, const Endpoint& e
 
 }  // namespace
 
-std::string writeCbom(const Inventory& inv, const ToolInfo& tool) {
+void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink) {
   std::string out;
-  // Room for all of it at once: one copy, not one per doubling.
-  size_t estimate = 4096 + inv.Endpoints.size() * 1024 + inv.Algorithms.size() * 512;
-  for (const auto& [fp, cert] : inv.Certificates) {
-    estimate += 640 + cert.Subject.size() * 2 + cert.Occurrences.size() * 96;
-  }
-  out.reserve(estimate);
+  // Handed over in pieces of about this size, so that the whole text is
+  // never held at once.
+  constexpr size_t kPiece = 1 << 20;
+  auto pass = [&out, &sink] {
+    if (out.size() >= kPiece) {
+      sink(out);
+      out.clear();
+    }
+  };
+  out.reserve(kPiece + 64 * 1024);
   out += "{\"bomFormat\":\"CycloneDX\",\"specVersion\":\"1.7\",\"version\":1,\"metadata\":{";
   std::string latest;
   for (const auto& [name, m] : inv.Machines) latest = std::max(latest, m.ScannedAt);
@@ -276,13 +280,15 @@ std::string writeCbom(const Inventory& inv, const ToolInfo& tool) {
   out += "},\"components\":[";
   // By bom-ref: algorithms, then certificates, then protocols.
   Comma c{&out};
-  for (const auto& [ref, a] : inv.Algorithms) c(), algorithmComponent(&out, ref, a);
+  for (const auto& [ref, a] : inv.Algorithms) c(), algorithmComponent(&out, ref, a), pass();
   EncodedTexts texts = encodeTexts(inv);
-  for (const auto& [fp, cert] : inv.Certificates) c(), certificateComponent(&out, texts, cert);
+  for (const auto& [fp, cert] : inv.Certificates) {
+    c(), certificateComponent(&out, texts, cert), pass();
+  }
   std::vector<std::pair<std::string, const Endpoint*>> endpoints;
   for (const auto& [k, e] : inv.Endpoints) endpoints.emplace_back(endpointRef(e), &e);
   std::sort(endpoints.begin(), endpoints.end());
-  for (const auto& [ref, e] : endpoints) c(), endpointComponent(&out, inv, *e);
+  for (const auto& [ref, e] : endpoints) c(), endpointComponent(&out, inv, *e), pass();
   out += "],\"dependencies\":[";
   Comma d{&out};
   auto dependency = [&](const std::string& ref, const std::vector<std::string>& on) {
@@ -292,6 +298,7 @@ std::string writeCbom(const Inventory& inv, const ToolInfo& tool) {
     out += ",\"dependsOn\":";
     stringArray(&out, on);
     out += '}';
+    pass();
   };
   for (const auto& [fp, cert] : inv.Certificates) {
     std::vector<std::string> on;
@@ -309,7 +316,13 @@ std::string writeCbom(const Inventory& inv, const ToolInfo& tool) {
     if (!on.empty()) dependency(ref, on);
   }
   out += "]}\n";
-  return out;
+  sink(out);
+}
+
+std::string writeCbom(const Inventory& inv, const ToolInfo& tool) {
+  std::string text;
+  writeCbom(inv, tool, [&text](std::string_view piece) { text.append(piece); });
+  return text;
 }
 
 }  // namespace cbom

@@ -1,7 +1,9 @@
 // The CycloneDX 1.7 CBOM of an inventory.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "cbom/model.h"
 
@@ -19,5 +21,9 @@ struct ToolInfo {
 // latest scan time of the inventory's machines (left out when none is
 // known). Every string goes through the evidence writer's JSON encoder.
 std::string writeCbom(const Inventory& inv, const ToolInfo& tool);
+
+// The same text handed to sink in pieces of about a mebibyte, in order.
+using CbomSink = std::function<void(std::string_view piece)>;
+void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink);
 
 }  // namespace cbom

@@ -47,17 +47,29 @@ bool addInput(const Input& input, Reader* reader, std::string* buffer, Fleet* fl
 
 namespace {
 
-bool writeOutput(const std::string& path, const std::string& data, std::string* err) {
+// Creates path exclusively and writes the CBOM into it piece by piece.
+bool writeOutput(const std::string& path, const Fleet& fleet, std::string* err) {
   platform::File file;
   if (!platform::createExclusive(path, &file, err)) return false;
   std::string writeErr;
-  size_t n = platform::writeFile(file, data, &writeErr);
+  bool ok = true;
+  cbom::writeCbom(fleet.Inv, {kProgram, kVersion}, [&](std::string_view piece) {
+    if (ok && platform::writeFile(file, piece, &writeErr) != piece.size()) ok = false;
+  });
   platform::closeFile(file);
-  if (n != data.size()) {
-    *err = "write " + path + ": " + writeErr;
-    return false;
-  }
-  return true;
+  if (!ok) *err = "write " + path + ": " + writeErr;
+  return ok;
+}
+
+// Creates path exclusively and writes text into it.
+bool writeOutput(const std::string& path, std::string_view text, std::string* err) {
+  platform::File file;
+  if (!platform::createExclusive(path, &file, err)) return false;
+  std::string writeErr;
+  bool ok = platform::writeFile(file, text, &writeErr) == text.size();
+  platform::closeFile(file);
+  if (!ok) *err = "write " + path + ": " + writeErr;
+  return ok;
 }
 
 }  // namespace
@@ -177,8 +189,7 @@ int runReport(const std::vector<std::string>& args) {
   }
   finish(&fleet);
   std::string err;
-  if ((!cbomPath.empty() &&
-       !writeOutput(cbomPath, cbom::writeCbom(fleet.Inv, {kProgram, kVersion}), &err)) ||
+  if ((!cbomPath.empty() && !writeOutput(cbomPath, fleet, &err)) ||
       (!htmlPath.empty() &&
        !writeOutput(htmlPath, writeHtml(fleet.Inv, {kProgram, kVersion}), &err))) {
     platform::writeStderr("Could not write output: " + err + "\n");

@@ -100,7 +100,7 @@ run -h
 run -nosuch
 [ $rc -eq 2 ] && grep -q '^Usage of ' "$work/err" || fail "-nosuch: $rc $(cat "$work/err")"
 run fleet
-[ $rc -eq 2 ] && grep -q '^Nothing to write: -cbom is required$' "$work/err" || fail "no -cbom: $rc $(cat "$work/err")"
+[ $rc -eq 2 ] && grep -q '^Nothing to write: -cbom or -html is required$' "$work/err" || fail "no -cbom: $rc $(cat "$work/err")"
 run -cbom x.cdx.json
 [ $rc -eq 2 ] && grep -q '^No evidence files given$' "$work/err" || fail "no operands: $rc $(cat "$work/err")"
 [ -e "$work/x.cdx.json" ] && fail "no operands: a CBOM was written"

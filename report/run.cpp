@@ -8,6 +8,7 @@
 #include "platform/walk.h"
 #include "report/agent_cbom.h"
 #include "report/fleet.h"
+#include "report/html.h"
 #include "text/text.h"
 
 namespace report {
@@ -70,6 +71,17 @@ bool writeOutput(const std::string& path, const Fleet& fleet, std::string* err) 
   return ok;
 }
 
+// Creates path exclusively and writes text into it.
+bool writeOutput(const std::string& path, std::string_view text, std::string* err) {
+  platform::File file;
+  if (!platform::createExclusive(path, &file, err)) return false;
+  std::string writeErr;
+  bool ok = platform::writeFile(file, text, &writeErr) == text.size();
+  platform::closeFile(file);
+  if (!ok) *err = "write " + path + ": " + writeErr;
+  return ok;
+}
+
 }  // namespace
 
 std::string machineOfPath(const std::string& path) {
@@ -124,10 +136,13 @@ int runReport(const std::vector<std::string>& args) {
   cli::FlagSet flags;
   flags.program = args.empty() ? kProgram : args[0];
   std::string cbomPath;
+  std::string htmlPath;
   bool skipBad = false;
   bool version = false;
   cli::addText(&flags, &cbomPath, "cbom", "",
                "Write the CycloneDX 1.7 CBOM of the evidence files to this new local path");
+  cli::addText(&flags, &htmlPath, "html", "",
+               "Write the post-quantum readiness report (HTML) to this new local path");
   cli::addYesNo(&flags, &skipBad, "skip-bad", false,
                 "Report bad evidence files, leave them out and go on (listed in the CBOM)");
   cli::addYesNo(&flags, &version, "version", false, "Print the version and exit");
@@ -145,8 +160,8 @@ int runReport(const std::vector<std::string>& args) {
     platform::writeStdout(std::string(kProgram) + " " + kVersion + "\n");
     return 0;
   }
-  if (cbomPath.empty()) {
-    platform::writeStderr("Nothing to write: -cbom is required\n" + cli::usage(flags));
+  if (cbomPath.empty() && htmlPath.empty()) {
+    platform::writeStderr("Nothing to write: -cbom or -html is required\n" + cli::usage(flags));
     return 2;
   }
   if (parsed.rest.empty()) {
@@ -184,12 +199,17 @@ int runReport(const std::vector<std::string>& args) {
   }
   finish(&fleet);
   std::string err;
-  if (!writeOutput(cbomPath, fleet, &err)) {
+  if ((!cbomPath.empty() && !writeOutput(cbomPath, fleet, &err)) ||
+      (!htmlPath.empty() &&
+       !writeOutput(htmlPath, writeHtml(fleet.Inv, {kProgram, kVersion}), &err))) {
     platform::writeStderr("Could not write output: " + err + "\n");
     return 1;
   }
   cbom::Summary s = cbom::summarize(fleet.Inv);
-  platform::writeStdout("Wrote " + cbomPath + ": " + std::to_string(s.Machines) + " machines, " +
+  const std::string written = cbomPath.empty()   ? htmlPath
+                              : htmlPath.empty() ? cbomPath
+                                                 : cbomPath + " and " + htmlPath;
+  platform::writeStdout("Wrote " + written + ": " + std::to_string(s.Machines) + " machines, " +
                         std::to_string(s.Certificates) + " certificates (" +
                         std::to_string(s.QuantumVulnerable) + " quantum-vulnerable, " +
                         std::to_string(s.Unknown) + " unknown), " + std::to_string(s.Endpoints) +

@@ -6,27 +6,9 @@
 #   agent_cbom_test.sh AGENT REPORT
 # KORVANEL_TEST_OPENSSL names an OpenSSL 3.5 program for the post-quantum
 # certificate; KORVANEL_CBOM_VALIDATOR the CycloneDX validator's validate.mjs.
-set -uo pipefail
-agent=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-report=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); }
-fail() {
-  echo "FAIL: $*"
-  failed=$((failed + 1))
-}
-expect_valid() {
-  [ -n "${KORVANEL_CBOM_VALIDATOR:-}" ] || return 0
-  if node "$KORVANEL_CBOM_VALIDATOR" "$@" >"$work/validate.out" 2>&1; then
-    pass
-  else
-    fail "$name: not valid CycloneDX 1.7"
-    head -40 "$work/validate.out"
-  fi
-}
+source "$(dirname "$0")/lib.sh"
+agent=$(abspath "$1")
+report=$(abspath "$2")
 # count FILE PATTERN: how many times the pattern occurs in the file.
 count() { grep -o "$2" "$1" | wc -l; }
 
@@ -65,7 +47,7 @@ if [ $pq -eq 1 ]; then
   if grep -q '"bom-ref":"crypto/algorithm/ML-DSA-65"' cbom-only.json; then pass; else fail "$name: ML-DSA-65"; fi
 fi
 if grep -q '"serialNumber"' cbom-only.json; then pass; else fail "$name: no serial numbers"; fi
-expect_valid cbom-only.json
+expect_valid_cbom cbom-only.json "$name"
 
 name="the evidence alone"
 "$report" -cbom evidence-only.json HOST01.json >out 2>&1 || fail "$name: $(cat out)"
@@ -92,7 +74,8 @@ else
   fail "$name: occurrences counted twice"
 fi
 if grep -q '"crypto/algorithm/unknown"' both.json; then fail "$name: an unknown key is left"; else pass; fi
-expect_valid both.json both-reversed.json
+expect_valid_cbom both.json "$name"
+expect_valid_cbom both-reversed.json "$name"
 
 name="a fleet of a CBOM and another machine's evidence"
 "$report" -cbom fleet.json HOST01.cdx.json HOST02.csv HOST01.json >out 2>&1 || fail "$name: $(cat out)"
@@ -101,7 +84,7 @@ if grep -q "^Wrote fleet.json: 2 machines, $want_certs certificates (2 quantum-v
 else
   fail "$name: summary $(cat out)"
 fi
-expect_valid fleet.json
+expect_valid_cbom fleet.json "$name"
 # The same three files in a folder: the same CBOM.
 mkdir -p folder
 cp HOST01.cdx.json HOST02.csv HOST01.json folder/
@@ -141,5 +124,4 @@ for bad in "old.json|specVersion: CycloneDX 1.6, not 1.7" \
   if [ $rc -eq 1 ] && grep -qF "$want" err && [ ! -e x.json ]; then pass; else fail "$name: $file: status $rc: $(cat err)"; fi
 done
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -1,27 +1,14 @@
 #!/usr/bin/env bash
 # End-to-end checks of the built agent: exit statuses, console bytes and the
 # evidence file.
-#   main_test.sh AGENT [EMULATOR...]
+#   agent_test.sh AGENT [EMULATOR...]
 # With an emulator (such as wine) the agent runs as EMULATOR... AGENT, and
 # the checks that need the host's own file system semantics are skipped.
-set -uo pipefail
+source "$(dirname "$0")/lib.sh"
 
-agent=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+agent=$(abspath "$1")
 shift
 emulator=("$@")
-# Keep an emulator's own diagnostics off the agent's standard error.
-export WINEDEBUG=${WINEDEBUG:--all}
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); }
-fail() {
-  echo "FAIL: $*"
-  failed=$((failed + 1))
-}
 
 # run NAME ARGS...: runs the agent in a fresh, empty directory $dir and
 # keeps its standard output, standard error and exit status in $out, $err
@@ -325,20 +312,6 @@ Windows Certificate Store,X.509 certificate,Not applicable,ECDSA-P-256,Windows C
 fi
 
 # --- the CBOM beside the evidence ------------------------------------------------
-# expect_valid_cbom FILE: the official CycloneDX validator accepts the file.
-# KORVANEL_CBOM_VALIDATOR names its validate.mjs; without it the check is
-# left out (a run by hand).
-expect_valid_cbom() {
-  [ -n "${KORVANEL_CBOM_VALIDATOR:-}" ] || return 0
-  if node "$KORVANEL_CBOM_VALIDATOR" "$1" >"$work/validate.out" 2>&1; then
-    pass
-  else
-    fail "$name: $(basename "$1") is not a valid CycloneDX 1.7 document"
-    head -40 "$work/validate.out"
-  fi
-}
-# without_stamp FILE: the evidence file without its scannedAt value.
-without_stamp() { sed -E 's/"scannedAt":"[^"]*"/"scannedAt":""/' "$1"; }
 
 if [ -n "${certs:-}" ]; then
   for format in json csv; do
@@ -463,5 +436,4 @@ if [ "${#emulator[@]}" -eq 0 ] && [ -d /usr/share/ca-certificates ]; then
   expect_bytes "$out" "Wrote $files cryptographic asset records to c.csv; warnings: 0"$'\n'
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

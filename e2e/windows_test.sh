@@ -1,30 +1,30 @@
 #!/usr/bin/env bash
 # Checks of the built Windows program that need the host's tools:
-#   check_windows_exe.sh imports OBJDUMP EXE
+#   windows_test.sh imports OBJDUMP EXE
 #     the program links only DLLs that every Windows installation has; the
 #     C++ runtime, libgcc, winpthread and OpenSSL are linked in statically.
-#   check_windows_exe.sh version EXE EMULATOR...
+#   windows_test.sh version EXE EMULATOR...
 #     the version line is written with a bare line feed, no carriage return.
-#   check_windows_exe.sh agent EXE EMULATOR...
+#   windows_test.sh agent EXE EMULATOR...
 #     runs through the Windows file and console layer: the evidence file
 #     under names the host can see, links placed at the output path by the
 #     host, device names refused as output paths, the platform text, console
 #     lines without carriage returns, and OpenSSL ignoring a configuration
 #     file named by OPENSSL_CONF.
-#   check_windows_exe.sh same-evidence EXE HOST_AGENT EMULATOR...
+#   windows_test.sh same-evidence EXE HOST_AGENT EMULATOR...
 #     the program and the host's own build of the agent, given the same
 #     certificate directory, write the same summary line and the same
 #     evidence, in JSON and in CSV, apart from "platform" and "scannedAt",
 #     and the same CBOM (-cbom) apart from the time and platform of the run.
-#   check_windows_exe.sh same-cbom EXE HOST_REPORT HOST_AGENT EMULATOR...
+#   windows_test.sh same-cbom EXE HOST_REPORT HOST_AGENT EMULATOR...
 #     korvanel-report.exe and the host's own build of it, given the same
 #     evidence files (made by the host's agent), write the same CBOM bytes
 #     and the same summary line; its console lines end in a bare line feed.
-#   check_windows_exe.sh openssl-dirs LIBCRYPTO EXE
+#   windows_test.sh openssl-dirs LIBCRYPTO EXE
 #     the directories compiled into OpenSSL (configuration, engines,
 #     providers) lie under the system directory, where only administrators
 #     can write, both in the library and in the program if it links it.
-set -uo pipefail
+source "$(dirname "$0")/lib.sh"
 
 # Windows system DLLs (lower case); api-ms-win-* and ext-ms-win-* are the
 # API sets of the system runtime.
@@ -64,9 +64,8 @@ check_imports() {
 
 check_version() {
   local exe=$1; shift
-  local tmp
-  tmp=$(mktemp -d) || return 1
-  trap 'rm -rf "$tmp"' RETURN
+  local tmp=$work/version
+  mkdir -p "$tmp"
   "$@" "$exe" -version >"$tmp/out" 2>"$tmp/err"
   local status=$?
   printf 'Korvanel Local Agent 0.1.0\n' >"$tmp/want"
@@ -91,12 +90,11 @@ check_version() {
 
 check_agent() {
   local exe
-  exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+  exe=$(abspath "$1")
   shift
   local emulator=("$@")
-  local work
-  work=$(mktemp -d) || return 1
-  trap 'rm -rf "$work"' RETURN
+  local work=$work/check
+  mkdir -p "$work"
   # wine turns the host's arguments into the wide command line by the
   # locale's character set.
   export LC_ALL=C.UTF-8
@@ -236,13 +234,12 @@ check_agent() {
 
 check_same_evidence() {
   local exe host
-  exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-  host=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+  exe=$(abspath "$1")
+  host=$(abspath "$2")
   shift 2
   local emulator=("$@")
-  local work
-  work=$(mktemp -d) || return 1
-  trap 'rm -rf "$work"' RETURN
+  local work=$work/check
+  mkdir -p "$work"
   export LC_ALL=C.UTF-8
   command -v openssl >/dev/null 2>&1 || { echo "FAIL: no openssl to make certificates"; return 1; }
   local bad=0
@@ -326,14 +323,13 @@ check_same_evidence() {
 
 check_same_cbom() {
   local exe host agent
-  exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-  host=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
-  agent=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
+  exe=$(abspath "$1")
+  host=$(abspath "$2")
+  agent=$(abspath "$3")
   shift 3
   local emulator=("$@")
-  local work
-  work=$(mktemp -d) || return 1
-  trap 'rm -rf "$work"' RETURN
+  local work=$work/check
+  mkdir -p "$work"
   export LC_ALL=C.UTF-8
   command -v openssl >/dev/null 2>&1 || { echo "FAIL: no openssl to make certificates"; return 1; }
   local bad=0

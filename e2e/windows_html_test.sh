@@ -6,23 +6,19 @@
 # quotes, bidirectional controls, long and odd UTF-8) under plain file
 # names, which every file system can hold.
 #
-#   check_windows_html.sh EXE HOST_REPORT EMULATOR...
-set -uo pipefail
-exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-host=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+#   windows_html_test.sh EXE HOST_REPORT EMULATOR...
+source "$(dirname "$0")/lib.sh"
+exe=$(abspath "$1")
+host=$(abspath "$2")
 shift 2
 emulator=("$@")
-here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
 export LC_ALL=C.UTF-8
-bad=0
-fail() { echo "FAIL: $*"; bad=1; }
+browser=$e2e_dir/../report/browser
 
 command -v node >/dev/null 2>&1 || { echo "FAIL: no node to make the fleets"; exit 1; }
 mkdir -p "$work/fleet"
-node "$here/browser/fleet.js" synthetic "$work/fleet" 60 || exit 1
-node "$here/browser/fleet.js" hostile "$work/hostile" || exit 1
+node "$browser/fleet.js" synthetic "$work/fleet" 60 || exit 1
+node "$browser/fleet.js" hostile "$work/hostile" || exit 1
 i=0
 for f in "$work/hostile"/*; do
   i=$((i + 1))
@@ -49,7 +45,8 @@ cmp -s "$work/host/out" "$work/windows/out" ||
 [ -s "$work/windows/err" ] && fail "standard error: $(head -c 300 "$work/windows/err")"
 if [ -f "$work/windows/report.html" ] && cmp -s "$work/host/report.html" "$work/windows/report.html"; then
   echo "ok: the same $(stat -c %s "$work/host/report.html") bytes of HTML"
+  pass
 else
   fail "the HTML reports differ: $(cmp "$work/host/report.html" "$work/windows/report.html" 2>&1 | head -1)"
 fi
-exit $bad
+finish

@@ -17,17 +17,10 @@
 namespace platform {
 namespace {
 
-int pollTimeout(Deadline deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (left < 0) return 0;
-  if (left > 1000 * 1000) return 1000 * 1000;
-  return static_cast<int>(left);
-}
-
 bool waitFd(int fd, short events, Deadline deadline, std::string* err) {
   for (;;) {
     pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, pollTimeout(deadline));
+    int n = ::poll(&p, 1, netsys::waitMilliseconds(deadline));
     if (n > 0) return true;
     if (n < 0 && errno != EINTR) {
       *err = std::string("poll: ") + std::strerror(errno);

@@ -29,6 +29,11 @@ struct Lookup {
   std::string error;  // Failed: the system's text
 };
 
+// The time left until deadline in whole milliseconds, rounded up, for a
+// wait call of the system: 0 once it has passed, at most 1000 s (a longer
+// wait is taken in turns).
+int waitMilliseconds(Deadline deadline);
+
 // Whatever the system needs before its first socket call.
 bool startNetwork(std::string* err);
 

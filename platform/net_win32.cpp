@@ -33,13 +33,6 @@ std::string lastError() { return systemMessage(static_cast<DWORD>(WSAGetLastErro
 
 SOCKET raw(const Socket& s) { return static_cast<SOCKET>(s.handle); }
 
-int waitTimeoutMs(Deadline deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (left < 0) return 0;
-  if (left > 1000 * 1000) return 1000 * 1000;
-  return static_cast<int>(left);
-}
-
 // select() on one socket; for a connect, failure shows in the except set.
 bool waitRaw(SOCKET s, bool forWrite, Deadline deadline, std::string* err) {
   for (;;) {
@@ -53,7 +46,7 @@ bool waitRaw(SOCKET s, bool forWrite, Deadline deadline, std::string* err) {
     } else {
       FD_SET(s, &rd);
     }
-    int ms = waitTimeoutMs(deadline);
+    int ms = netsys::waitMilliseconds(deadline);
     timeval tv{ms / 1000, (ms % 1000) * 1000};
     int n = select(0, &rd, &wr, &ex, &tv);
     if (n > 0) return true;

@@ -127,6 +127,17 @@ struct JsonReader {
     return fail(offset, std::string("not valid JSON: ") + simdjson::error_message(e));
   }
 
+  // The next member of an object: the member, its key and where the key
+  // begins.
+  template <typename FieldResult>
+  bool field(FieldResult&& fr, simdjson::ondemand::field* f, std::string_view* key, size_t* keyAt) {
+    *keyAt = where();
+    if (auto e = std::forward<FieldResult>(fr).get(*f)) return failJson(*keyAt, e);
+    *keyAt = keyOffset(*f);
+    if (auto e = f->unescaped_key().get(*key)) return failJson(*keyAt, e);
+    return true;
+  }
+
   bool string(simdjson::ondemand::value& v, std::string_view name, std::string_view* out) {
     size_t offset = where();
     simdjson::ondemand::json_type type;
@@ -150,11 +161,9 @@ struct JsonReader {
     size_t n = 0;
     for (auto fr : obj) {
       simdjson::ondemand::field f;
-      size_t keyAt = where();
-      if (auto e = std::move(fr).get(f)) return failJson(keyAt, e);
-      keyAt = keyOffset(f);
       std::string_view key;
-      if (auto e = f.unescaped_key().get(key)) return failJson(keyAt, e);
+      size_t keyAt;
+      if (!field(std::move(fr), &f, &key, &keyAt)) return false;
       if (n >= fields.size()) return fail(keyAt, placeText() + "more than seven keys");
       if (key != kFieldNames[n]) {
         return fail(keyAt, placeText() + "expected key \"" + std::string(kFieldNames[n]) + "\"");
@@ -213,11 +222,9 @@ struct JsonReader {
     size_t n = 0;
     for (auto fr : obj) {
       simdjson::ondemand::field f;
-      size_t keyAt = where();
-      if (auto e = std::move(fr).get(f)) return failJson(keyAt, e);
-      keyAt = keyOffset(f);
       std::string_view key;
-      if (auto e = f.unescaped_key().get(key)) return failJson(keyAt, e);
+      size_t keyAt;
+      if (!field(std::move(fr), &f, &key, &keyAt)) return false;
       if (n >= kKeys.size()) return fail(keyAt, "a key after \"warnings\"");
       if (key != kKeys[n]) {
         return fail(keyAt, "expected key \"" + std::string(kKeys[n]) + "\"");

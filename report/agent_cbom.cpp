@@ -420,9 +420,7 @@ void addAgentCbom(Fleet* fleet, std::string_view machineName, const AgentCbom& r
     if (hit == fleet->ByFingerprint.end()) {
       cbom::Certificate fresh = c;
       fresh.Occurrences.clear();
-      auto cit = inv->Certificates.emplace(fp, std::move(fresh)).first;
-      cert = &cit->second;
-      fleet->ByFingerprint.emplace(cit->first, cert);
+      cert = addCertificate(fleet, std::move(fresh));
     } else {
       cert = hit->second;
       merge(&cert->Subject, c.Subject);

@@ -55,6 +55,12 @@ void addScan(cbom::Inventory* inv, std::string_view machineName, std::string_vie
   }
 }
 
+cbom::Certificate* addCertificate(Fleet* fleet, cbom::Certificate cert) {
+  auto it = fleet->Inv.Certificates.emplace(cert.Fingerprint, std::move(cert)).first;
+  fleet->ByFingerprint.emplace(it->first, &it->second);
+  return &it->second;
+}
+
 void addDocument(Fleet* fleet, std::string_view machineName, const Document& doc) {
   cbom::Inventory* inv = &fleet->Inv;
   addScan(inv, machineName, doc.ScannedAt, doc.Platform);
@@ -101,9 +107,7 @@ void addDocument(Fleet* fleet, std::string_view machineName, const Document& doc
       c.Subject = r.Subject;
       c.NotAfterDate = r.NotAfterDate;
       c.KeyAlgorithmRef = ref;
-      auto cit = inv->Certificates.emplace(c.Fingerprint, std::move(c)).first;
-      cert = &cit->second;
-      fleet->ByFingerprint.emplace(cit->first, cert);
+      cert = addCertificate(fleet, std::move(c));
     } else {
       cert = hit->second;
       keepMin(&cert->Subject, r.Subject);

@@ -37,6 +37,10 @@ void addDocument(Fleet* fleet, std::string_view machine, const Document& doc);
 void addScan(cbom::Inventory* inv, std::string_view machine, std::string_view scannedAt,
              std::string_view platform);
 
+// Adds a certificate the fleet does not hold yet, indexed by its
+// fingerprint.
+cbom::Certificate* addCertificate(Fleet* fleet, cbom::Certificate cert);
+
 // Orders what was added so that the inventory no longer depends on the
 // order of the inputs, and gives each endpoint its chain.
 void finish(Fleet* fleet);

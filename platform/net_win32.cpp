@@ -95,14 +95,7 @@ Lookup lookupHost(const std::string& host, uint16_t port, bool numericOnly) {
     }
     return out;
   }
-  for (const ADDRINFOW* ai = res; ai != nullptr; ai = ai->ai_next) {
-    Address a;
-    if (ai->ai_addrlen > sizeof a.bytes) continue;
-    std::memcpy(a.bytes, ai->ai_addr, ai->ai_addrlen);
-    a.size = ai->ai_addrlen;
-    a.ipv6 = ai->ai_family == AF_INET6;
-    out.addresses.push_back(a);
-  }
+  appendAddresses(res, AF_INET6, &out.addresses);
   FreeAddrInfoW(res);
   out.status = LookupStatus::Ok;
   return out;

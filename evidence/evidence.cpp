@@ -1,5 +1,8 @@
 #include "evidence/evidence.h"
 
+#include <initializer_list>
+#include <utility>
+
 #include "evidence/json.h"
 #include "platform/file.h"
 
@@ -13,21 +16,26 @@ void appendMember(std::string* out, const char* key, std::string_view value) {
   appendJsonString(out, value);
 }
 
+// "key":"value" members in the order given, separated by commas.
+void appendMembers(std::string* out,
+                   std::initializer_list<std::pair<const char*, std::string_view>> members) {
+  bool first = true;
+  for (const auto& [key, value] : members) {
+    if (!first) out->push_back(',');
+    first = false;
+    appendMember(out, key, value);
+  }
+}
+
 void appendAsset(std::string* out, const inventory::Asset& a) {
   out->push_back('{');
-  appendMember(out, "service", a.Service);
-  out->push_back(',');
-  appendMember(out, "protocol", a.Protocol);
-  out->push_back(',');
-  appendMember(out, "suite", a.Suite);
-  out->push_back(',');
-  appendMember(out, "algorithm", a.Algorithm);
-  out->push_back(',');
-  appendMember(out, "source", a.Source);
-  out->push_back(',');
-  appendMember(out, "fingerprint", a.Fingerprint);
-  out->push_back(',');
-  appendMember(out, "evidence", a.Evidence);
+  appendMembers(out, {{"service", a.Service},
+                      {"protocol", a.Protocol},
+                      {"suite", a.Suite},
+                      {"algorithm", a.Algorithm},
+                      {"source", a.Source},
+                      {"fingerprint", a.Fingerprint},
+                      {"evidence", a.Evidence}});
   out->push_back('}');
 }
 
@@ -35,13 +43,10 @@ void appendAsset(std::string* out, const inventory::Asset& a) {
 
 std::string encodeJson(const Output& output) {
   std::string out = "{";
-  appendMember(&out, "tool", output.Tool);
-  out.push_back(',');
-  appendMember(&out, "version", output.Version);
-  out.push_back(',');
-  appendMember(&out, "scannedAt", output.ScannedAt);
-  out.push_back(',');
-  appendMember(&out, "platform", output.Platform);
+  appendMembers(&out, {{"tool", output.Tool},
+                       {"version", output.Version},
+                       {"scannedAt", output.ScannedAt},
+                       {"platform", output.Platform}});
   out += ",\"assets\":";
   if (!output.Assets) {
     out += "null";

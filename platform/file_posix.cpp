@@ -6,23 +6,16 @@
 #include <cstring>
 
 #include "platform/file.h"
-#include "platform/path_nul.h"
+#include "platform/posix_util.h"
 
 namespace platform {
 
 bool createExclusive(const std::string& path, File* file, std::string* err) {
   closeFile(*file);
-  if (!checkPathNul("open", path, err)) return false;
-  int fd;
-  do {
-    // O_EXCL refuses anything at the path, a dangling symbolic link included;
-    // O_NOFOLLOW states the same for links explicitly.
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    *err = "open " + path + ": " + std::strerror(errno);
-    return false;
-  }
+  // O_EXCL refuses anything at the path, a dangling symbolic link included;
+  // O_NOFOLLOW states the same for links explicitly.
+  int fd = openPath(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600, err);
+  if (fd < 0) return false;
   // The umask can only take bits away from 0600. Should it have taken the
   // owner's, give them back: this is the file we have just created.
   struct stat st;

@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include "platform/file.h"
-#include "platform/path_nul.h"
 #include "platform/win32_util.h"
 
 namespace platform {
@@ -13,12 +12,8 @@ HANDLE toHandle(const File& file) { return reinterpret_cast<HANDLE>(file.handle)
 
 bool createExclusive(const std::string& path, File* file, std::string* err) {
   closeFile(*file);
-  if (!checkPathNul("open", path, err)) return false;
   std::wstring wide;
-  if (!widenPath(path, &wide)) {
-    *err = "open " + path + ": " + systemMessage(ERROR_INVALID_NAME);
-    return false;
-  }
+  if (!widenPathToOpen(path, &wide, err)) return false;
   // CREATE_NEW fails on anything that exists at the path. On its own it
   // would still follow a dangling symbolic link and create the link's
   // target; FILE_FLAG_OPEN_REPARSE_POINT makes the link itself count as the

@@ -4,22 +4,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/path_nul.h"
+#include "platform/posix_util.h"
 #include "platform/read_file.h"
 
 namespace platform {
 
 bool openRead(const std::string& path, InputFile* file, std::string* err) {
   closeRead(*file);
-  if (!checkPathNul("open", path, err)) return false;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    *err = "open " + path + ": " + std::strerror(errno);
-    return false;
-  }
+  int fd = openPath(path, O_RDONLY | O_CLOEXEC, 0, err);
+  if (fd < 0) return false;
   file->handle = fd;
   file->path = path;
   return true;

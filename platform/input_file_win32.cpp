@@ -1,6 +1,5 @@
 #include <climits>
 
-#include "platform/path_nul.h"
 #include "platform/read_file.h"
 #include "platform/win32_util.h"
 
@@ -8,19 +7,8 @@ namespace platform {
 
 bool openRead(const std::string& path, InputFile* file, std::string* err) {
   closeRead(*file);
-  if (!checkPathNul("open", path, err)) return false;
-  std::wstring wide;
-  if (!widenPath(path, &wide)) {
-    *err = "open " + path + ": " + systemMessage(ERROR_INVALID_NAME);
-    return false;
-  }
-  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    *err = "open " + path + ": " + systemMessage(GetLastError());
-    return false;
-  }
+  HANDLE h = openForRead(path, err);
+  if (h == INVALID_HANDLE_VALUE) return false;
   file->handle = reinterpret_cast<intptr_t>(h);
   file->path = path;
   return true;

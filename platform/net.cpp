@@ -4,6 +4,7 @@
 // supplies.
 #include "platform/net.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -101,6 +102,17 @@ bool resolve(const std::string& host, uint16_t port, Deadline deadline,
 }
 
 }  // namespace
+
+namespace netsys {
+
+int waitMilliseconds(Deadline deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left < 0) return 0;
+  if (left > 1000 * 1000) return 1000 * 1000;
+  return static_cast<int>(left);
+}
+
+}  // namespace netsys
 
 bool dialTcp(const std::string& host, uint16_t port, Deadline deadline, Socket* sock,
              std::string* err) {

@@ -17,17 +17,10 @@
 namespace platform {
 namespace {
 
-int pollTimeout(Deadline deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (left < 0) return 0;
-  if (left > 1000 * 1000) return 1000 * 1000;
-  return static_cast<int>(left);
-}
-
 bool waitFd(int fd, short events, Deadline deadline, std::string* err) {
   for (;;) {
     pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, pollTimeout(deadline));
+    int n = ::poll(&p, 1, netsys::waitMilliseconds(deadline));
     if (n > 0) return true;
     if (n < 0 && errno != EINTR) {
       *err = std::string("poll: ") + std::strerror(errno);
@@ -69,14 +62,7 @@ Lookup lookupHost(const std::string& host, uint16_t port, bool numericOnly) {
     }
     return out;
   }
-  for (const addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
-    Address a;
-    if (ai->ai_addrlen > sizeof a.bytes) continue;
-    std::memcpy(a.bytes, ai->ai_addr, ai->ai_addrlen);
-    a.size = ai->ai_addrlen;
-    a.ipv6 = ai->ai_family == AF_INET6;
-    out.addresses.push_back(a);
-  }
+  appendAddresses(res, AF_INET6, &out.addresses);
   ::freeaddrinfo(res);
   out.status = LookupStatus::Ok;
   return out;

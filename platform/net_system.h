@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,26 @@ struct Lookup {
   std::vector<Address> addresses;
   std::string error;  // Failed: the system's text
 };
+
+// The time left until deadline in whole milliseconds, rounded up, for a
+// wait call of the system: 0 once it has passed, at most 1000 s (a longer
+// wait is taken in turns).
+int waitMilliseconds(Deadline deadline);
+
+// Appends the addresses of a lookup's result list (addrinfo or ADDRINFOW,
+// whose members have the same names), in its order; one too large for
+// Address is passed over. inet6 is the system's AF_INET6.
+template <typename Info>
+void appendAddresses(const Info* list, int inet6, std::vector<Address>* out) {
+  for (const Info* ai = list; ai != nullptr; ai = ai->ai_next) {
+    Address a;
+    if (ai->ai_addrlen > sizeof a.bytes) continue;
+    std::memcpy(a.bytes, ai->ai_addr, ai->ai_addrlen);
+    a.size = ai->ai_addrlen;
+    a.ipv6 = ai->ai_family == inet6;
+    out->push_back(a);
+  }
+}
 
 // Whatever the system needs before its first socket call.
 bool startNetwork(std::string* err);

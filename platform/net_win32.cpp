@@ -33,13 +33,6 @@ std::string lastError() { return systemMessage(static_cast<DWORD>(WSAGetLastErro
 
 SOCKET raw(const Socket& s) { return static_cast<SOCKET>(s.handle); }
 
-int waitTimeoutMs(Deadline deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (left < 0) return 0;
-  if (left > 1000 * 1000) return 1000 * 1000;
-  return static_cast<int>(left);
-}
-
 // select() on one socket; for a connect, failure shows in the except set.
 bool waitRaw(SOCKET s, bool forWrite, Deadline deadline, std::string* err) {
   for (;;) {
@@ -53,7 +46,7 @@ bool waitRaw(SOCKET s, bool forWrite, Deadline deadline, std::string* err) {
     } else {
       FD_SET(s, &rd);
     }
-    int ms = waitTimeoutMs(deadline);
+    int ms = netsys::waitMilliseconds(deadline);
     timeval tv{ms / 1000, (ms % 1000) * 1000};
     int n = select(0, &rd, &wr, &ex, &tv);
     if (n > 0) return true;
@@ -102,14 +95,7 @@ Lookup lookupHost(const std::string& host, uint16_t port, bool numericOnly) {
     }
     return out;
   }
-  for (const ADDRINFOW* ai = res; ai != nullptr; ai = ai->ai_next) {
-    Address a;
-    if (ai->ai_addrlen > sizeof a.bytes) continue;
-    std::memcpy(a.bytes, ai->ai_addr, ai->ai_addrlen);
-    a.size = ai->ai_addrlen;
-    a.ipv6 = ai->ai_family == AF_INET6;
-    out.addresses.push_back(a);
-  }
+  appendAddresses(res, AF_INET6, &out.addresses);
   FreeAddrInfoW(res);
   out.status = LookupStatus::Ok;
   return out;

@@ -2,7 +2,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "platform/path_nul.h"
 #include "platform/read_file.h"
 #include "platform/walk.h"
 #include "platform/win32_util.h"
@@ -17,22 +16,8 @@ constexpr size_t kChunk = 64 * 1024;
 bool readPath(const std::string& path, uint64_t maxSize, size_t cap, std::string* data,
               std::string* err) {
   data->clear();
-  if (!checkPathNul("open", path, err)) return false;
-  std::wstring wide;
-  if (!widenPath(path, &wide)) {
-    *err = "open " + path + ": " + systemMessage(ERROR_INVALID_NAME);
-    return false;
-  }
-  // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open; a reparse
-  // point is followed to its target. Others may go on writing, renaming or
-  // deleting the file while we read it.
-  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    *err = "open " + path + ": " + systemMessage(GetLastError());
-    return false;
-  }
+  HANDLE h = openForRead(path, err);
+  if (h == INVALID_HANDLE_VALUE) return false;
   // Device names (CON, AUX, COM1, ...) and pipes open too: read disk files only.
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||

@@ -24,6 +24,17 @@ std::string narrow(std::wstring_view wide);
 // or any other invalid UTF-8, which would otherwise name a different file.
 bool widenPath(std::string_view utf8, std::wstring* wide);
 
+// The wide form of a path about to be opened. False, with *err "open
+// <path>: <message>", for a path holding a NUL byte (named up to it) or one
+// that widenPath refuses.
+bool widenPathToOpen(const std::string& path, std::wstring* wide, std::string* err);
+
+// Opens an existing file for reading; others may go on writing, renaming
+// or deleting it meanwhile. A reparse point is followed to its target, and
+// a directory does not open. INVALID_HANDLE_VALUE on failure, with *err
+// "open <path>: <message>".
+HANDLE openForRead(const std::string& path, std::string* err);
+
 // The system's text for an error code (GetLastError, WSAGetLastError) as one
 // line of UTF-8 without insert sequences (oneLineMessage): "Bad EXE format
 // for %1." reads "Bad EXE format for.". Falls back to "error <code>" when

@@ -1,6 +1,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "platform/path_nul.h"
 #include "platform/win32_util.h"
 #include "platform/win32_util_text.h"
 
@@ -92,6 +93,26 @@ bool widenPath(std::string_view utf8, std::wstring* wide) {
     start = i + 1;
   }
   return appendStrict(utf8.substr(start), wide);
+}
+
+bool widenPathToOpen(const std::string& path, std::wstring* wide, std::string* err) {
+  if (!checkPathNul("open", path, err)) return false;
+  if (!widenPath(path, wide)) {
+    *err = "open " + path + ": " + systemMessage(ERROR_INVALID_NAME);
+    return false;
+  }
+  return true;
+}
+
+HANDLE openForRead(const std::string& path, std::string* err) {
+  std::wstring wide;
+  if (!widenPathToOpen(path, &wide, err)) return INVALID_HANDLE_VALUE;
+  // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open.
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) *err = "open " + path + ": " + systemMessage(GetLastError());
+  return h;
 }
 
 std::string systemMessage(DWORD code) {

@@ -89,25 +89,43 @@ struct CbomReader {
     out->assign(s);
     return true;
   }
+  // Each element of an array of objects with two string members, in order:
+  // visit(place of the element, first member, second member) returns false
+  // to stop, having named the fault.
+  template <typename Visit>
+  bool stringPairs(dom::element e, const std::string& place, std::string_view first,
+                   std::string_view second, Visit visit) {
+    dom::array a;
+    if (!array(e, place, &a)) return false;
+    size_t i = 0;
+    for (dom::element p : a) {
+      std::string at = place + "[" + std::to_string(i++) + "]";
+      dom::object po;
+      std::string one, two;
+      if (!object(p, at, &po) || !string(po, first, at, &one) || !string(po, second, at, &two)) {
+        return false;
+      }
+      if (!visit(at, std::move(one), std::move(two))) return false;
+    }
+    return true;
+  }
   // {"name":…,"value":…} pairs.
   bool properties(dom::object o, const std::string& place,
                   std::vector<std::pair<std::string, std::string>>* out) {
     dom::element e;
     if (o.at_key("properties").get(e) != simdjson::SUCCESS) return true;
-    dom::array a;
-    if (!array(e, place + ".properties", &a)) return false;
-    size_t i = 0;
-    for (dom::element p : a) {
-      std::string at = place + ".properties[" + std::to_string(i++) + "]";
-      dom::object po;
-      std::pair<std::string, std::string> kv;
-      if (!object(p, at, &po) || !string(po, "name", at, &kv.first) ||
-          !string(po, "value", at, &kv.second)) {
-        return false;
-      }
-      out->push_back(std::move(kv));
-    }
-    return true;
+    return stringPairs(e, place + ".properties", "name", "value",
+                       [out](const std::string&, std::string name, std::string value) {
+                         out->emplace_back(std::move(name), std::move(value));
+                         return true;
+                       });
+  }
+  // The {"type":…,"ref":…} links of an asset's properties, if it has any.
+  template <typename Visit>
+  bool related(dom::object props, const std::string& place, Visit visit) {
+    dom::element e;
+    if (props.at_key("relatedCryptographicAssets").get(e) != simdjson::SUCCESS) return true;
+    return stringPairs(e, place + ".relatedCryptographicAssets", "type", "ref", visit);
   }
 
   bool algorithm(dom::object c, const std::string& place, const std::string& ref,
@@ -178,21 +196,13 @@ struct CbomReader {
     if (notAfter.size() < 10) return fail(at + ".notValidAfter", "not a time");
     cert.NotAfter = notAfter;
     cert.NotAfterDate = notAfter.substr(0, 10);
-    if (props.at_key("relatedCryptographicAssets").get(e) == simdjson::SUCCESS) {
-      dom::array related;
-      if (!array(e, at + ".relatedCryptographicAssets", &related)) return false;
-      size_t i = 0;
-      for (dom::element r : related) {
-        std::string rat = at + ".relatedCryptographicAssets[" + std::to_string(i++) + "]";
-        dom::object ro;
-        std::string type, target;
-        if (!object(r, rat, &ro) || !string(ro, "type", rat, &type) ||
-            !string(ro, "ref", rat, &target)) {
-          return false;
-        }
-        if (type == "publicKey") cert.KeyAlgorithmRef = target;
-        if (type == "signature") cert.SignatureAlgorithmRef = target;
-      }
+    if (!related(props, at,
+                 [&cert](const std::string&, const std::string& type, std::string target) {
+                   if (type == "publicKey") cert.KeyAlgorithmRef = target;
+                   if (type == "signature") cert.SignatureAlgorithmRef = target;
+                   return true;
+                 })) {
+      return false;
     }
     if (cert.KeyAlgorithmRef.empty()) return fail(at, "no public key algorithm");
     for (const std::string* r : {&cert.KeyAlgorithmRef, &cert.SignatureAlgorithmRef}) {
@@ -203,21 +213,12 @@ struct CbomReader {
     if (c.at_key("evidence").get(e) == simdjson::SUCCESS) {
       dom::object ev;
       dom::element oe;
-      dom::array occ;
       if (!object(e, place + ".evidence", &ev) ||
-          !member(ev, "occurrences", place + ".evidence", &oe) ||
-          !array(oe, place + ".evidence.occurrences", &occ)) {
+          !member(ev, "occurrences", place + ".evidence", &oe)) {
         return false;
       }
-      size_t i = 0;
-      for (dom::element o : occ) {
-        std::string oat = place + ".evidence.occurrences[" + std::to_string(i++) + "]";
-        dom::object oo;
-        std::string location, context;
-        if (!object(o, oat, &oo) || !string(oo, "location", oat, &location) ||
-            !string(oo, "additionalContext", oat, &context)) {
-          return false;
-        }
+      auto occurrence = [&](const std::string& oat, const std::string& location,
+                            const std::string& context) {
         size_t sep = context.rfind(kSourceSeparator);
         if (location != out->Machine || !context.starts_with(kServicePrefix) ||
             sep == std::string::npos || sep < kServicePrefix.size()) {
@@ -229,6 +230,11 @@ struct CbomReader {
         cert.Occurrences.push_back({cbom::internText(&out->Inv, out->Machine),
                                     cbom::internText(&out->Inv, service),
                                     cbom::internText(&out->Inv, source)});
+        return true;
+      };
+      if (!stringPairs(oe, place + ".evidence.occurrences", "location", "additionalContext",
+                       occurrence)) {
+        return false;
       }
     }
     out->Inv.Certificates.emplace(cert.Fingerprint, std::move(cert));
@@ -264,23 +270,15 @@ struct CbomReader {
         !single(suite, "tlsSignatureSchemes", sat, &ep.SignatureScheme)) {
       return false;
     }
-    if (props.at_key("relatedCryptographicAssets").get(e) == simdjson::SUCCESS) {
-      dom::array related;
-      if (!array(e, at + ".relatedCryptographicAssets", &related)) return false;
-      size_t i = 0;
-      for (dom::element r : related) {
-        std::string rat = at + ".relatedCryptographicAssets[" + std::to_string(i++) + "]";
-        dom::object ro;
-        std::string rtype, target;
-        if (!object(r, rat, &ro) || !string(ro, "type", rat, &rtype) ||
-            !string(ro, "ref", rat, &target)) {
-          return false;
-        }
-        if (rtype != "certificate" || !target.starts_with(kCertificateRefPrefix)) {
-          return fail(rat, "not a certificate");
-        }
-        ep.Chain.push_back(target.substr(kCertificateRefPrefix.size()));
-      }
+    if (!related(props, at,
+                 [&](const std::string& rat, const std::string& rtype, const std::string& target) {
+                   if (rtype != "certificate" || !target.starts_with(kCertificateRefPrefix)) {
+                     return fail(rat, "not a certificate");
+                   }
+                   ep.Chain.push_back(target.substr(kCertificateRefPrefix.size()));
+                   return true;
+                 })) {
+      return false;
     }
     if (cbom::endpointRef(ep) != ref) return fail(place, "bom-ref does not match the endpoint");
     std::string key = cbom::endpointKey(ep);
@@ -411,20 +409,8 @@ bool readAgentCbom(std::string_view data, size_t paddedSize, AgentCbom* out, std
 
 void addAgentCbom(Fleet* fleet, std::string_view machineName, const AgentCbom& run) {
   cbom::Inventory* inv = &fleet->Inv;
-  auto mit = inv->Machines.find(machineName);
-  if (mit == inv->Machines.end()) {
-    cbom::Machine m;
-    m.Name = machineName;
-    mit = inv->Machines.emplace(std::string(machineName), std::move(m)).first;
-  }
   const cbom::Machine& seen = run.Inv.Machines.begin()->second;
-  cbom::Machine& m = mit->second;
-  // The latest scan speaks for the machine, as for evidence files.
-  if (seen.ScannedAt > m.ScannedAt || (seen.ScannedAt == m.ScannedAt && !seen.Platform.empty() &&
-                                       (m.Platform.empty() || seen.Platform < m.Platform))) {
-    m.ScannedAt = seen.ScannedAt;
-    m.Platform = seen.Platform;
-  }
+  addScan(inv, machineName, seen.ScannedAt, seen.Platform);
   for (const auto& [ref, a] : run.Inv.Algorithms) inv->Algorithms.emplace(ref, a);
 
   uint32_t machine = cbom::internText(inv, machineName);
@@ -434,9 +420,7 @@ void addAgentCbom(Fleet* fleet, std::string_view machineName, const AgentCbom& r
     if (hit == fleet->ByFingerprint.end()) {
       cbom::Certificate fresh = c;
       fresh.Occurrences.clear();
-      auto cit = inv->Certificates.emplace(fp, std::move(fresh)).first;
-      cert = &cit->second;
-      fleet->ByFingerprint.emplace(cit->first, cert);
+      cert = addCertificate(fleet, std::move(fresh));
     } else {
       cert = hit->second;
       merge(&cert->Subject, c.Subject);

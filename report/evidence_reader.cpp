@@ -127,6 +127,24 @@ struct JsonReader {
     return fail(offset, std::string("not valid JSON: ") + simdjson::error_message(e));
   }
 
+  // The next member of an object whose keys come in a fixed order: the
+  // n-th, which must be names[n]. prefix() names the place in a message
+  // (built only for one); tooMany is the fault of a key past the last name.
+  template <typename FieldResult, size_t N, typename Prefix>
+  bool keyInOrder(FieldResult&& fr, const std::array<std::string_view, N>& names, size_t n,
+                  Prefix prefix, std::string_view tooMany, simdjson::ondemand::field* f) {
+    size_t keyAt = where();
+    if (auto e = std::forward<FieldResult>(fr).get(*f)) return failJson(keyAt, e);
+    keyAt = keyOffset(*f);
+    std::string_view key;
+    if (auto e = f->unescaped_key().get(key)) return failJson(keyAt, e);
+    if (n >= N) return fail(keyAt, prefix() + std::string(tooMany));
+    if (key != names[n]) {
+      return fail(keyAt, prefix() + "expected key \"" + std::string(names[n]) + "\"");
+    }
+    return true;
+  }
+
   bool string(simdjson::ondemand::value& v, std::string_view name, std::string_view* out) {
     size_t offset = where();
     simdjson::ondemand::json_type type;
@@ -150,14 +168,8 @@ struct JsonReader {
     size_t n = 0;
     for (auto fr : obj) {
       simdjson::ondemand::field f;
-      size_t keyAt = where();
-      if (auto e = std::move(fr).get(f)) return failJson(keyAt, e);
-      keyAt = keyOffset(f);
-      std::string_view key;
-      if (auto e = f.unescaped_key().get(key)) return failJson(keyAt, e);
-      if (n >= fields.size()) return fail(keyAt, placeText() + "more than seven keys");
-      if (key != kFieldNames[n]) {
-        return fail(keyAt, placeText() + "expected key \"" + std::string(kFieldNames[n]) + "\"");
+      if (!keyInOrder(std::move(fr), kFieldNames, n, placeText, "more than seven keys", &f)) {
+        return false;
       }
       if (!string(f.value(), kFieldNames[n], fields[n])) {
         err->insert(err->find(": ") + 2, placeText());
@@ -213,33 +225,28 @@ struct JsonReader {
     size_t n = 0;
     for (auto fr : obj) {
       simdjson::ondemand::field f;
-      size_t keyAt = where();
-      if (auto e = std::move(fr).get(f)) return failJson(keyAt, e);
-      keyAt = keyOffset(f);
-      std::string_view key;
-      if (auto e = f.unescaped_key().get(key)) return failJson(keyAt, e);
-      if (n >= kKeys.size()) return fail(keyAt, "a key after \"warnings\"");
-      if (key != kKeys[n]) {
-        return fail(keyAt, "expected key \"" + std::string(kKeys[n]) + "\"");
+      auto noPlace = [] { return std::string(); };
+      if (!keyInOrder(std::move(fr), kKeys, n, noPlace, "a key after \"warnings\"", &f)) {
+        return false;
       }
       simdjson::ondemand::value& v = f.value();
       std::string_view s;
       size_t valueAt = where();
       switch (n) {
         case 0:
-          if (!string(v, key, &s)) return false;
+          if (!string(v, kKeys[n], &s)) return false;
           if (s != kTool) return fail(valueAt, "not the evidence of Korvanel Local Agent");
           break;
         case 1:
-          if (!string(v, key, &s)) return false;
+          if (!string(v, kKeys[n], &s)) return false;
           break;
         case 2:
-          if (!string(v, key, &s)) return false;
+          if (!string(v, kKeys[n], &s)) return false;
           if (!isTimestamp(s)) return fail(valueAt, "\"scannedAt\" is not YYYY-MM-DDTHH:MM:SSZ");
           out->ScannedAt = s;
           break;
         case 3:
-          if (!string(v, key, &s)) return false;
+          if (!string(v, kKeys[n], &s)) return false;
           out->Platform = s;
           break;
         case 4:

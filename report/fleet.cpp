@@ -38,8 +38,8 @@ std::pair<std::string_view, uint32_t> splitChainService(std::string_view service
   return {service.substr(0, at), depth};
 }
 
-void addDocument(Fleet* fleet, std::string_view machineName, const Document& doc) {
-  cbom::Inventory* inv = &fleet->Inv;
+void addScan(cbom::Inventory* inv, std::string_view machineName, std::string_view scannedAt,
+             std::string_view platform) {
   auto mit = inv->Machines.find(machineName);
   if (mit == inv->Machines.end()) {
     cbom::Machine m;
@@ -48,11 +48,22 @@ void addDocument(Fleet* fleet, std::string_view machineName, const Document& doc
   }
   cbom::Machine& m = mit->second;
   // The latest scan speaks for the machine; a tie goes to the smaller platform.
-  if (doc.ScannedAt > m.ScannedAt || (doc.ScannedAt == m.ScannedAt && !doc.Platform.empty() &&
-                                      (m.Platform.empty() || doc.Platform < m.Platform))) {
-    m.ScannedAt = doc.ScannedAt;
-    m.Platform = doc.Platform;
+  if (scannedAt > m.ScannedAt || (scannedAt == m.ScannedAt && !platform.empty() &&
+                                  (m.Platform.empty() || platform < m.Platform))) {
+    m.ScannedAt = scannedAt;
+    m.Platform = platform;
   }
+}
+
+cbom::Certificate* addCertificate(Fleet* fleet, cbom::Certificate cert) {
+  auto it = fleet->Inv.Certificates.emplace(cert.Fingerprint, std::move(cert)).first;
+  fleet->ByFingerprint.emplace(it->first, &it->second);
+  return &it->second;
+}
+
+void addDocument(Fleet* fleet, std::string_view machineName, const Document& doc) {
+  cbom::Inventory* inv = &fleet->Inv;
+  addScan(inv, machineName, doc.ScannedAt, doc.Platform);
   uint32_t machine = cbom::internText(inv, machineName);
   // Neighbouring records mostly share their service and source.
   struct Last {
@@ -96,9 +107,7 @@ void addDocument(Fleet* fleet, std::string_view machineName, const Document& doc
       c.Subject = r.Subject;
       c.NotAfterDate = r.NotAfterDate;
       c.KeyAlgorithmRef = ref;
-      auto cit = inv->Certificates.emplace(c.Fingerprint, std::move(c)).first;
-      cert = &cit->second;
-      fleet->ByFingerprint.emplace(cit->first, cert);
+      cert = addCertificate(fleet, std::move(c));
     } else {
       cert = hit->second;
       keepMin(&cert->Subject, r.Subject);

@@ -32,6 +32,15 @@ struct Fleet {
 // Adds one evidence file of the named machine.
 void addDocument(Fleet* fleet, std::string_view machine, const Document& doc);
 
+// Notes a scan of the named machine, adding the machine when it is new. The
+// latest scan gives the machine its time and platform.
+void addScan(cbom::Inventory* inv, std::string_view machine, std::string_view scannedAt,
+             std::string_view platform);
+
+// Adds a certificate the fleet does not hold yet, indexed by its
+// fingerprint.
+cbom::Certificate* addCertificate(Fleet* fleet, cbom::Certificate cert);
+
 // Orders what was added so that the inventory no longer depends on the
 // order of the inputs, and gives each endpoint its chain.
 void finish(Fleet* fleet);

@@ -198,9 +198,14 @@ const EC_GROUP* curveGroup(Curve curve) {
 bool pointOnCurve(const NamedCurve& curve, der::Bytes point) {
   const EC_GROUP* group = curveGroup(curve.curve);
   if (!group) return false;
-  // One scratch context per thread: a fresh one for every point costs more
-  // than the check itself. Never freed.
-  thread_local BN_CTX* const ctx = BN_CTX_new();
+  // One scratch context per thread, freed when the thread ends: a fresh one
+  // for every point costs more than the check itself.
+  struct Scratch {
+    BN_CTX* ctx = BN_CTX_new();
+    ~Scratch() { BN_CTX_free(ctx); }
+  };
+  thread_local Scratch scratch;
+  BN_CTX* const ctx = scratch.ctx;
   if (!ctx) return false;
   EC_POINT* p = EC_POINT_new(group);
   if (!p) return false;

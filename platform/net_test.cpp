@@ -86,11 +86,12 @@ TEST(NetTest, DialAcceptAndExchangeBytes) {
 }
 
 TEST(NetTest, DialErrorsAreOneLine) {
-  Listener l;
+  // A port bound but not listening, held for the whole test so that no
+  // other program's server can take it meanwhile.
+  Socket held;
+  uint16_t closed = 0;
   std::string err;
-  ASSERT_TRUE(listenTcp("127.0.0.1", &l.sock, &l.port, &err)) << err;
-  uint16_t closed = l.port;
-  l.sock.close();
+  ASSERT_TRUE(bindTcp("127.0.0.1", &held, &closed, &err)) << err;
 
   struct Case {
     std::string host;

@@ -1,10 +1,12 @@
 // Korvanel Local Agent: parses the options, runs the enabled collectors in
-// their fixed order, sorts the records, writes the evidence file and reports.
+// their fixed order, sorts the records, writes the evidence file (and, with
+// -cbom, the CBOM of the same run) and reports.
 #include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "agentbom/agentbom.h"
 #include "certs/crypto.h"
 #include "cli/flags.h"
 #include "cli/options.h"
@@ -77,18 +79,33 @@ int main(int argc, char** argv) {
   }
 
   inventory::Inventory inv;
+  inventory::Facts facts;
+  if (!options.Cbom.empty()) inv.facts = &facts;
   runCollectors(options, inv);
   inventory::sortAssets(inv);
+  std::string scannedAt = inventory::rfc3339(std::chrono::system_clock::now());
+  // The CBOM is made from the records before the document takes them over;
+  // it is written only once the evidence file is.
+  std::string cbom;
+  if (!options.Cbom.empty()) {
+    agentbom::Run run{kTool, kVersion, agentbom::machineName(options.Out), scannedAt,
+                      platform::buildPlatform()};
+    cbom = agentbom::encodeCbom(inv, facts, run);
+  }
   // The document takes the lists over; the inventory is not used again.
   evidence::Output output{kTool,
                           kVersion,
-                          inventory::rfc3339(std::chrono::system_clock::now()),
+                          scannedAt,
                           platform::buildPlatform(),
                           std::move(inv.assets),
                           std::move(inv.warnings)};
 
   std::string err;
   if (!evidence::save(options.Out, options.Format, output, &err)) {
+    platform::writeStderr("Could not write output: " + err + "\n");
+    return kExitWriteFailed;
+  }
+  if (!options.Cbom.empty() && !agentbom::saveText(options.Cbom, cbom, &err)) {
     platform::writeStderr("Could not write output: " + err + "\n");
     return kExitWriteFailed;
   }

@@ -210,6 +210,7 @@ void certAsset(inventory::Inventory& inv, const Certificate& cert, std::string_v
   asset.Source = std::string(source);
   asset.Fingerprint = sha256Hex(cert.der);
   asset.Evidence = std::move(evidence);
+  if (inv.facts) inv.facts->certificates.emplace(asset.Fingerprint, cert.der);
   inventory::add(inv, std::move(asset));
 }
 

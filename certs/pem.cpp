@@ -78,7 +78,9 @@ bool readPemBlock(std::string_view* text, PemBlock* block) {
       return true;
     }
     // Lines of a body rarely hold blanks: take them whole.
-    if (line.find_first_of(" \t\r\v\f") == std::string_view::npos) {
+    bool blank = false;
+    for (char c : line) blank |= isPemSpace(c);
+    if (!blank) {
       body.append(line);
     } else {
       for (char c : line)

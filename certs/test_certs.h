@@ -14,7 +14,10 @@ namespace testcerts {
 
 // A key pair. Kinds: "RSA" (bits), "EC" (curve: "P-224", "P-256", "P-384",
 // "P-521", "secp256k1", ...), "Ed25519", "Ed448", "X25519", "DSA" (bits),
-// "RSA-PSS" (bits), "ML-DSA-44".
+// "RSA-PSS" (bits), and OpenSSL's names of the post-quantum kinds:
+// "ML-DSA-44", "ML-DSA-65", "ML-DSA-87", "SLH-DSA-SHA2-128s" (and the other
+// SLH-DSA parameter sets), "ML-KEM-512", "ML-KEM-768", "ML-KEM-1024".
+// ML-KEM, X25519 and X448 keys cannot sign: their certificates need a signer.
 struct Key {
   std::shared_ptr<void> pkey;  // EVP_PKEY*
 };

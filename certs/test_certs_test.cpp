@@ -16,9 +16,23 @@ TEST(TestCertsTest, MakesCertificatesForEveryKeyKind) {
     const char* curve;
     bool needsSigner;
   } cases[] = {
-      {"RSA", 1024, "", false},  {"EC", 0, "P-256", false},    {"EC", 0, "P-521", false},
-      {"Ed25519", 0, "", false}, {"Ed448", 0, "", false},      {"X25519", 0, "", true},
-      {"DSA", 1024, "", false},  {"RSA-PSS", 1024, "", false}, {"ML-DSA-44", 0, "", false},
+      {"RSA", 1024, "", false},
+      {"EC", 0, "P-256", false},
+      {"EC", 0, "P-521", false},
+      {"Ed25519", 0, "", false},
+      {"Ed448", 0, "", false},
+      {"X25519", 0, "", true},
+      {"DSA", 1024, "", false},
+      {"RSA-PSS", 1024, "", false},
+      {"ML-DSA-44", 0, "", false},
+      {"ML-DSA-65", 0, "", false},
+      {"ML-DSA-87", 0, "", false},
+      {"SLH-DSA-SHA2-128f", 0, "", false},
+      {"SLH-DSA-SHAKE-256f", 0, "", false},
+      {"ML-KEM-512", 0, "", true},
+      {"ML-KEM-768", 0, "", true},
+      {"ML-KEM-1024", 0, "", true},
+      {"X448", 0, "", true},
   };
   for (const auto& c : cases) {
     Key key = makeKey(c.kind, c.bits, c.curve);

@@ -37,6 +37,15 @@ EVP_PKEY* makeDsa(int bits) {
   return key;
 }
 
+EVP_PKEY* makeRsaPss(int bits) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA-PSS", nullptr);
+  EVP_PKEY* key = nullptr;
+  if (ctx && EVP_PKEY_keygen_init(ctx) > 0 && EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, bits) > 0)
+    EVP_PKEY_keygen(ctx, &key);
+  EVP_PKEY_CTX_free(ctx);
+  return key;
+}
+
 void addNames(X509_NAME* name, const std::vector<std::pair<std::string, std::string>>& attrs) {
   for (const auto& [field, value] : attrs) {
     if (!X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_UTF8,
@@ -66,15 +75,17 @@ bool signsWithDigest(EVP_PKEY* key) {
 
 Key makeKey(std::string_view kind, int bits, std::string_view curve) {
   std::string k(kind);
-  if (k == "RSA" || k == "RSA-PSS") {
+  if (k == "RSA") {
     return wrap(EVP_PKEY_Q_keygen(nullptr, nullptr, k.c_str(), static_cast<size_t>(bits)));
   }
+  if (k == "RSA-PSS") return wrap(makeRsaPss(bits));  // EVP_PKEY_Q_keygen ignores its size
   if (k == "EC") {
     std::string c(curve);
     return wrap(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", c.c_str()));
   }
   if (k == "DSA") return wrap(makeDsa(bits));
-  if (k == "Ed25519" || k == "Ed448" || k == "X25519" || k == "X448" || k == "ML-DSA-44") {
+  if (k == "Ed25519" || k == "Ed448" || k == "X25519" || k == "X448" || k.starts_with("ML-DSA-") ||
+      k.starts_with("SLH-DSA-") || k.starts_with("ML-KEM-")) {
     return wrap(EVP_PKEY_Q_keygen(nullptr, nullptr, k.c_str()));
   }
   throw std::runtime_error("testcerts: unknown key kind " + k);

@@ -1,5 +1,6 @@
 #include "certs/x509.h"
 
+#include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/obj_mac.h>
@@ -197,10 +198,14 @@ const EC_GROUP* curveGroup(Curve curve) {
 bool pointOnCurve(const NamedCurve& curve, der::Bytes point) {
   const EC_GROUP* group = curveGroup(curve.curve);
   if (!group) return false;
+  // One scratch context per thread: a fresh one for every point costs more
+  // than the check itself. Never freed.
+  thread_local BN_CTX* const ctx = BN_CTX_new();
+  if (!ctx) return false;
   EC_POINT* p = EC_POINT_new(group);
   if (!p) return false;
-  const bool ok = EC_POINT_oct2point(group, p, point.data(), point.size(), nullptr) == 1 &&
-                  EC_POINT_is_on_curve(group, p, nullptr) == 1;
+  const bool ok = EC_POINT_oct2point(group, p, point.data(), point.size(), ctx) == 1 &&
+                  EC_POINT_is_on_curve(group, p, ctx) == 1;
   EC_POINT_free(p);
   // A refused point leaves reasons on the thread's error queue; they are
   // not for whoever looks at the queue next.

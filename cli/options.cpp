@@ -11,6 +11,9 @@ void declareOptions(FlagSet* set, Options* options) {
           "Explicitly authorized directory containing public certificates (.pem/.crt/.cer)");
   addText(set, &options->Targets, "targets", "",
           "Plain text file of explicitly authorized TLS host:port endpoints, max 100");
+  addText(set, &options->Cbom, "cbom", "",
+          "Also write a CycloneDX 1.7 CBOM of this run to this local path; never overwrites an "
+          "existing file");
   addYesNo(set, &options->Authorized, "authorized", false,
            "Confirm authorization before any network TLS probe");
   addYesNo(set, &options->SystemStore, "system-store", true,

@@ -12,6 +12,7 @@ struct Options {
   std::string Format;
   std::string PemDir;
   std::string Targets;
+  std::string Cbom;  // empty: no CBOM
   bool Authorized = false;
   bool SystemStore = true;
   bool Version = false;

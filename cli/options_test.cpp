@@ -16,6 +16,7 @@ TEST(OptionsTest, Defaults) {
   EXPECT_EQ(o.Format, "json");
   EXPECT_EQ(o.PemDir, "");
   EXPECT_EQ(o.Targets, "");
+  EXPECT_EQ(o.Cbom, "");
   EXPECT_FALSE(o.Authorized);
   EXPECT_TRUE(o.SystemStore);
   EXPECT_FALSE(o.Version);
@@ -41,6 +42,9 @@ TEST(OptionsTest, UsageListing) {
             "Usage of ./korvanel-agent:\n"
             "  -authorized\n"
             "    \tConfirm authorization before any network TLS probe\n"
+            "  -cbom string\n"
+            "    \tAlso write a CycloneDX 1.7 CBOM of this run to this local path; never "
+            "overwrites an existing file\n"
             "  -format string\n"
             "    \tjson or csv; use .csv extension for CSV output (default \"json\")\n"
             "  -out string\n"

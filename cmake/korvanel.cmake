@@ -5,7 +5,7 @@ include(GoogleTest)
 # Every folder is one static library made of its .cpp files, except the
 # *_test.cpp files, which form the folder's test program, and the platform
 # files of the other operating system (*_posix.cpp on Windows, *_win32.cpp
-# elsewhere). Files named *_testutil.cpp go into a separate library that
+# elsewhere) and main.cpp, a program's entry point. Files named *_testutil.cpp go into a separate library that
 # other folders' tests may link, and so do *_testutil_posix.cpp or
 # *_testutil_win32.cpp for the target system.
 function(korvanel_module name)
@@ -15,7 +15,8 @@ function(korvanel_module name)
   set(testutil_sources)
   foreach(src IN LISTS all_sources)
     get_filename_component(base ${src} NAME_WE)
-    if(base MATCHES "_${KORVANEL_OTHER_SUFFIX}$")
+    if(base MATCHES "_${KORVANEL_OTHER_SUFFIX}$" OR base STREQUAL "main")
+      # main.cpp is the entry point of the folder's program, built on top.
       continue()
     elseif(base MATCHES "_test$")
       list(APPEND test_sources ${src})

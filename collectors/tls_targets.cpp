@@ -33,6 +33,18 @@ void recordObservation(inventory::Inventory& inv, const std::string& target,
   endpoint.Fingerprint = "";
   endpoint.Evidence = kEndpointEvidence;
   inventory::add(inv, std::move(endpoint));
+  if (inv.facts) {
+    inventory::EndpointFacts facts;
+    facts.target = target;
+    facts.version = version;
+    facts.suite = suite;
+    facts.suiteCode = seen.suite;
+    facts.group = seen.group;
+    facts.signatureScheme = seen.signatureScheme;
+    for (const certs::Certificate& cert : seen.chain)
+      facts.chain.push_back(certs::sha256Hex(cert.der));
+    inv.facts->endpoints.push_back(std::move(facts));
+  }
 }
 
 void scanTargetsWith(inventory::Inventory& inv, const std::string& path, const ProbeFn& probe) {

@@ -7,6 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "inventory/facts.h"
+
 namespace inventory {
 
 // One cryptographic asset record. All fields are UTF-8 byte strings, in the
@@ -27,6 +29,9 @@ struct Inventory {
   std::optional<std::vector<Asset>> assets;
   std::optional<std::vector<std::string>> warnings;
   std::unordered_set<std::string> seen;
+  // When set, the collectors also keep their facts there (certificates and
+  // TLS handshake details); the records are the same either way.
+  Facts* facts = nullptr;
 };
 
 // The de-duplication key: Service|Protocol|Suite|Algorithm|Fingerprint,

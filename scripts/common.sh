@@ -7,6 +7,11 @@ export KORVANEL_CACHE
 OPENSSL_VERSION=3.5.7
 OPENSSL_LINUX=$KORVANEL_CACHE/openssl-$OPENSSL_VERSION-linux-x86_64
 OPENSSL_MINGW=$KORVANEL_CACHE/openssl-$OPENSSL_VERSION-mingw64
+# The report program's JSON parser: simdjson's single-file source from
+# Debian's package, and the CycloneDX validator its tests run.
+SIMDJSON_VERSION=3.0.1
+SIMDJSON_SRC=$KORVANEL_CACHE/simdjson-$SIMDJSON_VERSION
+CBOM_VALIDATOR=$KORVANEL_CACHE/cbom-validator
 BUILD=${KORVANEL_BUILD:-$KORVANEL_ROOT/build}
 JOBS=$(nproc)
 

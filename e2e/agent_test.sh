@@ -1,27 +1,14 @@
 #!/usr/bin/env bash
 # End-to-end checks of the built agent: exit statuses, console bytes and the
 # evidence file.
-#   main_test.sh AGENT [EMULATOR...]
+#   agent_test.sh AGENT [EMULATOR...]
 # With an emulator (such as wine) the agent runs as EMULATOR... AGENT, and
 # the checks that need the host's own file system semantics are skipped.
-set -uo pipefail
+source "$(dirname "$0")/lib.sh"
 
-agent=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+agent=$(abspath "$1")
 shift
 emulator=("$@")
-# Keep an emulator's own diagnostics off the agent's standard error.
-export WINEDEBUG=${WINEDEBUG:--all}
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); }
-fail() {
-  echo "FAIL: $*"
-  failed=$((failed + 1))
-}
 
 # run NAME ARGS...: runs the agent in a fresh, empty directory $dir and
 # keeps its standard output, standard error and exit status in $out, $err
@@ -80,6 +67,8 @@ expect_files() {
 # The usage listing after its first line, which names the program as typed.
 usage_options=$'  -authorized
     \tConfirm authorization before any network TLS probe
+  -cbom string
+    \tAlso write a CycloneDX 1.7 CBOM of this run to this local path; never overwrites an existing file
   -format string
     \tjson or csv; use .csv extension for CSV output (default "json")
   -out string
@@ -322,6 +311,107 @@ Windows Certificate Store,X.509 certificate,Not applicable,ECDSA-P-256,Windows C
   fi
 fi
 
+# --- the CBOM beside the evidence ------------------------------------------------
+
+if [ -n "${certs:-}" ]; then
+  for format in json csv; do
+    run "evidence without -cbom ($format)" -system-store=false -format $format -out e.$format \
+      -pem-dir "$certs"
+    expect_rc 0
+    without_stamp "$dir/e.$format" >"$work/plain.$format"
+    plain_out=$(cat "$out")
+    run "evidence with -cbom ($format)" -system-store=false -format $format -out e.$format \
+      -pem-dir "$certs" -cbom e.cdx.json
+    expect_rc 0
+    expect_bytes "$out" "$plain_out"$'\n'
+    expect_bytes "$err" ""
+    expect_files e.cdx.json e.$format
+    if cmp -s <(without_stamp "$dir/e.$format") "$work/plain.$format"; then
+      pass
+    else
+      fail "$name: the evidence differs from a run without -cbom"
+    fi
+    if grep -q "$fingerprint" "$dir/e.cdx.json"; then pass; else fail "$name: fingerprint not in the CBOM"; fi
+    expect_valid_cbom "$dir/e.cdx.json"
+    if [ "${#emulator[@]}" -eq 0 ]; then
+      mode=$(stat -c %a "$dir/e.cdx.json")
+      if [ "$mode" = 600 ]; then pass; else fail "$name: CBOM mode $mode, want 600"; fi
+    fi
+  done
+
+  # A CBOM path that exists: the run fails after the evidence is written,
+  # and both files are left as they are.
+  mkdir -p "$work/case$((case_no + 1))"
+  printf 'previous' >"$work/case$((case_no + 1))/old.cdx.json"
+  run "existing CBOM" -system-store=false -out e.json -pem-dir "$certs" -cbom old.cdx.json
+  expect_rc 1
+  expect_bytes "$out" ""
+  if [ "${#emulator[@]}" -eq 0 ]; then
+    expect_bytes "$err" $'Could not write output: open old.cdx.json: File exists\n'
+  else
+    expect_prefix "$err" "Could not write output: open old.cdx.json: "
+  fi
+  expect_bytes "$dir/old.cdx.json" "previous"
+  if cmp -s <(without_stamp "$dir/e.json") "$work/plain.json"; then pass; else fail "$name: evidence"; fi
+
+  run "CBOM path is the evidence path" -system-store=false -out e.json -cbom e.json
+  expect_rc 1
+  expect_prefix "$err" "Could not write output: open e.json: "
+  expect_files e.json
+  if grep -q '"assets":null' "$dir/e.json"; then pass; else fail "$name: evidence replaced"; fi
+
+  run "CBOM in a missing directory" -system-store=false -format csv -out e.csv -cbom no/c.json
+  expect_rc 1
+  expect_prefix "$err" "Could not write output: open no/c.json: "
+  expect_bytes "$dir/e.csv" "$header"
+  expect_files e.csv
+
+  if [ "${#emulator[@]}" -eq 0 ]; then
+    mkdir -p "$work/case$((case_no + 1))"
+    ln -s target.cdx.json "$work/case$((case_no + 1))/link.cdx.json"
+    run "CBOM through a dangling link" -system-store=false -out e.json -cbom link.cdx.json
+    expect_rc 1
+    expect_bytes "$err" $'Could not write output: open link.cdx.json: File exists\n'
+    expect_files e.json link.cdx.json
+  fi
+fi
+
+# The machine's own certificates and a loopback server that accepts only the
+# hybrid post-quantum group, with the OpenSSL 3.5 command-line program that
+# KORVANEL_TEST_OPENSSL names (the host's build only).
+if [ "${#emulator[@]}" -eq 0 ] && [ -x "${KORVANEL_TEST_OPENSSL:-}" ] && [ -d /etc/ssl/certs ]; then
+  name="hybrid-group server"
+  ossl() { OPENSSL_CONF=/dev/null "$KORVANEL_TEST_OPENSSL" "$@"; }
+  ossl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/srv.key" \
+    -subj /CN=srv.test -days 30 -out "$work/srv.pem" >/dev/null 2>&1
+  ossl s_server -accept 127.0.0.1:0 -cert "$work/srv.pem" -key "$work/srv.key" \
+    -groups X25519MLKEM768 -naccept 1 -www </dev/null >"$work/s_server.out" 2>&1 &
+  server=$!
+  port=
+  for _ in $(seq 50); do
+    port=$(sed -n 's/^ACCEPT 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/s_server.out")
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  if [ -z "$port" ]; then
+    fail "$name: the server did not start: $(head -3 "$work/s_server.out")"
+  else
+    printf '127.0.0.1:%s\n' "$port" >"$work/hybrid.txt"
+    run "hybrid-group server" -system-store=false -pem-dir /etc/ssl/certs \
+      -targets "$work/hybrid.txt" -authorized -out HOST01.json -cbom HOST01.cdx.json
+    expect_rc 0
+    if grep -q '"warnings"' "$dir/HOST01.json"; then fail "$name: warnings in the evidence"; else pass; fi
+    if grep -q '"X25519MLKEM768"' "$dir/HOST01.cdx.json"; then
+      pass
+    else
+      fail "$name: the CBOM does not name X25519MLKEM768"
+    fi
+    expect_valid_cbom "$dir/HOST01.cdx.json"
+  fi
+  kill "$server" 2>/dev/null
+  wait "$server" 2>/dev/null
+fi
+
 # --- the machine's own certificate directories --------------------------------
 if [ "${#emulator[@]}" -eq 0 ] && [ -d /etc/ssl/certs ]; then
   # /etc/ssl/certs holds one link per certificate: each is read through the
@@ -346,5 +436,4 @@ if [ "${#emulator[@]}" -eq 0 ] && [ -d /usr/share/ca-certificates ]; then
   expect_bytes "$out" "Wrote $files cryptographic asset records to c.csv; warnings: 0"$'\n'
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

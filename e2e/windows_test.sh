@@ -1,25 +1,30 @@
 #!/usr/bin/env bash
 # Checks of the built Windows program that need the host's tools:
-#   check_windows_exe.sh imports OBJDUMP EXE
+#   windows_test.sh imports OBJDUMP EXE
 #     the program links only DLLs that every Windows installation has; the
 #     C++ runtime, libgcc, winpthread and OpenSSL are linked in statically.
-#   check_windows_exe.sh version EXE EMULATOR...
+#   windows_test.sh version EXE EMULATOR...
 #     the version line is written with a bare line feed, no carriage return.
-#   check_windows_exe.sh agent EXE EMULATOR...
+#   windows_test.sh agent EXE EMULATOR...
 #     runs through the Windows file and console layer: the evidence file
 #     under names the host can see, links placed at the output path by the
 #     host, device names refused as output paths, the platform text, console
 #     lines without carriage returns, and OpenSSL ignoring a configuration
 #     file named by OPENSSL_CONF.
-#   check_windows_exe.sh same-evidence EXE HOST_AGENT EMULATOR...
+#   windows_test.sh same-evidence EXE HOST_AGENT EMULATOR...
 #     the program and the host's own build of the agent, given the same
 #     certificate directory, write the same summary line and the same
-#     evidence, in JSON and in CSV, apart from "platform" and "scannedAt".
-#   check_windows_exe.sh openssl-dirs LIBCRYPTO EXE
+#     evidence, in JSON and in CSV, apart from "platform" and "scannedAt",
+#     and the same CBOM (-cbom) apart from the time and platform of the run.
+#   windows_test.sh same-cbom EXE HOST_REPORT HOST_AGENT EMULATOR...
+#     korvanel-report.exe and the host's own build of it, given the same
+#     evidence files (made by the host's agent), write the same CBOM bytes
+#     and the same summary line; its console lines end in a bare line feed.
+#   windows_test.sh openssl-dirs LIBCRYPTO EXE
 #     the directories compiled into OpenSSL (configuration, engines,
 #     providers) lie under the system directory, where only administrators
 #     can write, both in the library and in the program if it links it.
-set -uo pipefail
+source "$(dirname "$0")/lib.sh"
 
 # Windows system DLLs (lower case); api-ms-win-* and ext-ms-win-* are the
 # API sets of the system runtime.
@@ -59,9 +64,8 @@ check_imports() {
 
 check_version() {
   local exe=$1; shift
-  local tmp
-  tmp=$(mktemp -d) || return 1
-  trap 'rm -rf "$tmp"' RETURN
+  local tmp=$work/version
+  mkdir -p "$tmp"
   "$@" "$exe" -version >"$tmp/out" 2>"$tmp/err"
   local status=$?
   printf 'Korvanel Local Agent 0.1.0\n' >"$tmp/want"
@@ -86,12 +90,11 @@ check_version() {
 
 check_agent() {
   local exe
-  exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+  exe=$(abspath "$1")
   shift
   local emulator=("$@")
-  local work
-  work=$(mktemp -d) || return 1
-  trap 'rm -rf "$work"' RETURN
+  local work=$work/check
+  mkdir -p "$work"
   # wine turns the host's arguments into the wide command line by the
   # locale's character set.
   export LC_ALL=C.UTF-8
@@ -231,13 +234,12 @@ check_agent() {
 
 check_same_evidence() {
   local exe host
-  exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-  host=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+  exe=$(abspath "$1")
+  host=$(abspath "$2")
   shift 2
   local emulator=("$@")
-  local work
-  work=$(mktemp -d) || return 1
-  trap 'rm -rf "$work"' RETURN
+  local work=$work/check
+  mkdir -p "$work"
   export LC_ALL=C.UTF-8
   command -v openssl >/dev/null 2>&1 || { echo "FAIL: no openssl to make certificates"; return 1; }
   local bad=0
@@ -254,6 +256,9 @@ check_same_evidence() {
   cert "-newkey rsa:2048" "/CN=Zertifikat é ü/O=Example \"Q\", Inc./C=DE" "$c/rsa.pem"
   cert "-newkey ec -pkeyopt ec_paramgen_curve:P-384" "/CN=ec384" "$c/sub/ec384.crt"
   cert "-newkey ed25519" "/CN=ed25519 <&>" "$c/sub/deeper/ed.cer" DER
+  # Keys the evidence writes as "0" and the CBOM names.
+  cert "-newkey ed448" "/CN=ed448" "$c/sub/ed448.pem"
+  cert "-newkey rsa-pss -pkeyopt rsa_keygen_bits:2048" "/CN=pss" "$c/pss.pem"
   cert "-newkey ec -pkeyopt ec_paramgen_curve:P-256" "/CN=bundle b" "$work/b.pem"
   cat "$c/rsa.pem" "$work/b.pem" >"$c/Bundle.PEM"
   # The same certificate under the same base name elsewhere in the tree.
@@ -274,10 +279,10 @@ check_same_evidence() {
       rm -rf "$work/$side" && mkdir -p "$work/$side" && cp -r "$c" "$work/$side/certs"
       if [ $side = host ]; then
         (cd "$work/$side" && "$host" -system-store=false -format $format -out "e.$ext" \
-          -pem-dir certs >out 2>err)
+          -pem-dir certs -cbom c.cdx.json >out 2>err)
       else
         (cd "$work/$side" && "${emulator[@]}" "$exe" -system-store=false -format $format \
-          -out "e.$ext" -pem-dir certs >out 2>err)
+          -out "e.$ext" -pem-dir certs -cbom c.cdx.json >out 2>err)
       fi
       echo $? >"$work/$side/rc"
     done
@@ -300,8 +305,82 @@ check_same_evidence() {
       fail "$format: the evidence differs from the host's"
       diff <(tr ',' '\n' <"$work/host.masked") <(tr ',' '\n' <"$work/windows.masked") | head -20
     fi
+    # The CBOM: its timestamp and the machine's scan time and platform are
+    # the run's own.
+    local cbom_mask='s/"timestamp":"[^"]*"/"timestamp":""/; s/("name":"korvanel:machine:(scannedAt|platform)","value":)"[^"]*"/\1""/g'
+    grep -q '"korvanel:machine:platform","value":"windows/amd64"' "$work/windows/c.cdx.json" ||
+      fail "$format: the CBOM does not give the platform windows/amd64"
+    sed -E "$cbom_mask" "$work/host/c.cdx.json" >"$work/host.cbom"
+    sed -E "$cbom_mask" "$work/windows/c.cdx.json" >"$work/windows.cbom"
+    if [ ! -s "$work/host.cbom" ] || ! cmp -s "$work/host.cbom" "$work/windows.cbom"; then
+      fail "$format: the CBOM differs from the host's"
+      diff <(tr ',' '\n' <"$work/host.cbom") <(tr ',' '\n' <"$work/windows.cbom") | head -20
+    fi
   done
   [ $bad -eq 0 ] && echo "ok: the same evidence as $host"
+  return $bad
+}
+
+check_same_cbom() {
+  local exe host agent
+  exe=$(abspath "$1")
+  host=$(abspath "$2")
+  agent=$(abspath "$3")
+  shift 3
+  local emulator=("$@")
+  local work=$work/check
+  mkdir -p "$work"
+  export LC_ALL=C.UTF-8
+  command -v openssl >/dev/null 2>&1 || { echo "FAIL: no openssl to make certificates"; return 1; }
+  local bad=0
+  fail() { echo "FAIL: $*"; bad=1; }
+
+  mkdir -p "$work/certs" "$work/fleet/sub"
+  local i
+  for i in 1 2 3; do
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/key.pem" \
+      -utf8 -subj "/CN=Zertifikat $i é <&>/O=Example, Inc." -days $((30 * i)) \
+      -out "$work/certs/c$i.pem" >/dev/null 2>&1 || fail "openssl could not make c$i.pem"
+  done
+  openssl req -x509 -newkey rsa:3072 -nodes -keyout "$work/key.pem" -subj "/CN=rsa" -days 30 \
+    -out "$work/certs/rsa.crt" >/dev/null 2>&1 || fail "openssl could not make rsa.crt"
+  "$agent" -system-store=false -pem-dir "$work/certs" -out "$work/fleet/HOST01.json" >/dev/null ||
+    fail "host agent (json)"
+  "$agent" -system-store=false -pem-dir "$work/certs" -format csv \
+    -out "$work/fleet/sub/HOST02.csv" >/dev/null || fail "host agent (csv)"
+  if [ -d /etc/ssl/certs ]; then
+    "$agent" -system-store=false -pem-dir /etc/ssl/certs -out "$work/fleet/sub/HOST03.json" \
+      >/dev/null || fail "host agent (/etc/ssl/certs)"
+  fi
+
+  local side
+  for side in host windows; do
+    mkdir -p "$work/$side" && cp -r "$work/fleet" "$work/$side/fleet"
+    if [ $side = host ]; then
+      (cd "$work/$side" && "$host" -cbom out.cdx.json fleet >out 2>err)
+    else
+      (cd "$work/$side" && "${emulator[@]}" "$exe" -cbom out.cdx.json fleet >out 2>err)
+    fi
+    echo $? >"$work/$side/rc"
+  done
+  [ "$(cat "$work/host/rc")" = 0 ] || fail "host report exit status $(cat "$work/host/rc"): $(head -c 300 "$work/host/err")"
+  cmp -s "$work/host/rc" "$work/windows/rc" ||
+    fail "exit status $(cat "$work/windows/rc"), host $(cat "$work/host/rc"): $(head -c 300 "$work/windows/err")"
+  cmp -s "$work/host/out" "$work/windows/out" ||
+    fail "summary $(od -c "$work/windows/out" | head -3), host $(cat "$work/host/out")"
+  [ -s "$work/windows/err" ] && fail "standard error $(head -c 300 "$work/windows/err")"
+  if ! cmp -s "$work/host/out.cdx.json" "$work/windows/out.cdx.json"; then
+    fail "the CBOM differs from the host's"
+    diff <(tr ',' '\n' <"$work/host/out.cdx.json") <(tr ',' '\n' <"$work/windows/out.cdx.json") | head -20
+  fi
+
+  (cd "$work" && "${emulator[@]}" "$exe" -version >vout 2>verr)
+  printf 'korvanel-report 0.1.0\n' >"$work/vwant"
+  cmp -s "$work/vwant" "$work/vout" || fail "-version wrote $(od -c "$work/vout" | head -3)"
+  (cd "$work" && "${emulator[@]}" "$exe" -nosuch >vout 2>verr)
+  [ $? -eq 2 ] || fail "-nosuch: exit status, want 2"
+  if LC_ALL=C grep -q $'\r' "$work/verr"; then fail "-nosuch: carriage return on standard error"; fi
+  [ $bad -eq 0 ] && echo "ok: the same CBOM as $host"
   return $bad
 }
 
@@ -346,9 +425,11 @@ case "${1:-}" in
   version) shift; check_version "$@" ;;
   agent) shift; check_agent "$@" ;;
   same-evidence) shift; check_same_evidence "$@" ;;
+  same-cbom) shift; check_same_cbom "$@" ;;
   openssl-dirs) shift; check_openssl_dirs "$@" ;;
   *)
     echo "usage: $0 imports OBJDUMP EXE | version EXE EMULATOR... | agent EXE EMULATOR..." >&2
     echo "       $0 same-evidence EXE HOST_AGENT EMULATOR... | openssl-dirs LIBCRYPTO EXE" >&2
+    echo "       $0 same-cbom EXE HOST_REPORT HOST_AGENT EMULATOR..." >&2
     exit 2 ;;
 esac

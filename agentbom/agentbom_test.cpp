@@ -1,0 +1,366 @@
+#include "agentbom/agentbom.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "cbom/classify.h"
+#include "certs/blob.h"
+#include "certs/der_build_testutil.h"
+#include "certs/test_certs.h"
+#include "collectors/tls_server_testutil.h"
+#include "collectors/tls_targets.h"
+#include "platform/process.h"
+#include "platform/scratch_testutil.h"
+
+namespace agentbom {
+namespace {
+
+// Collects CBOMs and has the official CycloneDX validator check them all
+// at once (node is a host program: on Windows builds the check is left to
+// the host's tests, which see the same bytes).
+struct Validator {
+  platform::ScratchDir dir;
+  std::vector<std::string> files;
+  void add(const std::string& name, const std::string& cbom) {
+    files.push_back(dir.file(name + ".cdx.json"));
+    ASSERT_TRUE(platform::writeBytes(files.back(), cbom));
+  }
+  void check() {
+    if (platform::builtForWindows() || files.empty()) return;
+    std::vector<std::string> args = {KORVANEL_CBOM_VALIDATOR};
+    args.insert(args.end(), files.begin(), files.end());
+    std::string output, err;
+    EXPECT_TRUE(platform::runLimited(std::chrono::seconds(120), "node", args, &output, &err))
+        << err << "\n"
+        << output;
+  }
+};
+
+const Run kRun{"Korvanel Local Agent", "0.1.0", "HOST01", "2026-01-02T03:04:05Z", "linux/amd64"};
+
+// A run over PEM texts as the directory collector would see them, each
+// under its own service.
+struct FileRun {
+  inventory::Inventory inv;
+  inventory::Facts facts;
+  FileRun() { inv.facts = &facts; }
+  void file(const std::string& service, const std::string& der) {
+    certs::parsePublicCerts(inv, testcerts::toPem(der), service, "Selected certificate directory");
+  }
+  cbom::Inventory model() {
+    inventory::sortAssets(inv);
+    return buildInventory(inv, facts, kRun);
+  }
+  std::string cbom() {
+    inventory::sortAssets(inv);
+    return encodeCbom(inv, facts, kRun);
+  }
+};
+
+const cbom::AlgorithmInfo& keyOf(const cbom::Inventory& model, const std::string& fingerprint) {
+  static const cbom::AlgorithmInfo kNone;
+  auto c = model.Certificates.find(fingerprint);
+  if (c == model.Certificates.end()) return kNone;
+  auto a = model.Algorithms.find(c->second.KeyAlgorithmRef);
+  return a == model.Algorithms.end() ? kNone : a->second;
+}
+
+// Every key type the evidence writes as "0" is named in the model by its
+// object identifier, with its family, parameter set and levels; the
+// evidence record itself keeps "0".
+TEST(AgentBomTest, NamesKeysTheEvidenceCannot) {
+  testcerts::Key ca = testcerts::makeKey("Ed25519");
+  struct Case {
+    const char* kind;
+    int bits;
+    bool needsSigner;
+    const char* evidence;
+    const char* name;
+    const char* family;
+    const char* parameterSet;
+    const char* oid;
+    int classical;
+    int quantum;
+  } cases[] = {
+      {"ML-DSA-44", 0, false, "0", "ML-DSA-44", "ML-DSA", "44", "2.16.840.1.101.3.4.3.17", 128, 2},
+      {"ML-DSA-65", 0, false, "0", "ML-DSA-65", "ML-DSA", "65", "2.16.840.1.101.3.4.3.18", 192, 3},
+      {"ML-DSA-87", 0, false, "0", "ML-DSA-87", "ML-DSA", "87", "2.16.840.1.101.3.4.3.19", 256, 5},
+      {"SLH-DSA-SHA2-128f", 0, false, "0", "SLH-DSA-SHA2-128f", "SLH-DSA", "SHA2-128f",
+       "2.16.840.1.101.3.4.3.21", 128, 1},
+      {"SLH-DSA-SHAKE-192f", 0, false, "0", "SLH-DSA-SHAKE-192f", "SLH-DSA", "SHAKE-192f",
+       "2.16.840.1.101.3.4.3.29", 192, 3},
+      {"SLH-DSA-SHAKE-256f", 0, false, "0", "SLH-DSA-SHAKE-256f", "SLH-DSA", "SHAKE-256f",
+       "2.16.840.1.101.3.4.3.31", 256, 5},
+      {"ML-KEM-512", 0, true, "0", "ML-KEM-512", "ML-KEM", "512", "2.16.840.1.101.3.4.4.1", 128, 1},
+      {"ML-KEM-768", 0, true, "0", "ML-KEM-768", "ML-KEM", "768", "2.16.840.1.101.3.4.4.2", 192, 3},
+      {"ML-KEM-1024", 0, true, "0", "ML-KEM-1024", "ML-KEM", "1024", "2.16.840.1.101.3.4.4.3", 256,
+       5},
+      {"Ed448", 0, false, "0", "Ed448", "EdDSA", "", "1.3.101.113", 224, 0},
+      {"X25519", 0, true, "0", "X25519", "ECDH", "", "1.3.101.110", 128, 0},
+      {"X448", 0, true, "0", "X448", "ECDH", "", "1.3.101.111", 224, 0},
+      {"RSA-PSS", 2048, false, "0", "RSASSA-PSS-2048", "RSASSA-PSS", "2048",
+       "1.2.840.113549.1.1.10", 112, 0},
+      {"RSA-PSS", 3072, false, "0", "RSASSA-PSS-3072", "RSASSA-PSS", "3072",
+       "1.2.840.113549.1.1.10", 128, 0},
+      // What the evidence already names keeps the evidence's name.
+      {"RSA", 2048, false, "RSA-2048", "RSA-2048", "RSASSA-PKCS1", "2048", "1.2.840.113549.1.1.1",
+       112, 0},
+      {"Ed25519", 0, false, "Ed25519", "Ed25519", "EdDSA", "", "1.3.101.112", 128, 0},
+  };
+  Validator validator;
+  FileRun all;
+  for (const Case& c : cases) {
+    FileRun run;
+    testcerts::Key key = testcerts::makeKey(c.kind, c.bits);
+    std::string der = testcerts::makeCert({}, key, c.needsSigner ? &ca : nullptr);
+    run.file("Selected certificate directory: k.pem", der);
+    ASSERT_TRUE(run.inv.assets) << c.kind;
+    ASSERT_EQ(run.inv.assets->size(), 1u) << c.kind;
+    EXPECT_EQ((*run.inv.assets)[0].Algorithm, c.evidence) << c.kind;
+    cbom::Inventory model = run.model();
+    std::string fp = testcerts::sha256Hex(der);
+    const cbom::AlgorithmInfo& key_ = keyOf(model, fp);
+    EXPECT_EQ(key_.Name, c.name) << c.kind;
+    EXPECT_EQ(key_.Family, c.family) << c.kind;
+    EXPECT_EQ(key_.ParameterSet, c.parameterSet) << c.kind;
+    EXPECT_EQ(key_.ClassicalLevel, c.classical) << c.kind;
+    EXPECT_EQ(key_.QuantumLevel, c.quantum) << c.kind;
+    EXPECT_EQ(model.Certificates[fp].KeyAlgorithmOid, c.oid) << c.kind;
+    validator.add(std::string(c.kind) + "-" + std::to_string(c.bits), run.cbom());
+    all.file(std::string("Selected certificate directory: ") + c.kind + ".pem", der);
+  }
+  validator.add("all", all.cbom());
+  validator.check();
+}
+
+// A key whose identifier nobody knows stays unknown, with its dotted form.
+TEST(AgentBomTest, UnknownKeyKeepsItsIdentifier) {
+  derbuild::Fields f;
+  f.subjectPublicKeyInfo =
+      derbuild::spki(derbuild::algorithm("1.3.6.1.4.1.99999.1.2"), std::string(32, '\x11'));
+  std::string der = derbuild::cert(f);
+  FileRun run;
+  run.file("Selected certificate directory: odd.pem", der);
+  ASSERT_TRUE(run.inv.assets);
+  EXPECT_EQ((*run.inv.assets)[0].Algorithm, "0");
+  cbom::Inventory model = run.model();
+  const cbom::AlgorithmInfo& key = keyOf(model, testcerts::sha256Hex(der));
+  EXPECT_EQ(key.Name, "oid:1.3.6.1.4.1.99999.1.2");
+  EXPECT_EQ(key.Oid, "1.3.6.1.4.1.99999.1.2");
+  EXPECT_EQ(key.Primitive, "unknown");
+  EXPECT_EQ(key.QuantumLevel, -1);
+  EXPECT_EQ(key.Status, cbom::QuantumStatus::kUnknown);
+  Validator validator;
+  validator.add("unknown", run.cbom());
+  validator.check();
+}
+
+// The facts of the certificate itself: serial number (its value, without the
+// sign byte), issuer, validity to the second and the signature algorithm.
+TEST(AgentBomTest, CertificateFacts) {
+  testcerts::Key ca = testcerts::makeKey("ML-DSA-65");
+  testcerts::CertProfile profile;
+  profile.subject = {{"CN", "leaf.test"}, {"O", "Example"}};
+  profile.issuer = {{"C", "US"}, {"O", "Example CA"}, {"CN", "Example Root"}};
+  profile.serial = 0x8fabcd;       // a long may have only 32 bits
+  profile.notBefore = 1704067261;  // 2024-01-01T00:01:01Z
+  profile.notAfter = 1893455999;   // 2029-12-31T23:59:59Z
+  std::string der = testcerts::makeCert(profile, testcerts::ecKey("P-384"), &ca);
+  FileRun run;
+  run.file("Selected certificate directory: leaf.pem", der);
+  cbom::Inventory model = run.model();
+  ASSERT_EQ(model.Certificates.size(), 1u);
+  const cbom::Certificate& c = model.Certificates.begin()->second;
+  EXPECT_EQ(c.Fingerprint, testcerts::sha256Hex(der));
+  EXPECT_EQ(c.Subject, "leaf.test");
+  EXPECT_EQ(c.NotAfterDate, "2029-12-31");
+  EXPECT_EQ(c.SerialNumber, "8fabcd");
+  EXPECT_EQ(c.Issuer, "CN=Example Root,O=Example CA,C=US");
+  EXPECT_EQ(c.NotBefore, "2024-01-01T00:01:01Z");
+  EXPECT_EQ(c.NotAfter, "2029-12-31T23:59:59Z");
+  EXPECT_EQ(c.SignatureAlgorithmRef, "crypto/algorithm/ML-DSA-65");
+  EXPECT_EQ(model.Algorithms.at(c.SignatureAlgorithmRef).QuantumLevel, 3);
+  EXPECT_EQ(keyOf(model, c.Fingerprint).Name, "ECDSA-P-384");
+
+  // A serial number whose first byte is below 0x80 has no sign byte to drop.
+  profile.serial = 0x0102;
+  std::string der2 = testcerts::makeCert(profile, testcerts::ecKey("P-256"));
+  FileRun run2;
+  run2.file("Selected certificate directory: b.pem", der2);
+  cbom::Inventory model2 = run2.model();
+  EXPECT_EQ(model2.Certificates.at(testcerts::sha256Hex(der2)).SerialNumber, "0102");
+  EXPECT_EQ(model2.Certificates.at(testcerts::sha256Hex(der2)).SignatureAlgorithmRef,
+            "crypto/algorithm/ECDSA-SHA256");
+  Validator validator;
+  validator.add("facts", run.cbom());
+  validator.check();
+}
+
+// One component per certificate, one occurrence per record: the same
+// certificate in two files is two occurrences; twice in one file is one,
+// as in the evidence.
+TEST(AgentBomTest, OccurrencesFollowTheRecords) {
+  std::string der = testcerts::makeCert({}, testcerts::ecKey("P-256"));
+  FileRun run;
+  run.file("Selected certificate directory: b.pem", der);
+  run.file("Selected certificate directory: a.pem", der);
+  run.file("Selected certificate directory: a.pem", der);
+  certs::parsePublicCerts(run.inv, der, "Windows Certificate Store", "Windows Certificate Store");
+  cbom::Inventory model = run.model();
+  ASSERT_EQ(model.Certificates.size(), 1u);
+  const auto& occ = model.Certificates.begin()->second.Occurrences;
+  ASSERT_EQ(occ.size(), 3u);
+  std::vector<std::string> services;
+  for (const cbom::Occurrence& o : occ) {
+    EXPECT_EQ(model.Texts[o.Machine], "HOST01");
+    services.push_back(model.Texts[o.Service] + " / " + model.Texts[o.Source]);
+  }
+  EXPECT_EQ(services, (std::vector<std::string>{
+                          "Selected certificate directory: a.pem / Selected certificate directory",
+                          "Selected certificate directory: b.pem / Selected certificate directory",
+                          "Windows Certificate Store / Windows Certificate Store",
+                      }));
+  ASSERT_EQ(model.Machines.size(), 1u);
+  EXPECT_EQ(model.Machines.at("HOST01").ScannedAt, kRun.ScannedAt);
+  EXPECT_EQ(model.Machines.at("HOST01").Platform, kRun.Platform);
+}
+
+// Loopback servers that accept one group each: the model names the group
+// each negotiated, the server's signature scheme and the chain in order,
+// and the evidence records are those of a run that keeps no facts.
+TEST(AgentBomTest, EndpointsNameTheNegotiatedGroup) {
+  struct Case {
+    const char* group;
+    const char* iana;
+    const char* algorithm;
+    int quantum;
+  } cases[] = {
+      {"X25519MLKEM768", "X25519MLKEM768", "X25519MLKEM768", 3},
+      {"X25519", "x25519", "X25519", 0},
+      {"P-384", "secp384r1", "ECDH-P-384", 0},
+  };
+  Validator validator;
+  for (const Case& c : cases) {
+    tlstest::ServerConfig config = tlstest::singleGroupServer(c.group);
+    tlstest::Server server;
+    std::string err;
+    ASSERT_TRUE(server.start(config, &err)) << err;
+    std::string target = tlstest::targetOf(config, server);
+    platform::ScratchDir dir;
+    ASSERT_TRUE(platform::writeBytes(dir.file("targets.txt"), target + "\n"));
+
+    inventory::Inventory plain;
+    collectors::scanTargets(plain, dir.file("targets.txt"));
+    FileRun run;
+    collectors::scanTargets(run.inv, dir.file("targets.txt"));
+    ASSERT_FALSE(run.inv.warnings) << (*run.inv.warnings)[0];
+    inventory::sortAssets(plain);
+    inventory::sortAssets(run.inv);
+    ASSERT_TRUE(plain.assets && run.inv.assets);
+    ASSERT_EQ(plain.assets->size(), run.inv.assets->size());
+    for (size_t i = 0; i < plain.assets->size(); ++i)
+      EXPECT_EQ(inventory::assetKey((*plain.assets)[i]), inventory::assetKey((*run.inv.assets)[i]));
+
+    cbom::Inventory model = run.model();
+    ASSERT_EQ(model.Endpoints.size(), 1u) << c.group;
+    const cbom::Endpoint& e = model.Endpoints.begin()->second;
+    EXPECT_EQ(e.Machine, "HOST01");
+    EXPECT_EQ(e.Target, target);
+    EXPECT_EQ(e.Version, "1.3");
+    EXPECT_EQ(e.Suite, (*run.inv.assets).back().Suite);
+    EXPECT_EQ(e.Group, c.iana);
+    EXPECT_EQ(e.SignatureScheme, "ecdsa_secp256r1_sha256");
+    EXPECT_EQ(e.Chain, std::vector<std::string>{testcerts::sha256Hex(config.chain[0])});
+    cbom::AlgorithmInfo group = cbom::classifyGroup(e.Group);
+    EXPECT_EQ(group.Name, c.algorithm);
+    EXPECT_EQ(group.QuantumLevel, c.quantum);
+    EXPECT_EQ(model.Certificates.count(e.Chain[0]), 1u);
+    ASSERT_EQ(model.Algorithms.count(cbom::algorithmRef(group)), 1u) << c.group;
+    std::optional<cbom::SuiteInfo> suite = cbom::classifySuite(e.Suite);
+    ASSERT_TRUE(suite) << e.Suite;
+    for (const cbom::AlgorithmInfo& a : suite->Algorithms)
+      EXPECT_EQ(model.Algorithms.count(cbom::algorithmRef(a)), 1u) << a.Name;
+    std::string doc = run.cbom();
+    EXPECT_NE(doc.find("\"tlsGroups\":[\"" + std::string(c.iana) + "\"]"), std::string::npos)
+        << doc;
+    validator.add(c.group, doc);
+  }
+  validator.check();
+}
+
+// The chain in the order the server sent it, the same certificates as the
+// records, each with its occurrence under its chain position.
+TEST(AgentBomTest, EndpointChainInOrder) {
+  testcerts::CertProfile caProfile;
+  caProfile.subject = {{"CN", "Example CA"}};
+  caProfile.ca = true;
+  testcerts::Key caKey = testcerts::makeKey("Ed25519");
+  std::string ca = testcerts::makeCert(caProfile, caKey);
+  testcerts::CertProfile leafProfile;
+  leafProfile.subject = {{"CN", "srv.test"}};
+  leafProfile.issuer = caProfile.subject;
+  tlstest::ServerConfig config;
+  config.key = testcerts::ecKey("P-256");
+  config.chain = {testcerts::makeCert(leafProfile, config.key, &caKey), ca};
+  tlstest::Server server;
+  std::string err;
+  ASSERT_TRUE(server.start(config, &err)) << err;
+  std::string target = tlstest::targetOf(config, server);
+  platform::ScratchDir dir;
+  ASSERT_TRUE(platform::writeBytes(dir.file("targets.txt"), target + "\n"));
+  FileRun run;
+  collectors::scanTargets(run.inv, dir.file("targets.txt"));
+  cbom::Inventory model = run.model();
+  ASSERT_EQ(model.Endpoints.size(), 1u);
+  const cbom::Endpoint& e = model.Endpoints.begin()->second;
+  std::vector<std::string> want = {testcerts::sha256Hex(config.chain[0]), testcerts::sha256Hex(ca)};
+  EXPECT_EQ(e.Chain, want);
+  ASSERT_EQ(model.Certificates.count(want[1]), 1u);
+  const cbom::Certificate& issuer = model.Certificates.at(want[1]);
+  ASSERT_EQ(issuer.Occurrences.size(), 1u);
+  EXPECT_EQ(model.Texts[issuer.Occurrences[0].Service], target + " chain-depth-1");
+  EXPECT_EQ(model.Certificates.at(want[0]).Issuer, "CN=Example CA");
+  EXPECT_EQ(model.Certificates.at(want[0]).SignatureAlgorithmRef, "crypto/algorithm/Ed25519");
+  std::string doc = run.cbom();
+  size_t leafAt = doc.find("\"type\":\"certificate\",\"ref\":\"" + cbom::certificateRef(want[0]));
+  size_t caAt = doc.find("\"type\":\"certificate\",\"ref\":\"" + cbom::certificateRef(want[1]));
+  ASSERT_NE(leafAt, std::string::npos) << doc;
+  ASSERT_NE(caAt, std::string::npos) << doc;
+  EXPECT_LT(leafAt, caAt);
+  Validator validator;
+  validator.add("chain", doc);
+  validator.check();
+}
+
+TEST(AgentBomTest, MachineNameIsTheEvidenceFileBaseName) {
+  struct Case {
+    const char* out;
+    const char* machine;
+  } cases[] = {
+      {"HOST01.json", "HOST01"},
+      {"out/HOST02.csv", "HOST02"},
+      {"C:\\evidence\\HOST03.json", "HOST03"},
+      {"korvanel-evidence.json", "korvanel-evidence"},
+      {"a.b.json", "a.b"},
+      {"plain", "plain"},
+      {".hidden", ".hidden"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(machineName(c.out), c.machine) << c.out;
+}
+
+// The CBOM file is created as the evidence file is: never over anything
+// that exists, and with permission 0600.
+TEST(AgentBomTest, SaveNeverOverwrites) {
+  platform::ScratchDir dir;
+  std::string path = dir.file("run.cdx.json");
+  std::string err;
+  ASSERT_TRUE(saveText(path, "{}\n", &err)) << err;
+  EXPECT_EQ(platform::readBytes(path), "{}\n");
+  EXPECT_FALSE(saveText(path, "other\n", &err));
+  EXPECT_EQ(err.rfind("open " + path + ": File exists", 0), 0u) << err;
+  EXPECT_EQ(platform::readBytes(path), "{}\n");
+}
+
+}  // namespace
+}  // namespace agentbom

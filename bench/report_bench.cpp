@@ -1,0 +1,200 @@
+// korvanel-report on a synthetic fleet: how fast it ingests evidence and how
+// much memory it needs, against reading the same files in the same run and
+// against the size of the CBOM it writes. Linux only (reads /proc/self).
+//
+// The fleet: N JSON evidence files of about K KiB each (default 10,000 of
+// 100 KiB), one per machine. Each holds store and directory records of
+// certificates drawn from a shared pool of 500 plus a few of its own, and
+// one TLS endpoint with its chain, so certificates repeat across machines
+// as real fleets' root stores do.
+//
+//   report_bench [files] [KiB per file] [keep-dir]
+//
+// With keep-dir the fleet is also written there and kept, for profiling
+// korvanel-report on it.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/read_file.h"
+#include "platform/scratch_testutil.h"
+#include "report/run.h"
+
+namespace {
+
+long statusKiB(const std::string& field) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+std::string hex64(std::mt19937_64& rng) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (int i = 0; i < 4; ++i) {
+    uint64_t v = rng();
+    for (int j = 0; j < 16; ++j) s += kHex[(v >> (4 * j)) & 0xF];
+  }
+  return s;
+}
+
+struct Cert {
+  std::string fingerprint, subject, algorithm, notAfter;
+};
+
+std::string record(std::string_view service, std::string_view protocol, std::string_view suite,
+                   std::string_view source, const Cert& c) {
+  std::string r = "{\"service\":\"";
+  r += service;
+  r += "\",\"protocol\":\"";
+  r += protocol;
+  r += "\",\"suite\":\"";
+  r += suite;
+  r += "\",\"algorithm\":\"" + c.algorithm + "\",\"source\":\"";
+  r += source;
+  r += "\",\"fingerprint\":\"" + c.fingerprint +
+       "\",\"evidence\":\"public-certificate; subject=" + c.subject + "; not-after=" + c.notAfter +
+       "; trust=not-verified\"}";
+  return r;
+}
+
+double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t files = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
+  size_t kib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100;
+  std::mt19937_64 rng(20261220);
+  const char* algorithms[] = {"RSA-2048", "RSA-4096", "ECDSA-P-256", "ECDSA-P-384", "0"};
+  auto makeCert = [&](size_t i) {
+    Cert c;
+    c.fingerprint = hex64(rng);
+    c.subject = "Synthetic Certification Authority " + std::to_string(i) + " O=Example";
+    c.algorithm = algorithms[rng() % 5];
+    c.notAfter = std::to_string(2026 + rng() % 20) + "-0" + std::to_string(1 + rng() % 9) + "-1" +
+                 std::to_string(rng() % 10);
+    return c;
+  };
+  std::vector<Cert> pool;
+  for (size_t i = 0; i < 500; ++i) pool.push_back(makeCert(i));
+
+  platform::ScratchDir dir;
+  size_t total = 0;
+  for (size_t f = 0; f < files; ++f) {
+    std::string doc =
+        "{\"tool\":\"Korvanel Local Agent\",\"version\":\"0.1.0\",\"scannedAt\":\"2026-12-"
+        "01T10:00:00Z\",\"platform\":\"windows/amd64\",\"assets\":[";
+    Cert leaf = makeCert(1000000 + f);
+    doc +=
+        record("10.0.0.1:443", "TLS 1.3", "TLS_AES_256_GCM_SHA384", "Authorized TLS target", leaf);
+    doc += ',' + record("10.0.0.1:443 chain-depth-1", "TLS 1.3", "TLS_AES_256_GCM_SHA384",
+                        "Authorized TLS target", pool[f % 500]);
+    doc +=
+        ",{\"service\":\"10.0.0.1:443\",\"protocol\":\"TLS 1.3\",\"suite\":\"TLS_AES_256_GCM_"
+        "SHA384\",\"algorithm\":\"TLS_AES_256_GCM_SHA384\",\"source\":\"Authorized TLS "
+        "target\",\"fingerprint\":\"\",\"evidence\":\"observed-negotiated-cipher; "
+        "trust=not-verified; active-probe=explicitly-authorized\"}";
+    size_t n = 0;
+    while (doc.size() < kib * 1024) {
+      bool own = n % 30 == 29;
+      const Cert c = own ? makeCert(2000000 + f * 100 + n) : pool[rng() % pool.size()];
+      if (n % 3 == 0) {
+        doc += ',' + record("Selected certificate directory: ca-" + std::to_string(n % 7) + ".pem",
+                            "X.509 certificate", "Not applicable", "Selected certificate directory",
+                            c);
+      } else {
+        doc += ',' + record("Windows Certificate Store", "X.509 certificate", "Not applicable",
+                            "Windows Certificate Store", c);
+      }
+      ++n;
+    }
+    doc += "]}\n";
+    total += doc.size();
+    char name[32];
+    std::snprintf(name, sizeof name, "HOST%05zu.json", f);
+    platform::writeBytes(dir.path / name, doc);
+    if (argc > 3) platform::writeBytes(std::filesystem::path(argv[3]) / name, doc);
+  }
+  std::printf("fleet: %zu files, %.1f MiB\n", files, total / 1048576.0);
+
+  std::vector<std::string> paths;
+  for (size_t f = 0; f < files; ++f) {
+    char name[32];
+    std::snprintf(name, sizeof name, "HOST%05zu.json", f);
+    paths.push_back(dir.file(name));
+  }
+  // Baseline: reading the same bytes, twice so that both passes below meet
+  // a warm page cache.
+  double baseline = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    auto a = std::chrono::steady_clock::now();
+    std::string data, err;
+    size_t got = 0;
+    for (const std::string& p : paths) {
+      if (!platform::readFileCapped(p, report::kMaxEvidenceBytes + 1, &data, &err)) return 1;
+      got += data.size();
+    }
+    baseline = seconds(a, std::chrono::steady_clock::now());
+    if (got != total) return 1;
+  }
+
+  // The readers alone: every file parsed and checked, nothing kept.
+  double parseOnly = 0;
+  {
+    report::Reader reader;
+    report::Document doc;
+    std::string data, err;
+    size_t records = 0;
+    auto a = std::chrono::steady_clock::now();
+    for (const std::string& p : paths) {
+      if (!platform::readFileCapped(p, report::kMaxEvidenceBytes + 1, &data, &err)) return 1;
+      size_t n = data.size();
+      data.append(report::kReadPadding, '\0');
+      if (!report::readEvidence(&reader, std::string_view(data.data(), n), data.size(), &doc,
+                                &err)) {
+        std::printf("%s: %s\n", p.c_str(), err.c_str());
+        return 1;
+      }
+      records += doc.Records.size();
+    }
+    parseOnly = seconds(a, std::chrono::steady_clock::now());
+    std::printf("records: %zu\n", records);
+  }
+
+  std::string out = dir.file("fleet.cdx.json");
+  long before = statusKiB("VmRSS");
+  resetPeak();
+  auto a = std::chrono::steady_clock::now();
+  int status = report::runReport({"korvanel-report", "-cbom", out, dir.path.string()});
+  double run = seconds(a, std::chrono::steady_clock::now());
+  long peak = statusKiB("VmHWM");
+  if (status != 0) return 1;
+  std::string cbom;
+  platform::readFileCapped(out, size_t(1) << 34, &cbom, nullptr);
+
+  double mib = total / 1048576.0;
+  std::printf("read only:        %8.1f MiB/s\n", mib / baseline);
+  std::printf("read and check:   %8.1f MiB/s  (%.2f x the time of reading)\n", mib / parseOnly,
+              parseOnly / baseline);
+  std::printf(
+      "korvanel-report:  %8.1f MiB/s  (%.2f x the time of reading; walk, read, check,\n"
+      "                                 roll up, write the CBOM)\n",
+      mib / run, run / baseline);
+  std::printf("peak memory:      %8.1f MiB above start; CBOM %.1f MiB (%.2f x)\n",
+              (peak - before) / 1024.0, cbom.size() / 1048576.0,
+              (peak - before) / 1024.0 / (cbom.size() / 1048576.0));
+  return 0;
+}

@@ -1,0 +1,266 @@
+#include "cbom/classify.h"
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+
+namespace cbom {
+namespace {
+
+// The one table. A row is found by its name (the agent's algorithm text, a
+// suite part or a group name) or by its object identifier. Security levels
+// follow NIST SP 800-57 Part 1 Rev. 5, Tables 2 and 3 (classical, in bits)
+// and the NIST post-quantum categories (quantum: 0 for everything Shor's
+// algorithm breaks; AES-128 1, SHA-256 2, AES-192 3, SHA-384 4, AES-256 5).
+// -1: not known, not written.
+struct Row {
+  std::string_view name;
+  std::string_view family;
+  std::string_view primitive;
+  std::string_view parameterSet;
+  std::string_view curve;
+  std::string_view mode;
+  std::string_view oid;
+  int classical;
+  int quantum;
+};
+
+constexpr std::string_view kRsaOid = "1.2.840.113549.1.1.1";
+
+constexpr Row kRows[] = {
+    // Certificate keys, as the agent writes them ("RSA-<bits>" is a rule
+    // below; "RSA" and "ECDSA" are what it writes for a key of that
+    // algorithm whose size or curve it could not read).
+    {"RSA", "RSASSA-PKCS1", "signature", "", "", "", kRsaOid, -1, 0},
+    {"ECDSA", "ECDSA", "signature", "", "", "", "1.2.840.10045.2.1", -1, 0},
+    {"ECDSA-P-224", "ECDSA", "signature", "", "nist/P-224", "", "", 112, 0},
+    {"ECDSA-P-256", "ECDSA", "signature", "", "nist/P-256", "", "", 128, 0},
+    {"ECDSA-P-384", "ECDSA", "signature", "", "nist/P-384", "", "", 192, 0},
+    {"ECDSA-P-521", "ECDSA", "signature", "", "nist/P-521", "", "", 256, 0},
+    {"Ed25519", "EdDSA", "signature", "", "other/Ed25519", "", "1.3.101.112", 128, 0},
+    {"DSA", "DSA", "signature", "", "", "", "1.2.840.10040.4.1", -1, 0},
+    // Keys the agent's evidence writes as "0", named by their identifiers.
+    {"RSASSA-PSS", "RSASSA-PSS", "signature", "", "", "", "1.2.840.113549.1.1.10", -1, 0},
+    {"Ed448", "EdDSA", "signature", "", "other/Ed448", "", "1.3.101.113", 224, 0},
+    {"X25519", "ECDH", "key-agree", "", "other/Curve25519", "", "1.3.101.110", 128, 0},
+    {"X448", "ECDH", "key-agree", "", "other/Curve448", "", "1.3.101.111", 224, 0},
+    {"ML-DSA-44", "ML-DSA", "signature", "44", "", "", "2.16.840.1.101.3.4.3.17", 128, 2},
+    {"ML-DSA-65", "ML-DSA", "signature", "65", "", "", "2.16.840.1.101.3.4.3.18", 192, 3},
+    {"ML-DSA-87", "ML-DSA", "signature", "87", "", "", "2.16.840.1.101.3.4.3.19", 256, 5},
+    {"SLH-DSA-SHA2-128s", "SLH-DSA", "signature", "SHA2-128s", "", "", "2.16.840.1.101.3.4.3.20",
+     128, 1},
+    {"SLH-DSA-SHA2-128f", "SLH-DSA", "signature", "SHA2-128f", "", "", "2.16.840.1.101.3.4.3.21",
+     128, 1},
+    {"SLH-DSA-SHA2-192s", "SLH-DSA", "signature", "SHA2-192s", "", "", "2.16.840.1.101.3.4.3.22",
+     192, 3},
+    {"SLH-DSA-SHA2-192f", "SLH-DSA", "signature", "SHA2-192f", "", "", "2.16.840.1.101.3.4.3.23",
+     192, 3},
+    {"SLH-DSA-SHA2-256s", "SLH-DSA", "signature", "SHA2-256s", "", "", "2.16.840.1.101.3.4.3.24",
+     256, 5},
+    {"SLH-DSA-SHA2-256f", "SLH-DSA", "signature", "SHA2-256f", "", "", "2.16.840.1.101.3.4.3.25",
+     256, 5},
+    {"SLH-DSA-SHAKE-128s", "SLH-DSA", "signature", "SHAKE-128s", "", "", "2.16.840.1.101.3.4.3.26",
+     128, 1},
+    {"SLH-DSA-SHAKE-128f", "SLH-DSA", "signature", "SHAKE-128f", "", "", "2.16.840.1.101.3.4.3.27",
+     128, 1},
+    {"SLH-DSA-SHAKE-192s", "SLH-DSA", "signature", "SHAKE-192s", "", "", "2.16.840.1.101.3.4.3.28",
+     192, 3},
+    {"SLH-DSA-SHAKE-192f", "SLH-DSA", "signature", "SHAKE-192f", "", "", "2.16.840.1.101.3.4.3.29",
+     192, 3},
+    {"SLH-DSA-SHAKE-256s", "SLH-DSA", "signature", "SHAKE-256s", "", "", "2.16.840.1.101.3.4.3.30",
+     256, 5},
+    {"SLH-DSA-SHAKE-256f", "SLH-DSA", "signature", "SHAKE-256f", "", "", "2.16.840.1.101.3.4.3.31",
+     256, 5},
+    {"ML-KEM-512", "ML-KEM", "kem", "512", "", "", "2.16.840.1.101.3.4.4.1", 128, 1},
+    {"ML-KEM-768", "ML-KEM", "kem", "768", "", "", "2.16.840.1.101.3.4.4.2", 192, 3},
+    {"ML-KEM-1024", "ML-KEM", "kem", "1024", "", "", "2.16.840.1.101.3.4.4.3", 256, 5},
+    // Certificate signature algorithms by their identifiers (RSA-PSS,
+    // EdDSA, ML-DSA and SLH-DSA share the rows of their keys). The level
+    // is the signing key's, so only the quantum level is known here.
+    {"RSASSA-PKCS1-MD5", "RSASSA-PKCS1", "signature", "", "", "", "1.2.840.113549.1.1.4", -1, 0},
+    {"RSASSA-PKCS1-SHA1", "RSASSA-PKCS1", "signature", "", "", "", "1.2.840.113549.1.1.5", -1, 0},
+    {"RSASSA-PKCS1-SHA256", "RSASSA-PKCS1", "signature", "", "", "", "1.2.840.113549.1.1.11", -1,
+     0},
+    {"RSASSA-PKCS1-SHA384", "RSASSA-PKCS1", "signature", "", "", "", "1.2.840.113549.1.1.12", -1,
+     0},
+    {"RSASSA-PKCS1-SHA512", "RSASSA-PKCS1", "signature", "", "", "", "1.2.840.113549.1.1.13", -1,
+     0},
+    {"RSASSA-PKCS1-SHA224", "RSASSA-PKCS1", "signature", "", "", "", "1.2.840.113549.1.1.14", -1,
+     0},
+    {"ECDSA-SHA1", "ECDSA", "signature", "", "", "", "1.2.840.10045.4.1", -1, 0},
+    {"ECDSA-SHA224", "ECDSA", "signature", "", "", "", "1.2.840.10045.4.3.1", -1, 0},
+    {"ECDSA-SHA256", "ECDSA", "signature", "", "", "", "1.2.840.10045.4.3.2", -1, 0},
+    {"ECDSA-SHA384", "ECDSA", "signature", "", "", "", "1.2.840.10045.4.3.3", -1, 0},
+    {"ECDSA-SHA512", "ECDSA", "signature", "", "", "", "1.2.840.10045.4.3.4", -1, 0},
+    {"DSA-SHA1", "DSA", "signature", "", "", "", "1.2.840.10040.4.3", -1, 0},
+    {"DSA-SHA224", "DSA", "signature", "", "", "", "2.16.840.1.101.3.4.3.1", -1, 0},
+    {"DSA-SHA256", "DSA", "signature", "", "", "", "2.16.840.1.101.3.4.3.2", -1, 0},
+    // The parts of the TLS suites the agent offers.
+    {"ECDH", "ECDH", "key-agree", "", "", "", "", -1, 0},
+    {"AES-128-GCM", "AES", "ae", "128", "", "gcm", "", 128, 1},
+    {"AES-256-GCM", "AES", "ae", "256", "", "gcm", "", 256, 5},
+    {"AES-128-CBC", "AES", "block-cipher", "128", "", "cbc", "", 128, 1},
+    {"AES-256-CBC", "AES", "block-cipher", "256", "", "cbc", "", 256, 5},
+    {"ChaCha20-Poly1305", "ChaCha20", "ae", "256", "", "", "", 256, 5},
+    {"SHA-256", "SHA-2", "hash", "256", "", "", "", 128, 2},
+    {"SHA-384", "SHA-2", "hash", "384", "", "", "", 192, 4},
+    {"HMAC-SHA1", "HMAC", "mac", "160", "", "", "", 128, 1},
+    // TLS key-exchange groups. The hybrid is as strong as its ML-KEM half.
+    {"X25519MLKEM768", "ML-KEM", "kem", "768", "", "", "", 192, 3},
+    {"ECDH-P-256", "ECDH", "key-agree", "", "nist/P-256", "", "", 128, 0},
+    {"ECDH-P-384", "ECDH", "key-agree", "", "nist/P-384", "", "", 192, 0},
+    {"ECDH-P-521", "ECDH", "key-agree", "", "nist/P-521", "", "", 256, 0},
+};
+
+// IANA group names and the rows they mean.
+constexpr std::pair<std::string_view, std::string_view> kGroups[] = {
+    {"X25519MLKEM768", "X25519MLKEM768"}, {"x25519", "X25519"},        {"secp256r1", "ECDH-P-256"},
+    {"secp384r1", "ECDH-P-384"},          {"secp521r1", "ECDH-P-521"},
+};
+
+struct SuiteRow {
+  uint16_t id;
+  std::string_view name;
+  std::array<std::string_view, 3> parts;  // empty where the suite names none
+};
+
+// The thirteen suites the agent offers.
+constexpr SuiteRow kSuites[] = {
+    {0x1301, "TLS_AES_128_GCM_SHA256", {"AES-128-GCM", "SHA-256", ""}},
+    {0x1302, "TLS_AES_256_GCM_SHA384", {"AES-256-GCM", "SHA-384", ""}},
+    {0x1303, "TLS_CHACHA20_POLY1305_SHA256", {"ChaCha20-Poly1305", "SHA-256", ""}},
+    {0xC009, "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA", {"ECDH", "AES-128-CBC", "HMAC-SHA1"}},
+    {0xC00A, "TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA", {"ECDH", "AES-256-CBC", "HMAC-SHA1"}},
+    {0xC013, "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA", {"ECDH", "AES-128-CBC", "HMAC-SHA1"}},
+    {0xC014, "TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA", {"ECDH", "AES-256-CBC", "HMAC-SHA1"}},
+    {0xC02B, "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256", {"ECDH", "AES-128-GCM", "SHA-256"}},
+    {0xC02C, "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384", {"ECDH", "AES-256-GCM", "SHA-384"}},
+    {0xC02F, "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", {"ECDH", "AES-128-GCM", "SHA-256"}},
+    {0xC030, "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384", {"ECDH", "AES-256-GCM", "SHA-384"}},
+    {0xCCA8,
+     "TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256",
+     {"ECDH", "ChaCha20-Poly1305", "SHA-256"}},
+    {0xCCA9,
+     "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256",
+     {"ECDH", "ChaCha20-Poly1305", "SHA-256"}},
+};
+
+QuantumStatus statusOf(int quantum) {
+  if (quantum < 0) return QuantumStatus::kUnknown;
+  return quantum == 0 ? QuantumStatus::kVulnerable : QuantumStatus::kResistant;
+}
+
+AlgorithmInfo fromRow(const Row& row) {
+  AlgorithmInfo info;
+  info.Name = row.name;
+  info.Family = row.family;
+  info.Primitive = row.primitive;
+  info.ParameterSet = row.parameterSet;
+  info.EllipticCurve = row.curve;
+  info.Mode = row.mode;
+  info.Oid = row.oid;
+  info.ClassicalLevel = row.classical;
+  info.QuantumLevel = row.quantum;
+  info.Status = statusOf(row.quantum);
+  return info;
+}
+
+const Row* rowByName(std::string_view name) {
+  for (const Row& row : kRows) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+AlgorithmInfo unknownAlgorithm() {
+  AlgorithmInfo info;
+  info.Name = "unknown";
+  info.Primitive = "unknown";
+  return info;
+}
+
+// "RSA-<bits>" with bits a decimal number without leading zeros; 0 when the
+// text is not of that form.
+unsigned rsaBits(std::string_view text) {
+  constexpr std::string_view kPrefix = "RSA-";
+  if (!text.starts_with(kPrefix)) return 0;
+  std::string_view digits = text.substr(kPrefix.size());
+  if (digits.empty() || digits.size() > 6 || digits[0] == '0') return 0;
+  unsigned bits = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), bits);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return 0;
+  return bits;
+}
+
+// SP 800-57 Part 1, Table 2: a modulus takes the level of the largest size
+// it reaches; below 1024 bits it has none worth the name.
+int rsaLevel(unsigned bits) {
+  if (bits >= 15360) return 256;
+  if (bits >= 7680) return 192;
+  if (bits >= 3072) return 128;
+  if (bits >= 2048) return 112;
+  if (bits >= 1024) return 80;
+  return 0;
+}
+
+}  // namespace
+
+std::string algorithmRef(const AlgorithmInfo& info) { return "crypto/algorithm/" + info.Name; }
+
+AlgorithmInfo classifyKey(std::string_view agentAlgorithm) {
+  if (unsigned bits = rsaBits(agentAlgorithm); bits != 0) {
+    AlgorithmInfo info = fromRow(*rowByName("RSA"));
+    info.Name = agentAlgorithm;
+    info.ParameterSet = std::to_string(bits);
+    info.ClassicalLevel = rsaLevel(bits);
+    return info;
+  }
+  // Of the key rows only those the agent's evidence can name.
+  for (std::string_view name : {"RSA", "ECDSA", "ECDSA-P-224", "ECDSA-P-256", "ECDSA-P-384",
+                                "ECDSA-P-521", "Ed25519", "DSA"}) {
+    if (agentAlgorithm == name) return fromRow(*rowByName(name));
+  }
+  return unknownAlgorithm();
+}
+
+AlgorithmInfo classifyKeyOid(std::string_view dottedOid) {
+  for (const Row& row : kRows) {
+    if (!row.oid.empty() && row.oid == dottedOid) return fromRow(row);
+  }
+  AlgorithmInfo info = unknownAlgorithm();
+  info.Name = "oid:" + std::string(dottedOid);
+  info.Oid = dottedOid;
+  return info;
+}
+
+AlgorithmInfo classifyGroup(std::string_view ianaGroupName) {
+  for (const auto& [group, row] : kGroups) {
+    if (group == ianaGroupName) return fromRow(*rowByName(row));
+  }
+  AlgorithmInfo info = unknownAlgorithm();
+  info.Name = "group:" + std::string(ianaGroupName);
+  return info;
+}
+
+std::optional<SuiteInfo> classifySuite(std::string_view ianaName) {
+  for (const SuiteRow& suite : kSuites) {
+    if (suite.name != ianaName) continue;
+    SuiteInfo info;
+    info.Name = suite.name;
+    info.Id = suite.id;
+    for (std::string_view part : suite.parts) {
+      if (!part.empty()) info.Algorithms.push_back(fromRow(*rowByName(part)));
+    }
+    return info;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> suiteIdentifiers(uint16_t id) {
+  char hi[5], lo[5];
+  std::snprintf(hi, sizeof hi, "0x%02X", id >> 8);
+  std::snprintf(lo, sizeof lo, "0x%02X", id & 0xFF);
+  return {hi, lo};
+}
+
+}  // namespace cbom

@@ -1,0 +1,213 @@
+#include "cbom/classify.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace cbom {
+namespace {
+
+struct KeyCase {
+  const char* text;
+  const char* name;
+  const char* family;
+  const char* primitive;
+  const char* parameterSet;
+  const char* curve;
+  int classical;
+  int quantum;
+  QuantumStatus status;
+};
+
+constexpr auto V = QuantumStatus::kVulnerable;
+constexpr auto R = QuantumStatus::kResistant;
+constexpr auto U = QuantumStatus::kUnknown;
+
+TEST(Classify, KeyAlgorithmsOfTheEvidence) {
+  const KeyCase cases[] = {
+      {"RSA-2048", "RSA-2048", "RSASSA-PKCS1", "signature", "2048", "", 112, 0, V},
+      {"RSA-3072", "RSA-3072", "RSASSA-PKCS1", "signature", "3072", "", 128, 0, V},
+      {"RSA-7680", "RSA-7680", "RSASSA-PKCS1", "signature", "7680", "", 192, 0, V},
+      {"RSA-15360", "RSA-15360", "RSASSA-PKCS1", "signature", "15360", "", 256, 0, V},
+      {"RSA-1024", "RSA-1024", "RSASSA-PKCS1", "signature", "1024", "", 80, 0, V},
+      // Odd sizes take the level of the largest size they reach.
+      {"RSA-4096", "RSA-4096", "RSASSA-PKCS1", "signature", "4096", "", 128, 0, V},
+      {"RSA-3071", "RSA-3071", "RSASSA-PKCS1", "signature", "3071", "", 112, 0, V},
+      {"RSA-2047", "RSA-2047", "RSASSA-PKCS1", "signature", "2047", "", 80, 0, V},
+      {"RSA-8192", "RSA-8192", "RSASSA-PKCS1", "signature", "8192", "", 192, 0, V},
+      {"RSA-512", "RSA-512", "RSASSA-PKCS1", "signature", "512", "", 0, 0, V},
+      {"RSA", "RSA", "RSASSA-PKCS1", "signature", "", "", -1, 0, V},
+      {"ECDSA-P-224", "ECDSA-P-224", "ECDSA", "signature", "", "nist/P-224", 112, 0, V},
+      {"ECDSA-P-256", "ECDSA-P-256", "ECDSA", "signature", "", "nist/P-256", 128, 0, V},
+      {"ECDSA-P-384", "ECDSA-P-384", "ECDSA", "signature", "", "nist/P-384", 192, 0, V},
+      {"ECDSA-P-521", "ECDSA-P-521", "ECDSA", "signature", "", "nist/P-521", 256, 0, V},
+      {"ECDSA", "ECDSA", "ECDSA", "signature", "", "", -1, 0, V},
+      {"Ed25519", "Ed25519", "EdDSA", "signature", "", "other/Ed25519", 128, 0, V},
+      {"DSA", "DSA", "DSA", "signature", "", "", -1, 0, V},
+      // What the agent does not know is never reported as safe.
+      {"0", "unknown", "", "unknown", "", "", -1, -1, U},
+      {"7", "unknown", "", "unknown", "", "", -1, -1, U},
+      {"RSA-02048", "unknown", "", "unknown", "", "", -1, -1, U},
+      {"RSA-", "unknown", "", "unknown", "", "", -1, -1, U},
+      {"RSA-2048x", "unknown", "", "unknown", "", "", -1, -1, U},
+      {"ECDSA-P-192", "unknown", "", "unknown", "", "", -1, -1, U},
+      {"rsa-2048", "unknown", "", "unknown", "", "", -1, -1, U},
+      {"", "unknown", "", "unknown", "", "", -1, -1, U},
+      // Names the evidence never holds are not taken from it either.
+      {"ML-DSA-65", "unknown", "", "unknown", "", "", -1, -1, U},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    AlgorithmInfo a = classifyKey(c.text);
+    EXPECT_EQ(a.Name, c.name);
+    EXPECT_EQ(a.Family, c.family);
+    EXPECT_EQ(a.Primitive, c.primitive);
+    EXPECT_EQ(a.ParameterSet, c.parameterSet);
+    EXPECT_EQ(a.EllipticCurve, c.curve);
+    EXPECT_EQ(a.ClassicalLevel, c.classical);
+    EXPECT_EQ(a.QuantumLevel, c.quantum);
+    EXPECT_EQ(a.Status, c.status);
+    EXPECT_EQ(algorithmRef(a), std::string("crypto/algorithm/") + c.name);
+  }
+}
+
+TEST(Classify, KeyAlgorithmsByObjectIdentifier) {
+  const KeyCase cases[] = {
+      {"2.16.840.1.101.3.4.3.17", "ML-DSA-44", "ML-DSA", "signature", "44", "", 128, 2, R},
+      {"2.16.840.1.101.3.4.3.18", "ML-DSA-65", "ML-DSA", "signature", "65", "", 192, 3, R},
+      {"2.16.840.1.101.3.4.3.19", "ML-DSA-87", "ML-DSA", "signature", "87", "", 256, 5, R},
+      {"2.16.840.1.101.3.4.3.20", "SLH-DSA-SHA2-128s", "SLH-DSA", "signature", "SHA2-128s", "", 128,
+       1, R},
+      {"2.16.840.1.101.3.4.3.31", "SLH-DSA-SHAKE-256f", "SLH-DSA", "signature", "SHAKE-256f", "",
+       256, 5, R},
+      {"2.16.840.1.101.3.4.4.1", "ML-KEM-512", "ML-KEM", "kem", "512", "", 128, 1, R},
+      {"2.16.840.1.101.3.4.4.2", "ML-KEM-768", "ML-KEM", "kem", "768", "", 192, 3, R},
+      {"2.16.840.1.101.3.4.4.3", "ML-KEM-1024", "ML-KEM", "kem", "1024", "", 256, 5, R},
+      {"1.3.101.112", "Ed25519", "EdDSA", "signature", "", "other/Ed25519", 128, 0, V},
+      {"1.3.101.113", "Ed448", "EdDSA", "signature", "", "other/Ed448", 224, 0, V},
+      {"1.3.101.110", "X25519", "ECDH", "key-agree", "", "other/Curve25519", 128, 0, V},
+      {"1.3.101.111", "X448", "ECDH", "key-agree", "", "other/Curve448", 224, 0, V},
+      {"1.2.840.113549.1.1.10", "RSASSA-PSS", "RSASSA-PSS", "signature", "", "", -1, 0, V},
+      {"1.2.3.4", "oid:1.2.3.4", "", "unknown", "", "", -1, -1, U},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    AlgorithmInfo a = classifyKeyOid(c.text);
+    EXPECT_EQ(a.Name, c.name);
+    EXPECT_EQ(a.Family, c.family);
+    EXPECT_EQ(a.Primitive, c.primitive);
+    EXPECT_EQ(a.ParameterSet, c.parameterSet);
+    EXPECT_EQ(a.EllipticCurve, c.curve);
+    EXPECT_EQ(a.ClassicalLevel, c.classical);
+    EXPECT_EQ(a.QuantumLevel, c.quantum);
+    EXPECT_EQ(a.Status, c.status);
+    EXPECT_EQ(a.Oid, c.text);
+  }
+}
+
+TEST(Classify, TlsGroups) {
+  const KeyCase cases[] = {
+      {"X25519MLKEM768", "X25519MLKEM768", "ML-KEM", "kem", "768", "", 192, 3, R},
+      {"x25519", "X25519", "ECDH", "key-agree", "", "other/Curve25519", 128, 0, V},
+      {"secp256r1", "ECDH-P-256", "ECDH", "key-agree", "", "nist/P-256", 128, 0, V},
+      {"secp384r1", "ECDH-P-384", "ECDH", "key-agree", "", "nist/P-384", 192, 0, V},
+      {"secp521r1", "ECDH-P-521", "ECDH", "key-agree", "", "nist/P-521", 256, 0, V},
+      {"ffdhe2048", "group:ffdhe2048", "", "unknown", "", "", -1, -1, U},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    AlgorithmInfo a = classifyGroup(c.text);
+    EXPECT_EQ(a.Name, c.name);
+    EXPECT_EQ(a.Family, c.family);
+    EXPECT_EQ(a.Primitive, c.primitive);
+    EXPECT_EQ(a.EllipticCurve, c.curve);
+    EXPECT_EQ(a.ClassicalLevel, c.classical);
+    EXPECT_EQ(a.QuantumLevel, c.quantum);
+    EXPECT_EQ(a.Status, c.status);
+  }
+}
+
+struct SuiteCase {
+  const char* name;
+  uint16_t id;
+  std::vector<std::string> algorithms;
+};
+
+TEST(Classify, TheThirteenSuites) {
+  const SuiteCase cases[] = {
+      {"TLS_AES_128_GCM_SHA256", 0x1301, {"AES-128-GCM", "SHA-256"}},
+      {"TLS_AES_256_GCM_SHA384", 0x1302, {"AES-256-GCM", "SHA-384"}},
+      {"TLS_CHACHA20_POLY1305_SHA256", 0x1303, {"ChaCha20-Poly1305", "SHA-256"}},
+      {"TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA", 0xC009, {"ECDH", "AES-128-CBC", "HMAC-SHA1"}},
+      {"TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA", 0xC00A, {"ECDH", "AES-256-CBC", "HMAC-SHA1"}},
+      {"TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA", 0xC013, {"ECDH", "AES-128-CBC", "HMAC-SHA1"}},
+      {"TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA", 0xC014, {"ECDH", "AES-256-CBC", "HMAC-SHA1"}},
+      {"TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256", 0xC02B, {"ECDH", "AES-128-GCM", "SHA-256"}},
+      {"TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384", 0xC02C, {"ECDH", "AES-256-GCM", "SHA-384"}},
+      {"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", 0xC02F, {"ECDH", "AES-128-GCM", "SHA-256"}},
+      {"TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384", 0xC030, {"ECDH", "AES-256-GCM", "SHA-384"}},
+      {"TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256",
+       0xCCA8,
+       {"ECDH", "ChaCha20-Poly1305", "SHA-256"}},
+      {"TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256",
+       0xCCA9,
+       {"ECDH", "ChaCha20-Poly1305", "SHA-256"}},
+  };
+  for (const SuiteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<SuiteInfo> s = classifySuite(c.name);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->Name, c.name);
+    EXPECT_EQ(s->Id, c.id);
+    std::vector<std::string> names;
+    for (const AlgorithmInfo& a : s->Algorithms) names.push_back(a.Name);
+    EXPECT_EQ(names, c.algorithms);
+  }
+  EXPECT_FALSE(classifySuite("0x1304").has_value());
+  EXPECT_FALSE(classifySuite("tls_aes_128_gcm_sha256").has_value());
+  EXPECT_EQ(suiteIdentifiers(0xC02F), (std::vector<std::string>{"0xC0", "0x2F"}));
+  EXPECT_EQ(suiteIdentifiers(0x1301), (std::vector<std::string>{"0x13", "0x01"}));
+}
+
+TEST(Classify, SuiteParts) {
+  struct Part {
+    const char* name;
+    const char* family;
+    const char* primitive;
+    const char* mode;
+    int classical;
+    int quantum;
+  };
+  const Part parts[] = {
+      {"AES-128-GCM", "AES", "ae", "gcm", 128, 1},
+      {"AES-256-GCM", "AES", "ae", "gcm", 256, 5},
+      {"AES-128-CBC", "AES", "block-cipher", "cbc", 128, 1},
+      {"AES-256-CBC", "AES", "block-cipher", "cbc", 256, 5},
+      {"ChaCha20-Poly1305", "ChaCha20", "ae", "", 256, 5},
+      {"SHA-256", "SHA-2", "hash", "", 128, 2},
+      {"SHA-384", "SHA-2", "hash", "", 192, 4},
+      {"HMAC-SHA1", "HMAC", "mac", "", 128, 1},
+      {"ECDH", "ECDH", "key-agree", "", -1, 0},
+  };
+  std::vector<AlgorithmInfo> all;
+  for (const char* suite :
+       {"TLS_AES_128_GCM_SHA256", "TLS_AES_256_GCM_SHA384", "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA",
+        "TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA", "TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256"}) {
+    std::optional<SuiteInfo> info = classifySuite(suite);
+    all.insert(all.end(), info->Algorithms.begin(), info->Algorithms.end());
+  }
+  for (const Part& p : parts) {
+    SCOPED_TRACE(p.name);
+    auto it = std::find_if(all.begin(), all.end(),
+                           [&](const AlgorithmInfo& a) { return a.Name == p.name; });
+    ASSERT_NE(it, all.end());
+    EXPECT_EQ(it->Family, p.family);
+    EXPECT_EQ(it->Primitive, p.primitive);
+    EXPECT_EQ(it->Mode, p.mode);
+    EXPECT_EQ(it->ClassicalLevel, p.classical);
+    EXPECT_EQ(it->QuantumLevel, p.quantum);
+  }
+}
+
+}  // namespace
+}  // namespace cbom

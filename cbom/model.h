@@ -1,0 +1,108 @@
+// One inventory of cryptographic assets, as the CBOM and HTML writers see
+// it: what was read from the evidence of a whole fleet, or what one agent
+// run found. Plain data keyed by content, so that the writers can be pure
+// functions of it and the same inputs give the same output in any order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cbom/classify.h"
+
+namespace cbom {
+
+// One place a certificate was found. The three texts are indices into
+// Inventory::Texts, so that a fleet holding the same certificate on many
+// machines stores each name once.
+struct Occurrence {
+  uint32_t Machine = 0;
+  uint32_t Service = 0;  // the evidence record's service
+  uint32_t Source = 0;   // the evidence record's source
+  friend bool operator==(const Occurrence&, const Occurrence&) = default;
+};
+
+struct Certificate {
+  std::string Fingerprint;      // SHA-256 of the DER, 64 lower-case hex digits
+  std::string Subject;          // as the evidence text gives it
+  std::string NotAfterDate;     // YYYY-MM-DD, as the evidence text gives it
+  std::string KeyAlgorithmRef;  // bom-ref of its key algorithm in Inventory::Algorithms
+  std::vector<Occurrence> Occurrences;
+
+  // Known only to the agent itself; empty when unknown.
+  std::string SerialNumber;  // hex
+  std::string Issuer;
+  std::string NotBefore;              // YYYY-MM-DDTHH:MM:SSZ
+  std::string NotAfter;               // YYYY-MM-DDTHH:MM:SSZ
+  std::string SignatureAlgorithmRef;  // bom-ref in Inventory::Algorithms
+  std::string KeyAlgorithmOid;        // dotted
+};
+
+// One TLS endpoint as one machine saw it.
+struct Endpoint {
+  std::string Machine;
+  std::string Target;              // host:port as listed
+  std::string Version;             // "1.2", "1.3", or what followed "TLS " in the evidence
+  std::string Suite;               // IANA name, or "0x...." as the agent writes unknown ones
+  std::vector<std::string> Chain;  // fingerprints, the endpoint's own first
+
+  // Known only to the agent itself; empty when unknown.
+  std::string Group;            // IANA group name, e.g. "X25519MLKEM768"
+  std::string SignatureScheme;  // IANA name, e.g. "rsa_pss_rsae_sha256"
+};
+
+struct Machine {
+  std::string Name;
+  std::string ScannedAt;  // empty when the input did not say (CSV)
+  std::string Platform;   // empty when the input did not say (CSV)
+};
+
+// An input left out under -skip-bad, with the reason.
+struct SkippedInput {
+  std::string Path;
+  std::string Error;
+};
+
+struct Inventory {
+  std::map<std::string, Certificate, std::less<>> Certificates;  // by fingerprint
+  std::map<std::string, AlgorithmInfo, std::less<>> Algorithms;  // by bom-ref
+  std::map<std::string, Endpoint, std::less<>> Endpoints;        // by endpointKey
+  std::map<std::string, Machine, std::less<>> Machines;          // by name
+  std::vector<SkippedInput> Skipped;
+  std::vector<std::string> Texts;                       // what Occurrence indices name
+  std::unordered_map<std::string, uint32_t> TextIndex;  // the other way round
+};
+
+// The index of text in inv->Texts, adding it when new.
+uint32_t internText(Inventory* inv, std::string_view text);
+
+// Puts each certificate's occurrences in the order of their texts (machine,
+// service, source, compared as bytes) and drops repeated ones, so that the
+// order in which inputs were read leaves no trace.
+void normalize(Inventory* inv);
+
+// The figures of the one-line summary and the report's headline.
+struct Summary {
+  size_t Machines = 0;
+  size_t Certificates = 0;
+  size_t QuantumVulnerable = 0;  // certificates whose key a quantum computer breaks
+  size_t Unknown = 0;            // certificates whose key algorithm is not known
+  size_t Endpoints = 0;
+};
+Summary summarize(const Inventory& inv);
+
+// The key of an endpoint in Inventory::Endpoints: machine, target, version
+// and suite joined by NUL bytes.
+std::string endpointKey(const Endpoint& endpoint);
+
+// The bom-refs the writers give: "crypto/certificate/sha256:<hex>" and
+// "crypto/protocol/tls/<machine>/<target>/<version>/<suite>" with each part
+// percent-encoded where it holds "/", "%" or bytes outside printable ASCII.
+std::string certificateRef(const std::string& fingerprint);
+std::string endpointRef(const Endpoint& endpoint);
+
+}  // namespace cbom

@@ -1,0 +1,328 @@
+#include "cbom/writer.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "evidence/json.h"
+
+namespace cbom {
+namespace {
+
+// Appends "key": with the key already known to need no escaping.
+void key(std::string* out, std::string_view k) {
+  *out += '"';
+  *out += k;
+  *out += "\":";
+}
+
+void member(std::string* out, std::string_view k, std::string_view value) {
+  key(out, k);
+  evidence::appendJsonString(out, value);
+}
+
+void memberInt(std::string* out, std::string_view k, int value) {
+  key(out, k);
+  *out += std::to_string(value);
+}
+
+// Separates the members or elements that follow the first.
+struct Comma {
+  std::string* out;
+  bool first = true;
+  void operator()() {
+    if (!first) *out += ',';
+    first = false;
+  }
+};
+
+void stringArray(std::string* out, const std::vector<std::string>& items) {
+  *out += '[';
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) *out += ',';
+    evidence::appendJsonString(out, items[i]);
+  }
+  *out += ']';
+}
+
+std::string_view statusText(QuantumStatus s) {
+  switch (s) {
+    case QuantumStatus::kVulnerable:
+      return "quantum-vulnerable";
+    case QuantumStatus::kResistant:
+      return "quantum-resistant";
+    case QuantumStatus::kUnknown:
+      break;
+  }
+  return "needs-review";
+}
+
+void property(std::string* out, Comma& comma, std::string_view name, std::string_view value) {
+  comma();
+  *out += '{';
+  member(out, "name", name);
+  *out += ',';
+  member(out, "value", value);
+  *out += '}';
+}
+
+void algorithmComponent(std::string* out, const std::string& ref, const AlgorithmInfo& a) {
+  *out += "{\"type\":\"cryptographic-asset\",";
+  member(out, "bom-ref", ref);
+  *out += ',';
+  member(out, "name", a.Name);
+  *out += ",\"cryptoProperties\":{\"assetType\":\"algorithm\",\"algorithmProperties\":{";
+  Comma c{out};
+  c();
+  member(out, "primitive", a.Primitive.empty() ? "unknown" : a.Primitive);
+  if (!a.Family.empty()) c(), member(out, "algorithmFamily", a.Family);
+  if (!a.ParameterSet.empty()) c(), member(out, "parameterSetIdentifier", a.ParameterSet);
+  if (!a.EllipticCurve.empty()) c(), member(out, "ellipticCurve", a.EllipticCurve);
+  if (!a.Mode.empty()) c(), member(out, "mode", a.Mode);
+  if (a.ClassicalLevel >= 0) c(), memberInt(out, "classicalSecurityLevel", a.ClassicalLevel);
+  if (a.QuantumLevel >= 0) c(), memberInt(out, "nistQuantumSecurityLevel", a.QuantumLevel);
+  *out += '}';
+  if (!a.Oid.empty()) *out += ',', member(out, "oid", a.Oid);
+  *out += "},\"properties\":[";
+  Comma p{out};
+  property(out, p, "korvanel:quantum-status", statusText(a.Status));
+  *out += "]}";
+}
+
+// The inventory's texts, each encoded once as a JSON string (with its
+// quotes) for the occurrences that repeat them.
+struct EncodedTexts {
+  std::vector<std::string> location;  // "machine"
+  std::vector<std::string> service;   // "service=…; source=" without the closing quote
+  std::vector<std::string> source;    // …" the source and the closing quote
+};
+
+EncodedTexts encodeTexts(const Inventory& inv) {
+  EncodedTexts e;
+  for (const std::string& t : inv.Texts) {
+    std::string s;
+    evidence::appendJsonString(&s, t);
+    e.location.push_back(s);
+    s.clear();
+    evidence::appendJsonString(&s, "service=" + t + "; source=");
+    s.pop_back();
+    e.service.push_back(s);
+    s.clear();
+    evidence::appendJsonString(&s, t);
+    e.source.push_back(s.substr(1));
+  }
+  return e;
+}
+
+void certificateComponent(std::string* out, const EncodedTexts& t, const Certificate& cert) {
+  *out += "{\"type\":\"cryptographic-asset\",";
+  member(out, "bom-ref", certificateRef(cert.Fingerprint));
+  *out += ',';
+  member(out, "name", cert.Subject.empty() ? cert.Fingerprint : cert.Subject);
+  if (!cert.Occurrences.empty()) {
+    *out += ",\"evidence\":{\"occurrences\":[";
+    Comma c{out};
+    for (const Occurrence& o : cert.Occurrences) {
+      c();
+      *out += "{\"location\":";
+      *out += t.location[o.Machine];
+      *out += ",\"additionalContext\":";
+      *out += t.service[o.Service];
+      *out += t.source[o.Source];
+      *out += '}';
+    }
+    *out += "]}";
+  }
+  *out += ",\"cryptoProperties\":{\"assetType\":\"certificate\",\"certificateProperties\":{";
+  Comma c{out};
+  if (!cert.SerialNumber.empty()) c(), member(out, "serialNumber", cert.SerialNumber);
+  c(), member(out, "subjectName", cert.Subject);
+  if (!cert.Issuer.empty()) c(), member(out, "issuerName", cert.Issuer);
+  if (!cert.NotBefore.empty()) c(), member(out, "notValidBefore", cert.NotBefore);
+  if (!cert.NotAfter.empty()) {
+    c(), member(out, "notValidAfter", cert.NotAfter);
+  } else if (!cert.NotAfterDate.empty()) {
+    c(), member(out, "notValidAfter", cert.NotAfterDate + "T00:00:00Z");
+  }
+  c(), *out += "\"certificateFormat\":\"X.509\"";
+  c(), *out += "\"fingerprint\":{\"alg\":\"SHA-256\",";
+  member(out, "content", cert.Fingerprint);
+  *out += '}';
+  std::vector<std::pair<std::string_view, std::string_view>> related;
+  if (!cert.KeyAlgorithmRef.empty()) related.emplace_back("publicKey", cert.KeyAlgorithmRef);
+  if (!cert.SignatureAlgorithmRef.empty()) {
+    related.emplace_back("signature", cert.SignatureAlgorithmRef);
+  }
+  if (!related.empty()) {
+    c(), *out += "\"relatedCryptographicAssets\":[";
+    Comma r{out};
+    for (const auto& [type, ref] : related) {
+      r();
+      *out += '{';
+      member(out, "type", type);
+      *out += ',';
+      member(out, "ref", ref);
+      *out += '}';
+    }
+    *out += ']';
+  }
+  *out += "}}}";
+}
+
+// The algorithms an endpoint's suite and group name, as bom-refs present in
+// the inventory.
+std::vector<std::string> endpointAlgorithms(const Inventory& inv, const Endpoint& e) {
+  std::vector<std::string> refs;
+  if (std::optional<SuiteInfo> suite = classifySuite(e.Suite)) {
+    for (const AlgorithmInfo& a : suite->Algorithms) refs.push_back(algorithmRef(a));
+  }
+  if (!e.Group.empty()) refs.push_back(algorithmRef(classifyGroup(e.Group)));
+  std::vector<std::string> present;
+  for (std::string& r : refs) {
+    if (inv.Algorithms.count(r) && std::find(present.begin(), present.end(), r) == present.end()) {
+      present.push_back(std::move(r));
+    }
+  }
+  return present;
+}
+
+// The chain without repeats, in order, as bom-refs of certificates present.
+std::vector<std::string> chainRefs(const Inventory& inv, const Endpoint& e) {
+  std::vector<std::string> refs;
+  for (const std::string& fp : e.Chain) {
+    std::string r = certificateRef(fp);
+    if (inv.Certificates.count(fp) && std::find(refs.begin(), refs.end(), r) == refs.end()) {
+      refs.push_back(std::move(r));
+    }
+  }
+  return refs;
+}
+
+void endpointComponent(std::string* out, const Inventory& inv, const Endpoint& e) {
+  *out += "{\"type\":\"cryptographic-asset\",";
+  member(out, "bom-ref", endpointRef(e));
+  *out += ',';
+  member(out, "name", e.Target.empty() ? std::string("TLS endpoint") : e.Target);
+  *out += ",\"evidence\":{\"occurrences\":[{";
+  member(out, "location", e.Machine);
+  *out += "}]}";
+  *out += ",\"cryptoProperties\":{\"assetType\":\"protocol\",\"protocolProperties\":{";
+  *out += "\"type\":\"tls\",";
+  member(out, "version", e.Version);
+  *out += ",\"cipherSuites\":[{";
+  member(out, "name", e.Suite);
+  if (std::vector<std::string> algs = endpointAlgorithms(inv, e); !algs.empty()) {
+    *out += ",\"algorithms\":";
+    stringArray(out, algs);
+  }
+  if (std::optional<SuiteInfo> suite = classifySuite(e.Suite)) {
+    *out += ",\"identifiers\":";
+    stringArray(out, suiteIdentifiers(suite->Id));
+  }
+  if (!e.Group.empty()) *out += ",\"tlsGroups\":", stringArray(out, {e.Group});
+  if (!e.SignatureScheme.empty()) {
+    *out += ",\"tlsSignatureSchemes\":";
+    stringArray(out, {e.SignatureScheme});
+  }
+  *out += "}]";
+  if (std::vector<std::string> chain = chainRefs(inv, e); !chain.empty()) {
+    *out += ",\"relatedCryptographicAssets\":[";
+    Comma r{out};
+    for (const std::string& ref : chain) {
+      r();
+      *out += "{\"type\":\"certificate\",";
+      member(out, "ref", ref);
+      *out += '}';
+    }
+    *out += ']';
+  }
+  *out += "}}}";
+}
+
+}  // namespace
+
+void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink) {
+  std::string out;
+  // Handed over in pieces of about this size, so that the whole text is
+  // never held at once.
+  constexpr size_t kPiece = 1 << 20;
+  auto pass = [&out, &sink] {
+    if (out.size() >= kPiece) {
+      sink(out);
+      out.clear();
+    }
+  };
+  out.reserve(kPiece + 64 * 1024);
+  out += "{\"bomFormat\":\"CycloneDX\",\"specVersion\":\"1.7\",\"version\":1,\"metadata\":{";
+  std::string latest;
+  for (const auto& [name, m] : inv.Machines) latest = std::max(latest, m.ScannedAt);
+  if (!latest.empty()) member(&out, "timestamp", latest), out += ',';
+  out += "\"tools\":{\"components\":[{\"type\":\"application\",";
+  member(&out, "name", tool.Name);
+  out += ',';
+  member(&out, "version", tool.Version);
+  out += "}]}";
+  if (!inv.Machines.empty() || !inv.Skipped.empty()) {
+    out += ",\"properties\":[";
+    Comma p{&out};
+    for (const auto& [name, m] : inv.Machines) {
+      property(&out, p, "korvanel:machine", name);
+      if (!m.ScannedAt.empty()) property(&out, p, "korvanel:machine:scannedAt", m.ScannedAt);
+      if (!m.Platform.empty()) property(&out, p, "korvanel:machine:platform", m.Platform);
+    }
+    std::vector<std::string> skipped;
+    for (const SkippedInput& s : inv.Skipped)
+      skipped.push_back(s.Path.empty() ? s.Error : s.Path + ": " + s.Error);
+    std::sort(skipped.begin(), skipped.end());
+    for (const std::string& s : skipped) property(&out, p, "korvanel:skipped", s);
+    out += ']';
+  }
+  out += "},\"components\":[";
+  // By bom-ref: algorithms, then certificates, then protocols.
+  Comma c{&out};
+  for (const auto& [ref, a] : inv.Algorithms) c(), algorithmComponent(&out, ref, a), pass();
+  EncodedTexts texts = encodeTexts(inv);
+  for (const auto& [fp, cert] : inv.Certificates) {
+    c(), certificateComponent(&out, texts, cert), pass();
+  }
+  std::vector<std::pair<std::string, const Endpoint*>> endpoints;
+  for (const auto& [k, e] : inv.Endpoints) endpoints.emplace_back(endpointRef(e), &e);
+  std::sort(endpoints.begin(), endpoints.end());
+  for (const auto& [ref, e] : endpoints) c(), endpointComponent(&out, inv, *e), pass();
+  out += "],\"dependencies\":[";
+  Comma d{&out};
+  auto dependency = [&](const std::string& ref, const std::vector<std::string>& on) {
+    d();
+    out += '{';
+    member(&out, "ref", ref);
+    out += ",\"dependsOn\":";
+    stringArray(&out, on);
+    out += '}';
+    pass();
+  };
+  for (const auto& [fp, cert] : inv.Certificates) {
+    std::vector<std::string> on;
+    for (const std::string* r : {&cert.KeyAlgorithmRef, &cert.SignatureAlgorithmRef}) {
+      if (!r->empty() && inv.Algorithms.count(*r) &&
+          std::find(on.begin(), on.end(), *r) == on.end()) {
+        on.push_back(*r);
+      }
+    }
+    if (!on.empty()) dependency(certificateRef(fp), on);
+  }
+  for (const auto& [ref, e] : endpoints) {
+    std::vector<std::string> on = chainRefs(inv, *e);
+    for (std::string& a : endpointAlgorithms(inv, *e)) on.push_back(std::move(a));
+    if (!on.empty()) dependency(ref, on);
+  }
+  out += "]}\n";
+  sink(out);
+}
+
+std::string writeCbom(const Inventory& inv, const ToolInfo& tool) {
+  std::string text;
+  writeCbom(inv, tool, [&text](std::string_view piece) { text.append(piece); });
+  return text;
+}
+
+}  // namespace cbom

@@ -1,0 +1,29 @@
+// The CycloneDX 1.7 CBOM of an inventory.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "cbom/model.h"
+
+namespace cbom {
+
+// Who wrote the CBOM: named in its metadata as the tool.
+struct ToolInfo {
+  std::string Name;     // "korvanel-report"
+  std::string Version;  // "0.1.0"
+};
+
+// The CBOM as JSON text ending in a line feed. A pure function of its
+// arguments: components, occurrences, dependencies and properties are
+// sorted by content, bom-refs derive from content, and the timestamp is the
+// latest scan time of the inventory's machines (left out when none is
+// known). Every string goes through the evidence writer's JSON encoder.
+std::string writeCbom(const Inventory& inv, const ToolInfo& tool);
+
+// The same text handed to sink in pieces of about a mebibyte, in order.
+using CbomSink = std::function<void(std::string_view piece)>;
+void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink);
+
+}  // namespace cbom

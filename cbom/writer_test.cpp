@@ -1,0 +1,147 @@
+#include "cbom/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/scratch_testutil.h"
+
+namespace cbom {
+namespace {
+
+// Checks the text with the official CycloneDX validator (Linux builds; the
+// Windows checks compare bytes with the Linux build instead).
+void expectValid(const std::string& text) {
+  const std::string validator = KORVANEL_CBOM_VALIDATOR;
+  if (validator.empty()) return;
+  platform::ScratchDir dir;
+  std::string path = dir.file("c.cdx.json");
+  ASSERT_TRUE(platform::writeBytes(path, text));
+  std::string cmd =
+      "node '" + validator + "/validate.mjs' '" + path + "' > '" + path + ".out' 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << platform::readBytes(path + ".out");
+}
+
+void addAlgorithm(Inventory* inv, const AlgorithmInfo& a) { inv->Algorithms[algorithmRef(a)] = a; }
+
+const std::string kFp = std::string(62, 'a') + "01";
+
+// One certificate seen twice, with what only the agent knows about it, and
+// one endpoint with its group and signature scheme.
+Inventory richInventory() {
+  Inventory inv;
+  AlgorithmInfo key = classifyKeyOid("2.16.840.1.101.3.4.3.18");
+  AlgorithmInfo sig = classifyKey("ECDSA-P-384");
+  addAlgorithm(&inv, key);
+  addAlgorithm(&inv, sig);
+  Certificate c;
+  c.Fingerprint = kFp;
+  c.Subject = "pq.example \"test\" <&>";
+  c.NotAfterDate = "2031-05-06";
+  c.NotAfter = "2031-05-06T12:34:56Z";
+  c.NotBefore = "2026-01-02T03:04:05Z";
+  c.SerialNumber = "0a1b";
+  c.Issuer = "CN=Issuer";
+  c.KeyAlgorithmRef = algorithmRef(key);
+  c.SignatureAlgorithmRef = algorithmRef(sig);
+  c.KeyAlgorithmOid = key.Oid;
+  uint32_t m1 = internText(&inv, "HOST/2"), m0 = internText(&inv, "HOST 1");
+  uint32_t svc = internText(&inv, "[::1]:8443"), src = internText(&inv, "Authorized TLS target");
+  c.Occurrences = {{m1, svc, src}, {m0, svc, src}, {m1, svc, src}};
+  inv.Certificates[kFp] = c;
+  Endpoint e;
+  e.Machine = "HOST/2";
+  e.Target = "[::1]:8443";
+  e.Version = "1.3";
+  e.Suite = "TLS_AES_256_GCM_SHA384";
+  e.Chain = {kFp};
+  e.Group = "X25519MLKEM768";
+  e.SignatureScheme = "mldsa65";
+  std::optional<SuiteInfo> suite = classifySuite(e.Suite);
+  for (const AlgorithmInfo& a : suite->Algorithms) addAlgorithm(&inv, a);
+  addAlgorithm(&inv, classifyGroup(e.Group));
+  inv.Endpoints[endpointKey(e)] = e;
+  inv.Machines["HOST 1"] = {"HOST 1", "2026-12-01T00:00:00Z", "windows/amd64"};
+  inv.Machines["HOST/2"] = {"HOST/2", "2026-12-02T00:00:00Z", ""};
+  normalize(&inv);
+  return inv;
+}
+
+TEST(CbomWriter, WritesWhatIsKnownAndValidates) {
+  Inventory inv = richInventory();
+  std::string text = writeCbom(inv, {"korvanel-report", "0.1.0"});
+  expectValid(text);
+  ASSERT_EQ(text.back(), '\n');
+  EXPECT_EQ(text.find('\n'), text.size() - 1);
+  for (const char* part : {
+           "\"timestamp\":\"2026-12-02T00:00:00Z\"",
+           "\"serialNumber\":\"0a1b\",\"subjectName\":\"pq.example \\\"test\\\" "
+           "\\u003c\\u0026\\u003e\","
+           "\"issuerName\":\"CN=Issuer\",\"notValidBefore\":\"2026-01-02T03:04:05Z\","
+           "\"notValidAfter\":\"2031-05-06T12:34:56Z\"",
+           "\"relatedCryptographicAssets\":[{\"type\":\"publicKey\",\"ref\":\"crypto/algorithm/"
+           "ML-DSA-65\"},{\"type\":\"signature\",\"ref\":\"crypto/algorithm/ECDSA-P-384\"}]",
+           // Occurrences in text order, repeats dropped.
+           "\"occurrences\":[{\"location\":\"HOST 1\",\"additionalContext\":\"service=[::1]:8443; "
+           "source=Authorized TLS target\"},{\"location\":\"HOST/2\"",
+           "\"bom-ref\":\"crypto/protocol/tls/HOST%2F2/[::1]:8443/1.3/TLS_AES_256_GCM_SHA384\"",
+           "\"tlsGroups\":[\"X25519MLKEM768\"],\"tlsSignatureSchemes\":[\"mldsa65\"]",
+           "\"algorithmFamily\":\"ML-DSA\",\"parameterSetIdentifier\":\"65\","
+           "\"classicalSecurityLevel\":192,\"nistQuantumSecurityLevel\":3},\"oid\":"
+           "\"2.16.840.1.101.3.4.3.18\"",
+           "{\"name\":\"korvanel:machine\",\"value\":\"HOST 1\"},{\"name\":\"korvanel:machine:"
+           "scannedAt\",\"value\":\"2026-12-01T00:00:00Z\"},{\"name\":\"korvanel:machine:"
+           "platform\","
+           "\"value\":\"windows/amd64\"},{\"name\":\"korvanel:machine\",\"value\":\"HOST/2\"},{"
+           "\"name\":\"korvanel:machine:scannedAt\",\"value\":\"2026-12-02T00:00:00Z\"}]}",
+       }) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\nin " << text;
+  }
+}
+
+TEST(CbomWriter, TheDateOfTheEvidenceBecomesMidnight) {
+  Inventory inv;
+  AlgorithmInfo key = classifyKey("0");
+  addAlgorithm(&inv, key);
+  Certificate c;
+  c.Fingerprint = kFp;
+  c.NotAfterDate = "2030-01-01";
+  c.KeyAlgorithmRef = algorithmRef(key);
+  inv.Certificates[kFp] = c;
+  inv.Machines["m"] = {"m", "", ""};  // CSV evidence: no scan time
+  std::string text = writeCbom(inv, {"korvanel-report", "0.1.0"});
+  expectValid(text);
+  EXPECT_NE(text.find("\"notValidAfter\":\"2030-01-01T00:00:00Z\""), std::string::npos);
+  // No subject: the component is named by its fingerprint.
+  EXPECT_NE(text.find("\"name\":\"" + kFp + "\""), std::string::npos);
+  EXPECT_EQ(text.find("timestamp"), std::string::npos);
+  EXPECT_EQ(text.find("serialNumber"), std::string::npos);
+  EXPECT_NE(text.find("{\"name\":\"korvanel:quantum-status\",\"value\":\"needs-review\"}"),
+            std::string::npos);
+  EXPECT_EQ(summarize(inv).Unknown, 1u);
+  EXPECT_EQ(summarize(inv).QuantumVulnerable, 0u);
+}
+
+TEST(CbomWriter, PiecesMakeTheSameText) {
+  Inventory inv = richInventory();
+  // Enough certificates for several pieces.
+  for (int i = 0; i < 3000; ++i) {
+    Certificate c = inv.Certificates.begin()->second;
+    char hex[65];
+    std::snprintf(hex, sizeof hex, "%064x", i);
+    c.Fingerprint = hex;
+    inv.Certificates[hex] = c;
+  }
+  std::string whole = writeCbom(inv, {"korvanel-report", "0.1.0"});
+  std::string joined;
+  size_t pieces = 0;
+  writeCbom(inv, {"korvanel-report", "0.1.0"}, [&](std::string_view p) {
+    joined.append(p);
+    ++pieces;
+  });
+  EXPECT_EQ(joined, whole);
+  EXPECT_GT(pieces, 1u);
+}
+
+}  // namespace
+}  // namespace cbom

@@ -1,0 +1,153 @@
+// Feeds arbitrary texts into the HTML report wherever evidence puts outside
+// text (machine, subject, service, source, target, version, suite, a
+// skipped file and its error) and checks that none of them made markup:
+// the report must hold exactly as many < > and " as the report of the same
+// inventory with every text replaced by a harmless one-to-one stand-in
+// (hex), but for the marks of text with direction controls, and be valid
+// UTF-8. The escaper alone must round-trip: decoding its references gives
+// the input with invalid bytes and control characters replaced by U+FFFD.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cbom/classify.h"
+#include "cbom/model.h"
+#include "report/html.h"
+#include "report/html_escape.h"
+#include "text/text.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// Length-prefixed fields: one byte of length, then that many bytes.
+std::vector<std::string> fields(const uint8_t* data, size_t size, size_t count) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (out.size() < count) {
+    size_t n = at < size ? data[at++] : 0;
+    n = std::min(n, size - std::min(at, size));
+    out.emplace_back(reinterpret_cast<const char*>(data) + std::min(at, size), n);
+    at += n;
+  }
+  return out;
+}
+
+std::string standIn(const std::string& s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "v";
+  for (unsigned char c : s) {
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
+  }
+  return out;
+}
+
+cbom::Inventory inventory(const std::vector<std::string>& f) {
+  cbom::Inventory inv;
+  cbom::AlgorithmInfo rsa = cbom::classifyKey("RSA-2048");
+  cbom::AlgorithmInfo unknown = cbom::classifyKey("0");
+  inv.Algorithms[cbom::algorithmRef(rsa)] = rsa;
+  inv.Algorithms[cbom::algorithmRef(unknown)] = unknown;
+  for (const std::string& m : {f[0], f[1]}) inv.Machines[m] = cbom::Machine{m, "", ""};
+  const char* prints[] = {"1111111111111111111111111111111111111111111111111111111111111111",
+                          "2222222222222222222222222222222222222222222222222222222222222222"};
+  for (int i = 0; i < 2; ++i) {
+    cbom::Certificate& c = inv.Certificates[prints[i]];
+    c.Fingerprint = prints[i];
+    c.Subject = f[2 + i];
+    c.NotAfterDate = i == 0 ? "2031-01-01" : "2027-05-05";
+    c.KeyAlgorithmRef = cbom::algorithmRef(i == 0 ? rsa : unknown);
+    c.Occurrences.push_back(
+        {cbom::internText(&inv, f[i]), cbom::internText(&inv, f[4]), cbom::internText(&inv, f[5])});
+  }
+  cbom::Endpoint e{f[0], f[6], f[7], f[8], {prints[0]}, "", ""};
+  inv.Endpoints[cbom::endpointKey(e)] = e;
+  inv.Skipped.push_back({f[9], f[10]});
+  cbom::normalize(&inv);
+  return inv;
+}
+
+std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+  return s;
+}
+
+size_t count(const std::string& s, char c) { return std::count(s.begin(), s.end(), c); }
+
+// Undoes the five references the escaper writes.
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] != '&') {
+      out.push_back(s[i++]);
+      continue;
+    }
+    size_t end = s.find(';', i);
+    check(end != std::string::npos);
+    std::string ref = s.substr(i, end + 1 - i);
+    if (ref == "&amp;")
+      out.push_back('&');
+    else if (ref == "&lt;")
+      out.push_back('<');
+    else if (ref == "&gt;")
+      out.push_back('>');
+    else if (ref == "&quot;")
+      out.push_back('"');
+    else if (ref == "&#39;")
+      out.push_back('\'');
+    else
+      std::abort();
+    i = end + 1;
+  }
+  return out;
+}
+
+std::string expectedText(std::string_view s) {
+  std::string out;
+  while (!s.empty()) {
+    size_t n;
+    char32_t cp = text::decodeRune(s, &n);
+    bool control = (cp < 0x20 && cp != '\t' && cp != '\n') || (cp >= 0x7F && cp <= 0x9F);
+    if ((cp == text::kReplacementChar && n == 1) || control) {
+      text::appendUtf8(&out, text::kReplacementChar);
+    } else {
+      out.append(s.substr(0, n));
+    }
+    s.remove_prefix(n);
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string raw(reinterpret_cast<const char*>(data), size);
+  std::string escaped = report::htmlText(raw);
+  check(text::isValidUtf8(escaped));
+  check(escaped.find_first_of("<>\"'") == std::string::npos);
+  check(unescape(escaped) == expectedText(raw));
+
+  std::vector<std::string> f = fields(data, size, 11);
+  std::vector<std::string> safe;
+  for (const std::string& s : f) safe.push_back(standIn(s));
+  const cbom::ToolInfo tool{"korvanel-report", "0.1.0"};
+  std::string html = report::writeHtml(inventory(f), tool);
+  std::string plain = report::writeHtml(inventory(safe), tool);
+  check(text::isValidUtf8(html));
+  // Cells of text with direction controls carry a class and an isolating
+  // element of their own.
+  html = replaceAll(html, "<td class=\"bidi\"><bdi>", "<td>");
+  html = replaceAll(html, "<td class=\"bidi ", "<td class=\"");
+  html = replaceAll(replaceAll(html, "\"><bdi>", "\">"), "</bdi></td>", "</td>");
+  for (char c : {'<', '>', '"'}) check(count(html, c) == count(plain, c));
+  return 0;
+}

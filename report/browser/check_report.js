@@ -1,0 +1,255 @@
+// Opens one korvanel-report HTML file from disk in headless chromium and
+// checks what a reader would get:
+//   - the page makes no request but for the file itself and logs no error;
+//   - a Content-Security-Policy meta element that forbids scripts and every
+//     load comes first in the head, and the document holds no script, no
+//     element that loads anything and no event-handler attribute;
+//   - every chart has a title and a text alternative, every table header
+//     cells, and the narrow layout needs no sideways scrolling;
+//   - the figures, table rows and chart bars named by an expectations file
+//     are in the DOM, and every text it lists is the whole text of some
+//     element (so a hostile value shows as itself and made no markup);
+//   - screenshots at a desktop and a narrow width, and in print style.
+//
+//   node check_report.js REPORT.html EXPECT.json SHOT-DIR NAME
+'use strict';
+
+const crypto = require('crypto');
+const fs = require('fs');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const { launch } = require('./browser');
+
+// Elements the writer uses; anything else in the DOM came from somewhere else.
+const ALLOWED_ELEMENTS = new Set([
+  'html', 'head', 'meta', 'title', 'style', 'body', 'header', 'main', 'footer', 'section', 'nav',
+  'h1', 'h2', 'h3', 'p', 'ul', 'ol', 'li', 'dl', 'dt', 'dd', 'div', 'span', 'bdi', 'strong', 'em',
+  'small', 'code', 'abbr', 'time', 'figure', 'figcaption', 'table', 'caption', 'thead', 'tbody',
+  'tfoot', 'tr', 'th', 'td', 'a',
+  // inline SVG
+  'svg', 'g', 'rect', 'line', 'path', 'text', 'tspan', 'desc', 'defs', 'pattern', 'circle',
+]);
+const FORBIDDEN_ATTRIBUTES = new Set([
+  'href', 'xlink:href', 'src', 'srcset', 'action', 'formaction', 'background', 'poster', 'data',
+  'ping', 'style', 'srcdoc', 'manifest', 'codebase',
+]);
+
+function fail(problems, text) {
+  problems.push(text);
+}
+
+// Loads the page in a fresh context of the browser and returns what is
+// wrong with it, as texts; the screenshots (unless left out) are
+// NAME-desktop.png, NAME-narrow.png and NAME-print.png in shotDir.
+async function checkReport(browser, htmlPath, expect, shotDir, name, { screenshots = true } = {}) {
+  const problems = [];
+  const url = pathToFileURL(path.resolve(htmlPath)).href;
+  fs.mkdirSync(shotDir, { recursive: true });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const requests = [];
+  // Every request is recorded; none but the document itself may go out.
+  await context.route('**/*', (route) => {
+    const u = route.request().url();
+    if (u === url) return route.continue();
+    return route.abort();
+  });
+  const page = await context.newPage();
+  page.on('request', (req) => requests.push(req.url()));
+  page.on('console', (msg) => {
+    if (msg.type() === 'error' || msg.type() === 'warning') {
+      fail(problems, `console ${msg.type()}: ${msg.text()}`);
+    }
+  });
+  page.on('pageerror', (err) => fail(problems, `page error: ${err.message}`));
+
+  const response = await page.goto(url, { waitUntil: 'load' });
+  if (!response) fail(problems, 'no response for the document');
+
+  // The style sheet is allowed by its hash alone: say which hash it needs.
+  const styles = await page.evaluate(() => ({
+    texts: [...document.querySelectorAll('style')].map((s) => s.textContent),
+    csp: (document.querySelector('meta[http-equiv="Content-Security-Policy"]') || {}).content || '',
+  }));
+  for (const css of styles.texts) {
+    const hash = `'sha256-${crypto.createHash('sha256').update(css, 'utf8').digest('base64')}'`;
+    if (!styles.csp.includes(`style-src ${hash}`)) {
+      fail(problems, `the style element needs style-src ${hash} in the policy`);
+    }
+  }
+
+  const dom = await page.evaluate(
+    ({ allowed, forbidden }) => {
+      const out = { problems: [] };
+      const bad = (t) => out.problems.push(t);
+      const head = document.head;
+      const first = head.firstElementChild;
+      const second = first && first.nextElementSibling;
+      if (!first || first.tagName !== 'META' || first.getAttribute('charset') !== 'utf-8') {
+        bad('the head does not start with <meta charset="utf-8">');
+      }
+      const csp = second && second.getAttribute('http-equiv') === 'Content-Security-Policy' ?
+        second.getAttribute('content') : null;
+      if (csp === null) {
+        bad('no Content-Security-Policy meta element right after the charset');
+      } else {
+        const directives = new Map(csp.split(';').map((d) => d.trim()).filter((d) => d)
+          .map((d) => { const [k, ...v] = d.split(/\s+/); return [k, v]; }));
+        const dflt = directives.get('default-src');
+        if (!dflt || dflt.length !== 1 || dflt[0] !== "'none'") bad(`CSP default-src is not 'none': ${csp}`);
+        for (const k of ['script-src', 'connect-src', 'font-src', 'frame-src', 'object-src', 'media-src', 'worker-src']) {
+          if (directives.has(k)) bad(`CSP opens ${k}: ${csp}`);
+        }
+        const img = directives.get('img-src');
+        if (img && img.some((v) => v !== 'data:')) bad(`CSP img-src allows more than data: ${csp}`);
+        if (!directives.has('base-uri') || !directives.has('form-action')) {
+          bad(`CSP does not restrict base-uri and form-action: ${csp}`);
+        }
+      }
+      if (document.scripts.length !== 0) bad(`${document.scripts.length} script elements`);
+      for (const el of document.querySelectorAll('*')) {
+        const tag = el.localName;
+        if (!allowed.includes(tag)) bad(`unexpected element <${tag}>`);
+        for (const a of el.attributes) {
+          const n = a.name.toLowerCase();
+          if (n.startsWith('on') || forbidden.includes(n)) {
+            // Links within the document are the only ones allowed.
+            if (!(n === 'href' && tag === 'a' && a.value.startsWith('#'))) {
+              bad(`attribute ${n}="${a.value}" on <${tag}>`);
+            }
+          }
+        }
+        if (tag === 'meta' && el.getAttribute('http-equiv') &&
+            el.getAttribute('http-equiv') !== 'Content-Security-Policy') {
+          bad(`meta http-equiv=${el.getAttribute('http-equiv')}`);
+        }
+      }
+      if (document.querySelectorAll('h1').length !== 1) bad('not exactly one h1');
+      if (!document.title) bad('no document title');
+      if (document.documentElement.getAttribute('lang') !== 'en') bad('no lang="en" on <html>');
+      for (const svg of document.querySelectorAll('svg')) {
+        const id = svg.getAttribute('data-chart') || '(unnamed chart)';
+        const title = svg.querySelector(':scope > title');
+        const desc = svg.querySelector(':scope > desc');
+        if (svg.getAttribute('role') !== 'img') bad(`${id}: svg without role="img"`);
+        if (!title || !title.textContent.trim()) bad(`${id}: svg without a title`);
+        if (!desc || !desc.textContent.trim()) bad(`${id}: svg without a text alternative`);
+        const labelled = (svg.getAttribute('aria-labelledby') || '').split(/\s+/);
+        if (!title || !desc || !labelled.includes(title.id) || !labelled.includes(desc.id)) {
+          bad(`${id}: aria-labelledby does not name the title and the description`);
+        }
+      }
+      for (const table of document.querySelectorAll('table')) {
+        const id = table.id || '(unnamed table)';
+        const heads = table.querySelectorAll('thead th[scope="col"]');
+        if (heads.length === 0) bad(`${id}: no column header cells`);
+        if (!table.querySelector('caption')) bad(`${id}: no caption`);
+        for (const row of table.querySelectorAll('tbody tr')) {
+          if (row.children.length !== heads.length) {
+            bad(`${id}: a row of ${row.children.length} cells under ${heads.length} headers`);
+            break;
+          }
+        }
+      }
+      return out;
+    },
+    { allowed: [...ALLOWED_ELEMENTS], forbidden: [...FORBIDDEN_ATTRIBUTES] });
+  for (const p of dom.problems) fail(problems, p);
+
+  const found = await page.evaluate((ex) => {
+    const out = { problems: [] };
+    const bad = (t) => out.problems.push(t);
+    for (const [key, want] of Object.entries(ex.figures || {})) {
+      const el = document.querySelector(`[data-figure="${key}"]`);
+      if (!el) bad(`figure ${key}: missing`);
+      else if (el.textContent !== want) bad(`figure ${key}: "${el.textContent}", want "${want}"`);
+    }
+    for (const [key, want] of Object.entries(ex.tables || {})) {
+      const table = document.getElementById(key);
+      if (!table) { bad(`table ${key}: missing`); continue; }
+      const rows = [...table.querySelectorAll('tbody tr')];
+      if (rows.length !== want.rows) bad(`table ${key}: ${rows.length} rows, want ${want.rows}`);
+      const more = document.querySelector(`[data-more-of="${key}"]`);
+      const moreCount = more ? Number(more.getAttribute('data-more')) : 0;
+      if (moreCount !== (want.more || 0)) bad(`table ${key}: ${moreCount} more, want ${want.more || 0}`);
+      if (more && !more.textContent.includes(`${moreCount.toLocaleString('en-US')} more`)) {
+        bad(`table ${key}: the truncation note does not say how many more: "${more.textContent}"`);
+      }
+      (want.first || []).forEach((cells, i) => {
+        const got = rows[i] ? [...rows[i].children].map((c) => c.textContent) : null;
+        if (JSON.stringify(got) !== JSON.stringify(cells)) {
+          bad(`table ${key} row ${i + 1}: ${JSON.stringify(got)}, want ${JSON.stringify(cells)}`);
+        }
+      });
+    }
+    for (const [key, want] of Object.entries(ex.charts || {})) {
+      const svg = document.querySelector(`svg[data-chart="${key}"]`);
+      if (!svg) { bad(`chart ${key}: missing`); continue; }
+      const bars = [...svg.querySelectorAll('[data-count]')].map((b) => [b.getAttribute('data-label'), Number(b.getAttribute('data-count'))]);
+      if (JSON.stringify(bars) !== JSON.stringify(want.bars)) {
+        bad(`chart ${key}: bars ${JSON.stringify(bars)}, want ${JSON.stringify(want.bars)}`);
+      }
+    }
+    if (ex.texts && ex.texts.length) {
+      const whole = new Set();
+      for (const el of document.querySelectorAll('*')) whole.add(el.textContent);
+      for (const t of ex.texts) {
+        if (!whole.has(t)) bad(`no element has exactly the text ${JSON.stringify(t)}`);
+      }
+    }
+    return out;
+  }, expect);
+  for (const p of found.problems) fail(problems, p);
+
+  if (screenshots) {
+    await page.screenshot({ path: path.join(shotDir, `${name}-desktop.png`), fullPage: true });
+  }
+  await page.setViewportSize({ width: 390, height: 844 });
+  const overflow = await page.evaluate(() =>
+    document.documentElement.scrollWidth - document.documentElement.clientWidth);
+  if (overflow > 0) fail(problems, `at 390 px the page scrolls sideways by ${overflow} px`);
+  if (screenshots) {
+    await page.screenshot({ path: path.join(shotDir, `${name}-narrow.png`), fullPage: true });
+  }
+  await page.setViewportSize({ width: 1280, height: 900 });
+  await page.emulateMedia({ media: 'print' });
+  if (screenshots) {
+    await page.screenshot({ path: path.join(shotDir, `${name}-print.png`), fullPage: true });
+  }
+
+  const others = requests.filter((u) => u !== url);
+  for (const u of others) fail(problems, `request to ${u}`);
+  if (!requests.includes(url)) fail(problems, 'the document itself was not requested');
+  await context.close();
+  return problems;
+}
+
+
+async function main() {
+  const [htmlPath, expectPath, shotDir, name] = process.argv.slice(2);
+  if (!htmlPath || !expectPath || !shotDir || !name) {
+    console.error('usage: node check_report.js REPORT.html EXPECT.json SHOT-DIR NAME');
+    process.exit(2);
+  }
+  const expect = JSON.parse(fs.readFileSync(expectPath, 'utf8'));
+  const browser = await launch();
+  let problems;
+  try {
+    problems = await checkReport(browser, htmlPath, expect, shotDir, name);
+  } finally {
+    await browser.close();
+  }
+  if (problems.length) {
+    for (const p of problems) console.error(`FAIL ${name}: ${p}`);
+    process.exit(1);
+  }
+  console.log(`ok ${name}: ${htmlPath} (screenshots in ${shotDir})`);
+}
+
+module.exports = { checkReport };
+
+if (require.main === module) {
+  main().catch((err) => {
+    console.error(err && err.stack ? err.stack : String(err));
+    process.exit(1);
+  });
+}

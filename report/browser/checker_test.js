@@ -1,0 +1,80 @@
+// The browser check itself must catch what it is there to catch: a report
+// that passes it, altered in one way each (a load, a script, an event
+// handler, a weaker policy, a changed style sheet, a value turned into
+// markup, a wrong figure, a missing row or text alternative), must fail it
+// with the matching complaint.
+//
+//   node checker_test.js REPORT.html EXPECT.json WORK-DIR
+'use strict';
+
+const fs = require('fs');
+const path = require('path');
+const { launch } = require('./browser');
+const { checkReport } = require('./check_report');
+
+const MUTATIONS = [
+  ['external image', (h) => h.replace('</h1>', '</h1><img src="http://127.0.0.1:9/x.png" alt="">'),
+    'unexpected element <img>'],
+  ['inline script', (h) => h.replace('</h1>', "</h1><script>document.title='x'</script>"),
+    'script elements'],
+  ['event handler', (h) => h.replace('<td>', '<td onclick="alert(1)">'), 'attribute onclick'],
+  ['link out', (h) => h.replace('href="#summary"', 'href="http://127.0.0.1:9/"'), 'attribute href'],
+  ['no policy', (h) => h.replace(/<meta http-equiv="Content-Security-Policy"[^>]*>/, ''),
+    'no Content-Security-Policy'],
+  ['weaker policy', (h) => h.replace("default-src 'none'", 'default-src *'),
+    "default-src is not 'none'"],
+  ['scripts allowed', (h) => h.replace("default-src 'none';", "default-src 'none'; script-src 'unsafe-inline';"),
+    'CSP opens script-src'],
+  ['style not the hashed one', (h) => h.replace('color:#1a1a1a', 'color:#000'), 'needs style-src'],
+  ['value as markup', (h) => h.replace('&lt;script&gt;alert(1)&lt;/script&gt;', '<b>alert(1)</b>'),
+    'unexpected element <b>'],
+  ['figure changed', (h) => h.replace(/(data-figure="machines">)[^<]*/, '$1999'), 'figure machines'],
+  ['row missing', (h) => h.replace(/(<table id="machines">[\s\S]*?<tbody>)<tr>[\s\S]*?<\/tr>/, '$1'),
+    'table machines:'],
+  ['chart without text alternative', (h) => h.replace(/<desc id="algorithms-desc">[^<]*<\/desc>/, ''),
+    'svg without a text alternative'],
+  ['table without header cells', (h) => h.replace(/<thead>[\s\S]*?<\/thead>/, ''),
+    'no column header cells'],
+  ['sideways scrolling', (h) => h.replace('</header>', '<div class="figures" ' +
+    'data-x="1"><dl><dt>w</dt></dl></div><svg role="img" width="1200" height="10" ' +
+    'aria-labelledby="wt wd" data-chart="wide"><title id="wt">w</title><desc id="wd">w</desc></svg></header>'),
+  'scrolls sideways'],
+];
+
+async function main() {
+  const [htmlPath, expectPath, work] = process.argv.slice(2);
+  const html = fs.readFileSync(htmlPath, 'utf8');
+  const expect = JSON.parse(fs.readFileSync(expectPath, 'utf8'));
+  fs.mkdirSync(work, { recursive: true });
+  const failures = [];
+  const browser = await launch();
+  try {
+    const clean = await checkReport(browser, htmlPath, expect, work, 'unaltered');
+    if (clean.length) failures.push(`the unaltered report fails: ${clean.join('; ')}`);
+    for (const [name, change, complaint] of MUTATIONS) {
+      const altered = change(html);
+      if (altered === html) {
+        failures.push(`${name}: the alteration did not apply`);
+        continue;
+      }
+      const file = path.join(work, `${name.replace(/ /g, '-')}.html`);
+      fs.writeFileSync(file, altered);
+      const problems = await checkReport(browser, file, expect, work, name.replace(/ /g, '-'),
+        { screenshots: false });
+      if (!problems.some((p) => p.includes(complaint))) {
+        failures.push(`${name}: no complaint "${complaint}" among ${JSON.stringify(problems)}`);
+      } else {
+        console.log(`ok ${name}: caught`);
+      }
+    }
+  } finally {
+    await browser.close();
+  }
+  for (const f of failures) console.error(`FAIL ${f}`);
+  process.exit(failures.length ? 1 : 0);
+}
+
+main().catch((err) => {
+  console.error(err && err.stack ? err.stack : String(err));
+  process.exit(1);
+});

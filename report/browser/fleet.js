@@ -1,0 +1,455 @@
+// Evidence fleets for the browser tests and the benchmark, and what the
+// report made from them must show.
+//
+//   node fleet.js synthetic DIR MACHINES   a fleet of agent evidence files
+//   node fleet.js hostile DIR              values written by strangers
+//   node fleet.js expect OUT.json INPUT... the figures, rows and bars a
+//                                          report of these inputs shows
+//
+// The expectations are worked out here from the evidence files themselves,
+// apart from the program under test: one certificate per fingerprint, one
+// occurrence per machine, service and source, one endpoint per machine,
+// target, version and suite; rows and bars in the orders the report
+// promises, with ties broken by the bytes of the texts.
+'use strict';
+
+const crypto = require('crypto');
+const fs = require('fs');
+const path = require('path');
+
+const MAX_ROWS = 300;
+const DEPRECATED_AFTER = 2030;
+const DISALLOWED_AFTER = 2035;
+const DASH = '\u2013';
+const TOOL = 'Korvanel Local Agent';
+
+// --- writing evidence --------------------------------------------------------
+
+function sha256(text) {
+  return crypto.createHash('sha256').update(text).digest('hex');
+}
+
+function certEvidence(subject, notAfter) {
+  return `public-certificate; subject=${subject}; not-after=${notAfter}; trust=not-verified`;
+}
+
+const ENDPOINT_EVIDENCE =
+  'observed-negotiated-cipher; trust=not-verified; active-probe=explicitly-authorized';
+
+function certRecord(service, algorithm, source, fingerprint, subject, notAfter, tls) {
+  return {
+    service,
+    protocol: tls ? tls.protocol : 'X.509 certificate',
+    suite: tls ? tls.suite : 'Not applicable',
+    algorithm,
+    source,
+    fingerprint,
+    evidence: certEvidence(subject, notAfter),
+  };
+}
+
+function endpointRecords(target, protocol, suite, chain) {
+  const source = 'Authorized TLS target';
+  const records = chain.map((c, i) => certRecord(i === 0 ? target : `${target} chain-depth-${i}`,
+    c.algorithm, source, c.fingerprint, c.subject, c.notAfter, { protocol, suite }));
+  records.push({ service: target, protocol, suite, algorithm: suite, source, fingerprint: '',
+    evidence: ENDPOINT_EVIDENCE });
+  return records;
+}
+
+// The agent's order: service, then algorithm, then fingerprint, as bytes.
+function sortRecords(records) {
+  return records.sort((a, b) => byteCompare(a.service, b.service) ||
+    byteCompare(a.algorithm, b.algorithm) || byteCompare(a.fingerprint, b.fingerprint));
+}
+
+function writeJson(file, scannedAt, records) {
+  const doc = { tool: TOOL, version: '0.1.0', scannedAt, platform: 'windows/amd64',
+    assets: records.length ? sortRecords(records) : null };
+  fs.writeFileSync(file, `${JSON.stringify(doc)}\n`);
+}
+
+function csvField(f) {
+  if (f === '') return f;
+  const needs = /[\n\r",]/.test(f) || f === '\\.' || /^\s/u.test(f);
+  return needs ? `"${f.replace(/"/g, '""')}"` : f;
+}
+
+function writeCsv(file, records) {
+  const cols = ['service', 'protocol', 'suite', 'algorithm', 'source', 'fingerprint', 'evidence'];
+  let out = `${cols.join(',')}\n`;
+  for (const r of sortRecords(records)) out += `${cols.map((c) => csvField(r[c])).join(',')}\n`;
+  fs.writeFileSync(file, out);
+}
+
+// A small deterministic generator, so that every run makes the same fleet.
+function random(seed) {
+  let s = seed >>> 0;
+  return () => {
+    s = (s + 0x6d2b79f5) >>> 0;
+    let t = s;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+function pad(n, width) {
+  return String(n).padStart(width, '0');
+}
+
+// Machines that share a pool of root and intermediate certificates, each
+// with a few of its own, some TLS endpoints, half of them in CSV.
+function synthetic(dir, machines) {
+  fs.mkdirSync(dir, { recursive: true });
+  const rnd = random(20261220);
+  const pick = (list) => list[Math.floor(rnd() * list.length)];
+  const algorithms = ['RSA-2048', 'RSA-2048', 'RSA-4096', 'RSA-3072', 'ECDSA-P-256', 'ECDSA-P-384',
+    'Ed25519', 'DSA', '0'];
+  const date = () => `${2020 + Math.floor(rnd() * 26)}-${pad(1 + Math.floor(rnd() * 12), 2)}-` +
+    `${pad(1 + Math.floor(rnd() * 28), 2)}`;
+  const pool = [];
+  for (let i = 0; i < 300; ++i) {
+    pool.push({ fingerprint: sha256(`root ${i}`), subject: `Example Root CA ${i}`,
+      algorithm: pick(algorithms), notAfter: date() });
+  }
+  const suites = [['TLS 1.3', 'TLS_AES_256_GCM_SHA384'], ['TLS 1.3', 'TLS_AES_128_GCM_SHA256'],
+    ['TLS 1.3', 'TLS_CHACHA20_POLY1305_SHA256'], ['TLS 1.2', 'TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256'],
+    ['TLS 1.2', 'TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384']];
+  const width = String(machines).length + 1;
+  for (let m = 0; m < machines; ++m) {
+    const name = `HOST${pad(m, width)}`;
+    const records = [];
+    // Most machines hold the first roots; fewer the later ones.
+    const held = 20 + Math.floor(rnd() * 60);
+    for (let i = 0; i < held; ++i) {
+      const c = pool[Math.floor(rnd() * rnd() * pool.length)];
+      const store = i % 3 === 0 ? 'Windows Certificate Store' : null;
+      if (store) {
+        records.push(certRecord(store, c.algorithm, store, c.fingerprint, c.subject, c.notAfter));
+      } else {
+        records.push(certRecord(`Selected certificate directory: root${i}.pem`, c.algorithm,
+          'Selected certificate directory', c.fingerprint, c.subject, c.notAfter));
+      }
+    }
+    const own = { fingerprint: sha256(`leaf ${m}`), subject: `${name.toLowerCase()}.example.test`,
+      algorithm: pick(algorithms), notAfter: date() };
+    records.push(certRecord(`Selected certificate directory: ${name}.pem`, own.algorithm,
+      'Selected certificate directory', own.fingerprint, own.subject, own.notAfter));
+    if (m % 4 === 0) {
+      const [protocol, suite] = pick(suites);
+      records.push(...endpointRecords(`127.0.0.${1 + (m % 200)}:${8443 + (m % 7)}`, protocol, suite,
+        [own, pool[m % 20]]));
+    }
+    const seen = new Set();
+    const unique = records.filter((r) => {
+      const k = [r.service, r.protocol, r.suite, r.algorithm, r.fingerprint].join('|');
+      if (seen.has(k)) return false;
+      seen.add(k);
+      return true;
+    });
+    const scannedAt = `2026-11-${pad(1 + (m % 28), 2)}T${pad(m % 24, 2)}:00:00Z`;
+    if (m % 2) writeCsv(path.join(dir, `${name}.csv`), unique);
+    else writeJson(path.join(dir, `${name}.json`), scannedAt, unique);
+  }
+}
+
+// Texts a stranger can put into a certificate, a file name or a target
+// list: markup, quotes, ampersands, bidirectional controls, 140-byte
+// subjects (the agent's limit), control characters and UTF-8 that looks
+// broken but is not.
+function hostile(dir) {
+  fs.mkdirSync(dir, { recursive: true });
+  const subjects = [
+    '<script>alert(1)</script>',
+    '"><img src=x onerror=alert(1)>',
+    "' onmouseover='alert(1)' x='",
+    '</td></tr></table><h1>injected</h1>',
+    '</text></svg><iframe srcdoc="<script>alert(1)</script>">',
+    'Tom & Jerry &amp; &#60;co&gt; &lt;',
+    '\u202Egnp.exe (right-to-left override)',
+    '\u200F\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627 \u2067isolate\u2069 mixed',
+    'A'.repeat(140),
+    '\u00E9'.repeat(70),
+    `${'\u{1F511}'.repeat(34)}ABCD`,
+    'bell\u0007 and cr\r and nul\u0000 and del\u007F and c1\u0085',
+    'literal \uFFFD replacement, \uFEFF byte order mark, \uFFFE non-character, \u{10FFFF} last',
+    'Z\u0351\u0358\u0361a\u0352\u0334l\u035Fg\u0353o\u0489 \u{1F469}\u200D\u{1F4BB} joined',
+    '<!-- comment --> <![CDATA[ x ]]> <?pi?>',
+    '{{constructor}} ${alert(1)} javascript:alert(1)',
+  ];
+  const algorithms = ['RSA-2048', 'ECDSA-P-256', '0', 'Ed25519', 'RSA-4096', 'DSA', 'ECDSA-P-384'];
+  const certs = subjects.map((subject, i) => ({ fingerprint: sha256(`hostile ${i}`), subject,
+    algorithm: algorithms[i % algorithms.length], notAfter: `${2027 + (i * 3) % 20}-06-15` }));
+  const machines = [
+    '"><svg onload=alert(1)>',
+    "<b>bold<b> &amp; 'quoted'",
+    '\u202Eexe.tsoh',
+    'plain-host',
+  ];
+  machines.forEach((name, m) => {
+    const records = [];
+    certs.forEach((c, i) => {
+      if ((i + m) % 2 === 0 && m !== 3) return;
+      records.push(certRecord(`Selected certificate directory: ${c.subject}.pem`, c.algorithm,
+        'Selected certificate directory', c.fingerprint, c.subject, c.notAfter));
+    });
+    records.push(certRecord('Windows Certificate Store', certs[m].algorithm,
+      'Windows Certificate Store', certs[m].fingerprint, certs[m].subject, certs[m].notAfter));
+    const targets = ['<i>host</i>:443', '"quoted":8443', '[2001:db8::1]:443', 'a&b.example:443'];
+    records.push(...endpointRecords(targets[m], m % 2 ? 'TLS 1.2' : 'TLS 1.3',
+      m === 2 ? '<svg/onload=alert(1)>' : 'TLS_AES_128_GCM_SHA256', [certs[m + 4], certs[0]]));
+    if (m === 1) writeCsv(path.join(dir, `${name}.csv`), records);
+    else writeJson(path.join(dir, `${name}.json`), `2026-12-0${m + 1}T08:00:00Z`, records);
+  });
+}
+
+// --- reading evidence --------------------------------------------------------
+
+function byteCompare(a, b) {
+  return Buffer.compare(Buffer.from(a, 'utf8'), Buffer.from(b, 'utf8'));
+}
+
+function parseCsv(text) {
+  const rows = [];
+  let i = 0;
+  while (i < text.length) {
+    const row = [];
+    for (;;) {
+      let field = '';
+      if (text[i] === '"') {
+        ++i;
+        for (;;) {
+          if (text[i] === '"' && text[i + 1] === '"') { field += '"'; i += 2; }
+          else if (text[i] === '"') { ++i; break; }
+          else { field += text[i]; ++i; }
+        }
+      } else {
+        while (i < text.length && text[i] !== ',' && text[i] !== '\n') field += text[i++];
+      }
+      row.push(field);
+      if (text[i] === ',') { ++i; continue; }
+      ++i;  // line feed
+      break;
+    }
+    rows.push(row);
+  }
+  const [head, ...body] = rows;
+  return body.map((r) => Object.fromEntries(head.map((h, k) => [h, r[k]])));
+}
+
+function readEvidence(file) {
+  const text = fs.readFileSync(file, 'utf8');
+  if (text.startsWith('{')) {
+    const doc = JSON.parse(text);
+    return { scannedAt: doc.scannedAt, records: doc.assets || [] };
+  }
+  return { scannedAt: '', records: parseCsv(text) };
+}
+
+function inputsOf(operands) {
+  const files = [];
+  const walk = (p) => {
+    const st = fs.lstatSync(p);
+    if (st.isDirectory()) {
+      for (const e of fs.readdirSync(p).sort()) walk(path.join(p, e));
+    } else if (/\.(json|csv)$/i.test(p)) {
+      files.push(p);
+    }
+  };
+  for (const op of operands) walk(op);
+  return files;
+}
+
+// --- what the report shows ---------------------------------------------------
+
+const VULNERABLE = new Set(['RSA', 'ECDSA', 'ECDSA-P-224', 'ECDSA-P-256', 'ECDSA-P-384',
+  'ECDSA-P-521', 'Ed25519', 'DSA']);
+
+function keyAlgorithm(agentText) {
+  if (/^RSA-[1-9][0-9]{0,5}$/.test(agentText) || VULNERABLE.has(agentText)) {
+    return { name: agentText, status: 'vulnerable' };
+  }
+  return { name: 'unknown', status: 'review' };
+}
+
+const WORDS = { vulnerable: 'quantum-vulnerable', review: 'needs review',
+  resistant: 'not quantum-vulnerable' };
+
+// What the page's text reads for a value: control characters but tab and
+// line feed are replaced.
+function shown(value) {
+  // eslint-disable-next-line no-control-regex
+  return value.replace(/[\u0000-\u0008\u000B-\u001F\u007F-\u009F]/g, '\uFFFD');
+}
+
+function digits(n) {
+  return n.toLocaleString('en-US');
+}
+
+function share(count, total) {
+  if (total === 0) return DASH;
+  const permille = Math.floor((count * 1000 + Math.floor(total / 2)) / total);
+  return `${Math.floor(permille / 10)}.${permille % 10}%`;
+}
+
+function tableOf(rows) {
+  const first = rows.slice(0, MAX_ROWS);
+  return { rows: first.length, more: rows.length - first.length, first };
+}
+
+function expectations(files) {
+  const certs = new Map();
+  const machines = new Map();
+  const endpoints = new Map();
+  const chains = new Map();
+  let latestScan = '';
+  for (const file of files) {
+    const base = path.basename(file);
+    const name = base.includes('.', 1) ? base.slice(0, base.lastIndexOf('.')) : base;
+    const doc = readEvidence(file);
+    if (doc.scannedAt > latestScan) latestScan = doc.scannedAt;
+    if (!machines.has(name)) machines.set(name, new Set());
+    for (const r of doc.records) {
+      if (r.fingerprint === '') {
+        const version = r.protocol.slice(4);
+        const key = [name, r.service, version, r.suite].join('\0');
+        endpoints.set(key, { machine: name, target: r.service, version, suite: r.suite });
+        continue;
+      }
+      const m = /^public-certificate; subject=([\s\S]*); not-after=(\d{4}-\d\d-\d\d); trust=not-verified$/
+        .exec(r.evidence);
+      let c = certs.get(r.fingerprint);
+      if (!c) {
+        c = { fingerprint: r.fingerprint, subject: m[1], notAfter: m[2], ...keyAlgorithm(r.algorithm),
+          places: new Set(), machines: new Set() };
+        certs.set(r.fingerprint, c);
+      }
+      c.places.add([name, r.service, r.source].join('\0'));
+      c.machines.add(name);
+      machines.get(name).add(c);
+      if (r.protocol !== 'X.509 certificate') {
+        const d = / chain-depth-([1-9][0-9]*|0)$/.exec(r.service);
+        const target = d ? r.service.slice(0, d.index) : r.service;
+        const depth = d ? Number(d[1]) : 0;
+        const key = `${name}\0${target}`;
+        if (!chains.has(key)) chains.set(key, []);
+        chains.get(key).push([depth, r.fingerprint]);
+      }
+    }
+  }
+
+  const all = [...certs.values()].sort((a, b) => b.machines.size - a.machines.size ||
+    b.places.size - a.places.size || byteCompare(a.subject, b.subject) ||
+    byteCompare(a.fingerprint, b.fingerprint));
+  const vulnerable = all.filter((c) => c.status === 'vulnerable').length;
+  const unknown = all.filter((c) => c.status === 'review').length;
+  const occurrences = all.reduce((n, c) => n + c.places.size, 0);
+
+  const figures = {
+    machines: digits(machines.size),
+    certificates: digits(all.length),
+    occurrences: digits(occurrences),
+    vulnerable: digits(vulnerable),
+    'vulnerable-share': share(vulnerable, all.length),
+    unknown: digits(unknown),
+    'unknown-share': share(unknown, all.length),
+    endpoints: digits(endpoints.size),
+  };
+  const versions = new Map();
+  for (const e of endpoints.values()) versions.set(e.version, (versions.get(e.version) || 0) + 1);
+  for (const [v, n] of versions) figures[`endpoints-${shown(v)}`] = digits(n);
+
+  const fp16 = (c) => c.fingerprint.slice(0, 16);
+  const year = (c) => Number(c.notAfter.slice(0, 4));
+  const replace = all.filter((c) => c.status === 'vulnerable' && year(c) > DEPRECATED_AFTER)
+    .map((c) => [c.subject, fp16(c), c.name, c.notAfter, digits(c.machines.size),
+      digits(c.places.size)]);
+
+  const machineRows = [...machines.entries()].map(([name, held]) => {
+    const list = [...held];
+    const dates = list.map((c) => c.notAfter).sort();
+    return { name, certificates: list.length,
+      vulnerable: list.filter((c) => c.status === 'vulnerable').length,
+      unknown: list.filter((c) => c.status === 'review').length,
+      soonest: dates.length ? dates[0] : DASH };
+  }).sort((a, b) => b.vulnerable - a.vulnerable || b.unknown - a.unknown ||
+    b.certificates - a.certificates || byteCompare(a.name, b.name))
+    .map((m) => [m.name, digits(m.certificates), digits(m.vulnerable), digits(m.unknown), m.soonest]);
+
+  const endpointList = [...endpoints.entries()].sort((a, b) => byteCompare(a[0], b[0]))
+    .map(([, e]) => e);
+  const endpointRows = endpointList.map((e) => {
+    const links = (chains.get(`${e.machine}\0${e.target}`) || [])
+      .sort((a, b) => a[0] - b[0] || byteCompare(a[1], b[1]));
+    const leaf = links.length ? certs.get(links[0][1]).name : DASH;
+    return [e.machine, e.target, `TLS ${e.version}`, e.suite, leaf];
+  });
+
+  const certRows = all.map((c) => [c.subject, fp16(c), c.name, WORDS[c.status], c.notAfter,
+    digits(c.machines.size)]);
+
+  // Charts.
+  const byAlgorithm = new Map();
+  for (const c of all) byAlgorithm.set(c.name, (byAlgorithm.get(c.name) || 0) + 1);
+  const algorithmBars = [...byAlgorithm.entries()].sort((a, b) => byteCompare(a[0], b[0]))
+    .sort((a, b) => b[1] - a[1]);
+
+  let lo = DEPRECATED_AFTER;
+  let hi = DISALLOWED_AFTER;
+  for (const c of all) { lo = Math.min(lo, year(c)); hi = Math.max(hi, year(c)); }
+  const scanYear = latestScan ? Number(latestScan.slice(0, 4)) : DEPRECATED_AFTER - 5;
+  const first = Math.max(lo, Math.min(scanYear, DEPRECATED_AFTER) - 5, DISALLOWED_AFTER + 5 - 29);
+  const last = Math.min(hi, first + 29);
+  const columns = [];
+  const before = all.filter((c) => year(c) < first).length;
+  const after = all.filter((c) => year(c) > last).length;
+  if (before) columns.push([`before ${first}`, before]);
+  for (let y = first; y <= last; ++y) columns.push([String(y), all.filter((c) => year(c) === y).length]);
+  if (after) columns.push([`after ${last}`, after]);
+
+  const kinds = new Map();
+  for (const e of endpoints.values()) {
+    const k = JSON.stringify([e.version, e.suite]);
+    kinds.set(k, (kinds.get(k) || 0) + 1);
+  }
+  const endpointBars = [...kinds.entries()].map(([k, n]) => [JSON.parse(k), n])
+    .sort((a, b) => b[1] - a[1] || byteCompare(b[0][0], a[0][0]) || byteCompare(a[0][1], b[0][1]))
+    .map(([[v, s], n]) => [`TLS ${v} ${s}`, n]);
+
+  const clean = (rows) => rows.map((r) => r.map(shown));
+  const cleanBars = (bars) => bars.map(([l, n]) => [shown(l), n]);
+  return {
+    figures,
+    tables: {
+      'replace-first': tableOf(clean(replace)),
+      machines: tableOf(clean(machineRows)),
+      endpoints: tableOf(clean(endpointRows)),
+      certificates: tableOf(clean(certRows)),
+    },
+    charts: {
+      algorithms: { bars: cleanBars(algorithmBars) },
+      expiry: { bars: columns },
+      'endpoints-chart': { bars: cleanBars(endpointBars) },
+    },
+  };
+}
+
+function main() {
+  const [command, ...args] = process.argv.slice(2);
+  if (command === 'synthetic' && args.length === 2) {
+    synthetic(args[0], Number(args[1]));
+  } else if (command === 'hostile' && args.length === 1) {
+    hostile(args[0]);
+  } else if (command === 'expect' && args.length >= 2) {
+    const files = inputsOf(args.slice(1));
+    fs.writeFileSync(args[0], `${JSON.stringify(expectations(files), null, 1)}\n`);
+  } else {
+    console.error('usage: node fleet.js synthetic DIR MACHINES | hostile DIR | expect OUT.json INPUT...');
+    process.exit(2);
+  }
+}
+
+module.exports = { synthetic, hostile, expectations, inputsOf };
+
+if (require.main === module) main();

@@ -1,0 +1,61 @@
+// Strict readers of the agent's evidence files, JSON and CSV, recognised by
+// their content. A file is accepted only when it is exactly what the agent
+// writes; anything else is an error that names the place (a byte offset in
+// JSON, a line in CSV) and what is wrong there.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace report {
+
+inline constexpr size_t kMaxEvidenceBytes = 64u << 20;  // 64 MiB
+
+// Bytes the JSON parser may read past the end of the data it is given.
+inline constexpr size_t kReadPadding = 64;
+
+// One record of an evidence file, checked: a certificate record (a
+// fingerprint, and Subject and NotAfterDate taken from its evidence text)
+// or a TLS endpoint record (no fingerprint, the suite as its algorithm).
+struct Record {
+  std::string_view Service, Protocol, Suite, Algorithm, Source, Fingerprint, Evidence;
+  std::string_view Subject;       // certificate records only
+  std::string_view NotAfterDate;  // YYYY-MM-DD, certificate records only
+};
+
+struct Document {
+  bool Csv = false;
+  std::string ScannedAt;  // JSON only
+  std::string Platform;   // JSON only
+  std::vector<Record> Records;
+  std::deque<std::string> Owned;  // field texts the records point into
+};
+
+// Keeps the JSON parser's buffers from one file to the next. The texts of a
+// Document read through it stay valid until its next read.
+struct ReaderState;
+struct Reader {
+  Reader();
+  ~Reader();
+  std::unique_ptr<ReaderState> state;
+};
+
+// Reads one evidence file. data holds the file's bytes followed by at least
+// kReadPadding more (their values do not matter), which the JSON parser may
+// read; the records point into data or into the reader. On failure returns
+// false with *err set to "<place>: <what is wrong>".
+bool readEvidence(Reader* reader, std::string_view data, size_t paddedSize, Document* doc,
+                  std::string* err);
+
+// The checks every record passes, JSON or CSV; fills Subject and
+// NotAfterDate. Returns the fault, or an empty text.
+std::string checkRecord(Record* r);
+
+// The CSV reader alone (data without padding).
+bool readEvidenceCsv(std::string_view data, Document* doc, std::string* err);
+
+}  // namespace report

@@ -1,0 +1,266 @@
+#include "report/evidence_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "evidence/evidence.h"
+
+namespace report {
+namespace {
+
+const std::string kFp(64, 'a');
+const std::string kFp2 = std::string(63, 'b') + "c";
+
+inventory::Asset storeCert(std::string subject, std::string fp = kFp,
+                           std::string algorithm = "RSA-2048") {
+  return {"Windows Certificate Store",
+          "X.509 certificate",
+          "Not applicable",
+          algorithm,
+          "Windows Certificate Store",
+          fp,
+          "public-certificate; subject=" + subject + "; not-after=2031-05-06; trust=not-verified"};
+}
+
+inventory::Asset tlsCert(std::string service, std::string fp) {
+  return {service,
+          "TLS 1.3",
+          "TLS_AES_128_GCM_SHA256",
+          "ECDSA-P-256",
+          "Authorized TLS target",
+          fp,
+          "public-certificate; subject=example.test; not-after=2030-01-01; trust=not-verified"};
+}
+
+inventory::Asset endpoint(std::string target) {
+  return {target,
+          "TLS 1.3",
+          "TLS_AES_128_GCM_SHA256",
+          "TLS_AES_128_GCM_SHA256",
+          "Authorized TLS target",
+          "",
+          "observed-negotiated-cipher; trust=not-verified; active-probe=explicitly-authorized"};
+}
+
+std::string json(evidence::AssetList assets, evidence::WarningList warnings) {
+  evidence::Output out{"Korvanel Local Agent", "0.1.0",           "2026-12-20T10:11:12Z",
+                       "windows/amd64",        std::move(assets), std::move(warnings)};
+  return evidence::encodeJson(out);
+}
+
+std::string json(std::vector<inventory::Asset> assets) {
+  return json(std::move(assets), std::nullopt);
+}
+
+std::string csv(const std::vector<inventory::Asset>& assets) {
+  std::string out;
+  evidence::BufferedWriter w;
+  w.sink = [&out](std::string_view d, std::string*) {
+    out.append(d);
+    return d.size();
+  };
+  evidence::writeCsv(&w, assets);
+  std::string err;
+  evidence::flush(&w, &err);
+  return out;
+}
+
+struct Read {
+  bool ok = false;
+  std::string err;
+  Document doc;
+  std::string data;  // keeps the bytes the records point into
+};
+
+// Reads bytes as the program does: followed by padding of a value that must
+// not matter.
+std::unique_ptr<Read> read(Reader* reader, const std::string& bytes) {
+  auto r = std::make_unique<Read>();
+  r->data = bytes + std::string(kReadPadding, '"');
+  r->ok = readEvidence(reader, std::string_view(r->data.data(), bytes.size()), r->data.size(),
+                       &r->doc, &r->err);
+  return r;
+}
+
+TEST(EvidenceReader, ReadsTheAgentsJson) {
+  Reader reader;
+  auto r =
+      read(&reader,
+           json({{storeCert("Root CA; not-after=1999-01-01 <&>"), tlsCert("127.0.0.1:443", kFp2),
+                  tlsCert("127.0.0.1:443 chain-depth-1", kFp), endpoint("127.0.0.1:443")}},
+                std::vector<std::string>{"TLS endpoint unavailable: x"}));
+  ASSERT_TRUE(r->ok) << r->err;
+  EXPECT_FALSE(r->doc.Csv);
+  EXPECT_EQ(r->doc.ScannedAt, "2026-12-20T10:11:12Z");
+  EXPECT_EQ(r->doc.Platform, "windows/amd64");
+  ASSERT_EQ(r->doc.Records.size(), 4u);
+  EXPECT_EQ(r->doc.Records[0].Subject, "Root CA; not-after=1999-01-01 <&>");
+  EXPECT_EQ(r->doc.Records[0].NotAfterDate, "2031-05-06");
+  EXPECT_EQ(r->doc.Records[0].Algorithm, "RSA-2048");
+  EXPECT_EQ(r->doc.Records[2].Service, "127.0.0.1:443 chain-depth-1");
+  EXPECT_EQ(r->doc.Records[3].Fingerprint, "");
+  EXPECT_EQ(r->doc.Records[3].Suite, "TLS_AES_128_GCM_SHA256");
+
+  auto none = read(&reader, json(std::nullopt, std::nullopt));
+  ASSERT_TRUE(none->ok) << none->err;
+  EXPECT_TRUE(none->doc.Records.empty());
+}
+
+TEST(EvidenceReader, CsvAndJsonOfOneRunReadAlike) {
+  // The agent's CSV keeps a subject cut inside a character as it is; its
+  // JSON writes each such byte as U+FFFD. Both read as U+FFFD.
+  std::vector<inventory::Asset> assets = {
+      storeCert("O=Example,C=US \"quoted\"\nline", kFp),
+      storeCert("cut \xe2\x82", kFp2),
+      {" leading blank", "X.509 certificate", "Not applicable", "0",
+       "Selected certificate directory", kFp,
+       "public-certificate; subject=x; not-after=2030-02-03; trust=not-verified"},
+      endpoint("[::1]:8443")};
+  Reader reader;
+  auto j = read(&reader, json(assets));
+  ASSERT_TRUE(j->ok) << j->err;
+  std::vector<std::vector<std::string>> fromJson;
+  for (const Record& r : j->doc.Records) {
+    fromJson.push_back({std::string(r.Service), std::string(r.Protocol), std::string(r.Suite),
+                        std::string(r.Algorithm), std::string(r.Source), std::string(r.Fingerprint),
+                        std::string(r.Evidence), std::string(r.Subject),
+                        std::string(r.NotAfterDate)});
+  }
+  auto c = read(&reader, csv(assets));
+  ASSERT_TRUE(c->ok) << c->err;
+  EXPECT_TRUE(c->doc.Csv);
+  EXPECT_EQ(c->doc.ScannedAt, "");
+  std::vector<std::vector<std::string>> fromCsv;
+  for (const Record& r : c->doc.Records) {
+    fromCsv.push_back({std::string(r.Service), std::string(r.Protocol), std::string(r.Suite),
+                       std::string(r.Algorithm), std::string(r.Source), std::string(r.Fingerprint),
+                       std::string(r.Evidence), std::string(r.Subject),
+                       std::string(r.NotAfterDate)});
+  }
+  EXPECT_EQ(fromCsv, fromJson);
+  ASSERT_EQ(fromCsv.size(), 4u);
+  EXPECT_EQ(fromCsv[0][7], "O=Example,C=US \"quoted\"\nline");
+  EXPECT_EQ(fromCsv[1][7], "cut \xef\xbf\xbd\xef\xbf\xbd");
+
+  auto empty = read(&reader, csv({}));
+  ASSERT_TRUE(empty->ok) << empty->err;
+  EXPECT_TRUE(empty->doc.Records.empty());
+}
+
+struct Bad {
+  const char* name;
+  std::string input;
+  std::string error;
+};
+
+std::string at(const std::string& input, const std::string& marker, size_t plus = 0) {
+  return "byte " + std::to_string(input.find(marker) + plus) + ": ";
+}
+
+TEST(EvidenceReader, RefusesWhatTheAgentDoesNotWrite) {
+  const std::string good = json({storeCert("a")});
+  const std::string head = "{\"tool\":\"Korvanel Local Agent\",\"version\":\"0.1.0\",";
+  const std::string ok3 = head + "\"scannedAt\":\"2026-12-20T10:11:12Z\",\"platform\":\"p\",";
+  auto withRecord = [&](const std::string& record) {
+    return ok3 + "\"assets\":[" + record + "]}\n";
+  };
+  std::string rec = good.substr(good.find("[{") + 1);
+  rec = rec.substr(0, rec.rfind("}]") + 1);
+  auto replace = [](std::string s, const std::string& from, const std::string& to) {
+    return s.replace(s.find(from), from.size(), to);
+  };
+  std::vector<Bad> cases = {
+      {"empty", "",
+       "byte 0: not an evidence file: neither the agent's JSON document nor its CSV header"},
+      {"array", "[1]",
+       "byte 0: not an evidence file: neither the agent's JSON document nor its CSV header"},
+      {"bom", "\xef\xbb\xbf" + good,
+       "byte 0: not an evidence file: neither the agent's JSON document nor its CSV header"},
+      {"other tool", replace(good, "Korvanel Local Agent", "Other"),
+       "byte 8: not the evidence of Korvanel Local Agent"},
+      {"keys out of order", "{\"version\":\"0.1.0\",\"tool\":\"Korvanel Local Agent\"}",
+       "byte 1: expected key \"tool\""},
+      {"missing key", head + "\"scannedAt\":\"2026-12-20T10:11:12Z\"}",
+       "byte 0: missing key \"platform\""},
+      {"bad time", replace(good, "2026-12-20T10:11:12Z", "2026-12-20 10:11:12"),
+       at(good, "\"2026-12-20T") + "\"scannedAt\" is not YYYY-MM-DDTHH:MM:SSZ"},
+      {"number", replace(good, "\"0.1.0\"", "1"),
+       at(good, "\"0.1.0\"") + "\"version\" is not a string"},
+      {"assets object", ok3 + "\"assets\":{}}",
+       "byte " + std::to_string(ok3.size() + 9) + ": \"assets\" is neither an array nor null"},
+      {"record not object", withRecord("[]"),
+       "byte " + std::to_string(ok3.size() + 10) + ": assets[0]: not an object"},
+      {"record field type", withRecord(replace(rec, "\"Windows Certificate Store\"", "null")),
+       "byte " + std::to_string(ok3.size() + 21) + ": assets[0]: \"service\" is not a string"},
+      {"record key", withRecord(replace(rec, "\"suite\"", "\"Suite\"")),
+       at(withRecord(rec), "\"suite\"") + "assets[0]: expected key \"suite\""},
+      {"record extra key", withRecord(replace(rec, "}", ",\"x\":\"\"}")),
+       at(withRecord(rec), "}]", 1) + "assets[0]: more than seven keys"},
+      {"record short", withRecord("{\"service\":\"s\"}"),
+       "byte " + std::to_string(ok3.size() + 10) + ": assets[0]: missing key \"protocol\""},
+      {"fingerprint case", replace(good, kFp, std::string(64, 'A')),
+       at(good, "{\"service\"") + "assets[0]: fingerprint is not 64 lower-case hex digits"},
+      {"fingerprint short", replace(good, kFp, std::string(63, 'a')),
+       at(good, "{\"service\"") + "assets[0]: fingerprint is not 64 lower-case hex digits"},
+      {"source", replace(good, "\"source\":\"Windows Certificate Store\"", "\"source\":\"x\""),
+       at(good, "{\"service\"") + "assets[0]: source is not one the agent writes"},
+      {"algorithm", replace(good, "RSA-2048", ""),
+       at(good, "{\"service\"") + "assets[0]: algorithm is empty"},
+      {"evidence", replace(good, "; trust=not-verified", ""),
+       at(good, "{\"service\"") + "assets[0]: evidence text is not that of a certificate"},
+      {"date", replace(good, "2031-05-06", "2031-13-06"),
+       at(good, "{\"service\"") + "assets[0]: not-after in the evidence text is not YYYY-MM-DD"},
+      {"endpoint algorithm",
+       replace(json({endpoint("h:1")}), "\"algorithm\":\"TLS_AES_128_GCM_SHA256\"",
+               "\"algorithm\":\"x\""),
+       at(json({endpoint("h:1")}), "{\"service\"") +
+           "assets[0]: endpoint record whose algorithm is not its suite"},
+      {"warnings", replace(good, "]}", "],\"warnings\":[1]}"),
+       at(good, "]}", 14) + "\"warnings\" is not a string"},
+      {"key after warnings", replace(good, "]}", "],\"warnings\":[],\"x\":1}"),
+       at(good, "]}", 16) + "a key after \"warnings\""},
+      {"trailing data", good + "{}",
+       "byte " + std::to_string(good.size()) + ": data after the JSON document"},
+      {"not UTF-8", replace(good, "subject=a", "subject=\xff"),
+       at(good, "subject=a", 8) + "not UTF-8"},
+      {"control byte", replace(good, "subject=a", "subject=\x01"),
+       at(good, "subject=a", 8) +
+           "not valid JSON: Within strings, some characters must be escaped, "
+           "we found unescaped characters"},
+      {"syntax", replace(good, ",\"version\"", "\"version\""), ""},
+      {"too large", std::string(kMaxEvidenceBytes + 1, ' '), "byte 67108864: larger than 64 MiB"},
+      // CSV
+      {"csv header", "service,protocol\n", "line 1: not the agent's CSV header"},
+      {"csv short row", csv({}) + "a,b,c,d,e,f\n", "line 2: row of 6 fields, not 7"},
+      {"csv long row", csv({storeCert("a")}).substr(0, csv({storeCert("a")}).size() - 1) + ",x\n",
+       "line 2: row of more than 7 fields"},
+      {"csv no line feed", csv({storeCert("a")}).substr(0, csv({storeCert("a")}).size() - 1),
+       "line 2: row not ended by a line feed"},
+      {"csv open quote", csv({}) + "\"a,b\n", "line 2: quoted field not closed"},
+      {"csv bare quote", csv({}) + "a\"b,,,,,,\n", "line 2: double quote in an unquoted field"},
+      {"csv carriage return", csv({}) + "a\r,,,,,,\n",
+       "line 2: carriage return in an unquoted field"},
+      {"csv after quote", csv({}) + "\"a\"b,,,,,,\n", "line 2: text after a quoted field"},
+      {"csv record", csv({storeCert("two\nlines"), storeCert("b", "x")}),
+       "line 4: fingerprint is not 64 lower-case hex digits"},
+      {"csv crlf", replace(csv({storeCert("a")}), "trust=not-verified\n", "trust=not-verified\r\n"),
+       "line 2: carriage return in an unquoted field"},
+  };
+  Reader reader;
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = read(&reader, c.input);
+    EXPECT_FALSE(r->ok);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r->err.starts_with("byte ")) << r->err;
+      EXPECT_NE(r->err.find("not valid JSON"), std::string::npos) << r->err;
+    } else {
+      EXPECT_EQ(r->err, c.error);
+    }
+  }
+  // The reader is left fit for the next file.
+  auto after = read(&reader, good);
+  EXPECT_TRUE(after->ok) << after->err;
+}
+
+}  // namespace
+}  // namespace report

@@ -1,0 +1,133 @@
+#include "report/fleet.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "report/agent_cbom.h"
+
+namespace report {
+namespace {
+
+constexpr std::string_view kChainDepth = " chain-depth-";
+
+// Keeps the smaller of two texts, so that conflicting inputs settle the same
+// way whatever their order.
+void keepMin(std::string* kept, std::string_view candidate) {
+  if (candidate < *kept) kept->assign(candidate);
+}
+
+const std::string& addAlgorithm(cbom::Inventory* inv, const cbom::AlgorithmInfo& info) {
+  std::string ref = cbom::algorithmRef(info);
+  auto it = inv->Algorithms.find(ref);
+  if (it == inv->Algorithms.end()) it = inv->Algorithms.emplace(std::move(ref), info).first;
+  return it->first;
+}
+
+}  // namespace
+
+std::pair<std::string_view, uint32_t> splitChainService(std::string_view service) {
+  size_t at = service.rfind(kChainDepth);
+  if (at == std::string_view::npos) return {service, 0};
+  std::string_view digits = service.substr(at + kChainDepth.size());
+  uint32_t depth = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), depth);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
+      (digits.size() > 1 && digits[0] == '0')) {
+    return {service, 0};
+  }
+  return {service.substr(0, at), depth};
+}
+
+void addDocument(Fleet* fleet, std::string_view machineName, const Document& doc) {
+  cbom::Inventory* inv = &fleet->Inv;
+  auto mit = inv->Machines.find(machineName);
+  if (mit == inv->Machines.end()) {
+    cbom::Machine m;
+    m.Name = machineName;
+    mit = inv->Machines.emplace(std::string(machineName), std::move(m)).first;
+  }
+  cbom::Machine& m = mit->second;
+  // The latest scan speaks for the machine; a tie goes to the smaller platform.
+  if (doc.ScannedAt > m.ScannedAt || (doc.ScannedAt == m.ScannedAt && !doc.Platform.empty() &&
+                                      (m.Platform.empty() || doc.Platform < m.Platform))) {
+    m.ScannedAt = doc.ScannedAt;
+    m.Platform = doc.Platform;
+  }
+  uint32_t machine = cbom::internText(inv, machineName);
+  // Neighbouring records mostly share their service and source.
+  struct Last {
+    std::string_view text;
+    uint32_t index = 0;
+    bool set = false;
+  } lastService, lastSource;
+  auto intern = [inv](Last* last, std::string_view text) {
+    if (!last->set || last->text != text) {
+      last->index = cbom::internText(inv, text);
+      last->text = text;
+      last->set = true;
+    }
+    return last->index;
+  };
+  for (const Record& r : doc.Records) {
+    if (r.Fingerprint.empty()) {
+      cbom::Endpoint e;
+      e.Machine = machineName;
+      e.Target = r.Service;
+      e.Version = r.Protocol.substr(4);  // after "TLS "
+      e.Suite = r.Suite;
+      if (std::optional<cbom::SuiteInfo> suite = cbom::classifySuite(e.Suite)) {
+        for (const cbom::AlgorithmInfo& a : suite->Algorithms) addAlgorithm(inv, a);
+      }
+      std::string key = cbom::endpointKey(e);
+      if (!inv->Endpoints.count(key)) inv->Endpoints.emplace(std::move(key), std::move(e));
+      continue;
+    }
+    auto kit = fleet->KeyRefs.find(std::string(r.Algorithm));
+    if (kit == fleet->KeyRefs.end()) {
+      const std::string& added = addAlgorithm(inv, cbom::classifyKey(r.Algorithm));
+      kit = fleet->KeyRefs.emplace(std::string(r.Algorithm), &added).first;
+    }
+    const std::string& ref = *kit->second;
+    cbom::Certificate* cert;
+    auto hit = fleet->ByFingerprint.find(r.Fingerprint);
+    if (hit == fleet->ByFingerprint.end()) {
+      cbom::Certificate c;
+      c.Fingerprint = r.Fingerprint;
+      c.Subject = r.Subject;
+      c.NotAfterDate = r.NotAfterDate;
+      c.KeyAlgorithmRef = ref;
+      auto cit = inv->Certificates.emplace(c.Fingerprint, std::move(c)).first;
+      cert = &cit->second;
+      fleet->ByFingerprint.emplace(cit->first, cert);
+    } else {
+      cert = hit->second;
+      keepMin(&cert->Subject, r.Subject);
+      keepMin(&cert->NotAfterDate, r.NotAfterDate);
+      keepMin(&cert->KeyAlgorithmRef, ref);
+    }
+    cert->Occurrences.push_back(
+        {machine, intern(&lastService, r.Service), intern(&lastSource, r.Source)});
+    if (r.Protocol != "X.509 certificate") {
+      auto [target, depth] = splitChainService(r.Service);
+      fleet->Chains[{std::string(machineName), std::string(target)}].emplace_back(depth,
+                                                                                  r.Fingerprint);
+    }
+  }
+}
+
+void finish(Fleet* fleet) {
+  cbom::normalize(&fleet->Inv);
+  for (auto& [key, links] : fleet->Chains) {
+    std::sort(links.begin(), links.end());
+    links.erase(std::unique(links.begin(), links.end()), links.end());
+  }
+  for (auto& [key, e] : fleet->Inv.Endpoints) {
+    auto it = fleet->Chains.find({e.Machine, e.Target});
+    if (it == fleet->Chains.end()) continue;
+    e.Chain.clear();
+    for (const auto& [depth, fp] : it->second) e.Chain.push_back(fp);
+  }
+  dropUnusedAlgorithms(&fleet->Inv);
+}
+
+}  // namespace report

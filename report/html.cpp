@@ -1,0 +1,642 @@
+#include "report/html.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <tuple>
+
+#include "report/html_chart.h"
+#include "report/html_escape.h"
+#include "text/text.h"
+
+namespace report {
+
+const char kHtmlStyle[] =
+    ":root{color-scheme:light}"
+    "*{box-sizing:border-box}"
+    "body{margin:0;font:15px/1.45 system-ui,-apple-system,\"Segoe UI\",Roboto,\"DejaVu Sans\","
+    "sans-serif;color:#1a1a1a;background:#fff;overflow-wrap:break-word}"
+    "header,nav,main,footer{max-width:1100px;margin:0 auto;padding:0 16px}"
+    "h1{font-size:1.6em;margin:24px 0 4px}"
+    "h2{font-size:1.25em;margin:32px 0 8px;border-bottom:1px solid #bbb;padding-bottom:4px}"
+    "nav ul{list-style:none;margin:8px 0;padding:0;display:flex;flex-wrap:wrap;gap:4px 16px}"
+    "a{color:#0050a0}"
+    ".figures{display:grid;grid-template-columns:repeat(auto-fill,minmax(180px,1fr));gap:12px;"
+    "margin:0}"
+    ".figures div{border:1px solid #bbb;border-radius:6px;padding:10px 12px}"
+    ".figures dt{font-size:.85em;color:#444}"
+    ".figures dd{margin:2px 0 0;font-size:1.6em;font-weight:600}"
+    ".figures small{display:block;font-size:.55em;font-weight:400;color:#444}"
+    ".figures .alert{border-color:#D55E00;border-width:2px}"
+    "figure{margin:16px 0 24px;overflow-x:auto}"
+    "figcaption{font-weight:600;margin-bottom:4px}"
+    "figure svg{display:block;width:100%;min-width:520px;max-width:760px;height:auto}"
+    "svg text{font-size:13px;fill:#1a1a1a}"
+    ".scroll{overflow-x:auto;max-width:100%}"
+    "table{border-collapse:collapse;width:100%;font-size:.9em}"
+    "caption{text-align:left;font-weight:600;padding:4px 0}"
+    "th,td{border:1px solid #ccc;padding:4px 8px;text-align:left;vertical-align:top;"
+    "max-width:28em}"
+    "thead th{background:#e8e8e8}"
+    ".n{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}"
+    "tbody tr:nth-child(even){background:#f6f6f6}"
+    "td.vulnerable:before{content:\"\\25B2  \"}"
+    "td.review:before{content:\"? \"}"
+    "td.bidi:after{content:\" [direction controls]\";unicode-bidi:isolate;direction:ltr;"
+    "font-size:.8em;color:#8a3b00}"
+    ".more{font-style:italic}"
+    "code{font-family:ui-monospace,\"DejaVu Sans Mono\",monospace;font-size:.95em}"
+    "footer{margin-top:32px;padding-bottom:24px;color:#444;font-size:.85em}"
+    "@media print{"
+    "body{font-size:10pt}"
+    "header,main,footer{max-width:none;padding:0}"
+    "nav{display:none}"
+    ".scroll,figure{overflow:visible}"
+    "figure svg{min-width:0}"
+    "h2{break-after:avoid}"
+    "figure,tr,.figures div{break-inside:avoid}"
+    "thead{display:table-header-group}"
+    "tbody tr:nth-child(even){background:none}"
+    "a{color:inherit;text-decoration:none}"
+    "*{-webkit-print-color-adjust:exact;print-color-adjust:exact}"
+    "}";
+
+// The SHA-256 of kHtmlStyle. The browser tests check it against the page
+// and print the right value when the style sheet has changed.
+const char kHtmlStyleHash[] = "sha256-RufzHNCmTljLaxaxNfD9p3RAQCo8SRShzQgvwQc+CII=";
+
+namespace {
+
+using cbom::QuantumStatus;
+
+Tone toneOf(QuantumStatus status) {
+  switch (status) {
+    case QuantumStatus::kVulnerable:
+      return Tone::Vulnerable;
+    case QuantumStatus::kResistant:
+      return Tone::Resistant;
+    case QuantumStatus::kUnknown:
+      break;
+  }
+  return Tone::Review;
+}
+
+const char* statusClass(QuantumStatus status) {
+  switch (status) {
+    case QuantumStatus::kVulnerable:
+      return "vulnerable";
+    case QuantumStatus::kResistant:
+      return "resistant";
+    case QuantumStatus::kUnknown:
+      break;
+  }
+  return "review";
+}
+
+// A YYYY-MM-DD date as the evidence gives it, split so that dates compare
+// in time order: the year as a number (it may have more than four digits or
+// a minus sign), then the rest as text. A text that is no such date sorts
+// after every date.
+struct DateKey {
+  bool known = false;
+  int64_t year = 0;
+  std::string rest;
+  std::string text;
+};
+
+bool earlier(const DateKey& a, const DateKey& b) {
+  if (a.known != b.known) return a.known;
+  return std::tie(a.year, a.rest, a.text) < std::tie(b.year, b.rest, b.text);
+}
+
+DateKey dateKey(const std::string& text) {
+  DateKey key;
+  key.text = text;
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && text[i] == '-') {
+    negative = true;
+    ++i;
+  }
+  size_t digits = 0;
+  int64_t year = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 12) {
+    year = year * 10 + (text[i] - '0');
+    ++i;
+    ++digits;
+  }
+  if (digits == 0 || i >= text.size() || text[i] != '-') return key;
+  key.known = true;
+  key.year = negative ? -year : year;
+  key.rest = text.substr(i);
+  return key;
+}
+
+struct CertRow {
+  const cbom::Certificate* cert = nullptr;
+  std::string algorithm;  // the key algorithm's name
+  QuantumStatus status = QuantumStatus::kUnknown;
+  size_t machines = 0;
+  size_t occurrences = 0;
+  DateKey notAfter;
+};
+
+// Most widely deployed first.
+bool deployedFirst(const CertRow& a, const CertRow& b) {
+  return std::tie(b.machines, b.occurrences, a.cert->Subject, a.cert->Fingerprint) <
+         std::tie(a.machines, a.occurrences, b.cert->Subject, b.cert->Fingerprint);
+}
+
+struct MachineRow {
+  std::string name;
+  size_t certificates = 0;
+  size_t vulnerable = 0;
+  size_t unknown = 0;
+  std::optional<DateKey> soonest;
+};
+
+struct Facts {
+  std::vector<CertRow> certs;  // most widely deployed first
+  std::vector<MachineRow> machines;
+  size_t occurrences = 0;
+  size_t vulnerable = 0;
+  size_t unknown = 0;
+  std::string latestScan;
+};
+
+Facts gather(const cbom::Inventory& inv) {
+  Facts f;
+  std::map<uint32_t, MachineRow> byText;  // by the machine's index in inv.Texts
+  for (const auto& [name, machine] : inv.Machines) {
+    if (machine.ScannedAt > f.latestScan) f.latestScan = machine.ScannedAt;
+  }
+  std::vector<uint32_t> seen;
+  for (const auto& [fingerprint, cert] : inv.Certificates) {
+    CertRow row;
+    row.cert = &cert;
+    auto alg = inv.Algorithms.find(cert.KeyAlgorithmRef);
+    row.algorithm = alg == inv.Algorithms.end() ? "unknown" : alg->second.Name;
+    row.status = alg == inv.Algorithms.end() ? QuantumStatus::kUnknown : alg->second.Status;
+    row.notAfter = dateKey(cert.NotAfterDate);
+    row.occurrences = cert.Occurrences.size();
+    seen.clear();
+    for (const cbom::Occurrence& o : cert.Occurrences) seen.push_back(o.Machine);
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    row.machines = seen.size();
+    for (uint32_t m : seen) {
+      MachineRow& mr = byText[m];
+      ++mr.certificates;
+      if (row.status == QuantumStatus::kVulnerable) ++mr.vulnerable;
+      if (row.status == QuantumStatus::kUnknown) ++mr.unknown;
+      if (!mr.soonest || earlier(row.notAfter, *mr.soonest)) mr.soonest = row.notAfter;
+    }
+    f.occurrences += row.occurrences;
+    if (row.status == QuantumStatus::kVulnerable) ++f.vulnerable;
+    if (row.status == QuantumStatus::kUnknown) ++f.unknown;
+    f.certs.push_back(std::move(row));
+  }
+  std::sort(f.certs.begin(), f.certs.end(), deployedFirst);
+
+  // Every machine read, with or without certificates; a machine named only
+  // by occurrences is listed too.
+  std::map<std::string, MachineRow> byName;
+  for (const auto& [name, machine] : inv.Machines) byName[name].name = name;
+  for (auto& [index, row] : byText) {
+    if (index >= inv.Texts.size()) continue;
+    const std::string& name = inv.Texts[index];
+    row.name = name;
+    byName[name] = std::move(row);
+  }
+  for (auto& [name, row] : byName) f.machines.push_back(std::move(row));
+  std::sort(f.machines.begin(), f.machines.end(), [](const MachineRow& a, const MachineRow& b) {
+    return std::tie(b.vulnerable, b.unknown, b.certificates, a.name) <
+           std::tie(a.vulnerable, a.unknown, a.certificates, b.name);
+  });
+  return f;
+}
+
+// "12.5%": count of total in tenths of a percent, rounded half up; "–"
+// when there is nothing to count.
+std::string share(size_t count, size_t total) {
+  if (total == 0) return "\u2013";
+  uint64_t permille = (static_cast<uint64_t>(count) * 1000 + total / 2) / total;
+  return std::to_string(permille / 10) + "." + std::to_string(permille % 10) + "%";
+}
+
+void text(std::string* out, std::string_view s) { appendHtmlText(out, s); }
+
+void openTag(std::string* out, const char* tag, const char* cls = nullptr) {
+  out->push_back('<');
+  *out += tag;
+  if (cls != nullptr) {
+    *out += " class=\"";
+    *out += cls;
+    out->push_back('"');
+  }
+  out->push_back('>');
+}
+
+// Whether s holds a character that changes the direction of the text
+// around it: the marks U+200E, U+200F and U+061C, the embeddings and
+// overrides U+202A to U+202E and the isolates U+2066 to U+2069.
+bool hasBidiControl(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t width = 1;
+    char32_t cp =
+        static_cast<unsigned char>(s[i]) < 0x80 ? s[i] : text::decodeRune(s.substr(i), &width);
+    if (cp == 0x200E || cp == 0x200F || cp == 0x061C || (cp >= 0x202A && cp <= 0x202E) ||
+        (cp >= 0x2066 && cp <= 0x2069))
+      return true;
+    i += width;
+  }
+  return false;
+}
+
+// A cell of outside text. A text that changes direction is isolated in a
+// <bdi> element, so that its controls end with it, and the cell is flagged
+// by the style sheet after it, since the text may not read as it is stored.
+void cell(std::string* out, std::string_view value, const char* cls = nullptr) {
+  if (!hasBidiControl(value)) {
+    openTag(out, "td", cls);
+    text(out, value);
+    *out += "</td>";
+    return;
+  }
+  *out += "<td class=\"bidi";
+  if (cls != nullptr) {
+    out->push_back(' ');
+    *out += cls;
+  }
+  *out += "\"><bdi>";
+  text(out, value);
+  *out += "</bdi></td>";
+}
+
+void numberCell(std::string* out, uint64_t n) {
+  *out += "<td class=\"n\">";
+  *out += groupDigits(n);
+  *out += "</td>";
+}
+
+void figure(std::string* out, const std::string& key, const std::string& value) {
+  *out += "<span data-figure=\"";
+  text(out, key);
+  *out += "\">";
+  text(out, value);
+  *out += "</span>";
+}
+
+// A table: its caption, header cells and rows (at most kHtmlMaxRows), then
+// the note about the rows left out.
+struct Column {
+  const char* name;
+  bool numeric;
+};
+
+template <typename Rows, typename WriteRow>
+void table(std::string* out, const char* id, const char* caption, const char* what,
+           const std::vector<Column>& columns, const Rows& rows, WriteRow writeRow) {
+  *out += "<div class=\"scroll\"><table id=\"";
+  *out += id;
+  *out += "\"><caption>";
+  *out += caption;
+  *out += "</caption><thead><tr>";
+  for (const Column& c : columns) {
+    *out += c.numeric ? "<th scope=\"col\" class=\"n\">" : "<th scope=\"col\">";
+    *out += c.name;
+    *out += "</th>";
+  }
+  *out += "</tr></thead><tbody>";
+  size_t shown = 0;
+  for (const auto& row : rows) {
+    if (shown == kHtmlMaxRows) break;
+    *out += "<tr>";
+    writeRow(row);
+    *out += "</tr>";
+    ++shown;
+  }
+  *out += "</tbody></table></div>";
+  if (rows.empty()) {
+    *out += "<p>None.</p>";
+  } else if (rows.size() > shown) {
+    const size_t more = rows.size() - shown;
+    *out += "<p class=\"more\" data-more-of=\"";
+    *out += id;
+    *out += "\" data-more=\"";
+    *out += std::to_string(more);
+    *out += "\">Showing the first ";
+    *out += groupDigits(shown);
+    *out += " of ";
+    *out += groupDigits(rows.size());
+    *out += " ";
+    *out += what;
+    *out += "; ";
+    *out += groupDigits(more);
+    *out += " more are listed in the CBOM.</p>";
+  }
+}
+
+void sectionStart(std::string* out, const char* id, const char* heading) {
+  *out += "<section id=\"";
+  *out += id;
+  *out += "\" aria-labelledby=\"";
+  *out += id;
+  *out += "-h\"><h2 id=\"";
+  *out += id;
+  *out += "-h\">";
+  *out += heading;
+  *out += "</h2>";
+}
+
+std::string versionText(const std::string& version) { return "TLS " + version; }
+
+void appendHeadline(std::string* out, const cbom::Inventory& inv, const Facts& f) {
+  const size_t certs = f.certs.size();
+  sectionStart(out, "summary", "Summary");
+  *out += "<dl class=\"figures\">";
+  *out += "<div><dt>Machines</dt><dd>";
+  figure(out, "machines", groupDigits(inv.Machines.size()));
+  *out += "</dd></div><div><dt>Distinct certificates</dt><dd>";
+  figure(out, "certificates", groupDigits(certs));
+  *out += "</dd></div><div><dt>Occurrences</dt><dd>";
+  figure(out, "occurrences", groupDigits(f.occurrences));
+  *out += "<small>places a certificate was found</small></dd></div>";
+  *out += f.vulnerable > 0 ? "<div class=\"alert\">" : "<div>";
+  *out += "<dt>Quantum-vulnerable</dt><dd>";
+  figure(out, "vulnerable-share", share(f.vulnerable, certs));
+  *out += "<small>";
+  figure(out, "vulnerable", groupDigits(f.vulnerable));
+  *out += " of ";
+  *out += groupDigits(certs);
+  *out += " certificates</small></dd></div>";
+  *out += "<div><dt>Unknown key algorithm</dt><dd>";
+  figure(out, "unknown-share", share(f.unknown, certs));
+  *out += "<small>";
+  figure(out, "unknown", groupDigits(f.unknown));
+  *out += " of ";
+  *out += groupDigits(certs);
+  *out += " certificates: needs review</small></dd></div>";
+  *out += "<div><dt>TLS endpoints</dt><dd>";
+  figure(out, "endpoints", groupDigits(inv.Endpoints.size()));
+  std::map<std::string, size_t> byVersion;
+  for (const auto& [key, e] : inv.Endpoints) ++byVersion[e.Version];
+  *out += "<small>";
+  bool first = true;
+  for (auto it = byVersion.rbegin(); it != byVersion.rend(); ++it) {
+    if (!first) *out += ", ";
+    first = false;
+    text(out, versionText(it->first));
+    *out += ": ";
+    figure(out, "endpoints-" + it->first, groupDigits(it->second));
+  }
+  if (first) *out += "none probed";
+  *out += "</small></dd></div></dl>";
+  *out +=
+      "<p>A quantum computer able to run Shor&#39;s algorithm breaks every RSA, DSA, ECDSA and "
+      "EdDSA key. NIST IR 8547 plans to deprecate these algorithms after 2030 and to disallow "
+      "them after 2035, so a certificate with such a key that is still valid after 2030 is one "
+      "to replace early. A key algorithm the agent did not recognise (shown as "
+      "&quot;unknown&quot;) is never counted as safe: it needs review.</p>";
+  *out += "</section>";
+}
+
+void appendCharts(std::string* out, const cbom::Inventory& inv, const Facts& f) {
+  sectionStart(out, "charts", "Charts");
+
+  BarChart algorithms;
+  algorithms.id = "algorithms";
+  algorithms.title = "Certificates by key algorithm";
+  algorithms.unit = "certificates";
+  {
+    std::map<std::string, Bar> byName;
+    for (const CertRow& c : f.certs) {
+      Bar& b = byName[c.algorithm];
+      b.label = c.algorithm;
+      b.tone = toneOf(c.status);
+      ++b.count;
+    }
+    for (auto& [name, bar] : byName) algorithms.bars.push_back(std::move(bar));
+    std::stable_sort(algorithms.bars.begin(), algorithms.bars.end(),
+                     [](const Bar& a, const Bar& b) { return a.count > b.count; });
+  }
+  *out += "<figure><figcaption>Certificates by key algorithm, by quantum status</figcaption>";
+  appendBarChart(out, algorithms);
+  *out += "</figure>";
+
+  // Years from a few before the evidence was taken to well past 2035.
+  Timeline timeline;
+  timeline.id = "expiry";
+  timeline.title = "Certificates by the year they expire (not-after)";
+  timeline.unit = "certificates";
+  {
+    std::vector<YearCount> counts;
+    int64_t lo = kDeprecatedAfterYear, hi = kDisallowedAfterYear;
+    for (const CertRow& c : f.certs) {
+      if (!c.notAfter.known) continue;
+      counts.push_back({c.notAfter.year, toneOf(c.status), 1});
+      lo = std::min(lo, c.notAfter.year);
+      hi = std::max(hi, c.notAfter.year);
+    }
+    // At most 30 year columns, from five years before the scan (or 2030,
+    // whichever is earlier), and never so late that 2040 falls off.
+    DateKey scan = dateKey(f.latestScan.substr(0, f.latestScan.find('T')));
+    int64_t scanYear = scan.known ? scan.year : kDeprecatedAfterYear - 5;
+    int64_t first = std::max({lo, std::min<int64_t>(scanYear, kDeprecatedAfterYear) - 5,
+                              int64_t{kDisallowedAfterYear + 5 - 29}});
+    int64_t last = std::min(hi, first + 29);
+    timeline.columns = foldYears(counts, first, last);
+    for (size_t i = 0; i < timeline.columns.size(); ++i) {
+      const std::string& label = timeline.columns[i].label;
+      if (label == std::to_string(kDeprecatedAfterYear)) {
+        timeline.marks.push_back({i, "after 2030: deprecated"});
+      } else if (label == std::to_string(kDisallowedAfterYear)) {
+        timeline.marks.push_back({i, "after 2035: disallowed"});
+      }
+    }
+  }
+  *out +=
+      "<figure><figcaption>Certificates by the year they expire, with the NIST IR 8547 dates"
+      "</figcaption>";
+  appendTimeline(out, timeline);
+  *out += "</figure>";
+
+  BarChart endpoints;
+  endpoints.id = "endpoints-chart";
+  endpoints.title = "TLS endpoints by protocol version and cipher suite";
+  endpoints.unit = "endpoints";
+  {
+    // The most common first; then the newer version, then the suite's name.
+    std::map<std::pair<std::string, std::string>, uint64_t> byKind;
+    for (const auto& [key, e] : inv.Endpoints) ++byKind[{e.Version, e.Suite}];
+    std::vector<std::pair<std::pair<std::string, std::string>, uint64_t>> kinds(byKind.begin(),
+                                                                                byKind.end());
+    std::sort(kinds.begin(), kinds.end(), [](const auto& a, const auto& b) {
+      return std::tie(b.second, b.first.first, a.first.second) <
+             std::tie(a.second, a.first.first, b.first.second);
+    });
+    for (const auto& [kind, count] : kinds) {
+      endpoints.bars.push_back({versionText(kind.first) + " " + kind.second, count, Tone::Neutral});
+    }
+  }
+  *out += "<figure><figcaption>TLS endpoints by protocol version and cipher suite</figcaption>";
+  appendBarChart(out, endpoints);
+  *out += "</figure>";
+  *out += "</section>";
+}
+
+void appendCertCells(std::string* out, const CertRow& c) {
+  cell(out, c.cert->Subject);
+  *out += "<td><code>";
+  text(out, c.cert->Fingerprint.substr(0, 16));
+  *out += "</code></td>";
+  cell(out, c.algorithm);
+}
+
+}  // namespace
+
+std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
+  const Facts f = gather(inv);
+  std::string out;
+  out.reserve(64 * 1024);
+  out +=
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src '";
+  out += kHtmlStyleHash;
+  out +=
+      "'; base-uri 'none'; form-action 'none'\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+      "<meta name=\"generator\" content=\"";
+  text(&out, tool.Name + " " + tool.Version);
+  out += "\"><title>Post-quantum readiness report</title><style>";
+  out += kHtmlStyle;
+  out += "</style></head>\n<body><header><h1>Post-quantum readiness report</h1><p>";
+  out += groupDigits(inv.Machines.size());
+  out += inv.Machines.size() == 1 ? " machine" : " machines";
+  if (!f.latestScan.empty()) {
+    out += ", latest scan <time>";
+    text(&out, f.latestScan);
+    out += "</time>";
+  }
+  out += ".</p></header>\n";
+  out +=
+      "<nav aria-label=\"Contents\"><ul><li><a href=\"#summary\">Summary</a></li>"
+      "<li><a href=\"#charts\">Charts</a></li><li><a href=\"#replace\">Replace first</a></li>"
+      "<li><a href=\"#machines-section\">Machines</a></li>"
+      "<li><a href=\"#endpoints-section\">Endpoints</a></li>"
+      "<li><a href=\"#certificates-section\">Certificates</a></li>";
+  if (!inv.Skipped.empty()) out += "<li><a href=\"#skipped-section\">Skipped inputs</a></li>";
+  out += "</ul></nav>\n<main>";
+  appendHeadline(&out, inv, f);
+  out += "\n";
+  appendCharts(&out, inv, f);
+  out += "\n";
+
+  std::vector<const CertRow*> replace;
+  for (const CertRow& c : f.certs) {
+    if (c.status == QuantumStatus::kVulnerable && c.notAfter.known &&
+        c.notAfter.year > kDeprecatedAfterYear)
+      replace.push_back(&c);
+  }
+  sectionStart(&out, "replace", "Replace first");
+  out +=
+      "<p>Certificates with a quantum-vulnerable key that are still valid after 2030, the most "
+      "widely deployed first.</p>";
+  table(&out, "replace-first", "Quantum-vulnerable certificates valid after 2030", "certificates",
+        {{"Subject", false},
+         {"SHA-256", false},
+         {"Key algorithm", false},
+         {"Not after", false},
+         {"Machines", true},
+         {"Occurrences", true}},
+        replace, [&](const CertRow* c) {
+          appendCertCells(&out, *c);
+          cell(&out, c->cert->NotAfterDate);
+          numberCell(&out, c->machines);
+          numberCell(&out, c->occurrences);
+        });
+  out += "</section>\n";
+
+  sectionStart(&out, "machines-section", "Machines");
+  out += "<p>The machines with the most quantum-vulnerable certificates first.</p>";
+  table(&out, "machines", "Certificates per machine", "machines",
+        {{"Machine", false},
+         {"Certificates", true},
+         {"Quantum-vulnerable", true},
+         {"Unknown", true},
+         {"Soonest expiry", false}},
+        f.machines, [&](const MachineRow& m) {
+          cell(&out, m.name);
+          numberCell(&out, m.certificates);
+          numberCell(&out, m.vulnerable);
+          numberCell(&out, m.unknown);
+          cell(&out, m.soonest ? m.soonest->text : "\u2013");
+        });
+  out += "</section>\n";
+
+  sectionStart(&out, "endpoints-section", "TLS endpoints");
+  std::vector<const cbom::Endpoint*> endpoints;
+  for (const auto& [key, e] : inv.Endpoints) endpoints.push_back(&e);
+  table(&out, "endpoints", "TLS endpoints and what they negotiated", "endpoints",
+        {{"Machine", false},
+         {"Target", false},
+         {"Version", false},
+         {"Suite", false},
+         {"Leaf key", false}},
+        endpoints, [&](const cbom::Endpoint* e) {
+          cell(&out, e->Machine);
+          cell(&out, e->Target);
+          cell(&out, versionText(e->Version));
+          cell(&out, e->Suite);
+          std::string leaf = "\u2013";
+          QuantumStatus status = QuantumStatus::kUnknown;
+          if (!e->Chain.empty()) {
+            auto c = inv.Certificates.find(e->Chain.front());
+            if (c != inv.Certificates.end()) {
+              auto a = inv.Algorithms.find(c->second.KeyAlgorithmRef);
+              leaf = a == inv.Algorithms.end() ? "unknown" : a->second.Name;
+              if (a != inv.Algorithms.end()) status = a->second.Status;
+            }
+          }
+          cell(&out, leaf, leaf == "\u2013" ? nullptr : statusClass(status));
+        });
+  out += "</section>\n";
+
+  sectionStart(&out, "certificates-section", "Certificates");
+  out += "<p>Every distinct certificate, the most widely deployed first.</p>";
+  table(&out, "certificates", "Distinct certificates", "certificates",
+        {{"Subject", false},
+         {"SHA-256", false},
+         {"Key algorithm", false},
+         {"Quantum status", false},
+         {"Not after", false},
+         {"Machines", true}},
+        f.certs, [&](const CertRow& c) {
+          appendCertCells(&out, c);
+          cell(&out, toneWord(toneOf(c.status)), statusClass(c.status));
+          cell(&out, c.cert->NotAfterDate);
+          numberCell(&out, c.machines);
+        });
+  out += "</section>\n";
+
+  if (!inv.Skipped.empty()) {
+    sectionStart(&out, "skipped-section", "Skipped inputs");
+    out += "<p>These files were not evidence this program could read, and were left out.</p>";
+    table(&out, "skipped", "Inputs left out", "inputs", {{"File", false}, {"Error", false}},
+          inv.Skipped, [&](const cbom::SkippedInput& s) {
+            cell(&out, s.Path);
+            cell(&out, s.Error);
+          });
+    out += "</section>\n";
+  }
+
+  out += "</main><footer><p>Written by ";
+  text(&out, tool.Name + " " + tool.Version);
+  out +=
+      " from the agent&#39;s evidence files. The CBOM made from the same files lists every "
+      "asset.</p></footer>\n</body></html>\n";
+  return out;
+}
+
+}  // namespace report

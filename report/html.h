@@ -1,0 +1,37 @@
+// The post-quantum readiness report: one self-contained HTML document made
+// from an inventory, for people who decide a migration. It needs no network,
+// no script and no font: charts are inline SVG, the style sheet is inline
+// and allowed by its hash alone, and a Content-Security-Policy forbids
+// everything else.
+#pragma once
+
+#include <string>
+
+#include "cbom/model.h"
+#include "cbom/writer.h"
+
+namespace report {
+
+// Tables longer than this show their first rows and say how many more the
+// CBOM lists.
+inline constexpr size_t kHtmlMaxRows = 300;
+
+// Certificates with a quantum-vulnerable key that are still valid after the
+// end of this year are the ones to replace first (NIST IR 8547 deprecates
+// such algorithms after 2030 and disallows them after 2035).
+inline constexpr int kDeprecatedAfterYear = 2030;
+inline constexpr int kDisallowedAfterYear = 2035;
+
+// The document, a pure function of its arguments: rows are sorted by
+// content with ties broken by bytes, numbers are formatted without the
+// locale and coordinates are integers, so the same inventory gives the same
+// bytes on every system. Every text from the inventory is escaped for where
+// it lands.
+std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool);
+
+// The style sheet the document carries, and the CSP hash that allows it
+// ("sha256-" and the Base64 of its SHA-256).
+extern const char kHtmlStyle[];
+extern const char kHtmlStyleHash[];
+
+}  // namespace report

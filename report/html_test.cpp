@@ -1,0 +1,433 @@
+#include "report/html.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "cbom/classify.h"
+#include "platform/scratch_testutil.h"
+#include "report/html_chart.h"
+#include "report/run.h"
+
+namespace report {
+namespace {
+
+const cbom::ToolInfo kTool{"korvanel-report", "0.1.0"};
+
+struct Place {
+  std::string machine, service, source;
+};
+
+// Builds inventories the way the readers do: texts interned, algorithms
+// classified, one entry per fingerprint.
+struct Fleet {
+  cbom::Inventory inv;
+
+  void machine(const std::string& name, const std::string& scannedAt = "2026-06-01T10:00:00Z") {
+    inv.Machines[name] = cbom::Machine{name, scannedAt, "windows/amd64"};
+  }
+
+  void cert(const std::string& fingerprint, const std::string& subject, const std::string& date,
+            const std::string& algorithm, const std::vector<Place>& places) {
+    cbom::AlgorithmInfo info = cbom::classifyKey(algorithm);
+    std::string ref = cbom::algorithmRef(info);
+    inv.Algorithms[ref] = info;
+    cbom::Certificate& c = inv.Certificates[fingerprint];
+    c.Fingerprint = fingerprint;
+    c.Subject = subject;
+    c.NotAfterDate = date;
+    c.KeyAlgorithmRef = ref;
+    for (const Place& p : places) {
+      if (!inv.Machines.count(p.machine)) machine(p.machine);
+      c.Occurrences.push_back({cbom::internText(&inv, p.machine), cbom::internText(&inv, p.service),
+                               cbom::internText(&inv, p.source)});
+    }
+  }
+
+  void endpoint(const std::string& machineName, const std::string& target,
+                const std::string& version, const std::string& suite,
+                const std::vector<std::string>& chain) {
+    cbom::Endpoint e{machineName, target, version, suite, chain, "", ""};
+    inv.Endpoints[cbom::endpointKey(e)] = e;
+  }
+};
+
+std::string fp(int n) {
+  char buf[65];
+  snprintf(buf, sizeof buf, "%064x", n);
+  return buf;
+}
+
+// The text between open and close from at on, and where it ends; npos
+// when there is none.
+std::string between(const std::string& s, const std::string& open, const std::string& close,
+                    size_t* at) {
+  size_t start = s.find(open, *at);
+  if (start == std::string::npos) {
+    *at = std::string::npos;
+    return "";
+  }
+  start += open.size();
+  size_t end = s.find(close, start);
+  *at = end == std::string::npos ? end : end + close.size();
+  return s.substr(start, end - start);
+}
+
+// The rows of the table with the given id, each as its cells' raw HTML.
+std::vector<std::vector<std::string>> tableRows(const std::string& html, const std::string& id) {
+  std::vector<std::vector<std::string>> rows;
+  size_t at = html.find("<table id=\"" + id + "\"");
+  if (at == std::string::npos) return rows;
+  std::string body = between(html, "<tbody>", "</tbody>", &at);
+  for (size_t r = 0;;) {
+    std::string row = between(body, "<tr>", "</tr>", &r);
+    if (r == std::string::npos) break;
+    std::vector<std::string> cells;
+    for (size_t c = 0;;) {
+      between(row, "<td", ">", &c);
+      if (c == std::string::npos) break;
+      size_t end = row.find("</td>", c);
+      cells.push_back(row.substr(c, end - c));
+      c = end;
+    }
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+std::string figure(const std::string& html, const std::string& key) {
+  std::string open = "<span data-figure=\"" + key + "\">";
+  size_t at = html.find(open);
+  if (at == std::string::npos) return "(missing)";
+  at += open.size();
+  return html.substr(at, html.find('<', at) - at);
+}
+
+// Keep a copy of a document for looking at by hand.
+void keep(const std::string& name, const std::string& html) {
+  std::ofstream(std::string(KORVANEL_BINARY_DIR) + "/" + name) << html;
+}
+
+const std::set<std::string> kOurElements = {
+    "!DOCTYPE", "html",  "head",    "meta", "title",   "style",  "body",   "header",     "nav",
+    "ul",       "li",    "a",       "main", "section", "h1",     "h2",     "p",          "dl",
+    "div",      "dt",    "dd",      "span", "small",   "time",   "figure", "figcaption", "svg",
+    "desc",     "defs",  "pattern", "rect", "path",    "circle", "g",      "text",       "table",
+    "caption",  "thead", "tbody",   "tr",   "th",      "td",     "code",   "footer",     "bdi"};
+
+// Every tag in the document is one the writer makes, with no event handler,
+// no loading attribute and no link out of the document; no angle bracket
+// stands outside a tag.
+void expectOnlyOurMarkup(const std::string& html) {
+  size_t tags = 0;
+  for (size_t at = 0; at < html.size();) {
+    size_t open = html.find('<', at);
+    size_t stray = html.find('>', at);
+    if (open == std::string::npos) {
+      EXPECT_EQ(stray, std::string::npos) << "a > outside a tag";
+      break;
+    }
+    EXPECT_GT(stray, open) << "a > outside a tag at " << stray;
+    size_t close = html.find('>', open);
+    ASSERT_NE(close, std::string::npos);
+    std::string tag = html.substr(open + 1, close - open - 1);
+    EXPECT_EQ(tag.find('<'), std::string::npos) << "a < inside a tag: " << tag;
+    ++tags;
+    if (!tag.empty() && tag[0] == '/') tag.erase(0, 1);
+    size_t nameEnd = tag.find_first_of(" \t\n/");
+    std::string name = tag.substr(0, nameEnd);
+    EXPECT_TRUE(kOurElements.count(name)) << "element <" << name << ">";
+    // Attributes: name="value" pairs (values hold no quote, being escaped).
+    for (size_t a = nameEnd; a != std::string::npos && a < tag.size();) {
+      size_t start = tag.find_first_not_of(" \t\n/", a);
+      if (start == std::string::npos) break;
+      size_t eq = tag.find_first_of("= \t\n", start);
+      std::string attr = tag.substr(start, eq - start);
+      std::string value;
+      if (eq != std::string::npos && tag[eq] == '=') {
+        EXPECT_EQ(tag[eq + 1], '"') << tag;
+        size_t end = tag.find('"', eq + 2);
+        value = tag.substr(eq + 2, end - eq - 2);
+        a = end == std::string::npos ? end : end + 1;
+      } else {
+        a = eq;
+      }
+      EXPECT_NE(attr.substr(0, 2), "on") << "attribute " << attr << " on <" << name << ">";
+      EXPECT_NE(attr, "src");
+      EXPECT_NE(attr, "style");
+      if (attr == "href") {
+        EXPECT_EQ(value.substr(0, 1), "#") << value;
+      }
+    }
+    at = close + 1;
+  }
+  EXPECT_GT(tags, 100u);
+}
+
+Fleet smallFleet() {
+  Fleet f;
+  f.machine("HOST01", "2026-06-01T10:00:00Z");
+  f.machine("HOST02", "2026-06-02T11:00:00Z");
+  f.machine("EMPTY", "2026-05-01T00:00:00Z");
+  const std::string dir = "Selected certificate directory: ";
+  f.cert(fp(1), "Root One", "2038-01-19", "RSA-4096",
+         {{"HOST01", "Windows Certificate Store", "CurrentUser\\Root"},
+          {"HOST02", "Windows Certificate Store", "CurrentUser\\Root"},
+          {"HOST02", dir + "one.pem", "pem-dir"}});
+  f.cert(fp(2), "Leaf Two", "2027-03-04", "ECDSA-P-256", {{"HOST01", "10.0.0.1:443", "tls"}});
+  f.cert(fp(3), "Post Quantum", "2040-01-01", "0", {{"HOST02", dir + "pq.pem", "pem-dir"}});
+  f.cert(fp(4), "Until Deprecation", "2030-12-31", "RSA-2048",
+         {{"HOST02", dir + "a.pem", "pem-dir"}});
+  f.cert(fp(5), "Just After", "2031-01-01", "Ed25519", {{"HOST01", dir + "b.pem", "pem-dir"}});
+  f.endpoint("HOST01", "10.0.0.1:443", "1.3", "TLS_AES_256_GCM_SHA384", {fp(2)});
+  f.endpoint("HOST02", "127.0.0.1:8443", "1.2", "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", {fp(1)});
+  cbom::normalize(&f.inv);
+  return f;
+}
+
+TEST(WriteHtml, HeadOpensWithCharsetAndAPolicyForbiddingScriptsAndLoads) {
+  std::string html = writeHtml(smallFleet().inv, kTool);
+  keep("html_test_small.html", html);
+  const std::string head =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src '" +
+      std::string(kHtmlStyleHash) + "'; base-uri 'none'; form-action 'none'\">";
+  EXPECT_EQ(html.substr(0, head.size()), head);
+  EXPECT_EQ(std::string(kHtmlStyleHash).substr(0, 7), "sha256-");
+  // One style element, holding exactly the hashed style sheet.
+  size_t open = html.find("<style>");
+  ASSERT_NE(open, std::string::npos);
+  EXPECT_EQ(html.find("<style", open + 1), std::string::npos);
+  EXPECT_EQ(html.substr(open + 7, html.find("</style>") - open - 7), kHtmlStyle);
+  EXPECT_EQ(html.substr(html.size() - 15), "</body></html>\n");
+  expectOnlyOurMarkup(html);
+}
+
+TEST(WriteHtml, HeadlineFigures) {
+  std::string html = writeHtml(smallFleet().inv, kTool);
+  EXPECT_EQ(figure(html, "machines"), "3");
+  EXPECT_EQ(figure(html, "certificates"), "5");
+  EXPECT_EQ(figure(html, "occurrences"), "7");
+  EXPECT_EQ(figure(html, "vulnerable"), "4");
+  EXPECT_EQ(figure(html, "vulnerable-share"), "80.0%");
+  EXPECT_EQ(figure(html, "unknown"), "1");
+  EXPECT_EQ(figure(html, "unknown-share"), "20.0%");
+  EXPECT_EQ(figure(html, "endpoints"), "2");
+  EXPECT_EQ(figure(html, "endpoints-1.3"), "1");
+  EXPECT_EQ(figure(html, "endpoints-1.2"), "1");
+  EXPECT_NE(html.find("latest scan <time>2026-06-02T11:00:00Z</time>"), std::string::npos);
+}
+
+TEST(WriteHtml, SharesRoundHalfUpToATenthOfAPercent) {
+  struct Case {
+    int vulnerable, others;
+    const char* want;
+  } cases[] = {{1, 2, "33.3%"}, {2, 1, "66.7%"},  {1, 7, "12.5%"},   {1, 15, "6.3%"},
+               {0, 3, "0.0%"},  {3, 0, "100.0%"}, {1, 1999, "0.1%"}, {1, 2000, "0.0%"}};
+  for (const Case& c : cases) {
+    Fleet f;
+    int n = 0;
+    for (int i = 0; i < c.vulnerable; ++i) f.cert(fp(++n), "v", "2030-01-01", "RSA-2048", {});
+    for (int i = 0; i < c.others; ++i) f.cert(fp(++n), "o", "2030-01-01", "0", {});
+    EXPECT_EQ(figure(writeHtml(f.inv, kTool), "vulnerable-share"), c.want)
+        << c.vulnerable << " of " << c.vulnerable + c.others;
+  }
+  Fleet none;
+  EXPECT_EQ(figure(writeHtml(none.inv, kTool), "vulnerable-share"), "\u2013");
+}
+
+TEST(WriteHtml, ReplaceFirstHoldsVulnerableCertificatesValidAfter2030MostDeployedFirst) {
+  Fleet f = smallFleet();
+  // A vulnerable certificate valid after 2030 on a single machine, a
+  // resistant one and one whose date is no date.
+  f.cert(fp(6), "Wide Leaf", "2099-12-31", "ECDSA-P-384",
+         {{"A", "s", "x"}, {"B", "s", "x"}, {"C", "s", "x"}});
+  f.cert(fp(7), "Odd Date", "soon", "RSA-2048", {{"A", "s", "x"}});
+  f.cert(fp(8), "Far Future", "12000-01-01", "RSA-3072", {{"A", "s", "x"}});
+  std::string html = writeHtml(f.inv, kTool);
+  auto rows = tableRows(html, "replace-first");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0][0], "Wide Leaf");
+  EXPECT_EQ(rows[0][4], "3");
+  EXPECT_EQ(rows[1][0], "Root One");
+  EXPECT_EQ(rows[1][2], "RSA-4096");
+  EXPECT_EQ(rows[1][4], "2");
+  EXPECT_EQ(rows[1][5], "3");
+  // One machine each: by subject.
+  EXPECT_EQ(rows[2][0], "Far Future");
+  EXPECT_EQ(rows[3][0], "Just After");
+}
+
+TEST(WriteHtml, MachinesMostVulnerableFirstWithSoonestExpiry) {
+  std::string html = writeHtml(smallFleet().inv, kTool);
+  auto rows = tableRows(html, "machines");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"HOST01", "3", "3", "0", "2027-03-04"}));
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"HOST02", "3", "2", "1", "2030-12-31"}));
+  EXPECT_EQ(rows[2], (std::vector<std::string>{"EMPTY", "0", "0", "0", "\u2013"}));
+}
+
+TEST(WriteHtml, EndpointsWithTheirLeafKey) {
+  std::string html = writeHtml(smallFleet().inv, kTool);
+  auto rows = tableRows(html, "endpoints");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"HOST01", "10.0.0.1:443", "TLS 1.3",
+                                               "TLS_AES_256_GCM_SHA384", "ECDSA-P-256"}));
+  EXPECT_EQ(rows[1][4], "RSA-4096");
+  EXPECT_NE(html.find("data-label=\"TLS 1.3 TLS_AES_256_GCM_SHA384\" data-count=\"1\""),
+            std::string::npos);
+}
+
+TEST(WriteHtml, LongTablesShowTheirFirstRowsAndSayHowManyMore) {
+  for (size_t machines : {kHtmlMaxRows, kHtmlMaxRows + 1, size_t{10000}}) {
+    Fleet f;
+    for (size_t i = 0; i < machines; ++i) {
+      std::string name = std::to_string(100000 + i);
+      f.machine("M" + name.substr(1));
+    }
+    std::string html = writeHtml(f.inv, kTool);
+    EXPECT_EQ(tableRows(html, "machines").size(), std::min(machines, kHtmlMaxRows));
+    size_t more = machines - std::min(machines, kHtmlMaxRows);
+    const std::string note = "data-more-of=\"machines\" data-more=\"" + std::to_string(more) + "\"";
+    EXPECT_EQ(html.find(note) != std::string::npos, more > 0) << machines;
+    if (more == 9700) {
+      EXPECT_NE(html.find("Showing the first 300 of 10,000 machines; 9,700 more are listed in "
+                          "the CBOM."),
+                std::string::npos);
+    }
+  }
+}
+
+TEST(WriteHtml, HostileValuesAreTextEverywhere) {
+  const std::string script = "<script>alert(1)</script>";
+  const std::string breakout = "\"><img src=x onerror=alert(1)>";
+  const std::string svgBreak = "</text></svg><iframe srcdoc='x'>";
+  Fleet f;
+  f.machine(breakout);
+  f.cert(fp(1), script, "2031-01-01", "RSA-2048", {{breakout, svgBreak, "a&b"}});
+  f.cert(fp(2), "x' onmouseover='y", "2032-02-02", "0", {{"M&amp;", "s", "s"}});
+  f.cert(fp(3), "\u202Egnp.exe", "2033-03-03", "DSA", {{"plain", "s", "s"}});
+  f.endpoint(breakout, svgBreak, "1.3<b>", "TLS_<i>_SUITE", {fp(1)});
+  f.inv.Skipped.push_back({"/tmp/<bad>.json", "line 1: \"unexpected\" & more"});
+  cbom::normalize(&f.inv);
+  std::string html = writeHtml(f.inv, kTool);
+  keep("html_test_hostile.html", html);
+  expectOnlyOurMarkup(html);
+  EXPECT_NE(html.find("<td>&lt;script&gt;alert(1)&lt;/script&gt;</td>"), std::string::npos);
+  EXPECT_NE(html.find("<td>&quot;&gt;&lt;img src=x onerror=alert(1)&gt;</td>"), std::string::npos);
+  EXPECT_NE(html.find("<td>M&amp;amp;</td>"), std::string::npos);
+  // In the chart and its attributes too.
+  EXPECT_NE(html.find("data-label=\"TLS 1.3&lt;b&gt; TLS_&lt;i&gt;_SUITE\""), std::string::npos);
+  EXPECT_NE(html.find("<td>/tmp/&lt;bad&gt;.json</td>"), std::string::npos);
+  EXPECT_NE(html.find("data-figure=\"endpoints-1.3&lt;b&gt;\""), std::string::npos);
+  // Text that changes direction is isolated in its cell and flagged.
+  EXPECT_NE(html.find("<td class=\"bidi\"><bdi>\u202Egnp.exe</bdi></td>"), std::string::npos);
+  EXPECT_NE(html.find("<td>plain</td>"), std::string::npos);
+}
+
+TEST(WriteHtml, SameBytesWhateverOrderTheInventoryWasBuiltIn) {
+  auto build = [](bool reversed) {
+    Fleet f;
+    std::vector<std::tuple<std::string, std::string, Place>> rows = {
+        {fp(1), "One", {"B", "s1", "x"}},
+        {fp(1), "One", {"A", "s2", "x"}},
+        {fp(2), "Two", {"C", "s1", "y"}},
+        {fp(3), "Three", {"A", "s3", "z"}},
+        {fp(2), "Two", {"A", "s1", "y"}}};
+    if (reversed) std::reverse(rows.begin(), rows.end());
+    for (auto& [print, subject, place] : rows) {
+      f.cert(print, subject, "2033-01-01", "RSA-2048", {place});
+    }
+    cbom::normalize(&f.inv);
+    return writeHtml(f.inv, kTool);
+  };
+  std::string a = build(false), b = build(true);
+  EXPECT_EQ(a, b);
+  auto rows = tableRows(a, "machines");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0][0], "A");
+}
+
+TEST(WriteHtml, EveryChartHasATitleATextAlternativeAndWordsBesideColours) {
+  std::string html = writeHtml(smallFleet().inv, kTool);
+  for (const char* id : {"algorithms", "expiry", "endpoints-chart"}) {
+    std::string open = std::string("data-chart=\"") + id + "\" aria-labelledby=\"" + id +
+                       "-title " + id + "-desc\"";
+    EXPECT_NE(html.find(open), std::string::npos) << id;
+    EXPECT_NE(html.find(std::string("<title id=\"") + id + "-title\">"), std::string::npos);
+    EXPECT_NE(html.find(std::string("<desc id=\"") + id + "-desc\">"), std::string::npos);
+  }
+  EXPECT_NE(html.find("RSA-4096: 1 certificates, quantum-vulnerable"), std::string::npos);
+  EXPECT_NE(html.find("unknown: 1 certificates, needs review"), std::string::npos);
+  EXPECT_NE(html.find(">1 \u00b7 needs review</text>"), std::string::npos);
+  EXPECT_NE(html.find(">after 2030: deprecated</text>"), std::string::npos);
+  EXPECT_NE(html.find(">after 2035: disallowed</text>"), std::string::npos);
+}
+
+// The program writes the report alone or beside the CBOM, created like
+// the CBOM: never over an existing file.
+TEST(HtmlOption, WritesTheReportAloneOrWithTheCbomAndNeverOverwrites) {
+  platform::ScratchDir dir;
+  const std::string evidence =
+      "{\"tool\":\"Korvanel Local Agent\",\"version\":\"0.1.0\",\"scannedAt\":"
+      "\"2026-03-04T05:06:07Z\",\"platform\":\"windows/amd64\",\"assets\":[{\"service\":"
+      "\"Windows Certificate Store\",\"protocol\":\"X.509 certificate\",\"suite\":\"Not "
+      "applicable\",\"algorithm\":\"RSA-2048\",\"source\":\"Windows Certificate Store\","
+      "\"fingerprint\":\"" +
+      fp(7) +
+      "\",\"evidence\":\"public-certificate; subject=\\u003cb\\u003eRoot; "
+      "not-after=2033-01-01; trust=not-verified\"}]}\n";
+  ASSERT_TRUE(platform::writeBytes(dir.file("HOST-A.json"), evidence));
+  const std::string html = dir.file("r.html"), cbomPath = dir.file("r.cdx.json");
+  ASSERT_EQ(runReport({"korvanel-report", "-html", html, dir.file("HOST-A.json")}), 0);
+  std::string written = platform::readBytes(html);
+  EXPECT_NE(written.find("<td>&lt;b&gt;Root</td>"), std::string::npos);
+  EXPECT_NE(written.find("<td>HOST-A</td>"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(cbomPath));
+  if (!platform::builtForWindows()) {
+    EXPECT_EQ(std::filesystem::status(html).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+  // An existing file is left as it was, and the run fails.
+  EXPECT_EQ(runReport({"korvanel-report", "-html", html, dir.file("HOST-A.json")}), 1);
+  EXPECT_EQ(platform::readBytes(html), written);
+  // Both outputs from one run: the same report bytes.
+  const std::string second = dir.file("s.html");
+  ASSERT_EQ(
+      runReport({"korvanel-report", "-cbom", cbomPath, "-html", second, dir.file("HOST-A.json")}),
+      0);
+  EXPECT_EQ(platform::readBytes(second), written);
+  EXPECT_NE(platform::readBytes(cbomPath).find("\"bomFormat\""), std::string::npos);
+  EXPECT_EQ(runReport({"korvanel-report", dir.file("HOST-A.json")}), 2);
+}
+
+TEST(FoldYears, OneColumnPerYearAndFoldedEnds) {
+  std::vector<YearCount> counts = {{2019, Tone::Vulnerable, 2}, {2021, Tone::Review, 1},
+                                   {2022, Tone::Vulnerable, 1}, {2022, Tone::Resistant, 4},
+                                   {2060, Tone::Vulnerable, 1}, {-5, Tone::Vulnerable, 1}};
+  std::vector<YearColumn> columns = foldYears(counts, 2020, 2023);
+  ASSERT_EQ(columns.size(), 6u);
+  EXPECT_EQ(columns[0].label, "before 2020");
+  EXPECT_EQ(columns[0].vulnerable, 3u);
+  EXPECT_EQ(columns[1].label, "2020");
+  EXPECT_EQ(columns[1].vulnerable + columns[1].review + columns[1].resistant, 0u);
+  EXPECT_EQ(columns[2].review, 1u);
+  EXPECT_EQ(columns[3].vulnerable, 1u);
+  EXPECT_EQ(columns[3].resistant, 4u);
+  EXPECT_EQ(columns[4].label, "2023");
+  EXPECT_EQ(columns[5].label, "after 2023");
+  EXPECT_EQ(columns[5].vulnerable, 1u);
+  EXPECT_EQ(foldYears({{2021, Tone::Review, 1}}, 2021, 2021).size(), 1u);
+}
+
+TEST(GroupDigits, Thousands) {
+  EXPECT_EQ(groupDigits(0), "0");
+  EXPECT_EQ(groupDigits(999), "999");
+  EXPECT_EQ(groupDigits(1000), "1,000");
+  EXPECT_EQ(groupDigits(1234567), "1,234,567");
+  EXPECT_EQ(groupDigits(18446744073709551615u), "18,446,744,073,709,551,615");
+}
+
+}  // namespace
+}  // namespace report

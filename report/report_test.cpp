@@ -1,0 +1,326 @@
+// korvanel-report end to end: evidence from real runs of the built agent
+// (a certificate directory, a TLS endpoint on loopback, a store listing from
+// the stand-in powershell.exe) rolled up into one CBOM, which the official
+// CycloneDX validator must accept.
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+#include "cbom/model.h"
+#include "certs/test_certs.h"
+#include "collectors/tls_server_testutil.h"
+#include "platform/fake_powershell_testutil.h"
+#include "platform/process.h"
+#include "platform/scratch_testutil.h"
+#include "report/run.h"
+
+namespace report {
+namespace {
+
+std::string agentPath() {
+  return std::string(KORVANEL_BINARY_DIR) + "/korvanel-agent" +
+         (platform::builtForWindows() ? ".exe" : "");
+}
+
+// Runs the built agent; returns its standard output.
+std::string runAgent(const std::vector<std::string>& args) {
+  std::string out, err;
+  EXPECT_TRUE(platform::runLimited(std::chrono::seconds(120), agentPath(), args, &out, &err))
+      << err;
+  return out;
+}
+
+// Checks a CBOM with the official validator. Windows builds, whose tests
+// run under an emulator without node, leave that to the Linux build, which
+// must write the same bytes.
+void expectValid(const std::string& path) {
+  const std::string validator = KORVANEL_CBOM_VALIDATOR;
+  if (validator.empty()) return;
+  std::string cmd =
+      "node '" + validator + "/validate.mjs' '" + path + "' > '" + path + ".validation' 2>&1";
+  int rc = std::system(cmd.c_str());
+  EXPECT_EQ(rc, 0) << platform::readBytes(path + ".validation");
+}
+
+using Result = simdjson::simdjson_result<simdjson::dom::element>;
+
+// The parts of a parsed CBOM, or markers a comparison shows when missing.
+std::string S(Result r) {
+  std::string_view v;
+  return r.get(v) == simdjson::SUCCESS ? std::string(v) : "<not a string>";
+}
+int64_t N(Result r) {
+  int64_t v = -100;
+  return r.get(v) == simdjson::SUCCESS ? v : -100;
+}
+simdjson::dom::element E(Result r) {
+  simdjson::dom::element v;
+  EXPECT_EQ(r.get(v), simdjson::SUCCESS);
+  return v;
+}
+
+simdjson::dom::element parse(simdjson::dom::parser* parser, const std::string& text) {
+  simdjson::dom::element root;
+  EXPECT_EQ(parser->parse(text).get(root), simdjson::SUCCESS);
+  return root;
+}
+
+// The component with the given bom-ref.
+simdjson::dom::element component(simdjson::dom::element root, std::string_view ref) {
+  simdjson::dom::array components;
+  EXPECT_EQ(root["components"].get(components), simdjson::SUCCESS);
+  for (simdjson::dom::element c : components) {
+    if (S(c["bom-ref"]) == ref) return c;
+  }
+  ADD_FAILURE() << "no component " << ref;
+  return simdjson::dom::element();
+}
+
+// The key of each object of an array.
+std::vector<std::string> strings(Result e, const char* key) {
+  std::vector<std::string> out;
+  simdjson::dom::array arr;
+  if (e.get(arr) != simdjson::SUCCESS) return out;
+  for (simdjson::dom::element x : arr)
+    out.push_back(key ? S(x[key]) : S(Result(simdjson::dom::element(x))));
+  return out;
+}
+
+struct Fixture {
+  platform::ScratchDir dir;
+  std::string caDer, leafDer, otherDer;
+};
+
+class ReportEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testcerts::CertProfile ca;
+    ca.subject = {{"CN", "Fleet Root <CA> & Co"}};
+    ca.ca = true;
+    ca.notAfter = 2524608000;  // 2050-01-01
+    caDer_ = testcerts::makeCert(ca, testcerts::ecKey("P-384"));
+    testcerts::CertProfile leaf;
+    leaf.subject = {{"CN", "127.0.0.1"}};
+    leaf.issuer = ca.subject;
+    leafDer_ = testcerts::makeCert(leaf, testcerts::rsaKey(2048), &testcerts::ecKey("P-384"));
+    testcerts::CertProfile other;
+    other.subject = {{"CN", "Unknown key"}};
+    otherDer_ = testcerts::makeCert(other, testcerts::makeKey("X25519"), &testcerts::rsaKey(2048));
+  }
+
+  std::string caDer_, leafDer_, otherDer_;
+  platform::ScratchDir dir_;
+};
+
+TEST_F(ReportEndToEnd, AgentRunsRollUpIntoOneValidCbom) {
+  std::filesystem::create_directories(dir_.path / "certs");
+  std::filesystem::create_directories(dir_.path / "fleet");
+  platform::writeBytes(dir_.path / "certs" / "ca.pem", testcerts::toPem(caDer_));
+  platform::writeBytes(dir_.path / "certs" / "other.crt", otherDer_);
+
+  // A certificate directory, as JSON.
+  runAgent({"-system-store=false", "-pem-dir", dir_.file("certs"), "-out",
+            dir_.file("fleet/HOSTDIR.json")});
+
+  // A TLS endpoint on loopback, as CSV.
+  tlstest::ServerConfig config;
+  config.chain = {leafDer_, caDer_};
+  config.key = testcerts::rsaKey(2048);
+  config.tls13Suites = "TLS_AES_256_GCM_SHA384";
+  tlstest::Server server;
+  std::string err;
+  ASSERT_TRUE(server.start(config, &err)) << err;
+  std::string target = tlstest::targetOf(config, server);
+  platform::writeBytes(dir_.path / "targets.txt", target + "\n");
+  runAgent({"-system-store=false", "-targets", dir_.file("targets.txt"), "-authorized", "-format",
+            "csv", "-out", dir_.file("fleet/HOSTTLS.csv")});
+  server.stop();
+
+  // A store listing from the stand-in.
+  {
+    platform::FakeDir fake;
+    platform::ScopedPath path({fake.str()});
+    fake.writeFile("listing",
+                   testcerts::toBase64(caDer_) + "\r\n" + testcerts::toBase64(otherDer_) + "\r\n");
+    fake.script("cat listing\n");
+    runAgent({"-out", dir_.file("fleet/HOSTSTORE.json")});
+  }
+
+  std::string out = dir_.file("fleet.cdx.json");
+  ASSERT_EQ(runReport({"korvanel-report", "-cbom", out, dir_.file("fleet")}), 0);
+  expectValid(out);
+  std::string cbom = platform::readBytes(out);
+
+  simdjson::dom::parser parser;
+  simdjson::dom::element root = parse(&parser, cbom);
+  std::string ca = testcerts::sha256Hex(caDer_), leaf = testcerts::sha256Hex(leafDer_),
+              other = testcerts::sha256Hex(otherDer_);
+
+  // The CA: one component, found on all three machines.
+  simdjson::dom::element caC = component(root, cbom::certificateRef(ca));
+  EXPECT_EQ(S(caC["name"]), "Fleet Root <CA> & Co");
+  EXPECT_EQ(S(caC["cryptoProperties"]["certificateProperties"]["notValidAfter"]),
+            "2050-01-01T00:00:00Z");
+  EXPECT_EQ(S(caC["cryptoProperties"]["certificateProperties"]["fingerprint"]["content"]), ca);
+  EXPECT_EQ(strings(caC["evidence"]["occurrences"], "location"),
+            (std::vector<std::string>{"HOSTDIR", "HOSTSTORE", "HOSTTLS"}));
+  EXPECT_EQ(strings(caC["cryptoProperties"]["certificateProperties"]["relatedCryptographicAssets"],
+                    "ref"),
+            (std::vector<std::string>{"crypto/algorithm/ECDSA-P-384"}));
+  simdjson::dom::element p384 = component(root, "crypto/algorithm/ECDSA-P-384");
+  EXPECT_EQ(N(p384["cryptoProperties"]["algorithmProperties"]["nistQuantumSecurityLevel"]), 0);
+
+  // The X25519 key the agent writes as "0": unknown, with no quantum level.
+  simdjson::dom::element otherC = component(root, cbom::certificateRef(other));
+  EXPECT_EQ(
+      strings(otherC["cryptoProperties"]["certificateProperties"]["relatedCryptographicAssets"],
+              "ref"),
+      (std::vector<std::string>{"crypto/algorithm/unknown"}));
+  simdjson::dom::element unknown = component(root, "crypto/algorithm/unknown");
+  EXPECT_EQ(S(unknown["cryptoProperties"]["algorithmProperties"]["primitive"]), "unknown");
+  int64_t level = 0;
+  EXPECT_NE(
+      unknown["cryptoProperties"]["algorithmProperties"]["nistQuantumSecurityLevel"].get(level),
+      simdjson::SUCCESS);
+
+  // The endpoint: its version, suite and chain in order.
+  cbom::Endpoint e;
+  e.Machine = "HOSTTLS";
+  e.Target = target;
+  e.Version = "1.3";
+  e.Suite = "TLS_AES_256_GCM_SHA384";
+  simdjson::dom::element ep = component(root, cbom::endpointRef(e));
+  simdjson::dom::element props = E(ep["cryptoProperties"]["protocolProperties"]);
+  EXPECT_EQ(S(props["type"]), "tls");
+  EXPECT_EQ(S(props["version"]), "1.3");
+  EXPECT_EQ(S(props["cipherSuites"].at(0)["name"]), "TLS_AES_256_GCM_SHA384");
+  EXPECT_EQ(S(props["cipherSuites"].at(0)["identifiers"].at(1)), "0x02");
+  EXPECT_EQ(strings(props["relatedCryptographicAssets"], "ref"),
+            (std::vector<std::string>{cbom::certificateRef(leaf), cbom::certificateRef(ca)}));
+
+  // Dependencies: the endpoint on its chain and algorithms, each
+  // certificate on its key algorithm.
+  bool endpointDeps = false;
+  simdjson::dom::array deps;
+  ASSERT_EQ(root["dependencies"].get(deps), simdjson::SUCCESS);
+  for (simdjson::dom::element d : deps) {
+    if (S(d["ref"]) != cbom::endpointRef(e)) continue;
+    endpointDeps = true;
+    std::vector<std::string> on = strings(d["dependsOn"], nullptr);
+    EXPECT_EQ(
+        on, (std::vector<std::string>{cbom::certificateRef(leaf), cbom::certificateRef(ca),
+                                      "crypto/algorithm/AES-256-GCM", "crypto/algorithm/SHA-384"}));
+  }
+  EXPECT_TRUE(endpointDeps);
+  EXPECT_NE(cbom.find("\"timestamp\":\"20"), std::string::npos);
+}
+
+// A small fleet of evidence written straight from records.
+std::string evidenceJson(const std::string& scannedAt, const std::string& records) {
+  return "{\"tool\":\"Korvanel Local Agent\",\"version\":\"0.1.0\",\"scannedAt\":\"" + scannedAt +
+         "\",\"platform\":\"windows/amd64\",\"assets\":[" + records + "]}\n";
+}
+
+std::string certRecord(const std::string& service, const std::string& fp,
+                       const std::string& subject, const std::string& algorithm) {
+  return "{\"service\":\"" + service +
+         "\",\"protocol\":\"X.509 certificate\",\"suite\":\"Not applicable\",\"algorithm\":\"" +
+         algorithm + "\",\"source\":\"Windows Certificate Store\",\"fingerprint\":\"" + fp +
+         "\",\"evidence\":\"public-certificate; subject=" + subject +
+         "; not-after=2030-01-01; trust=not-verified\"}";
+}
+
+TEST(ReportDeterminism, ShuffledInputsGiveTheSameBytes) {
+  platform::ScratchDir dir;
+  std::vector<std::string> paths;
+  std::mt19937 rng(7);
+  const char* algorithms[] = {"RSA-2048", "ECDSA-P-256", "0", "Ed25519"};
+  for (int m = 0; m < 12; ++m) {
+    std::string records;
+    for (int c = 0; c < 8; ++c) {
+      int k = (m * 3 + c * 5) % 17;
+      std::string fp(64, "0123456789abcdef"[k % 16]);
+      fp[0] = "0123456789abcdef"[k / 16];
+      if (!records.empty()) records += ',';
+      records +=
+          certRecord(c % 2 ? "Windows Certificate Store" : "Selected certificate directory: a.pem",
+                     fp, "CA " + std::to_string(k), algorithms[k % 4]);
+    }
+    std::string name = "M" + std::to_string(m) + ".json";
+    platform::writeBytes(dir.path / name,
+                         evidenceJson("2026-12-" + std::to_string(10 + m) + "T00:00:00Z", records));
+    paths.push_back(dir.file(name));
+  }
+  std::string first;
+  for (int round = 0; round < 4; ++round) {
+    std::shuffle(paths.begin(), paths.end(), rng);
+    std::string out = dir.file("out" + std::to_string(round) + ".cdx.json");
+    std::vector<std::string> args = {"korvanel-report", "-cbom", out};
+    args.insert(args.end(), paths.begin(), paths.end());
+    ASSERT_EQ(runReport(args), 0);
+    std::string bytes = platform::readBytes(out);
+    if (round == 0) {
+      first = bytes;
+      expectValid(out);
+      EXPECT_NE(first.find("\"timestamp\":\"2026-12-21T00:00:00Z\""), std::string::npos);
+    } else {
+      EXPECT_EQ(bytes, first) << "round " << round;
+    }
+  }
+}
+
+TEST(ReportCli, BadInputsFailTheRunUnlessSkipped) {
+  platform::ScratchDir dir;
+  std::string fp(64, 'a');
+  platform::writeBytes(dir.path / "good.json",
+                       evidenceJson("2026-12-01T00:00:00Z",
+                                    certRecord("Windows Certificate Store", fp, "a", "RSA-2048")));
+  platform::writeBytes(dir.path / "bad.json", "{\"tool\":\"Other\"}");
+  std::string out = dir.file("out.cdx.json");
+
+  EXPECT_EQ(
+      runReport({"korvanel-report", "-cbom", out, dir.file("good.json"), dir.file("bad.json")}), 1);
+  EXPECT_FALSE(std::filesystem::exists(out));
+
+  EXPECT_EQ(runReport({"korvanel-report", "-skip-bad", "-cbom", out, dir.file("good.json"),
+                       dir.file("bad.json")}),
+            0);
+  expectValid(out);
+  std::string cbom = platform::readBytes(out);
+  EXPECT_NE(cbom.find("{\"name\":\"korvanel:skipped\",\"value\":\"" + dir.file("bad.json") +
+                      ": byte 8: not the evidence of Korvanel Local Agent\"}"),
+            std::string::npos)
+      << cbom;
+
+  // The output is never replaced.
+  EXPECT_EQ(runReport({"korvanel-report", "-cbom", out, dir.file("good.json")}), 1);
+  EXPECT_EQ(platform::readBytes(out), cbom);
+
+  // NAME=PATH names the machine.
+  std::string named = dir.file("named.cdx.json");
+  EXPECT_EQ(runReport({"korvanel-report", "-cbom", named, "HOST-A=" + dir.file("good.json")}), 0);
+  EXPECT_NE(platform::readBytes(named).find("{\"name\":\"korvanel:machine\",\"value\":\"HOST-A\"}"),
+            std::string::npos);
+
+  EXPECT_EQ(runReport({"korvanel-report", "-cbom"}), 2);
+  EXPECT_EQ(runReport({"korvanel-report", dir.file("good.json")}), 2);
+  EXPECT_EQ(runReport({"korvanel-report", "-cbom", dir.file("x.json")}), 2);
+  EXPECT_EQ(runReport({"korvanel-report", "-h"}), 0);
+  EXPECT_EQ(runReport({"korvanel-report", "-version"}), 0);
+}
+
+TEST(ReportCli, MachineNames) {
+  EXPECT_EQ(machineOfPath("HOST01.json"), "HOST01");
+  EXPECT_EQ(machineOfPath("/a/b/HOST02.csv"), "HOST02");
+  EXPECT_EQ(machineOfPath("c:\\fleet\\HOST03.x.json"), "HOST03.x");
+  EXPECT_EQ(machineOfPath("noext"), "noext");
+  EXPECT_EQ(machineOfPath(".hidden"), ".hidden");
+}
+
+}  // namespace
+}  // namespace report

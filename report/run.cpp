@@ -1,0 +1,220 @@
+#include "report/run.h"
+
+#include "cbom/writer.h"
+#include "cli/flags.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/read_file.h"
+#include "platform/walk.h"
+#include "report/agent_cbom.h"
+#include "report/fleet.h"
+#include "report/html.h"
+#include "text/text.h"
+
+namespace report {
+namespace {
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool hasEvidenceExtension(const std::string& path) {
+  std::string lower = text::toLower(path);
+  return lower.ends_with(".json") || lower.ends_with(".csv");
+}
+
+}  // namespace
+
+bool addInput(const Input& input, Reader* reader, std::string* buffer, Fleet* fleet,
+              std::string* err) {
+  std::string bytes;
+  if (!platform::readFileCapped(input.Path, kMaxEvidenceBytes + 1, &bytes, err)) return false;
+  size_t size = bytes.size();
+  if (size > kMaxEvidenceBytes) {
+    *err = input.Path + ": larger than 64 MiB";
+    return false;
+  }
+  // Copied into the reused buffer with the parser's padding: growing the
+  // file's own string instead would cost a fresh allocation per file.
+  buffer->assign(bytes);
+  buffer->append(kReadPadding, '\0');
+  Document doc;
+  std::string fault;
+  if (std::string_view data(buffer->data(), size); isCbom(data, buffer->size())) {
+    AgentCbom run;
+    if (!readAgentCbom(data, buffer->size(), &run, &fault)) {
+      *err = input.Path + ": " + fault;
+      return false;
+    }
+    addAgentCbom(fleet, input.Named ? input.Machine : run.Machine, run);
+    return true;
+  }
+  if (!readEvidence(reader, std::string_view(buffer->data(), size), buffer->size(), &doc, &fault)) {
+    *err = input.Path + ": " + fault;
+    return false;
+  }
+  addDocument(fleet, input.Machine, doc);
+  return true;
+}
+
+namespace {
+
+// Creates path exclusively and writes the CBOM into it piece by piece.
+bool writeOutput(const std::string& path, const Fleet& fleet, std::string* err) {
+  platform::File file;
+  if (!platform::createExclusive(path, &file, err)) return false;
+  std::string writeErr;
+  bool ok = true;
+  cbom::writeCbom(fleet.Inv, {kProgram, kVersion}, [&](std::string_view piece) {
+    if (ok && platform::writeFile(file, piece, &writeErr) != piece.size()) ok = false;
+  });
+  platform::closeFile(file);
+  if (!ok) *err = "write " + path + ": " + writeErr;
+  return ok;
+}
+
+// Creates path exclusively and writes text into it.
+bool writeOutput(const std::string& path, std::string_view text, std::string* err) {
+  platform::File file;
+  if (!platform::createExclusive(path, &file, err)) return false;
+  std::string writeErr;
+  bool ok = platform::writeFile(file, text, &writeErr) == text.size();
+  platform::closeFile(file);
+  if (!ok) *err = "write " + path + ": " + writeErr;
+  return ok;
+}
+
+}  // namespace
+
+std::string machineOfPath(const std::string& path) {
+  size_t start = path.size();
+  while (start > 0 && !isSeparator(path[start - 1])) --start;
+  std::string base = path.substr(start);
+  size_t dot = base.rfind('.');
+  if (dot != std::string::npos && dot > 0) base.resize(dot);
+  return base;
+}
+
+std::vector<Input> gatherInputs(const std::vector<std::string>& operands,
+                                std::vector<std::string>* errors) {
+  std::vector<Input> inputs;
+  for (const std::string& op : operands) {
+    size_t eq = op.find('=');
+    if (eq != std::string::npos && eq > 0 && op.find_first_of("/\\") > eq) {
+      inputs.push_back({op.substr(0, eq), op.substr(eq + 1), false, true});
+      continue;
+    }
+    bool root = true;
+    std::string walkErr;
+    bool ok = platform::walkTree(
+        op,
+        [&](const platform::WalkEntry& e) {
+          if (root) {
+            root = false;
+            if (e.type == platform::EntryType::kDirectory) return true;
+            if (e.type == platform::EntryType::kError) {
+              errors->push_back(e.error);
+            } else {
+              inputs.push_back({machineOfPath(op), op});
+            }
+            return false;
+          }
+          if (e.type == platform::EntryType::kError) {
+            errors->push_back(e.error);
+          } else if ((e.type == platform::EntryType::kFile ||
+                      e.type == platform::EntryType::kLink) &&
+                     hasEvidenceExtension(e.path)) {
+            inputs.push_back({machineOfPath(e.path), e.path, e.type == platform::EntryType::kLink});
+          }
+          return true;
+        },
+        &walkErr);
+    if (!ok) errors->push_back(op + ": " + walkErr);
+  }
+  return inputs;
+}
+
+int runReport(const std::vector<std::string>& args) {
+  cli::FlagSet flags;
+  flags.program = args.empty() ? kProgram : args[0];
+  std::string cbomPath;
+  std::string htmlPath;
+  bool skipBad = false;
+  bool version = false;
+  cli::addText(&flags, &cbomPath, "cbom", "",
+               "Write the CycloneDX 1.7 CBOM of the evidence files to this new local path");
+  cli::addText(&flags, &htmlPath, "html", "",
+               "Write the post-quantum readiness report (HTML) to this new local path");
+  cli::addYesNo(&flags, &skipBad, "skip-bad", false,
+                "Report bad evidence files, leave them out and go on (listed in the CBOM)");
+  cli::addYesNo(&flags, &version, "version", false, "Print the version and exit");
+  std::vector<std::string> optionArgs(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
+  cli::ParseResult parsed = cli::parse(flags, optionArgs);
+  if (parsed.status == cli::ParseStatus::Help) {
+    platform::writeStderr(cli::usage(flags));
+    return 0;
+  }
+  if (parsed.status == cli::ParseStatus::Error) {
+    platform::writeStderr(parsed.error + "\n" + cli::usage(flags));
+    return 2;
+  }
+  if (version) {
+    platform::writeStdout(std::string(kProgram) + " " + kVersion + "\n");
+    return 0;
+  }
+  if (cbomPath.empty() && htmlPath.empty()) {
+    platform::writeStderr("Nothing to write: -cbom or -html is required\n" + cli::usage(flags));
+    return 2;
+  }
+  if (parsed.rest.empty()) {
+    platform::writeStderr("No evidence files given\n" + cli::usage(flags));
+    return 2;
+  }
+
+  std::vector<std::string> operandErrors;
+  std::vector<Input> inputs = gatherInputs(parsed.rest, &operandErrors);
+  Fleet fleet;
+  Reader reader;
+  std::string buffer;
+  size_t bad = 0;
+  for (const std::string& e : operandErrors) {
+    platform::writeStderr("Bad input: " + e + "\n");
+    fleet.Inv.Skipped.push_back({"", e});
+    ++bad;
+  }
+  for (const Input& input : inputs) {
+    std::string err;
+    if (addInput(input, &reader, &buffer, &fleet, &err)) continue;
+    // A link in a folder that turns out to name no regular file is passed
+    // over, as the agent's own walk does.
+    if (input.Link && err.ends_with(": not a regular file")) continue;
+    platform::writeStderr("Bad input: " + err + "\n");
+    std::string prefix = input.Path + ": ";
+    fleet.Inv.Skipped.push_back(
+        {input.Path, err.starts_with(prefix) ? err.substr(prefix.size()) : err});
+    ++bad;
+  }
+  if (bad > 0 && !skipBad) {
+    platform::writeStderr("Nothing written: " + std::to_string(bad) +
+                          " bad input(s); -skip-bad leaves them out\n");
+    return 1;
+  }
+  finish(&fleet);
+  std::string err;
+  if ((!cbomPath.empty() && !writeOutput(cbomPath, fleet, &err)) ||
+      (!htmlPath.empty() &&
+       !writeOutput(htmlPath, writeHtml(fleet.Inv, {kProgram, kVersion}), &err))) {
+    platform::writeStderr("Could not write output: " + err + "\n");
+    return 1;
+  }
+  cbom::Summary s = cbom::summarize(fleet.Inv);
+  const std::string written = cbomPath.empty()   ? htmlPath
+                              : htmlPath.empty() ? cbomPath
+                                                 : cbomPath + " and " + htmlPath;
+  platform::writeStdout("Wrote " + written + ": " + std::to_string(s.Machines) + " machines, " +
+                        std::to_string(s.Certificates) + " certificates (" +
+                        std::to_string(s.QuantumVulnerable) + " quantum-vulnerable, " +
+                        std::to_string(s.Unknown) + " unknown), " + std::to_string(s.Endpoints) +
+                        " TLS endpoints; skipped inputs: " + std::to_string(bad) + "\n");
+  return 0;
+}
+
+}  // namespace report

@@ -6,6 +6,7 @@
 #include <openssl/obj_mac.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "certs/der.h"
@@ -198,14 +199,17 @@ const EC_GROUP* curveGroup(Curve curve) {
 bool pointOnCurve(const NamedCurve& curve, der::Bytes point) {
   const EC_GROUP* group = curveGroup(curve.curve);
   if (!group) return false;
-  // One scratch context per thread: a fresh one for every point costs more
-  // than the check itself. Never freed.
-  thread_local BN_CTX* const ctx = BN_CTX_new();
+  // One scratch context per thread, freed when the thread ends: a fresh one
+  // for every point costs more than the check itself.
+  struct FreeContext {
+    void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+  };
+  thread_local const std::unique_ptr<BN_CTX, FreeContext> ctx(BN_CTX_new());
   if (!ctx) return false;
   EC_POINT* p = EC_POINT_new(group);
   if (!p) return false;
-  const bool ok = EC_POINT_oct2point(group, p, point.data(), point.size(), ctx) == 1 &&
-                  EC_POINT_is_on_curve(group, p, ctx) == 1;
+  const bool ok = EC_POINT_oct2point(group, p, point.data(), point.size(), ctx.get()) == 1 &&
+                  EC_POINT_is_on_curve(group, p, ctx.get()) == 1;
   EC_POINT_free(p);
   // A refused point leaves reasons on the thread's error queue; they are
   // not for whoever looks at the queue next.

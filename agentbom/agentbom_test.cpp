@@ -11,7 +11,7 @@
 #include "collectors/tls_server_testutil.h"
 #include "collectors/tls_targets.h"
 #include "platform/process.h"
-#include "platform/scratch_testutil.h"
+#include "platform/test_fs.h"
 
 namespace agentbom {
 namespace {
@@ -20,14 +20,14 @@ namespace {
 // at once (node is a host program: on Windows builds the check is left to
 // the host's tests, which see the same bytes).
 struct Validator {
-  platform::ScratchDir dir;
+  testfs::TempDir dir;
   std::vector<std::string> files;
   void add(const std::string& name, const std::string& cbom) {
-    files.push_back(dir.file(name + ".cdx.json"));
-    ASSERT_TRUE(platform::writeBytes(files.back(), cbom));
+    files.push_back(dir / (name + ".cdx.json"));
+    ASSERT_TRUE(testfs::writeFile(files.back(), cbom));
   }
   void check() {
-    if (platform::builtForWindows() || files.empty()) return;
+    if (testfs::builtForWindows() || files.empty()) return;
     std::vector<std::string> args = {KORVANEL_CBOM_VALIDATOR};
     args.insert(args.end(), files.begin(), files.end());
     std::string output, err;
@@ -247,13 +247,13 @@ TEST(AgentBomTest, EndpointsNameTheNegotiatedGroup) {
     std::string err;
     ASSERT_TRUE(server.start(config, &err)) << err;
     std::string target = tlstest::targetOf(config, server);
-    platform::ScratchDir dir;
-    ASSERT_TRUE(platform::writeBytes(dir.file("targets.txt"), target + "\n"));
+    testfs::TempDir dir;
+    ASSERT_TRUE(testfs::writeFile(dir / "targets.txt", target + "\n"));
 
     inventory::Inventory plain;
-    collectors::scanTargets(plain, dir.file("targets.txt"));
+    collectors::scanTargets(plain, dir / "targets.txt");
     FileRun run;
-    collectors::scanTargets(run.inv, dir.file("targets.txt"));
+    collectors::scanTargets(run.inv, dir / "targets.txt");
     ASSERT_FALSE(run.inv.warnings) << (*run.inv.warnings)[0];
     inventory::sortAssets(plain);
     inventory::sortAssets(run.inv);
@@ -307,10 +307,10 @@ TEST(AgentBomTest, EndpointChainInOrder) {
   std::string err;
   ASSERT_TRUE(server.start(config, &err)) << err;
   std::string target = tlstest::targetOf(config, server);
-  platform::ScratchDir dir;
-  ASSERT_TRUE(platform::writeBytes(dir.file("targets.txt"), target + "\n"));
+  testfs::TempDir dir;
+  ASSERT_TRUE(testfs::writeFile(dir / "targets.txt", target + "\n"));
   FileRun run;
-  collectors::scanTargets(run.inv, dir.file("targets.txt"));
+  collectors::scanTargets(run.inv, dir / "targets.txt");
   cbom::Inventory model = run.model();
   ASSERT_EQ(model.Endpoints.size(), 1u);
   const cbom::Endpoint& e = model.Endpoints.begin()->second;
@@ -352,14 +352,14 @@ TEST(AgentBomTest, MachineNameIsTheEvidenceFileBaseName) {
 // The CBOM file is created as the evidence file is: never over anything
 // that exists, and with permission 0600.
 TEST(AgentBomTest, SaveNeverOverwrites) {
-  platform::ScratchDir dir;
-  std::string path = dir.file("run.cdx.json");
+  testfs::TempDir dir;
+  std::string path = dir / "run.cdx.json";
   std::string err;
   ASSERT_TRUE(saveText(path, "{}\n", &err)) << err;
-  EXPECT_EQ(platform::readBytes(path), "{}\n");
+  EXPECT_EQ(testfs::readFile(path), "{}\n");
   EXPECT_FALSE(saveText(path, "other\n", &err));
   EXPECT_EQ(err.rfind("open " + path + ": File exists", 0), 0u) << err;
-  EXPECT_EQ(platform::readBytes(path), "{}\n");
+  EXPECT_EQ(testfs::readFile(path), "{}\n");
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "cbom/model.h"
 #include "cbom/writer.h"
 #include "platform/process.h"
+#include "platform/test_fs.h"
 #include "report/html.h"
 
 namespace {
@@ -126,18 +126,14 @@ int main(int argc, char** argv) {
               htmlMs / cbomMs);
 
   // The render, in the browser the tests use.
-  std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("korvanel-html-bench-" + std::to_string(machines));
-  std::filesystem::create_directories(dir);
-  std::filesystem::path file = dir / "report.html";
-  std::filesystem::remove(file);
-  std::ofstream(file, std::ios::binary) << html;
+  testfs::TempDir dir;
+  const std::string file = dir / "report.html";
+  testfs::writeFile(file, html);
   const std::filesystem::path script = std::filesystem::path(__FILE__).parent_path().parent_path() /
                                        "report" / "browser" / "render_bench.js";
   std::string out, err;
-  bool ok = platform::runLimited(std::chrono::minutes(5), "node",
-                                 {script.string(), file.string(), runs}, &out, &err);
-  std::filesystem::remove_all(dir);
+  bool ok = platform::runLimited(std::chrono::minutes(5), "node", {script.string(), file, runs},
+                                 &out, &err);
   if (!ok) {
     std::printf("render: not measured (node %s: %s)\n", script.string().c_str(), err.c_str());
     return html.size() <= kMaxBytes ? 0 : 1;

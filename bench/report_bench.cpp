@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/read_file.h"
-#include "platform/scratch_testutil.h"
+#include "platform/test_fs.h"
 #include "report/run.h"
 
 namespace {
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   std::vector<Cert> pool;
   for (size_t i = 0; i < 500; ++i) pool.push_back(makeCert(i));
 
-  platform::ScratchDir dir;
+  testfs::TempDir dir;
   size_t total = 0;
   for (size_t f = 0; f < files; ++f) {
     std::string doc =
@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
     total += doc.size();
     char name[32];
     std::snprintf(name, sizeof name, "HOST%05zu.json", f);
-    platform::writeBytes(dir.path / name, doc);
-    if (argc > 3) platform::writeBytes(std::filesystem::path(argv[3]) / name, doc);
+    testfs::writeFile(dir / name, doc);
+    if (argc > 3) testfs::writeFile(testfs::join(argv[3], name), doc);
   }
   std::printf("fleet: %zu files, %.1f MiB\n", files, total / 1048576.0);
 
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   for (size_t f = 0; f < files; ++f) {
     char name[32];
     std::snprintf(name, sizeof name, "HOST%05zu.json", f);
-    paths.push_back(dir.file(name));
+    paths.push_back(dir / name);
   }
   // Baseline: reading the same bytes, twice so that both passes below meet
   // a warm page cache.
@@ -174,11 +174,11 @@ int main(int argc, char** argv) {
     std::printf("records: %zu\n", records);
   }
 
-  std::string out = dir.file("fleet.cdx.json");
+  std::string out = dir / "fleet.cdx.json";
   long before = statusKiB("VmRSS");
   resetPeak();
   auto a = std::chrono::steady_clock::now();
-  int status = report::runReport({"korvanel-report", "-cbom", out, dir.path.string()});
+  int status = report::runReport({"korvanel-report", "-cbom", out, dir.path()});
   double run = seconds(a, std::chrono::steady_clock::now());
   long peak = statusKiB("VmHWM");
   if (status != 0) return 1;

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "platform/scratch_testutil.h"
+#include "platform/test_fs.h"
 
 namespace cbom {
 namespace {
@@ -14,12 +14,12 @@ namespace {
 void expectValid(const std::string& text) {
   const std::string validator = KORVANEL_CBOM_VALIDATOR;
   if (validator.empty()) return;
-  platform::ScratchDir dir;
-  std::string path = dir.file("c.cdx.json");
-  ASSERT_TRUE(platform::writeBytes(path, text));
+  testfs::TempDir dir;
+  std::string path = dir / "c.cdx.json";
+  ASSERT_TRUE(testfs::writeFile(path, text));
   std::string cmd =
       "node '" + validator + "/validate.mjs' '" + path + "' > '" + path + ".out' 2>&1";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << platform::readBytes(path + ".out");
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << testfs::readFile(path + ".out");
 }
 
 void addAlgorithm(Inventory* inv, const AlgorithmInfo& a) { inv->Algorithms[algorithmRef(a)] = a; }

@@ -775,8 +775,12 @@ TEST(ScanTargetsNetworkTest, RecordsChainsAndWarnsPerEndpoint) {
   ASSERT_TRUE(plainServer.start(plain, &err)) << err;
   const std::string chainTarget = tlstest::targetOf(chained, chainServer);
   const std::string plainTarget = tlstest::targetOf(plain, plainServer);
-  const std::string closedTarget = "127.0.0.1:" + std::to_string(tlstest::closedPort("127.0.0.1"));
-  const std::string closed6Target = "[::1]:" + std::to_string(tlstest::closedPort("::1"));
+  const tlstest::ClosedPort closed = tlstest::closedPort("127.0.0.1");
+  const tlstest::ClosedPort closed6 = tlstest::closedPort("::1");
+  ASSERT_NE(closed.port, 0);
+  ASSERT_NE(closed6.port, 0);
+  const std::string closedTarget = "127.0.0.1:" + std::to_string(closed.port);
+  const std::string closed6Target = "[::1]:" + std::to_string(closed6.port);
 
   inventory::Inventory inv;
   scanTargets(inv,

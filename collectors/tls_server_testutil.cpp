@@ -218,12 +218,11 @@ std::string targetOf(const ServerConfig& config, const Server& server) {
   return host + ":" + std::to_string(server.port);
 }
 
-uint16_t closedPort(const std::string& ip) {
-  platform::Socket s;
-  uint16_t port = 0;
+ClosedPort closedPort(const std::string& ip) {
+  ClosedPort closed;
   std::string err;
-  if (!platform::listenTcp(ip, &s, &port, &err)) return 0;
-  return port;
+  if (!platform::bindTcp(ip, &closed.socket, &closed.port, &err)) closed.port = 0;
+  return closed;
 }
 
 }  // namespace tlstest

@@ -80,7 +80,12 @@ ServerConfig singleGroupServer(const std::string& group);
 // "127.0.0.1:<port>" or "[::1]:<port>" for the server.
 std::string targetOf(const ServerConfig& config, const Server& server);
 
-// A port on ip that nothing listens on (bound once, then closed).
-uint16_t closedPort(const std::string& ip);
+// A port on ip where connections are refused: bound, never listening, and
+// kept from every other socket until this goes away. port is 0 on failure.
+struct ClosedPort {
+  platform::Socket socket;
+  uint16_t port = 0;
+};
+ClosedPort closedPort(const std::string& ip);
 
 }  // namespace tlstest

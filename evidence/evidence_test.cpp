@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/file_testutil.h"
-#include "platform/scratch_testutil.h"
+#include "platform/test_fs.h"
 
 namespace evidence {
 namespace {
@@ -114,7 +116,7 @@ TEST(EvidenceTest, CsvTable) {
 }
 
 TEST(EvidenceTest, SaveWritesTheChosenFormat) {
-  platform::ScratchDir dir;
+  testfs::TempDir dir;
   AssetList assets = std::vector<Asset>{certRecord()};
   WarningList warnings = std::vector<std::string>{"w"};
   struct Case {
@@ -134,49 +136,49 @@ TEST(EvidenceTest, SaveWritesTheChosenFormat) {
   };
   for (const auto& c : cases) {
     std::string err;
-    ASSERT_TRUE(save(dir.file(c.file), c.format, output(assets, warnings), &err)) << err;
-    EXPECT_EQ(platform::readBytes(dir.path / c.file), c.bytes) << c.file;
+    ASSERT_TRUE(save(dir / c.file, c.format, output(assets, warnings), &err)) << err;
+    EXPECT_EQ(testfs::readFile(dir / c.file), c.bytes) << c.file;
   }
 }
 
 TEST(EvidenceTest, SaveWithNothingFound) {
-  platform::ScratchDir dir;
+  testfs::TempDir dir;
   std::string err;
-  ASSERT_TRUE(save(dir.file("e.csv"), "csv", tiny(std::nullopt), &err));
-  EXPECT_EQ(platform::readBytes(dir.path / "e.csv"), kHeader);
-  ASSERT_TRUE(save(dir.file("e.json"), "json", tiny(std::nullopt), &err));
-  EXPECT_EQ(platform::readBytes(dir.path / "e.json"),
+  ASSERT_TRUE(save(dir / "e.csv", "csv", tiny(std::nullopt), &err));
+  EXPECT_EQ(testfs::readFile(dir / "e.csv"), kHeader);
+  ASSERT_TRUE(save(dir / "e.json", "json", tiny(std::nullopt), &err));
+  EXPECT_EQ(testfs::readFile(dir / "e.json"),
             R"({"tool":"t","version":"v","scannedAt":"s","platform":"p","assets":null})"
             "\n");
 }
 
 TEST(EvidenceTest, SaveNeverReplacesAnExistingFile) {
-  platform::ScratchDir dir;
-  std::string path = dir.file("old.json");
+  testfs::TempDir dir;
+  std::string path = dir / "old.json";
   const std::string before = "previous run\n";
-  ASSERT_TRUE(platform::writeBytes(path, before));
+  ASSERT_TRUE(testfs::writeFile(path, before));
   for (const char* format : {"json", "csv"}) {
     std::string err;
     EXPECT_FALSE(save(path, format, tiny(std::vector<Asset>{certRecord()}), &err));
     EXPECT_EQ(err.rfind("open " + path + ": ", 0), 0u) << err;
-    EXPECT_EQ(platform::readBytes(path), before);
+    EXPECT_EQ(testfs::readFile(path), before);
   }
 }
 
 TEST(EvidenceTest, SaveReportsAMissingDirectory) {
-  platform::ScratchDir dir;
-  std::string path = dir.file("no/such/dir.json");
+  testfs::TempDir dir;
+  std::string path = dir / "no/such/dir.json";
   std::string err;
   EXPECT_FALSE(save(path, "json", tiny(std::nullopt), &err));
   EXPECT_EQ(err.rfind("open " + path + ": ", 0), 0u) << err;
-  EXPECT_FALSE(std::filesystem::exists(dir.path / "no"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "no"));
 }
 
 TEST(EvidenceTest, SaveReportsAWriteThatFailsPartWay) {
-  platform::ScratchDir dir;
+  testfs::TempDir dir;
   AssetList assets = std::vector<Asset>(40, certRecord());
   for (const char* format : {"json", "csv"}) {
-    std::string path = dir.file(std::string("full.") + format);
+    std::string path = dir / (std::string("full.") + format);
     std::string err;
     {
       platform::ScopedFileSizeLimit limit(1000);

@@ -5,14 +5,14 @@
 #include <fstream>
 
 #include "platform/file.h"
-#include "platform/scratch_testutil.h"
+#include "platform/test_fs.h"
 
 namespace platform {
 namespace {
 
 TEST(FileSharingTest, OthersMayReadAndWriteWhileItIsOpen) {
-  ScratchDir dir;
-  std::string path = dir.file("shared.json");
+  testfs::TempDir dir;
+  std::string path = dir / "shared.json";
   File f;
   std::string err;
   ASSERT_TRUE(createExclusive(path, &f, &err)) << err;
@@ -36,7 +36,7 @@ TEST(FileSharingTest, OthersMayReadAndWriteWhileItIsOpen) {
   // Our handle writes at its own position, which is where "first\n" ended.
   EXPECT_EQ(writeFile(f, "again\n", &err), 6u) << err;
   closeFile(f);
-  EXPECT_EQ(readBytes(path), "first\nagain\n");
+  EXPECT_EQ(testfs::readFile(path), "first\nagain\n");
 }
 
 }  // namespace

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "platform/fake_powershell_testutil.h"
 #include "platform/file_testutil.h"
-#include "platform/scratch_testutil.h"
+#include "platform/test_fs.h"
 
 namespace platform {
 namespace {
@@ -20,7 +21,7 @@ using namespace std::string_literals;
 void expectOpenError(const std::string& err, const std::string& path,
                      const std::string& posixText) {
   std::string prefix = "open " + path + ": ";
-  if (builtForWindows()) {
+  if (testfs::builtForWindows()) {
     EXPECT_EQ(err.rfind(prefix, 0), 0u) << err;
     EXPECT_GT(err.size(), prefix.size()) << err;
     EXPECT_EQ(err.find('\n'), std::string::npos) << err;
@@ -30,8 +31,8 @@ void expectOpenError(const std::string& err, const std::string& path,
 }
 
 TEST(FileTest, CreatesAndWritesANewFile) {
-  ScratchDir dir;
-  std::string path = dir.file("new.json");
+  testfs::TempDir dir;
+  std::string path = dir / "new.json";
   File f;
   std::string err;
   ASSERT_TRUE(createExclusive(path, &f, &err)) << err;
@@ -41,18 +42,18 @@ TEST(FileTest, CreatesAndWritesANewFile) {
   EXPECT_EQ(err, "");
   closeFile(f);
   closeFile(f);  // closing twice is harmless
-  EXPECT_EQ(readBytes(path), data);
+  EXPECT_EQ(testfs::readFile(path), data);
 }
 
 TEST(FileTest, NewFileIsPrivateToItsOwner) {
-  ScratchDir dir;
-  std::string path = dir.file("mode.json");
+  testfs::TempDir dir;
+  std::string path = dir / "mode.json";
   File f;
   std::string err;
   ASSERT_TRUE(createExclusive(path, &f, &err)) << err;
   closeFile(f);
   fs::perms p = fs::status(path).permissions();
-  if (builtForWindows()) {
+  if (testfs::builtForWindows()) {
     EXPECT_NE(p & fs::perms::owner_write, fs::perms::none);  // not read-only
   } else {
     EXPECT_EQ(p, fs::perms::owner_read | fs::perms::owner_write);
@@ -60,70 +61,70 @@ TEST(FileTest, NewFileIsPrivateToItsOwner) {
 }
 
 TEST(FileTest, RefusesAnExistingFileAndLeavesItUnchanged) {
-  ScratchDir dir;
-  std::string path = dir.file("old.json");
+  testfs::TempDir dir;
+  std::string path = dir / "old.json";
   const std::string before = "{\"keep\":true}\n\x00\xff"s;
-  ASSERT_TRUE(writeBytes(path, before));
+  ASSERT_TRUE(testfs::writeFile(path, before));
   fs::perms mode = fs::status(path).permissions();
   File f;
   std::string err;
   EXPECT_FALSE(createExclusive(path, &f, &err));
   expectOpenError(err, path, "File exists");
-  EXPECT_EQ(readBytes(path), before);
+  EXPECT_EQ(testfs::readFile(path), before);
   EXPECT_EQ(fs::status(path).permissions(), mode);
 }
 
 TEST(FileTest, RefusesADirectory) {
-  ScratchDir dir;
+  testfs::TempDir dir;
   File f;
   std::string err;
-  EXPECT_FALSE(createExclusive(dir.path.string(), &f, &err));
-  expectOpenError(err, dir.path.string(), "File exists");
+  EXPECT_FALSE(createExclusive(dir.path(), &f, &err));
+  expectOpenError(err, dir.path(), "File exists");
 }
 
 TEST(FileTest, ReportsAMissingDirectory) {
-  ScratchDir dir;
-  std::string path = dir.file("missing") + "/x.json";
+  testfs::TempDir dir;
+  std::string path = (dir / "missing") + "/x.json";
   File f;
   std::string err;
   EXPECT_FALSE(createExclusive(path, &f, &err));
   expectOpenError(err, path, "No such file or directory");
-  EXPECT_FALSE(fs::exists(dir.path / "missing"));
+  EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
 TEST(FileTest, RefusesAPathHoldingANulByte) {
-  ScratchDir dir;
+  testfs::TempDir dir;
   // Cut at the NUL, the name would be a creatable file.
-  std::string path = dir.file("cut.json") + "\0.txt"s;
+  std::string path = (dir / "cut.json") + "\0.txt"s;
   File f;
   std::string err;
   EXPECT_FALSE(createExclusive(path, &f, &err));
-  EXPECT_EQ(err, "open " + dir.file("cut.json") + ": path contains a NUL byte");
-  EXPECT_FALSE(fs::exists(dir.path / "cut.json"));
+  EXPECT_EQ(err, "open " + (dir / "cut.json") + ": path contains a NUL byte");
+  EXPECT_FALSE(fs::exists(dir / "cut.json"));
 }
 
 TEST(FileTest, DoesNotFollowSymbolicLinks) {
-  ScratchDir dir;
+  testfs::TempDir dir;
   struct Case {
     const char* name;
     bool targetExists;
   } cases[] = {{"dangling", false}, {"to-file", true}};
   for (const auto& c : cases) {
-    fs::path target = dir.path / (std::string(c.name) + ".target");
-    fs::path link = dir.path / (std::string(c.name) + ".json");
+    std::string target = dir / (std::string(c.name) + ".target");
+    std::string link = dir / (std::string(c.name) + ".json");
     if (c.targetExists) {
-      ASSERT_TRUE(writeBytes(target, "target"));
+      ASSERT_TRUE(testfs::writeFile(target, "target"));
     }
     std::error_code ec;
     fs::create_symlink(target, link, ec);
     if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
     File f;
     std::string err;
-    EXPECT_FALSE(createExclusive(link.string(), &f, &err)) << c.name;
-    expectOpenError(err, link.string(), "File exists");
+    EXPECT_FALSE(createExclusive(link, &f, &err)) << c.name;
+    expectOpenError(err, link, "File exists");
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link))) << c.name;
     if (c.targetExists) {
-      EXPECT_EQ(readBytes(target), "target");
+      EXPECT_EQ(testfs::readFile(target), "target");
     } else {
       EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << c.name;
     }
@@ -134,11 +135,11 @@ TEST(FileTest, DoesNotFollowSymbolicLinks) {
 // extension; written to, the evidence would vanish. Elsewhere they are
 // plain names.
 TEST(FileTest, RefusesWindowsDeviceNames) {
-  if (!builtForWindows()) GTEST_SKIP() << "device names are a Windows matter";
-  ScratchDir dir;
-  ScopedCwd cwd(dir.path);
+  if (!testfs::builtForWindows()) GTEST_SKIP() << "device names are a Windows matter";
+  testfs::TempDir dir;
+  ScopedCwd cwd(dir.path());
   const std::string names[] = {"NUL",      "nul",     "nul.json", "CON",
-                               "COM1.txt", "AUX.csv", "PRN",      dir.file("NUL.json")};
+                               "COM1.txt", "AUX.csv", "PRN",      dir / "NUL.json"};
   for (const std::string& name : names) {
     File f;
     std::string err;
@@ -147,7 +148,7 @@ TEST(FileTest, RefusesWindowsDeviceNames) {
     EXPECT_EQ(err.rfind("open " + name + ": ", 0), 0u) << err;
     EXPECT_EQ(err.find('\n'), std::string::npos) << err;
   }
-  EXPECT_TRUE(fs::is_empty(dir.path)) << "something was left behind";
+  EXPECT_TRUE(fs::is_empty(dir.path())) << "something was left behind";
 }
 
 // Short writes are retried, and the first error stops the loop with the
@@ -188,8 +189,8 @@ TEST(WriteAll, RetriesPartialWritesUntilDoneOrAnError) {
 }
 
 TEST(FileTest, WriteStoppedPartWayReportsTheSystemsMessage) {
-  ScratchDir dir;
-  std::string path = dir.file("full.json");
+  testfs::TempDir dir;
+  std::string path = dir / "full.json";
   File f;
   std::string err;
   ASSERT_TRUE(createExclusive(path, &f, &err)) << err;
@@ -201,12 +202,12 @@ TEST(FileTest, WriteStoppedPartWayReportsTheSystemsMessage) {
 }
 
 TEST(FileTest, ClosesItselfAndMovesItsHandle) {
-  ScratchDir dir;
+  testfs::TempDir dir;
   std::string err;
   File moved;
   {
     File f;
-    ASSERT_TRUE(createExclusive(dir.file("a.json"), &f, &err)) << err;
+    ASSERT_TRUE(createExclusive(dir / "a.json", &f, &err)) << err;
     moved = std::move(f);
     EXPECT_FALSE(f.isOpen());
   }
@@ -216,7 +217,7 @@ TEST(FileTest, ClosesItselfAndMovesItsHandle) {
   EXPECT_FALSE(moved.isOpen());
   other = File();
   EXPECT_FALSE(other.isOpen());
-  EXPECT_EQ(readBytes(dir.file("a.json")), "still open\n");
+  EXPECT_EQ(testfs::readFile(dir / "a.json"), "still open\n");
 }
 
 }  // namespace

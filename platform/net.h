@@ -61,6 +61,12 @@ bool waitSocket(Socket& sock, bool forWrite, Deadline deadline, std::string* err
 // which is returned in *port.
 bool listenTcp(const std::string& ip, Socket* listener, uint16_t* port, std::string* err);
 
+// Binds a TCP socket to an IP literal and an ephemeral port, returned in
+// *port, without listening: while the socket is held, connecting to that
+// port is refused and no other socket can take it. For tests that need a
+// port where nothing answers.
+bool bindTcp(const std::string& ip, Socket* sock, uint16_t* port, std::string* err);
+
 // Accepts one connection; the new socket is non-blocking.
 bool acceptTcp(Socket& listener, Socket* conn, std::string* err);
 

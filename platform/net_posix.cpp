@@ -157,7 +157,12 @@ void Socket::close() {
   handle = -1;
 }
 
-bool listenTcp(const std::string& ip, Socket* listener, uint16_t* port, std::string* err) {
+namespace {
+
+// A socket bound to ip and an ephemeral port, listening when andListen is true;
+// what names the step in errors.
+bool bindEphemeral(const std::string& ip, bool andListen, const char* what, Socket* sock,
+                   uint16_t* port, std::string* err) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -165,24 +170,35 @@ bool listenTcp(const std::string& ip, Socket* listener, uint16_t* port, std::str
   addrinfo* res = nullptr;
   int rc = ::getaddrinfo(ip.c_str(), "0", &hints, &res);
   if (rc != 0) {
-    *err = "listen " + ip + ": " + gai_strerror(rc);
+    *err = std::string(what) + " " + ip + ": " + gai_strerror(rc);
     return false;
   }
   Socket s(::socket(res->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   const int fd = static_cast<int>(s.handle);
-  bool ok = s.isOpen() && ::bind(fd, res->ai_addr, res->ai_addrlen) == 0 && ::listen(fd, 128) == 0;
+  bool ok = s.isOpen() && ::bind(fd, res->ai_addr, res->ai_addrlen) == 0 &&
+            (!andListen || ::listen(fd, 128) == 0);
   ::freeaddrinfo(res);
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   ok = ok && ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0;
   if (!ok) {
-    *err = "listen " + ip + ": " + std::strerror(errno);
+    *err = std::string(what) + " " + ip + ": " + std::strerror(errno);
     return false;
   }
   *port = ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
                                    : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-  *listener = std::move(s);
+  *sock = std::move(s);
   return true;
+}
+
+}  // namespace
+
+bool listenTcp(const std::string& ip, Socket* listener, uint16_t* port, std::string* err) {
+  return bindEphemeral(ip, true, "listen", listener, port, err);
+}
+
+bool bindTcp(const std::string& ip, Socket* sock, uint16_t* port, std::string* err) {
+  return bindEphemeral(ip, false, "bind", sock, port, err);
 }
 
 bool acceptTcp(Socket& listener, Socket* conn, std::string* err) {

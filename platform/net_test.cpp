@@ -15,32 +15,43 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// The deadlines here are far beyond what the calls need, so that a loaded
+// machine, where a thread may wait long to run, does not fail them.
 TEST(CallBeforeTest, ResultInTime) {
   int out = 0;
-  EXPECT_EQ(callBefore<int>([] { return 42; }, nullptr, Clock::now() + milliseconds(2000), &out),
+  EXPECT_EQ(callBefore<int>([] { return 42; }, nullptr, Clock::now() + milliseconds(20000), &out),
             CallResult::Done);
   EXPECT_EQ(out, 42);
 }
 
+// The work blocks until the test releases it after callBefore has returned,
+// so that returning at all shows the call was abandoned. The bounds are on
+// the order of events: not before the deadline, and the result discarded
+// only once the work has finished; the upper bound catches waits many times
+// the deadline (a wrong unit, a join), not scheduling delays.
 TEST(CallBeforeTest, AbandonsASlowCallAtTheDeadlineAndDiscardsItsResultLater) {
   auto discarded = std::make_shared<std::atomic<int>>(0);
   auto release = std::make_shared<std::atomic<bool>>(false);
   int out = 0;
-  auto start = Clock::now();
+  const auto start = Clock::now();
+  const Deadline deadline = start + milliseconds(200);
   CallResult r = callBefore<int>(
       [release] {
         while (!*release) std::this_thread::sleep_for(milliseconds(5));
         return 7;
       },
-      [discarded](int& v) { *discarded = v; }, start + milliseconds(200), &out);
-  auto elapsed = Clock::now() - start;
+      [discarded](int& v) { *discarded = v; }, deadline, &out);
+  const auto returned = Clock::now();
   EXPECT_EQ(r, CallResult::TimedOut);
-  EXPECT_GE(elapsed, milliseconds(190));
-  EXPECT_LT(elapsed, milliseconds(2000));
+  EXPECT_GE(returned, deadline);
+  EXPECT_LT(returned - start, milliseconds(20000));
   EXPECT_EQ(out, 0);
+  EXPECT_EQ(*discarded, 0);
   *release = true;
-  for (int i = 0; i < 400 && *discarded == 0; ++i) std::this_thread::sleep_for(milliseconds(5));
+  const Deadline giveUp = Clock::now() + milliseconds(20000);
+  while (*discarded == 0 && Clock::now() < giveUp) std::this_thread::sleep_for(milliseconds(5));
   EXPECT_EQ(*discarded, 7);
+  EXPECT_EQ(out, 0);
 }
 
 struct Listener {
@@ -86,11 +97,12 @@ TEST(NetTest, DialAcceptAndExchangeBytes) {
 }
 
 TEST(NetTest, DialErrorsAreOneLine) {
-  Listener l;
+  // A port bound but not listening, held for the whole test so that no
+  // other program's server can take it meanwhile.
+  Socket held;
+  uint16_t closed = 0;
   std::string err;
-  ASSERT_TRUE(listenTcp("127.0.0.1", &l.sock, &l.port, &err)) << err;
-  uint16_t closed = l.port;
-  l.sock.close();
+  ASSERT_TRUE(bindTcp("127.0.0.1", &held, &closed, &err)) << err;
 
   struct Case {
     std::string host;

@@ -199,7 +199,13 @@ void Socket::close() {
   handle = -1;
 }
 
-bool listenTcp(const std::string& ip, Socket* listener, uint16_t* port, std::string* err) {
+namespace {
+
+// A socket bound to ip and an ephemeral port, listening when andListen is true;
+// what names the step in errors. The port is the socket's alone: no other
+// socket may bind it, even one that asks to reuse addresses.
+bool bindEphemeral(const std::string& ip, bool andListen, const char* what, Socket* sock,
+                   uint16_t* port, std::string* err) {
   if (!startWinsock(err)) return false;
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
@@ -208,26 +214,39 @@ bool listenTcp(const std::string& ip, Socket* listener, uint16_t* port, std::str
   ADDRINFOW* res = nullptr;
   int rc = GetAddrInfoW(widen(ip).c_str(), L"0", &hints, &res);
   if (rc != 0) {
-    *err = "listen " + ip + ": " + systemMessage(static_cast<DWORD>(rc));
+    *err = std::string(what) + " " + ip + ": " + systemMessage(static_cast<DWORD>(rc));
     return false;
   }
   Socket s(static_cast<intptr_t>(WSASocketW(res->ai_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                                             WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT)));
+  BOOL exclusive = TRUE;
   bool ok = s.isOpen() && setNonBlocking(raw(s)) &&
+            setsockopt(raw(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                       reinterpret_cast<const char*>(&exclusive), sizeof exclusive) == 0 &&
             bind(raw(s), res->ai_addr, static_cast<int>(res->ai_addrlen)) == 0 &&
-            listen(raw(s), 128) == 0;
+            (!andListen || ::listen(raw(s), 128) == 0);
   FreeAddrInfoW(res);
   sockaddr_storage ss{};
   int len = sizeof ss;
   ok = ok && getsockname(raw(s), reinterpret_cast<sockaddr*>(&ss), &len) == 0;
   if (!ok) {
-    *err = "listen " + ip + ": " + lastError();
+    *err = std::string(what) + " " + ip + ": " + lastError();
     return false;
   }
   *port = ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
                                    : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-  *listener = std::move(s);
+  *sock = std::move(s);
   return true;
+}
+
+}  // namespace
+
+bool listenTcp(const std::string& ip, Socket* listener, uint16_t* port, std::string* err) {
+  return bindEphemeral(ip, true, "listen", listener, port, err);
+}
+
+bool bindTcp(const std::string& ip, Socket* sock, uint16_t* port, std::string* err) {
+  return bindEphemeral(ip, false, "bind", sock, port, err);
 }
 
 bool acceptTcp(Socket& listener, Socket* conn, std::string* err) {

@@ -130,6 +130,13 @@ bool readSome(int fd, std::string* sink, char* scratch, size_t scratchSize, size
 std::atomic<pid_t> runningGroup{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
+// True while runLimited starts a program, until its group is recorded. The
+// starting thread blocks the forwarded signals meanwhile, but another
+// thread may take one; it then waits for the group, which would otherwise
+// outlive this process.
+std::atomic<bool> startingGroup{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Kills the running group, then lets the signal end this process as it would
@@ -137,6 +144,9 @@ constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP};
 // delivered once the handler returns.
 void endWithGroup(int sig) {
   int saved = errno;
+  // The group is read once the start is over: it is recorded before that.
+  while (startingGroup.load() && runningGroup.load() == 0) {
+  }
   pid_t group = runningGroup.load();
   if (group > 0) ::kill(-group, SIGKILL);
   struct sigaction dfl = {};
@@ -283,12 +293,14 @@ ChildPtr spawnChild(const std::string& program, const std::vector<std::string>& 
   int rc;
   {
     BlockForwarded block;
+    startingGroup.store(true);
     pid_t pid = -1;
     rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
     if (rc == 0) {
       child->pid = pid;
       runningGroup.store(pid);
     }
+    startingGroup.store(false);
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);

@@ -22,7 +22,14 @@ void removeTree(const std::string& path);
 std::string join(const std::string& dir, const std::string& name);
 
 bool makeDir(const std::string& path);
+// Writes bytes into a new or truncated file; false on failure.
 bool writeFile(const std::string& path, std::string_view bytes);
+// The file's bytes, or "" when it cannot be read.
+std::string readFile(const std::string& path);
+
+// True when this program was built for Windows, where only the owner-write
+// permission bit and no symbolic links are dependable.
+bool builtForWindows();
 
 bool makeSymlink(const std::string& target, const std::string& link);
 bool makeFifo(const std::string& path);

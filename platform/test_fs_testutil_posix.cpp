@@ -30,6 +30,7 @@ bool writeFileWithUndecodableName(const std::string& dir, std::string_view bytes
 
 bool ignoresPermissions() { return ::geteuid() == 0; }
 
+bool builtForWindows() { return false; }
 bool walkOpensRelative() { return true; }
 
 int openDescriptorCount() {

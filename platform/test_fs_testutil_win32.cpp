@@ -17,6 +17,7 @@ bool makeSymlink(const std::string&, const std::string&) { return false; }
 bool makeFifo(const std::string&) { return false; }
 bool setMode(const std::string&, unsigned) { return false; }
 bool ignoresPermissions() { return true; }
+bool builtForWindows() { return true; }
 bool walkOpensRelative() { return false; }
 int openDescriptorCount() { return -1; }
 

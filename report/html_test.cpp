@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 
 #include "cbom/classify.h"
-#include "platform/scratch_testutil.h"
+#include "platform/test_fs.h"
 #include "report/html_chart.h"
 #include "report/run.h"
 
@@ -368,7 +369,7 @@ TEST(WriteHtml, EveryChartHasATitleATextAlternativeAndWordsBesideColours) {
 // The program writes the report alone or beside the CBOM, created like
 // the CBOM: never over an existing file.
 TEST(HtmlOption, WritesTheReportAloneOrWithTheCbomAndNeverOverwrites) {
-  platform::ScratchDir dir;
+  testfs::TempDir dir;
   const std::string evidence =
       "{\"tool\":\"Korvanel Local Agent\",\"version\":\"0.1.0\",\"scannedAt\":"
       "\"2026-03-04T05:06:07Z\",\"platform\":\"windows/amd64\",\"assets\":[{\"service\":"
@@ -378,28 +379,27 @@ TEST(HtmlOption, WritesTheReportAloneOrWithTheCbomAndNeverOverwrites) {
       fp(7) +
       "\",\"evidence\":\"public-certificate; subject=\\u003cb\\u003eRoot; "
       "not-after=2033-01-01; trust=not-verified\"}]}\n";
-  ASSERT_TRUE(platform::writeBytes(dir.file("HOST-A.json"), evidence));
-  const std::string html = dir.file("r.html"), cbomPath = dir.file("r.cdx.json");
-  ASSERT_EQ(runReport({"korvanel-report", "-html", html, dir.file("HOST-A.json")}), 0);
-  std::string written = platform::readBytes(html);
+  ASSERT_TRUE(testfs::writeFile(dir / "HOST-A.json", evidence));
+  const std::string html = dir / "r.html", cbomPath = dir / "r.cdx.json";
+  ASSERT_EQ(runReport({"korvanel-report", "-html", html, dir / "HOST-A.json"}), 0);
+  std::string written = testfs::readFile(html);
   EXPECT_NE(written.find("<td>&lt;b&gt;Root</td>"), std::string::npos);
   EXPECT_NE(written.find("<td>HOST-A</td>"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(cbomPath));
-  if (!platform::builtForWindows()) {
+  if (!testfs::builtForWindows()) {
     EXPECT_EQ(std::filesystem::status(html).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
   // An existing file is left as it was, and the run fails.
-  EXPECT_EQ(runReport({"korvanel-report", "-html", html, dir.file("HOST-A.json")}), 1);
-  EXPECT_EQ(platform::readBytes(html), written);
+  EXPECT_EQ(runReport({"korvanel-report", "-html", html, dir / "HOST-A.json"}), 1);
+  EXPECT_EQ(testfs::readFile(html), written);
   // Both outputs from one run: the same report bytes.
-  const std::string second = dir.file("s.html");
-  ASSERT_EQ(
-      runReport({"korvanel-report", "-cbom", cbomPath, "-html", second, dir.file("HOST-A.json")}),
-      0);
-  EXPECT_EQ(platform::readBytes(second), written);
-  EXPECT_NE(platform::readBytes(cbomPath).find("\"bomFormat\""), std::string::npos);
-  EXPECT_EQ(runReport({"korvanel-report", dir.file("HOST-A.json")}), 2);
+  const std::string second = dir / "s.html";
+  ASSERT_EQ(runReport({"korvanel-report", "-cbom", cbomPath, "-html", second, dir / "HOST-A.json"}),
+            0);
+  EXPECT_EQ(testfs::readFile(second), written);
+  EXPECT_NE(testfs::readFile(cbomPath).find("\"bomFormat\""), std::string::npos);
+  EXPECT_EQ(runReport({"korvanel-report", dir / "HOST-A.json"}), 2);
 }
 
 TEST(FoldYears, OneColumnPerYearAndFoldedEnds) {

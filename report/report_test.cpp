@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 
@@ -16,7 +17,7 @@
 #include "collectors/tls_server_testutil.h"
 #include "platform/fake_powershell_testutil.h"
 #include "platform/process.h"
-#include "platform/scratch_testutil.h"
+#include "platform/test_fs.h"
 #include "report/run.h"
 
 namespace report {
@@ -24,7 +25,7 @@ namespace {
 
 std::string agentPath() {
   return std::string(KORVANEL_BINARY_DIR) + "/korvanel-agent" +
-         (platform::builtForWindows() ? ".exe" : "");
+         (testfs::builtForWindows() ? ".exe" : "");
 }
 
 // Runs the built agent; returns its standard output.
@@ -44,7 +45,7 @@ void expectValid(const std::string& path) {
   std::string cmd =
       "node '" + validator + "/validate.mjs' '" + path + "' > '" + path + ".validation' 2>&1";
   int rc = std::system(cmd.c_str());
-  EXPECT_EQ(rc, 0) << platform::readBytes(path + ".validation");
+  EXPECT_EQ(rc, 0) << testfs::readFile(path + ".validation");
 }
 
 using Result = simdjson::simdjson_result<simdjson::dom::element>;
@@ -92,7 +93,7 @@ std::vector<std::string> strings(Result e, const char* key) {
 }
 
 struct Fixture {
-  platform::ScratchDir dir;
+  testfs::TempDir dir;
   std::string caDer, leafDer, otherDer;
 };
 
@@ -114,18 +115,18 @@ class ReportEndToEnd : public ::testing::Test {
   }
 
   std::string caDer_, leafDer_, otherDer_;
-  platform::ScratchDir dir_;
+  testfs::TempDir dir_;
 };
 
 TEST_F(ReportEndToEnd, AgentRunsRollUpIntoOneValidCbom) {
-  std::filesystem::create_directories(dir_.path / "certs");
-  std::filesystem::create_directories(dir_.path / "fleet");
-  platform::writeBytes(dir_.path / "certs" / "ca.pem", testcerts::toPem(caDer_));
-  platform::writeBytes(dir_.path / "certs" / "other.crt", otherDer_);
+  std::filesystem::create_directories(dir_ / "certs");
+  std::filesystem::create_directories(dir_ / "fleet");
+  testfs::writeFile(testfs::join(dir_ / "certs", "ca.pem"), testcerts::toPem(caDer_));
+  testfs::writeFile(testfs::join(dir_ / "certs", "other.crt"), otherDer_);
 
   // A certificate directory, as JSON.
-  runAgent({"-system-store=false", "-pem-dir", dir_.file("certs"), "-out",
-            dir_.file("fleet/HOSTDIR.json")});
+  runAgent(
+      {"-system-store=false", "-pem-dir", dir_ / "certs", "-out", dir_ / "fleet/HOSTDIR.json"});
 
   // A TLS endpoint on loopback, as CSV.
   tlstest::ServerConfig config;
@@ -136,9 +137,9 @@ TEST_F(ReportEndToEnd, AgentRunsRollUpIntoOneValidCbom) {
   std::string err;
   ASSERT_TRUE(server.start(config, &err)) << err;
   std::string target = tlstest::targetOf(config, server);
-  platform::writeBytes(dir_.path / "targets.txt", target + "\n");
-  runAgent({"-system-store=false", "-targets", dir_.file("targets.txt"), "-authorized", "-format",
-            "csv", "-out", dir_.file("fleet/HOSTTLS.csv")});
+  testfs::writeFile(dir_ / "targets.txt", target + "\n");
+  runAgent({"-system-store=false", "-targets", dir_ / "targets.txt", "-authorized", "-format",
+            "csv", "-out", dir_ / "fleet/HOSTTLS.csv"});
   server.stop();
 
   // A store listing from the stand-in.
@@ -148,13 +149,13 @@ TEST_F(ReportEndToEnd, AgentRunsRollUpIntoOneValidCbom) {
     fake.writeFile("listing",
                    testcerts::toBase64(caDer_) + "\r\n" + testcerts::toBase64(otherDer_) + "\r\n");
     fake.script("cat listing\n");
-    runAgent({"-out", dir_.file("fleet/HOSTSTORE.json")});
+    runAgent({"-out", dir_ / "fleet/HOSTSTORE.json"});
   }
 
-  std::string out = dir_.file("fleet.cdx.json");
-  ASSERT_EQ(runReport({"korvanel-report", "-cbom", out, dir_.file("fleet")}), 0);
+  std::string out = dir_ / "fleet.cdx.json";
+  ASSERT_EQ(runReport({"korvanel-report", "-cbom", out, dir_ / "fleet"}), 0);
   expectValid(out);
-  std::string cbom = platform::readBytes(out);
+  std::string cbom = testfs::readFile(out);
 
   simdjson::dom::parser parser;
   simdjson::dom::element root = parse(&parser, cbom);
@@ -236,7 +237,7 @@ std::string certRecord(const std::string& service, const std::string& fp,
 }
 
 TEST(ReportDeterminism, ShuffledInputsGiveTheSameBytes) {
-  platform::ScratchDir dir;
+  testfs::TempDir dir;
   std::vector<std::string> paths;
   std::mt19937 rng(7);
   const char* algorithms[] = {"RSA-2048", "ECDSA-P-256", "0", "Ed25519"};
@@ -252,18 +253,18 @@ TEST(ReportDeterminism, ShuffledInputsGiveTheSameBytes) {
                      fp, "CA " + std::to_string(k), algorithms[k % 4]);
     }
     std::string name = "M" + std::to_string(m) + ".json";
-    platform::writeBytes(dir.path / name,
-                         evidenceJson("2026-12-" + std::to_string(10 + m) + "T00:00:00Z", records));
-    paths.push_back(dir.file(name));
+    testfs::writeFile(dir / name,
+                      evidenceJson("2026-12-" + std::to_string(10 + m) + "T00:00:00Z", records));
+    paths.push_back(dir / name);
   }
   std::string first;
   for (int round = 0; round < 4; ++round) {
     std::shuffle(paths.begin(), paths.end(), rng);
-    std::string out = dir.file("out" + std::to_string(round) + ".cdx.json");
+    std::string out = dir / ("out" + std::to_string(round) + ".cdx.json");
     std::vector<std::string> args = {"korvanel-report", "-cbom", out};
     args.insert(args.end(), paths.begin(), paths.end());
     ASSERT_EQ(runReport(args), 0);
-    std::string bytes = platform::readBytes(out);
+    std::string bytes = testfs::readFile(out);
     if (round == 0) {
       first = bytes;
       expectValid(out);
@@ -275,41 +276,40 @@ TEST(ReportDeterminism, ShuffledInputsGiveTheSameBytes) {
 }
 
 TEST(ReportCli, BadInputsFailTheRunUnlessSkipped) {
-  platform::ScratchDir dir;
+  testfs::TempDir dir;
   std::string fp(64, 'a');
-  platform::writeBytes(dir.path / "good.json",
-                       evidenceJson("2026-12-01T00:00:00Z",
-                                    certRecord("Windows Certificate Store", fp, "a", "RSA-2048")));
-  platform::writeBytes(dir.path / "bad.json", "{\"tool\":\"Other\"}");
-  std::string out = dir.file("out.cdx.json");
+  testfs::writeFile(dir / "good.json",
+                    evidenceJson("2026-12-01T00:00:00Z",
+                                 certRecord("Windows Certificate Store", fp, "a", "RSA-2048")));
+  testfs::writeFile(dir / "bad.json", "{\"tool\":\"Other\"}");
+  std::string out = dir / "out.cdx.json";
 
-  EXPECT_EQ(
-      runReport({"korvanel-report", "-cbom", out, dir.file("good.json"), dir.file("bad.json")}), 1);
+  EXPECT_EQ(runReport({"korvanel-report", "-cbom", out, dir / "good.json", dir / "bad.json"}), 1);
   EXPECT_FALSE(std::filesystem::exists(out));
 
-  EXPECT_EQ(runReport({"korvanel-report", "-skip-bad", "-cbom", out, dir.file("good.json"),
-                       dir.file("bad.json")}),
+  EXPECT_EQ(runReport({"korvanel-report", "-skip-bad", "-cbom", out, dir / "good.json",
+                       dir / "bad.json"}),
             0);
   expectValid(out);
-  std::string cbom = platform::readBytes(out);
-  EXPECT_NE(cbom.find("{\"name\":\"korvanel:skipped\",\"value\":\"" + dir.file("bad.json") +
+  std::string cbom = testfs::readFile(out);
+  EXPECT_NE(cbom.find("{\"name\":\"korvanel:skipped\",\"value\":\"" + (dir / "bad.json") +
                       ": byte 8: not the evidence of Korvanel Local Agent\"}"),
             std::string::npos)
       << cbom;
 
   // The output is never replaced.
-  EXPECT_EQ(runReport({"korvanel-report", "-cbom", out, dir.file("good.json")}), 1);
-  EXPECT_EQ(platform::readBytes(out), cbom);
+  EXPECT_EQ(runReport({"korvanel-report", "-cbom", out, dir / "good.json"}), 1);
+  EXPECT_EQ(testfs::readFile(out), cbom);
 
   // NAME=PATH names the machine.
-  std::string named = dir.file("named.cdx.json");
-  EXPECT_EQ(runReport({"korvanel-report", "-cbom", named, "HOST-A=" + dir.file("good.json")}), 0);
-  EXPECT_NE(platform::readBytes(named).find("{\"name\":\"korvanel:machine\",\"value\":\"HOST-A\"}"),
+  std::string named = dir / "named.cdx.json";
+  EXPECT_EQ(runReport({"korvanel-report", "-cbom", named, "HOST-A=" + (dir / "good.json")}), 0);
+  EXPECT_NE(testfs::readFile(named).find("{\"name\":\"korvanel:machine\",\"value\":\"HOST-A\"}"),
             std::string::npos);
 
   EXPECT_EQ(runReport({"korvanel-report", "-cbom"}), 2);
-  EXPECT_EQ(runReport({"korvanel-report", dir.file("good.json")}), 2);
-  EXPECT_EQ(runReport({"korvanel-report", "-cbom", dir.file("x.json")}), 2);
+  EXPECT_EQ(runReport({"korvanel-report", dir / "good.json"}), 2);
+  EXPECT_EQ(runReport({"korvanel-report", "-cbom", dir / "x.json"}), 2);
   EXPECT_EQ(runReport({"korvanel-report", "-h"}), 0);
   EXPECT_EQ(runReport({"korvanel-report", "-version"}), 0);
 }

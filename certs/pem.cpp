@@ -6,6 +6,7 @@ namespace certs {
 namespace {
 
 constexpr std::string_view kDashes = "-----";
+constexpr size_t kBodyReserve = 2048;
 
 bool isPemSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -65,6 +66,8 @@ bool readPemBlock(std::string_view* text, PemBlock* block) {
       open = true;
       label = boundary;
       body.clear();
+      // Room for the Base64 of a typical certificate, without growing.
+      body.reserve(kBodyReserve);
       continue;
     }
     if (!open) continue;
@@ -77,9 +80,11 @@ bool readPemBlock(std::string_view* text, PemBlock* block) {
       block->data = std::move(data);
       return true;
     }
-    // Lines of a body rarely hold blanks: take them whole.
+    // Lines of a body rarely hold white space: take them whole. Every
+    // white-space byte is at most a blank, so that one comparison a byte
+    // finds the lines that need a closer look.
     bool blank = false;
-    for (char c : line) blank |= isPemSpace(c);
+    for (char c : line) blank |= static_cast<unsigned char>(c) <= ' ';
     if (!blank) {
       body.append(line);
     } else {

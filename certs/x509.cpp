@@ -194,19 +194,22 @@ const EC_GROUP* curveGroup(Curve curve) {
 }
 
 // Whether an uncompressed point (0x04 || X || Y) lies on the curve, X and Y
-// reduced.
+// reduced. EC_POINT_oct2point refuses coordinates not below the field's
+// prime, and sets the point through EC_POINT_set_affine_coordinates, which
+// refuses a point that is not on the curve: a second check would repeat the
+// same field arithmetic.
 bool pointOnCurve(const NamedCurve& curve, der::Bytes point) {
   const EC_GROUP* group = curveGroup(curve.curve);
   if (!group) return false;
-  // One scratch context per thread: a fresh one for every point costs more
-  // than the check itself. Never freed.
+  // One scratch context and one point of each curve per thread: making them
+  // afresh for every key costs more than the check itself. Never freed.
   thread_local BN_CTX* const ctx = BN_CTX_new();
+  thread_local EC_POINT* points[4] = {};
   if (!ctx) return false;
-  EC_POINT* p = EC_POINT_new(group);
+  EC_POINT*& p = points[static_cast<int>(curve.curve) - static_cast<int>(Curve::P224)];
+  if (!p) p = EC_POINT_new(group);
   if (!p) return false;
-  const bool ok = EC_POINT_oct2point(group, p, point.data(), point.size(), ctx) == 1 &&
-                  EC_POINT_is_on_curve(group, p, ctx) == 1;
-  EC_POINT_free(p);
+  const bool ok = EC_POINT_oct2point(group, p, point.data(), point.size(), ctx) == 1;
   // A refused point leaves reasons on the thread's error queue; they are
   // not for whoever looks at the queue next.
   if (!ok) ERR_clear_error();

@@ -201,15 +201,23 @@ const EC_GROUP* curveGroup(Curve curve) {
 bool pointOnCurve(const NamedCurve& curve, der::Bytes point) {
   const EC_GROUP* group = curveGroup(curve.curve);
   if (!group) return false;
-  // One scratch context and one point of each curve per thread: making them
-  // afresh for every key costs more than the check itself. Never freed.
-  thread_local BN_CTX* const ctx = BN_CTX_new();
-  thread_local EC_POINT* points[4] = {};
-  if (!ctx) return false;
-  EC_POINT*& p = points[static_cast<int>(curve.curve) - static_cast<int>(Curve::P224)];
+  // One scratch context and one point of each curve per thread, freed when
+  // the thread ends: making them afresh for every key costs more than the
+  // check itself.
+  struct Scratch {
+    BN_CTX* ctx = BN_CTX_new();
+    EC_POINT* points[4] = {};
+    ~Scratch() {
+      for (EC_POINT* p : points) EC_POINT_free(p);
+      BN_CTX_free(ctx);
+    }
+  };
+  thread_local Scratch scratch;
+  if (!scratch.ctx) return false;
+  EC_POINT*& p = scratch.points[static_cast<int>(curve.curve) - static_cast<int>(Curve::P224)];
   if (!p) p = EC_POINT_new(group);
   if (!p) return false;
-  const bool ok = EC_POINT_oct2point(group, p, point.data(), point.size(), ctx) == 1;
+  const bool ok = EC_POINT_oct2point(group, p, point.data(), point.size(), scratch.ctx) == 1;
   // A refused point leaves reasons on the thread's error queue; they are
   // not for whoever looks at the queue next.
   if (!ok) ERR_clear_error();

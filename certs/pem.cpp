@@ -79,6 +79,11 @@ std::string_view takeBodyLines(std::string_view* text) {
 // over line breaks itself, and any other white space makes it fail, in which
 // case they are decoded again without their white space.
 bool readPemBlock(std::string_view* text, PemBlock* block) {
+  // Text without a BEGIN line, such as a DER file, is passed over whole.
+  if (text->find("-----BEGIN ") == std::string_view::npos) {
+    text->remove_prefix(text->size());
+    return false;
+  }
   bool open = false;
   std::string_view label;
   std::string_view lines;  // the body while it is these lines alone

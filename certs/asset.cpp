@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "certs/der.h"
 #include "inventory/utc_time.h"
@@ -187,23 +188,37 @@ std::string issuerName(const Certificate& cert) { return distinguishedName(cert.
 std::string expiryDate(int64_t notAfter) { return inventory::utcDate(notAfter); }
 
 std::string sha256Hex(std::string_view data) {
-  // Fetched once: EVP_sha256() looks the implementation up again on every
-  // digest, which costs as much as hashing a certificate. Never freed.
+  // Fetched once (never freed), with one digest context per thread (freed
+  // when the thread ends): EVP_sha256() looks the implementation up again
+  // on every digest and EVP_Digest makes a context each time, each costing
+  // about as much as hashing a certificate.
   static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> owner(EVP_MD_CTX_new(),
+                                                                              EVP_MD_CTX_free);
+  EVP_MD_CTX* const ctx = owner.get();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (!sha256 || EVP_Digest(data.data(), data.size(), digest, &length, sha256, nullptr) != 1)
+  if (!sha256 || !ctx || EVP_DigestInit_ex2(ctx, sha256, nullptr) != 1 ||
+      EVP_DigestUpdate(ctx, data.data(), data.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx, digest, &length) != 1)
     return std::string();
   return text::hexBytes(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 void certAsset(inventory::Inventory& inv, const Certificate& cert, std::string_view service,
                std::string_view source, std::string_view protocol, std::string_view suite) {
+  static constexpr std::string_view kEvidenceStart = "public-certificate; subject=";
+  static constexpr std::string_view kNotAfter = "; not-after=";
+  static constexpr std::string_view kEvidenceEnd = "; trust=not-verified";
   std::string subject = subjectName(cert);
-  std::string evidence = "public-certificate; subject=" + subject +
-                         "; not-after=" + expiryDate(cert.notAfter) + "; trust=not-verified";
+  const std::string notAfter = expiryDate(cert.notAfter);
+  std::string evidence;
+  evidence.reserve(kEvidenceStart.size() + subject.size() + kNotAfter.size() + notAfter.size() +
+                   kEvidenceEnd.size());
+  evidence.append(kEvidenceStart).append(subject).append(kNotAfter).append(notAfter);
+  evidence.append(kEvidenceEnd);
   inventory::Asset asset;
-  asset.Service = service.empty() ? subject : std::string(service);
+  asset.Service = service.empty() ? std::move(subject) : std::string(service);
   asset.Protocol = std::string(protocol);
   asset.Suite = std::string(suite);
   asset.Algorithm = algorithm(cert);

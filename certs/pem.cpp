@@ -51,11 +51,43 @@ bool parseBoundary(std::string_view line, std::string_view kind, std::string_vie
   return true;
 }
 
+// Appends the bytes of text that are not white space.
+void appendWithoutSpace(std::string* out, std::string_view text) {
+  for (char c : text)
+    if (!isPemSpace(c)) out->push_back(c);
+}
+
+// Splits off the lines up to the next one that starts with "-----", the
+// only lines that can be boundaries. text starts at the beginning of a line.
+// A body holds no "-", so one search usually finds the END line.
+std::string_view takeBodyLines(std::string_view* text) {
+  size_t pos = 0;
+  while ((pos = text->find('-', pos)) != std::string_view::npos) {
+    if ((pos == 0 || (*text)[pos - 1] == '\n') && text->substr(pos).starts_with(kDashes)) break;
+    ++pos;
+  }
+  if (pos == std::string_view::npos) pos = text->size();
+  std::string_view lines = text->substr(0, pos);
+  text->remove_prefix(pos);
+  return lines;
+}
+
 }  // namespace
 
+// The lines after a BEGIN line up to the next line that starts with "-----"
+// are body lines. They are decoded where they lie first: decodeBase64 passes
+// over line breaks itself, and any other white space makes it fail, in which
+// case they are decoded again without their white space.
 bool readPemBlock(std::string_view* text, PemBlock* block) {
+  // Text without a BEGIN line, such as a DER file, is passed over whole.
+  if (text->find("-----BEGIN ") == std::string_view::npos) {
+    text->remove_prefix(text->size());
+    return false;
+  }
   bool open = false;
   std::string_view label;
+  std::string_view lines;  // the body while it is these lines alone
+  bool inPlace = false;
   std::string body;
   while (!text->empty()) {
     std::string_view line = takeLine(text);
@@ -65,6 +97,8 @@ bool readPemBlock(std::string_view* text, PemBlock* block) {
       open = true;
       label = boundary;
       body.clear();
+      lines = takeBodyLines(text);
+      inPlace = true;
       continue;
     }
     if (!open) continue;
@@ -72,20 +106,23 @@ bool readPemBlock(std::string_view* text, PemBlock* block) {
       open = false;
       if (boundary != label) continue;
       std::string data;
-      if (!decodeBase64(body, &data)) continue;
+      bool decoded = false;
+      if (inPlace) {
+        decoded = decodeBase64(lines, &data);
+        if (!decoded) appendWithoutSpace(&body, lines);
+      }
+      if (!decoded && !decodeBase64(body, &data)) continue;
       block->label = std::string(label);
       block->data = std::move(data);
       return true;
     }
-    // Lines of a body rarely hold blanks: take them whole.
-    bool blank = false;
-    for (char c : line) blank |= isPemSpace(c);
-    if (!blank) {
-      body.append(line);
-    } else {
-      for (char c : line)
-        if (!isPemSpace(c)) body.push_back(c);
+    // A line that starts with "-----" but is no boundary belongs to the
+    // body, and so do the lines after it, up to the next such line.
+    if (inPlace) {
+      appendWithoutSpace(&body, lines);
+      inPlace = false;
     }
+    appendWithoutSpace(&body, line);
   }
   return false;
 }

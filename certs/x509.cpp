@@ -194,24 +194,30 @@ const EC_GROUP* curveGroup(Curve curve) {
 }
 
 // Whether an uncompressed point (0x04 || X || Y) lies on the curve, X and Y
-// reduced.
+// reduced. EC_POINT_oct2point refuses coordinates not below the field's
+// prime, and sets the point through EC_POINT_set_affine_coordinates, which
+// refuses a point that is not on the curve: a second check would repeat the
+// same field arithmetic.
 bool pointOnCurve(const NamedCurve& curve, der::Bytes point) {
   const EC_GROUP* group = curveGroup(curve.curve);
   if (!group) return false;
-  // One scratch context per thread, freed when the thread ends: a fresh one
-  // for every point costs more than the check itself.
+  // One scratch context and one point of each curve per thread, freed when
+  // the thread ends: making them afresh for every key costs more than the
+  // check itself.
   struct Scratch {
     BN_CTX* ctx = BN_CTX_new();
-    ~Scratch() { BN_CTX_free(ctx); }
+    EC_POINT* points[4] = {};
+    ~Scratch() {
+      for (EC_POINT* p : points) EC_POINT_free(p);
+      BN_CTX_free(ctx);
+    }
   };
   thread_local Scratch scratch;
-  BN_CTX* const ctx = scratch.ctx;
-  if (!ctx) return false;
-  EC_POINT* p = EC_POINT_new(group);
+  if (!scratch.ctx) return false;
+  EC_POINT*& p = scratch.points[static_cast<int>(curve.curve) - static_cast<int>(Curve::P224)];
+  if (!p) p = EC_POINT_new(group);
   if (!p) return false;
-  const bool ok = EC_POINT_oct2point(group, p, point.data(), point.size(), ctx) == 1 &&
-                  EC_POINT_is_on_curve(group, p, ctx) == 1;
-  EC_POINT_free(p);
+  const bool ok = EC_POINT_oct2point(group, p, point.data(), point.size(), scratch.ctx) == 1;
   // A refused point leaves reasons on the thread's error queue; they are
   // not for whoever looks at the queue next.
   if (!ok) ERR_clear_error();

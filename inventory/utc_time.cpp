@@ -1,7 +1,5 @@
 #include "inventory/utc_time.h"
 
-#include <cstdio>
-
 namespace inventory {
 namespace {
 
@@ -10,15 +8,24 @@ int64_t floorDiv(int64_t a, int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
+// Decimal digits, at least width of them (leading zeros), after a minus
+// sign for a negative value.
 void appendPadded(std::string* out, int64_t value, int width) {
-  char buf[32];
   if (value < 0) {
     out->push_back('-');
     // -value cannot overflow: years stay far from the int64 limits.
     value = -value;
   }
-  int n = std::snprintf(buf, sizeof buf, "%0*lld", width, static_cast<long long>(value));
-  out->append(buf, static_cast<size_t>(n));
+  char digits[24];
+  char* const end = digits + sizeof digits;
+  char* p = end;
+  auto v = static_cast<uint64_t>(value);
+  do {
+    *--p = char('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (end - p < width) *--p = '0';
+  out->append(p, static_cast<size_t>(end - p));
 }
 
 bool isLeapYear(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }

@@ -13,11 +13,13 @@ void appendHex(std::string* out, uint64_t value, int digits) {
 }
 
 void appendHexBytes(std::string* out, std::string_view bytes) {
-  out->reserve(out->size() + 2 * bytes.size());
+  const size_t start = out->size();
+  out->resize(start + 2 * bytes.size());
+  char* p = out->data() + start;
   for (char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
-    out->push_back(kDigits[b >> 4]);
-    out->push_back(kDigits[b & 0xf]);
+    *p++ = kDigits[b >> 4];
+    *p++ = kDigits[b & 0xf];
   }
 }
 

@@ -429,16 +429,14 @@ void addAgentCbom(Fleet* fleet, std::string_view machineName, const AgentCbom& r
 
   uint32_t machine = cbom::internText(inv, machineName);
   for (const auto& [fp, c] : run.Inv.Certificates) {
-    cbom::Certificate* cert;
-    auto hit = fleet->ByFingerprint.find(fp);
-    if (hit == fleet->ByFingerprint.end()) {
+    cbom::Certificate* cert = fleet->ByFingerprint.find(fp);
+    if (!cert) {
       cbom::Certificate fresh = c;
       fresh.Occurrences.clear();
       auto cit = inv->Certificates.emplace(fp, std::move(fresh)).first;
       cert = &cit->second;
-      fleet->ByFingerprint.emplace(cit->first, cert);
+      fleet->ByFingerprint.add(cert);
     } else {
-      cert = hit->second;
       merge(&cert->Subject, c.Subject);
       merge(&cert->NotAfterDate, c.NotAfterDate);
       merge(&cert->SerialNumber, c.SerialNumber);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "report/agent_cbom.h"
 
@@ -23,7 +24,46 @@ const std::string& addAlgorithm(cbom::Inventory* inv, const cbom::AlgorithmInfo&
   return it->first;
 }
 
+uint64_t prefixOf(std::string_view fingerprint) {
+  uint64_t v = 0;
+  std::memcpy(&v, fingerprint.data(), std::min<size_t>(fingerprint.size(), sizeof v));
+  return v;
+}
+
+size_t slotOf(uint64_t prefix, size_t mask) {
+  return static_cast<size_t>((prefix * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
 }  // namespace
+
+cbom::Certificate* FingerprintIndex::find(std::string_view fingerprint) const {
+  if (slots.empty()) return nullptr;
+  uint64_t prefix = prefixOf(fingerprint);
+  size_t mask = slots.size() - 1;
+  for (size_t i = slotOf(prefix, mask);; i = (i + 1) & mask) {
+    const Slot& s = slots[i];
+    if (!s.cert) return nullptr;
+    if (s.prefix == prefix && s.cert->Fingerprint == fingerprint) return s.cert;
+  }
+}
+
+void FingerprintIndex::add(cbom::Certificate* cert) {
+  // At most half full, so that probes stay short.
+  if ((used + 1) * 2 > slots.size()) {
+    std::vector<Slot> old = std::move(slots);
+    slots.assign(std::max<size_t>(1024, old.size() * 2), Slot{});
+    used = 0;
+    for (const Slot& s : old) {
+      if (s.cert) add(s.cert);
+    }
+  }
+  uint64_t prefix = prefixOf(cert->Fingerprint);
+  size_t mask = slots.size() - 1;
+  size_t i = slotOf(prefix, mask);
+  while (slots[i].cert) i = (i + 1) & mask;
+  slots[i] = {prefix, cert};
+  ++used;
+}
 
 std::pair<std::string_view, uint32_t> splitChainService(std::string_view service) {
   size_t at = service.rfind(kChainDepth);
@@ -82,25 +122,22 @@ void addDocument(Fleet* fleet, std::string_view machineName, const Document& doc
       if (!inv->Endpoints.count(key)) inv->Endpoints.emplace(std::move(key), std::move(e));
       continue;
     }
-    auto kit = fleet->KeyRefs.find(std::string(r.Algorithm));
+    auto kit = fleet->KeyRefs.find(r.Algorithm);
     if (kit == fleet->KeyRefs.end()) {
       const std::string& added = addAlgorithm(inv, cbom::classifyKey(r.Algorithm));
       kit = fleet->KeyRefs.emplace(std::string(r.Algorithm), &added).first;
     }
     const std::string& ref = *kit->second;
-    cbom::Certificate* cert;
-    auto hit = fleet->ByFingerprint.find(r.Fingerprint);
-    if (hit == fleet->ByFingerprint.end()) {
+    cbom::Certificate* cert = fleet->ByFingerprint.find(r.Fingerprint);
+    if (!cert) {
       cbom::Certificate c;
       c.Fingerprint = r.Fingerprint;
       c.Subject = r.Subject;
       c.NotAfterDate = r.NotAfterDate;
       c.KeyAlgorithmRef = ref;
-      auto cit = inv->Certificates.emplace(c.Fingerprint, std::move(c)).first;
-      cert = &cit->second;
-      fleet->ByFingerprint.emplace(cit->first, cert);
+      cert = &fleet->Added.emplace_back(std::move(c));
+      fleet->ByFingerprint.add(cert);
     } else {
-      cert = hit->second;
       keepMin(&cert->Subject, r.Subject);
       keepMin(&cert->NotAfterDate, r.NotAfterDate);
       keepMin(&cert->KeyAlgorithmRef, ref);
@@ -116,6 +153,19 @@ void addDocument(Fleet* fleet, std::string_view machineName, const Document& doc
 }
 
 void finish(Fleet* fleet) {
+  std::vector<cbom::Certificate*> added;
+  added.reserve(fleet->Added.size());
+  for (cbom::Certificate& c : fleet->Added) added.push_back(&c);
+  std::sort(added.begin(), added.end(), [](const cbom::Certificate* a, const cbom::Certificate* b) {
+    return a->Fingerprint < b->Fingerprint;
+  });
+  auto& certs = fleet->Inv.Certificates;
+  auto hint = added.empty() ? certs.end() : certs.lower_bound(added.front()->Fingerprint);
+  for (cbom::Certificate* c : added) {
+    hint = std::next(certs.emplace_hint(hint, c->Fingerprint, std::move(*c)));
+  }
+  fleet->Added.clear();
+  fleet->ByFingerprint = {};
   cbom::normalize(&fleet->Inv);
   for (auto& [key, links] : fleet->Chains) {
     std::sort(links.begin(), links.end());

@@ -1,6 +1,7 @@
 #include "report/fleet.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -94,19 +95,21 @@ void addDocument(Fleet* fleet, std::string_view machineName, const Document& doc
     m.Platform = doc.Platform;
   }
   uint32_t machine = cbom::internText(inv, machineName);
-  // Neighbouring records mostly share their service and source.
-  struct Last {
-    std::string_view text;
-    uint32_t index = 0;
-    bool set = false;
-  } lastService, lastSource;
-  auto intern = [inv](Last* last, std::string_view text) {
-    if (!last->set || last->text != text) {
-      last->index = cbom::internText(inv, text);
-      last->text = text;
-      last->set = true;
+  // A file names few services and sources, over and over: the last few
+  // looked up are kept, so that most records find theirs without hashing.
+  struct Recent {
+    std::array<std::pair<std::string_view, uint32_t>, 16> seen;
+    size_t count = 0, next = 0;
+  } services, sources;
+  auto intern = [inv](Recent* recent, std::string_view text) {
+    for (size_t i = 0; i < recent->count; ++i) {
+      if (recent->seen[i].first == text) return recent->seen[i].second;
     }
-    return last->index;
+    uint32_t index = cbom::internText(inv, text);
+    recent->seen[recent->next] = {text, index};
+    recent->next = (recent->next + 1) % recent->seen.size();
+    recent->count = std::min(recent->count + 1, recent->seen.size());
+    return index;
   };
   for (const Record& r : doc.Records) {
     if (r.Fingerprint.empty()) {
@@ -143,7 +146,7 @@ void addDocument(Fleet* fleet, std::string_view machineName, const Document& doc
       keepMin(&cert->KeyAlgorithmRef, ref);
     }
     cert->Occurrences.push_back(
-        {machine, intern(&lastService, r.Service), intern(&lastSource, r.Source)});
+        {machine, intern(&services, r.Service), intern(&sources, r.Source)});
     if (r.Protocol != "X.509 certificate") {
       auto [target, depth] = splitChainService(r.Service);
       fleet->Chains[{std::string(machineName), std::string(target)}].emplace_back(depth,

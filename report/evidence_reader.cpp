@@ -3,8 +3,6 @@
 #include <simdjson.h>
 
 #include <array>
-#include <cstdint>
-#include <cstring>
 #include <utility>
 
 #include "text/text.h"
@@ -32,30 +30,14 @@ constexpr std::string_view kTlsSource = "Authorized TLS target";
 constexpr std::array<std::string_view, 7> kFieldNames = {
     "service", "protocol", "suite", "algorithm", "source", "fingerprint", "evidence"};
 
-// Byte equality of short texts, inline and eight bytes at a time: each
-// record is held against a dozen known texts, and a library call for each
-// would cost more than the comparing.
-bool same(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  size_t i = 0;
-  for (; i + 8 <= a.size(); i += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
-    if (x != y) return false;
-  }
-  for (; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
+using text::sameBytes;
 
 bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && same(s.substr(0, prefix.size()), prefix);
+  return s.size() >= prefix.size() && sameBytes(s.substr(0, prefix.size()), prefix);
 }
 
 bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && same(s.substr(s.size() - suffix.size()), suffix);
+  return s.size() >= suffix.size() && sameBytes(s.substr(s.size() - suffix.size()), suffix);
 }
 
 bool isDigits(std::string_view s) {
@@ -95,13 +77,13 @@ bool isFingerprint(std::string_view s) {
 }
 
 bool isSource(std::string_view s) {
-  return same(s, "Windows Certificate Store") || same(s, "Selected certificate directory") ||
-         same(s, kTlsSource);
+  return sameBytes(s, "Windows Certificate Store") ||
+         sameBytes(s, "Selected certificate directory") || sameBytes(s, kTlsSource);
 }
 
 bool isTlsProtocol(std::string_view s) {
-  return same(s, "TLS 1.0") || same(s, "TLS 1.1") || same(s, "TLS 1.2") || same(s, "TLS 1.3") ||
-         same(s, "TLS unknown");
+  return sameBytes(s, "TLS 1.0") || sameBytes(s, "TLS 1.1") || sameBytes(s, "TLS 1.2") ||
+         sameBytes(s, "TLS 1.3") || sameBytes(s, "TLS unknown");
 }
 
 std::string at(size_t offset) { return "byte " + std::to_string(offset) + ": "; }
@@ -185,7 +167,7 @@ struct JsonReader {
       std::string_view key;
       if (auto e = f.unescaped_key().get(key)) return failJson(keyAt, e);
       if (n >= fields.size()) return fail(keyAt, placeText() + "more than seven keys");
-      if (!same(key, kFieldNames[n])) {
+      if (!sameBytes(key, kFieldNames[n])) {
         return fail(keyAt, placeText() + "expected key \"" + std::string(kFieldNames[n]) + "\"");
       }
       if (!string(f.value(), kFieldNames[n], fields[n])) {
@@ -335,24 +317,25 @@ std::string checkRecord(Record* r) {
   if (!isSource(r->Source)) return "source is not one the agent writes";
   if (r->Fingerprint.empty()) {
     if (!isTlsProtocol(r->Protocol)) return "protocol of an endpoint record is not a TLS version";
-    if (!same(r->Source, kTlsSource)) return "endpoint record without the TLS source";
+    if (!sameBytes(r->Source, kTlsSource)) return "endpoint record without the TLS source";
     if (r->Service.empty()) return "endpoint record without a target";
-    if (r->Suite.empty() || !same(r->Algorithm, r->Suite)) {
+    if (r->Suite.empty() || !sameBytes(r->Algorithm, r->Suite)) {
       return "endpoint record whose algorithm is not its suite";
     }
-    if (!same(r->Evidence, kEndpointEvidence)) return "evidence text is not that of an endpoint";
+    if (!sameBytes(r->Evidence, kEndpointEvidence))
+      return "evidence text is not that of an endpoint";
     return "";
   }
   if (!isFingerprint(r->Fingerprint)) return "fingerprint is not 64 lower-case hex digits";
-  if (same(r->Protocol, "X.509 certificate")) {
-    if (!same(r->Suite, "Not applicable")) {
+  if (sameBytes(r->Protocol, "X.509 certificate")) {
+    if (!sameBytes(r->Suite, "Not applicable")) {
       return "suite of a certificate record is not Not applicable";
     }
-    if (same(r->Source, kTlsSource)) {
+    if (sameBytes(r->Source, kTlsSource)) {
       return "certificate record of a file or store with the TLS source";
     }
   } else if (isTlsProtocol(r->Protocol)) {
-    if (!same(r->Source, kTlsSource)) return "TLS certificate record without the TLS source";
+    if (!sameBytes(r->Source, kTlsSource)) return "TLS certificate record without the TLS source";
     if (r->Suite.empty()) return "TLS certificate record without a suite";
   } else {
     return "protocol is not one the agent writes";
@@ -361,7 +344,7 @@ std::string checkRecord(Record* r) {
   size_t tail = kCertEvidenceDate.size() + 10 + kCertEvidenceSuffix.size();
   if (!startsWith(ev, kCertEvidencePrefix) || ev.size() < kCertEvidencePrefix.size() + tail ||
       !endsWith(ev, kCertEvidenceSuffix) ||
-      !same(ev.substr(ev.size() - tail, kCertEvidenceDate.size()), kCertEvidenceDate)) {
+      !sameBytes(ev.substr(ev.size() - tail, kCertEvidenceDate.size()), kCertEvidenceDate)) {
     return "evidence text is not that of a certificate";
   }
   std::string_view date = ev.substr(ev.size() - tail + kCertEvidenceDate.size(), 10);
@@ -454,7 +437,12 @@ bool readEvidenceCsv(std::string_view data, Document* doc, std::string* err) {
 
 bool readEvidence(Reader* reader, std::string_view data, size_t paddedSize, Document* doc,
                   std::string* err) {
-  *doc = Document();
+  // Emptied, not replaced: the record list keeps its room for the next file.
+  doc->Csv = false;
+  doc->ScannedAt.clear();
+  doc->Platform.clear();
+  doc->Records.clear();
+  doc->Owned.clear();
   if (data.size() > kMaxEvidenceBytes) {
     *err = at(kMaxEvidenceBytes) + "larger than 64 MiB";
     return false;

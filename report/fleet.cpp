@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "report/agent_cbom.h"
+#include "text/text.h"
 
 namespace report {
 namespace {
@@ -15,7 +16,7 @@ constexpr std::string_view kChainDepth = " chain-depth-";
 // Keeps the smaller of two texts, so that conflicting inputs settle the same
 // way whatever their order.
 void keepMin(std::string* kept, std::string_view candidate) {
-  if (candidate < *kept) kept->assign(candidate);
+  if (!text::sameBytes(candidate, *kept) && candidate < *kept) kept->assign(candidate);
 }
 
 const std::string& addAlgorithm(cbom::Inventory* inv, const cbom::AlgorithmInfo& info) {
@@ -44,7 +45,7 @@ cbom::Certificate* FingerprintIndex::find(std::string_view fingerprint) const {
   for (size_t i = slotOf(prefix, mask);; i = (i + 1) & mask) {
     const Slot& s = slots[i];
     if (!s.cert) return nullptr;
-    if (s.prefix == prefix && s.cert->Fingerprint == fingerprint) return s.cert;
+    if (s.prefix == prefix && text::sameBytes(s.cert->Fingerprint, fingerprint)) return s.cert;
   }
 }
 
@@ -103,7 +104,7 @@ void addDocument(Fleet* fleet, std::string_view machineName, const Document& doc
   } services, sources;
   auto intern = [inv](Recent* recent, std::string_view text) {
     for (size_t i = 0; i < recent->count; ++i) {
-      if (recent->seen[i].first == text) return recent->seen[i].second;
+      if (text::sameBytes(recent->seen[i].first, text)) return recent->seen[i].second;
     }
     uint32_t index = cbom::internText(inv, text);
     recent->seen[recent->next] = {text, index};
@@ -147,7 +148,7 @@ void addDocument(Fleet* fleet, std::string_view machineName, const Document& doc
     }
     cert->Occurrences.push_back(
         {machine, intern(&services, r.Service), intern(&sources, r.Source)});
-    if (r.Protocol != "X.509 certificate") {
+    if (!text::sameBytes(r.Protocol, "X.509 certificate")) {
       auto [target, depth] = splitChainService(r.Service);
       fleet->Chains[{std::string(machineName), std::string(target)}].emplace_back(depth,
                                                                                   r.Fingerprint);

@@ -35,6 +35,9 @@ bool addInput(const Input& input, Reader* reader, std::string* buffer, Fleet* fl
   }
   buffer->append(kReadPadding, '\0');
   Document doc;
+  // Room for the records at 256 bytes of the file each (the agent writes
+  // more for a certificate), instead of growing the list through copies.
+  doc.Records.reserve(size / 256 + 16);
   std::string fault;
   if (std::string_view data(buffer->data(), size); isCbom(data, buffer->size())) {
     AgentCbom run;

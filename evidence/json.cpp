@@ -31,9 +31,13 @@ void appendJsonString(std::string* out, std::string_view s) {
   auto flush = [&] { out->append(s.substr(start, i - start)); };
   while (i < s.size()) {
     // Plain ASCII text, eight bytes at a time.
-    if (uint64_t x; i + 8 <= s.size() && (std::memcpy(&x, s.data() + i, 8), !mayNeedEscape(x))) {
-      i += 8;
-      continue;
+    if (i + 8 <= s.size()) {
+      uint64_t x;
+      std::memcpy(&x, s.data() + i, 8);
+      if (!mayNeedEscape(x)) {
+        i += 8;
+        continue;
+      }
     }
     unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {

@@ -27,7 +27,7 @@ std::string refPart(std::string_view s) {
 }  // namespace
 
 uint32_t internText(Inventory* inv, std::string_view text) {
-  auto it = inv->TextIndex.find(std::string(text));
+  auto it = inv->TextIndex.find(text);
   if (it != inv->TextIndex.end()) return it->second;
   uint32_t index = static_cast<uint32_t>(inv->Texts.size());
   inv->Texts.emplace_back(text);
@@ -36,9 +36,18 @@ uint32_t internText(Inventory* inv, std::string_view text) {
 }
 
 void normalize(Inventory* inv) {
+  // Each text's rank among the texts as bytes, equal texts alike: comparing
+  // ranks orders and tells apart as comparing the texts does, and cheaper.
   const std::vector<std::string>& t = inv->Texts;
-  auto key = [&t](const Occurrence& o) {
-    return std::tie(t[o.Machine], t[o.Service], t[o.Source]);
+  std::vector<uint32_t> order(t.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&t](uint32_t a, uint32_t b) { return t[a] < t[b]; });
+  std::vector<uint32_t> rank(t.size());
+  for (uint32_t i = 1; i < order.size(); ++i) {
+    rank[order[i]] = rank[order[i - 1]] + (t[order[i]] != t[order[i - 1]]);
+  }
+  auto key = [&rank](const Occurrence& o) {
+    return std::make_tuple(rank[o.Machine], rank[o.Service], rank[o.Source]);
   };
   for (auto& [fingerprint, cert] : inv->Certificates) {
     std::vector<Occurrence>& occ = cert.Occurrences;

@@ -67,14 +67,20 @@ struct SkippedInput {
   std::string Error;
 };
 
+// Transparent, so that a text is looked up without copying it.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+
 struct Inventory {
   std::map<std::string, Certificate, std::less<>> Certificates;  // by fingerprint
   std::map<std::string, AlgorithmInfo, std::less<>> Algorithms;  // by bom-ref
   std::map<std::string, Endpoint, std::less<>> Endpoints;        // by endpointKey
   std::map<std::string, Machine, std::less<>> Machines;          // by name
   std::vector<SkippedInput> Skipped;
-  std::vector<std::string> Texts;                       // what Occurrence indices name
-  std::unordered_map<std::string, uint32_t> TextIndex;  // the other way round
+  std::vector<std::string> Texts;  // what Occurrence indices name
+  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> TextIndex;  // the other way
 };
 
 // The index of text in inv->Texts, adding it when new.

@@ -1,9 +1,28 @@
 #include "evidence/json.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "text/hex.h"
 #include "text/text.h"
 
 namespace evidence {
+namespace {
+
+// Whether any of eight bytes may need more than a copy: a control byte, a
+// byte at or above 0x80, or one of " \ < > &. It may say yes for a byte
+// that needs nothing (the byte-wise checks below decide), never no for one
+// that does.
+bool mayNeedEscape(uint64_t x) {
+  constexpr uint64_t k01 = 0x0101010101010101ull;
+  constexpr uint64_t k80 = 0x8080808080808080ull;
+  auto zeroByte = [](uint64_t v) { return (v - k01) & ~v & k80; };
+  uint64_t hit = (x & k80) | ((x - 0x20 * k01) & ~x & k80);
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) hit |= zeroByte(x ^ (k01 * c));
+  return hit != 0;
+}
+
+}  // namespace
 
 void appendJsonString(std::string* out, std::string_view s) {
   out->push_back('"');
@@ -11,6 +30,15 @@ void appendJsonString(std::string* out, std::string_view s) {
   size_t i = 0;
   auto flush = [&] { out->append(s.substr(start, i - start)); };
   while (i < s.size()) {
+    // Plain ASCII text, eight bytes at a time.
+    if (i + 8 <= s.size()) {
+      uint64_t x;
+      std::memcpy(&x, s.data() + i, 8);
+      if (!mayNeedEscape(x)) {
+        i += 8;
+        continue;
+      }
+    }
     unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       if (b >= 0x20 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&') {

@@ -415,14 +415,12 @@ void addAgentCbom(Fleet* fleet, std::string_view machineName, const AgentCbom& r
 
   uint32_t machine = cbom::internText(inv, machineName);
   for (const auto& [fp, c] : run.Inv.Certificates) {
-    cbom::Certificate* cert;
-    auto hit = fleet->ByFingerprint.find(fp);
-    if (hit == fleet->ByFingerprint.end()) {
+    cbom::Certificate* cert = fleet->ByFingerprint.find(fp);
+    if (!cert) {
       cbom::Certificate fresh = c;
       fresh.Occurrences.clear();
       cert = addCertificate(fleet, std::move(fresh));
     } else {
-      cert = hit->second;
       merge(&cert->Subject, c.Subject);
       merge(&cert->NotAfterDate, c.NotAfterDate);
       merge(&cert->SerialNumber, c.SerialNumber);

@@ -30,6 +30,16 @@ constexpr std::string_view kTlsSource = "Authorized TLS target";
 constexpr std::array<std::string_view, 7> kFieldNames = {
     "service", "protocol", "suite", "algorithm", "source", "fingerprint", "evidence"};
 
+using text::sameBytes;
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && sameBytes(s.substr(0, prefix.size()), prefix);
+}
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && sameBytes(s.substr(s.size() - suffix.size()), suffix);
+}
+
 bool isDigits(std::string_view s) {
   for (char c : s) {
     if (c < '0' || c > '9') return false;
@@ -67,12 +77,13 @@ bool isFingerprint(std::string_view s) {
 }
 
 bool isSource(std::string_view s) {
-  return s == "Windows Certificate Store" || s == "Selected certificate directory" ||
-         s == kTlsSource;
+  return sameBytes(s, "Windows Certificate Store") ||
+         sameBytes(s, "Selected certificate directory") || sameBytes(s, kTlsSource);
 }
 
 bool isTlsProtocol(std::string_view s) {
-  return s == "TLS 1.0" || s == "TLS 1.1" || s == "TLS 1.2" || s == "TLS 1.3" || s == "TLS unknown";
+  return sameBytes(s, "TLS 1.0") || sameBytes(s, "TLS 1.1") || sameBytes(s, "TLS 1.2") ||
+         sameBytes(s, "TLS 1.3") || sameBytes(s, "TLS unknown");
 }
 
 std::string at(size_t offset) { return "byte " + std::to_string(offset) + ": "; }
@@ -139,7 +150,7 @@ struct JsonReader {
     std::string_view key;
     if (auto e = f->unescaped_key().get(key)) return failJson(keyAt, e);
     if (n >= N) return fail(keyAt, prefix() + std::string(tooMany));
-    if (key != names[n]) {
+    if (!sameBytes(key, names[n])) {
       return fail(keyAt, prefix() + "expected key \"" + std::string(names[n]) + "\"");
     }
     return true;
@@ -313,29 +324,34 @@ std::string checkRecord(Record* r) {
   if (!isSource(r->Source)) return "source is not one the agent writes";
   if (r->Fingerprint.empty()) {
     if (!isTlsProtocol(r->Protocol)) return "protocol of an endpoint record is not a TLS version";
-    if (r->Source != kTlsSource) return "endpoint record without the TLS source";
+    if (!sameBytes(r->Source, kTlsSource)) return "endpoint record without the TLS source";
     if (r->Service.empty()) return "endpoint record without a target";
-    if (r->Suite.empty() || r->Algorithm != r->Suite) {
+    if (r->Suite.empty() || !sameBytes(r->Algorithm, r->Suite)) {
       return "endpoint record whose algorithm is not its suite";
     }
-    if (r->Evidence != kEndpointEvidence) return "evidence text is not that of an endpoint";
+    if (!sameBytes(r->Evidence, kEndpointEvidence))
+      return "evidence text is not that of an endpoint";
     return "";
   }
   if (!isFingerprint(r->Fingerprint)) return "fingerprint is not 64 lower-case hex digits";
-  if (r->Protocol == "X.509 certificate") {
-    if (r->Suite != "Not applicable") return "suite of a certificate record is not Not applicable";
-    if (r->Source == kTlsSource) return "certificate record of a file or store with the TLS source";
+  if (sameBytes(r->Protocol, "X.509 certificate")) {
+    if (!sameBytes(r->Suite, "Not applicable")) {
+      return "suite of a certificate record is not Not applicable";
+    }
+    if (sameBytes(r->Source, kTlsSource)) {
+      return "certificate record of a file or store with the TLS source";
+    }
   } else if (isTlsProtocol(r->Protocol)) {
-    if (r->Source != kTlsSource) return "TLS certificate record without the TLS source";
+    if (!sameBytes(r->Source, kTlsSource)) return "TLS certificate record without the TLS source";
     if (r->Suite.empty()) return "TLS certificate record without a suite";
   } else {
     return "protocol is not one the agent writes";
   }
   std::string_view ev = r->Evidence;
   size_t tail = kCertEvidenceDate.size() + 10 + kCertEvidenceSuffix.size();
-  if (!ev.starts_with(kCertEvidencePrefix) || ev.size() < kCertEvidencePrefix.size() + tail ||
-      !ev.ends_with(kCertEvidenceSuffix) ||
-      ev.substr(ev.size() - tail, kCertEvidenceDate.size()) != kCertEvidenceDate) {
+  if (!startsWith(ev, kCertEvidencePrefix) || ev.size() < kCertEvidencePrefix.size() + tail ||
+      !endsWith(ev, kCertEvidenceSuffix) ||
+      !sameBytes(ev.substr(ev.size() - tail, kCertEvidenceDate.size()), kCertEvidenceDate)) {
     return "evidence text is not that of a certificate";
   }
   std::string_view date = ev.substr(ev.size() - tail + kCertEvidenceDate.size(), 10);
@@ -428,7 +444,12 @@ bool readEvidenceCsv(std::string_view data, Document* doc, std::string* err) {
 
 bool readEvidence(Reader* reader, std::string_view data, size_t paddedSize, Document* doc,
                   std::string* err) {
-  *doc = Document();
+  // Emptied, not replaced: the record list keeps its room for the next file.
+  doc->Csv = false;
+  doc->ScannedAt.clear();
+  doc->Platform.clear();
+  doc->Records.clear();
+  doc->Owned.clear();
   if (data.size() > kMaxEvidenceBytes) {
     *err = at(kMaxEvidenceBytes) + "larger than 64 MiB";
     return false;

@@ -1,9 +1,12 @@
 #include "report/fleet.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 
 #include "report/agent_cbom.h"
+#include "text/text.h"
 
 namespace report {
 namespace {
@@ -13,7 +16,7 @@ constexpr std::string_view kChainDepth = " chain-depth-";
 // Keeps the smaller of two texts, so that conflicting inputs settle the same
 // way whatever their order.
 void keepMin(std::string* kept, std::string_view candidate) {
-  if (candidate < *kept) kept->assign(candidate);
+  if (!text::sameBytes(candidate, *kept) && candidate < *kept) kept->assign(candidate);
 }
 
 const std::string& addAlgorithm(cbom::Inventory* inv, const cbom::AlgorithmInfo& info) {
@@ -23,7 +26,46 @@ const std::string& addAlgorithm(cbom::Inventory* inv, const cbom::AlgorithmInfo&
   return it->first;
 }
 
+uint64_t prefixOf(std::string_view fingerprint) {
+  uint64_t v = 0;
+  std::memcpy(&v, fingerprint.data(), std::min<size_t>(fingerprint.size(), sizeof v));
+  return v;
+}
+
+size_t slotOf(uint64_t prefix, size_t mask) {
+  return static_cast<size_t>((prefix * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
 }  // namespace
+
+cbom::Certificate* FingerprintIndex::find(std::string_view fingerprint) const {
+  if (slots.empty()) return nullptr;
+  uint64_t prefix = prefixOf(fingerprint);
+  size_t mask = slots.size() - 1;
+  for (size_t i = slotOf(prefix, mask);; i = (i + 1) & mask) {
+    const Slot& s = slots[i];
+    if (!s.cert) return nullptr;
+    if (s.prefix == prefix && text::sameBytes(s.cert->Fingerprint, fingerprint)) return s.cert;
+  }
+}
+
+void FingerprintIndex::add(cbom::Certificate* cert) {
+  // At most half full, so that probes stay short.
+  if ((used + 1) * 2 > slots.size()) {
+    std::vector<Slot> old = std::move(slots);
+    slots.assign(std::max<size_t>(1024, old.size() * 2), Slot{});
+    used = 0;
+    for (const Slot& s : old) {
+      if (s.cert) add(s.cert);
+    }
+  }
+  uint64_t prefix = prefixOf(cert->Fingerprint);
+  size_t mask = slots.size() - 1;
+  size_t i = slotOf(prefix, mask);
+  while (slots[i].cert) i = (i + 1) & mask;
+  slots[i] = {prefix, cert};
+  ++used;
+}
 
 std::pair<std::string_view, uint32_t> splitChainService(std::string_view service) {
   size_t at = service.rfind(kChainDepth);
@@ -56,28 +98,30 @@ void addScan(cbom::Inventory* inv, std::string_view machineName, std::string_vie
 }
 
 cbom::Certificate* addCertificate(Fleet* fleet, cbom::Certificate cert) {
-  auto it = fleet->Inv.Certificates.emplace(cert.Fingerprint, std::move(cert)).first;
-  fleet->ByFingerprint.emplace(it->first, &it->second);
-  return &it->second;
+  cbom::Certificate* added = &fleet->Added.emplace_back(std::move(cert));
+  fleet->ByFingerprint.add(added);
+  return added;
 }
 
 void addDocument(Fleet* fleet, std::string_view machineName, const Document& doc) {
   cbom::Inventory* inv = &fleet->Inv;
   addScan(inv, machineName, doc.ScannedAt, doc.Platform);
   uint32_t machine = cbom::internText(inv, machineName);
-  // Neighbouring records mostly share their service and source.
-  struct Last {
-    std::string_view text;
-    uint32_t index = 0;
-    bool set = false;
-  } lastService, lastSource;
-  auto intern = [inv](Last* last, std::string_view text) {
-    if (!last->set || last->text != text) {
-      last->index = cbom::internText(inv, text);
-      last->text = text;
-      last->set = true;
+  // A file names few services and sources, over and over: the last few
+  // looked up are kept, so that most records find theirs without hashing.
+  struct Recent {
+    std::array<std::pair<std::string_view, uint32_t>, 16> seen;
+    size_t count = 0, next = 0;
+  } services, sources;
+  auto intern = [inv](Recent* recent, std::string_view text) {
+    for (size_t i = 0; i < recent->count; ++i) {
+      if (text::sameBytes(recent->seen[i].first, text)) return recent->seen[i].second;
     }
-    return last->index;
+    uint32_t index = cbom::internText(inv, text);
+    recent->seen[recent->next] = {text, index};
+    recent->next = (recent->next + 1) % recent->seen.size();
+    recent->count = std::min(recent->count + 1, recent->seen.size());
+    return index;
   };
   for (const Record& r : doc.Records) {
     if (r.Fingerprint.empty()) {
@@ -93,15 +137,14 @@ void addDocument(Fleet* fleet, std::string_view machineName, const Document& doc
       if (!inv->Endpoints.count(key)) inv->Endpoints.emplace(std::move(key), std::move(e));
       continue;
     }
-    auto kit = fleet->KeyRefs.find(std::string(r.Algorithm));
+    auto kit = fleet->KeyRefs.find(r.Algorithm);
     if (kit == fleet->KeyRefs.end()) {
       const std::string& added = addAlgorithm(inv, cbom::classifyKey(r.Algorithm));
       kit = fleet->KeyRefs.emplace(std::string(r.Algorithm), &added).first;
     }
     const std::string& ref = *kit->second;
-    cbom::Certificate* cert;
-    auto hit = fleet->ByFingerprint.find(r.Fingerprint);
-    if (hit == fleet->ByFingerprint.end()) {
+    cbom::Certificate* cert = fleet->ByFingerprint.find(r.Fingerprint);
+    if (!cert) {
       cbom::Certificate c;
       c.Fingerprint = r.Fingerprint;
       c.Subject = r.Subject;
@@ -109,14 +152,13 @@ void addDocument(Fleet* fleet, std::string_view machineName, const Document& doc
       c.KeyAlgorithmRef = ref;
       cert = addCertificate(fleet, std::move(c));
     } else {
-      cert = hit->second;
       keepMin(&cert->Subject, r.Subject);
       keepMin(&cert->NotAfterDate, r.NotAfterDate);
       keepMin(&cert->KeyAlgorithmRef, ref);
     }
     cert->Occurrences.push_back(
-        {machine, intern(&lastService, r.Service), intern(&lastSource, r.Source)});
-    if (r.Protocol != "X.509 certificate") {
+        {machine, intern(&services, r.Service), intern(&sources, r.Source)});
+    if (!text::sameBytes(r.Protocol, "X.509 certificate")) {
       auto [target, depth] = splitChainService(r.Service);
       fleet->Chains[{std::string(machineName), std::string(target)}].emplace_back(depth,
                                                                                   r.Fingerprint);
@@ -125,6 +167,19 @@ void addDocument(Fleet* fleet, std::string_view machineName, const Document& doc
 }
 
 void finish(Fleet* fleet) {
+  std::vector<cbom::Certificate*> added;
+  added.reserve(fleet->Added.size());
+  for (cbom::Certificate& c : fleet->Added) added.push_back(&c);
+  std::sort(added.begin(), added.end(), [](const cbom::Certificate* a, const cbom::Certificate* b) {
+    return a->Fingerprint < b->Fingerprint;
+  });
+  auto& certs = fleet->Inv.Certificates;
+  auto hint = added.empty() ? certs.end() : certs.lower_bound(added.front()->Fingerprint);
+  for (cbom::Certificate* c : added) {
+    hint = std::next(certs.emplace_hint(hint, c->Fingerprint, std::move(*c)));
+  }
+  fleet->Added.clear();
+  fleet->ByFingerprint = {};
   cbom::normalize(&fleet->Inv);
   for (auto& [key, links] : fleet->Chains) {
     std::sort(links.begin(), links.end());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -17,16 +18,43 @@
 
 namespace report {
 
+// The certificates by fingerprint, for the lookup once per record: open
+// addressing over the first eight bytes of the fingerprint's text, which
+// are random enough to spread the slots, so that a lookup touches one slot
+// and then the certificate itself.
+struct FingerprintIndex {
+  struct Slot {
+    uint64_t prefix = 0;
+    cbom::Certificate* cert = nullptr;
+  };
+  std::vector<Slot> slots;
+  size_t used = 0;
+
+  // The certificate of fingerprint, or nullptr.
+  cbom::Certificate* find(std::string_view fingerprint) const;
+  // Adds cert, whose fingerprint must not be in the index yet.
+  void add(cbom::Certificate* cert);
+};
+
+// Transparent, so that a text is looked up without copying it.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+
 struct Fleet {
   cbom::Inventory Inv;
   // The certificates each endpoint presented, by machine and target: the
   // position in the chain and the fingerprint.
   std::map<std::pair<std::string, std::string>, std::vector<std::pair<uint32_t, std::string>>>
       Chains;
-  // The certificates by fingerprint again, for the lookup once per record.
-  std::unordered_map<std::string_view, cbom::Certificate*> ByFingerprint;
+  FingerprintIndex ByFingerprint;
+  // The certificates first seen in evidence files, until finish moves them
+  // into Inv.Certificates in order: one insertion into the sorted tree per
+  // record would cost a walk through it.
+  std::deque<cbom::Certificate> Added;
   // The bom-ref each algorithm text of the evidence classifies to.
-  std::unordered_map<std::string, const std::string*> KeyRefs;
+  std::unordered_map<std::string, const std::string*, TextHash, std::equal_to<>> KeyRefs;
 };
 
 // Adds one evidence file of the named machine.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -18,6 +19,7 @@
 #include "platform/fake_powershell_testutil.h"
 #include "platform/process.h"
 #include "platform/test_fs.h"
+#include "report/fleet.h"
 #include "report/run.h"
 
 namespace report {
@@ -234,6 +236,27 @@ std::string certRecord(const std::string& service, const std::string& fp,
          algorithm + "\",\"source\":\"Windows Certificate Store\",\"fingerprint\":\"" + fp +
          "\",\"evidence\":\"public-certificate; subject=" + subject +
          "; not-after=2030-01-01; trust=not-verified\"}";
+}
+
+// Fingerprints that share their first bytes, as the index slots them by,
+// stay apart, also across the index's growth.
+TEST(FingerprintIndex, TellsApartFingerprintsWithTheSamePrefix) {
+  std::deque<cbom::Certificate> certs;
+  FingerprintIndex index;
+  auto fingerprint = [](int i, char head) {
+    std::string fp(64, head);
+    for (int d = 0; d < 6; ++d, i /= 16) fp[63 - d] = "0123456789abcdef"[i % 16];
+    return fp;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    certs.push_back({});
+    certs.back().Fingerprint = fingerprint(i, i % 2 ? 'a' : "0123456789abcdef"[i % 16]);
+    ASSERT_EQ(index.find(certs.back().Fingerprint), nullptr) << i;
+    index.add(&certs.back());
+  }
+  for (const cbom::Certificate& c : certs) EXPECT_EQ(index.find(c.Fingerprint), &c);
+  EXPECT_EQ(index.find(fingerprint(3001, 'a')), nullptr);
+  EXPECT_EQ(index.find(std::string(64, 'b')), nullptr);
 }
 
 TEST(ReportDeterminism, ShuffledInputsGiveTheSameBytes) {

@@ -25,18 +25,19 @@ bool hasEvidenceExtension(const std::string& path) {
 
 bool addInput(const Input& input, Reader* reader, std::string* buffer, Fleet* fleet,
               std::string* err) {
-  std::string bytes;
-  if (!platform::readFileCapped(input.Path, kMaxEvidenceBytes + 1, &bytes, err)) return false;
-  size_t size = bytes.size();
+  // Read into the reused buffer, whose room from earlier files mostly holds
+  // this one and the parser's padding without a fresh allocation.
+  if (!platform::readFileCapped(input.Path, kMaxEvidenceBytes + 1, buffer, err)) return false;
+  size_t size = buffer->size();
   if (size > kMaxEvidenceBytes) {
     *err = input.Path + ": larger than 64 MiB";
     return false;
   }
-  // Copied into the reused buffer with the parser's padding: growing the
-  // file's own string instead would cost a fresh allocation per file.
-  buffer->assign(bytes);
   buffer->append(kReadPadding, '\0');
   Document doc;
+  // Room for the records at 256 bytes of the file each (the agent writes
+  // more for a certificate), instead of growing the list through copies.
+  doc.Records.reserve(size / 256 + 16);
   std::string fault;
   if (std::string_view data(buffer->data(), size); isCbom(data, buffer->size())) {
     AgentCbom run;

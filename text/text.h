@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,22 @@ std::string_view trimSpace(std::string_view s);
 // Lower-cases with Unicode simple case mapping, for file-extension tests.
 // Invalid bytes are kept as they are.
 std::string toLower(std::string_view s);
+
+// Byte equality of short texts, inline and eight bytes at a time: cheaper
+// than a library call where a hot loop holds each item against a few texts.
+inline bool sameBytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  size_t i = 0;
+  for (; i + 8 <= a.size(); i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
 
 }  // namespace text

@@ -69,7 +69,7 @@ int rsaPssModulusBits(const std::string& der) {
 // evidence does not know it, what the public key's object identifier names.
 cbom::AlgorithmInfo keyAlgorithm(const certs::Certificate& cert) {
   cbom::AlgorithmInfo info = cbom::classifyKey(certs::algorithm(cert));
-  if (info.Status != cbom::QuantumStatus::kUnknown || cert.publicKeyAlgorithmOid.empty())
+  if (info.Status != cbom::QuantumStatus::Unknown || cert.publicKeyAlgorithmOid.empty())
     return info;
   info = cbom::classifyKeyOid(cert.publicKeyAlgorithmOid);
   if (cert.publicKeyAlgorithmOid == kRsaPssOid) {

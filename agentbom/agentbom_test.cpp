@@ -150,7 +150,7 @@ TEST(AgentBomTest, UnknownKeyKeepsItsIdentifier) {
   EXPECT_EQ(key.Oid, "1.3.6.1.4.1.99999.1.2");
   EXPECT_EQ(key.Primitive, "unknown");
   EXPECT_EQ(key.QuantumLevel, -1);
-  EXPECT_EQ(key.Status, cbom::QuantumStatus::kUnknown);
+  EXPECT_EQ(key.Status, cbom::QuantumStatus::Unknown);
   Validator validator;
   validator.add("unknown", run.cbom());
   validator.check();

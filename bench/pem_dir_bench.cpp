@@ -98,7 +98,7 @@ std::vector<std::pair<std::string, std::string>> certContents(const std::string&
       root,
       [&](const platform::WalkEntry& e) {
         std::string data, readErr;
-        if (e.type == platform::EntryType::kFile && isCertName(e.path) &&
+        if (e.type == platform::EntryType::File && isCertName(e.path) &&
             platform::readFileCapped(e.path, collectors::kCertFileReadCap, &data, &readErr)) {
           out.emplace_back(collectors::baseName(e.path), std::move(data));
         }

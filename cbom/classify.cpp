@@ -146,8 +146,8 @@ constexpr SuiteRow kSuites[] = {
 };
 
 QuantumStatus statusOf(int quantum) {
-  if (quantum < 0) return QuantumStatus::kUnknown;
-  return quantum == 0 ? QuantumStatus::kVulnerable : QuantumStatus::kResistant;
+  if (quantum < 0) return QuantumStatus::Unknown;
+  return quantum == 0 ? QuantumStatus::Vulnerable : QuantumStatus::Resistant;
 }
 
 AlgorithmInfo fromRow(const Row& row) {

@@ -15,9 +15,9 @@ namespace cbom {
 
 // What a quantum computer does to an algorithm.
 enum class QuantumStatus {
-  kVulnerable,  // broken by Shor's algorithm: every RSA, DSA, ECDSA, EdDSA, ECDH key
-  kResistant,   // a NIST quantum security level of 1 or more
-  kUnknown,     // not recognised: needs review, never counted as safe
+  Vulnerable,  // broken by Shor's algorithm: every RSA, DSA, ECDSA, EdDSA, ECDH key
+  Resistant,   // a NIST quantum security level of 1 or more
+  Unknown,     // not recognised: needs review, never counted as safe
 };
 
 // One algorithm as a CycloneDX algorithm component describes it. Texts are
@@ -33,7 +33,7 @@ struct AlgorithmInfo {
   std::string Oid;            // dotted object identifier, when known
   int ClassicalLevel = -1;    // bits, after NIST SP 800-57 Part 1
   int QuantumLevel = -1;      // NIST post-quantum category 0 to 5
-  QuantumStatus Status = QuantumStatus::kUnknown;
+  QuantumStatus Status = QuantumStatus::Unknown;
 };
 
 // The bom-ref of an algorithm component: "crypto/algorithm/" and its name.

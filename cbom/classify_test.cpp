@@ -19,9 +19,9 @@ struct KeyCase {
   QuantumStatus status;
 };
 
-constexpr auto V = QuantumStatus::kVulnerable;
-constexpr auto R = QuantumStatus::kResistant;
-constexpr auto U = QuantumStatus::kUnknown;
+constexpr auto V = QuantumStatus::Vulnerable;
+constexpr auto R = QuantumStatus::Resistant;
+constexpr auto U = QuantumStatus::Unknown;
 
 TEST(Classify, KeyAlgorithmsOfTheEvidence) {
   const KeyCase cases[] = {

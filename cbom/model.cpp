@@ -67,9 +67,9 @@ Summary summarize(const Inventory& inv) {
   s.Endpoints = inv.Endpoints.size();
   for (const auto& [fingerprint, cert] : inv.Certificates) {
     auto it = inv.Algorithms.find(cert.KeyAlgorithmRef);
-    QuantumStatus status = it == inv.Algorithms.end() ? QuantumStatus::kUnknown : it->second.Status;
-    if (status == QuantumStatus::kVulnerable) ++s.QuantumVulnerable;
-    if (status == QuantumStatus::kUnknown) ++s.Unknown;
+    QuantumStatus status = it == inv.Algorithms.end() ? QuantumStatus::Unknown : it->second.Status;
+    if (status == QuantumStatus::Vulnerable) ++s.QuantumVulnerable;
+    if (status == QuantumStatus::Unknown) ++s.Unknown;
   }
   return s;
 }

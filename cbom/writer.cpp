@@ -47,11 +47,11 @@ void stringArray(std::string* out, const std::vector<std::string>& items) {
 
 std::string_view statusText(QuantumStatus s) {
   switch (s) {
-    case QuantumStatus::kVulnerable:
+    case QuantumStatus::Vulnerable:
       return "quantum-vulnerable";
-    case QuantumStatus::kResistant:
+    case QuantumStatus::Resistant:
       return "quantum-resistant";
-    case QuantumStatus::kUnknown:
+    case QuantumStatus::Unknown:
       break;
   }
   return "needs-review";

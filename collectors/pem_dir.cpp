@@ -88,8 +88,8 @@ void scanPEM(inventory::Inventory& inv, const std::string& root, int limit) {
   bool walked = platform::walkTree(
       root, options,
       [&](const platform::WalkEntry& entry) {
-        if (entry.type == platform::EntryType::kError) return true;
-        if (entry.type == platform::EntryType::kDirectory) return true;
+        if (entry.type == platform::EntryType::Error) return true;
+        if (entry.type == platform::EntryType::Directory) return true;
         if (yielded >= limit) return false;
         if (!isCertificateFileName(entry.path)) return true;
         // FIFOs, devices and sockets are never opened. A link is opened:
@@ -97,8 +97,8 @@ void scanPEM(inventory::Inventory& inv, const std::string& root, int limit) {
         // without waiting on it. The size bound is on the entry itself; a
         // link's own size, the length of the name it holds, never comes
         // near it, so through a link only the read cap applies.
-        if (entry.type == platform::EntryType::kOther) return true;
-        uint64_t bound = entry.type == platform::EntryType::kLink
+        if (entry.type == platform::EntryType::Other) return true;
+        uint64_t bound = entry.type == platform::EntryType::Link
                              ? std::numeric_limits<uint64_t>::max()
                              : kMaxCertFileSize;
         if (!platform::readEntryCapped(entry, bound, kCertFileReadCap, &content, &readErr)) {

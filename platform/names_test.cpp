@@ -49,7 +49,7 @@ std::string viaWalkTree(const std::string& path) {
   walkTree(
       path,
       [&](const WalkEntry& e) {
-        if (e.type == EntryType::kFile) found = "a file of " + std::to_string(e.size) + " bytes";
+        if (e.type == EntryType::File) found = "a file of " + std::to_string(e.size) + " bytes";
         return true;
       },
       &err);
@@ -105,7 +105,7 @@ TEST(UndecodableNames, WalkedNamesOpenTheirOwnFile) {
   ASSERT_TRUE(walkTree(
       t.path(),
       [&](const WalkEntry& e) {
-        if (e.type == EntryType::kFile) files.push_back(e.path);
+        if (e.type == EntryType::File) files.push_back(e.path);
         return true;
       },
       &err))
@@ -127,7 +127,7 @@ TEST(UndecodableNames, WalkedNamesOpenTheirOwnFile) {
   walkTree(
       u.path(),
       [&](const WalkEntry& e) {
-        if (e.type == EntryType::kFile) created.push_back(e.path);
+        if (e.type == EntryType::File) created.push_back(e.path);
         return true;
       },
       &err);

@@ -12,13 +12,13 @@ namespace platform {
 namespace {
 
 bool isSeparator(PathSyntax syntax, char c) {
-  return c == '/' || (syntax == PathSyntax::kWindows && c == '\\');
+  return c == '/' || (syntax == PathSyntax::Windows && c == '\\');
 }
 
 // POSIX: "/..." is absolute. Windows: "C:\dir" and "\\server\share" are;
 // "dir", ".", "C:dir" and "\dir" (relative to the current drive) are not.
 bool isAbsolute(PathSyntax syntax, std::string_view p) {
-  if (syntax == PathSyntax::kPosix) return !p.empty() && p[0] == '/';
+  if (syntax == PathSyntax::Posix) return !p.empty() && p[0] == '/';
   bool letter = !p.empty() && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
   if (p.size() >= 3 && letter && p[1] == ':' && isSeparator(syntax, p[2])) return true;
   return p.size() >= 2 && isSeparator(syntax, p[0]) && isSeparator(syntax, p[1]);
@@ -26,7 +26,7 @@ bool isAbsolute(PathSyntax syntax, std::string_view p) {
 
 std::string joinPath(PathSyntax syntax, std::string_view dir, std::string_view name) {
   std::string path(dir);
-  if (!isSeparator(syntax, path.back())) path.push_back(syntax == PathSyntax::kPosix ? '/' : '\\');
+  if (!isSeparator(syntax, path.back())) path.push_back(syntax == PathSyntax::Posix ? '/' : '\\');
   path.append(name);
   return path;
 }
@@ -35,12 +35,12 @@ std::string joinPath(PathSyntax syntax, std::string_view dir, std::string_view n
 
 std::vector<std::string_view> splitSearchList(PathSyntax syntax, std::string_view list) {
   std::vector<std::string_view> entries;
-  char separator = syntax == PathSyntax::kPosix ? ':' : ';';
+  char separator = syntax == PathSyntax::Posix ? ':' : ';';
   for (;;) {
     size_t at = list.find(separator);
     std::string_view entry = list.substr(0, at);
     // A Windows entry may be wrapped in double quotes ("C:\Program Files\x").
-    if (syntax == PathSyntax::kWindows && entry.size() >= 2 && entry.front() == '"' &&
+    if (syntax == PathSyntax::Windows && entry.size() >= 2 && entry.front() == '"' &&
         entry.back() == '"') {
       entry = entry.substr(1, entry.size() - 2);
     }
@@ -83,7 +83,7 @@ bool searchProgram(PathSyntax syntax, std::string_view program, std::string_view
     return false;
   }
   bool hasSeparator = std::any_of(program.begin(), program.end(), [&](char c) {
-    return isSeparator(syntax, c) || (syntax == PathSyntax::kWindows && c == ':');
+    return isSeparator(syntax, c) || (syntax == PathSyntax::Windows && c == ':');
   });
   if (hasSeparator) {
     if (!isAbsolute(syntax, program)) {
@@ -100,7 +100,7 @@ bool searchProgram(PathSyntax syntax, std::string_view program, std::string_view
   // Windows would look in the current directory before the list; the match
   // there is never used, it only changes the error text.
   std::string match;
-  bool relativeMatch = syntax == PathSyntax::kWindows && findIn(syntax, ".", names, exists, &match);
+  bool relativeMatch = syntax == PathSyntax::Windows && findIn(syntax, ".", names, exists, &match);
   for (std::string_view dir : splitSearchList(syntax, searchPath)) {
     if (!findIn(syntax, dir, names, exists, &match)) continue;
     if (isAbsolute(syntax, dir)) {
@@ -119,14 +119,14 @@ bool searchProgram(PathSyntax syntax, std::string_view program, std::string_view
 
 bool runOutcome(PumpEnd end, bool killedAtDeadline, const ChildExit& exit, std::string* output,
                 std::string* err) {
-  if (end == PumpEnd::kOverflow) {
+  if (end == PumpEnd::Overflow) {
     output->clear();
     output->shrink_to_fit();
     *err = "collector output exceeded 25 MB";
     return false;
   }
   // A program killed for the time reports the status a kill gives it.
-  if (killedAtDeadline || end == PumpEnd::kDeadline || end == PumpEnd::kFailed) {
+  if (killedAtDeadline || end == PumpEnd::Deadline || end == PumpEnd::Failed) {
     *err = "exit status 1";
     return false;
   }
@@ -159,7 +159,7 @@ bool runLimited(std::chrono::milliseconds limit, const std::string& program,
   PumpEnd end = pumpOutput(*child, times, output);
   // Past the grace, what the program left running holds its output: it
   // goes, and the program's own outcome stands.
-  bool killed = end != PumpEnd::kEndOfFile;
+  bool killed = end != PumpEnd::EndOfFile;
   if (killed) killChild(*child);
   bool killedAtDeadline = false;
   ChildExit exit = reapChild(*child, times, killed, &killedAtDeadline);

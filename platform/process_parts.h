@@ -38,7 +38,7 @@ struct RunTimes {
 int msUntil(RunClock::time_point t, RunClock::time_point now = RunClock::now());
 
 // The forms of path the lookup knows.
-enum class PathSyntax { kPosix, kWindows };
+enum class PathSyntax { Posix, Windows };
 
 // The entries of a list such as PATH, split at ':' (POSIX) or ';'
 // (Windows, where an entry may also be wrapped in double quotes, which are
@@ -64,11 +64,11 @@ bool searchProgram(PathSyntax syntax, std::string_view program, std::string_view
 
 // How the reading of a program's output ended.
 enum class PumpEnd {
-  kEndOfFile,  // both pipes reached their end
-  kDeadline,   // the limit passed while the program ran
-  kGraceOver,  // the program had ended; its output stayed open too long
-  kOverflow,   // more than kMaxProgramOutput bytes
-  kFailed,     // waiting failed: the outcome is unknown
+  EndOfFile,  // both pipes reached their end
+  Deadline,   // the limit passed while the program ran
+  GraceOver,  // the program had ended; its output stayed open too long
+  Overflow,   // more than kMaxProgramOutput bytes
+  Failed,     // waiting failed: the outcome is unknown
 };
 
 // What a program came to, once reaped.

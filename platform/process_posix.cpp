@@ -251,7 +251,7 @@ ChildPtr spawnChild(const std::string& program, const std::vector<std::string>& 
                     std::string* err) {
   const char* env = ::getenv("PATH");
   std::string path;
-  if (!searchProgram(PathSyntax::kPosix, program, env != nullptr ? env : "", {program},
+  if (!searchProgram(PathSyntax::Posix, program, env != nullptr ? env : "", {program},
                      isExecutableFile, &path, err)) {
     return nullptr;
   }
@@ -322,10 +322,10 @@ PumpEnd pumpOutput(Child& child, RunTimes& times, std::string* output) {
     if (child.out.fd >= 0) fds[n++] = {child.out.fd, POLLIN, 0};
     if (child.err.fd >= 0) fds[n++] = {child.err.fd, POLLIN, 0};
     int wait = msUntil(times.readUntil());
-    if (wait == 0) return times.grace ? PumpEnd::kGraceOver : PumpEnd::kDeadline;
+    if (wait == 0) return times.grace ? PumpEnd::GraceOver : PumpEnd::Deadline;
     if (!times.grace) wait = std::min(wait, checkMs);
     int ready = ::poll(fds, n, wait);
-    if (ready < 0 && errno != EINTR) return PumpEnd::kFailed;
+    if (ready < 0 && errno != EINTR) return PumpEnd::Failed;
     for (nfds_t i = 0; ready > 0 && i < n; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == child.out.fd) {
@@ -336,7 +336,7 @@ PumpEnd pumpOutput(Child& child, RunTimes& times, std::string* output) {
         child.err.close();
       }
     }
-    if (output->size() > kMaxProgramOutput) return PumpEnd::kOverflow;
+    if (output->size() > kMaxProgramOutput) return PumpEnd::Overflow;
     if (ready == 0 && !times.grace) {
       if (hasEnded(child.pid)) {
         times.programEnded(RunClock::now());
@@ -345,7 +345,7 @@ PumpEnd pumpOutput(Child& child, RunTimes& times, std::string* output) {
       }
     }
   }
-  return PumpEnd::kEndOfFile;
+  return PumpEnd::EndOfFile;
 }
 
 void killChild(Child& child) { killGroup(child.pid); }

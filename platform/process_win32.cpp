@@ -55,7 +55,7 @@ std::vector<std::string> candidateNames(const std::string& name) {
   std::string list = narrow(exts);
   std::vector<std::string> names;
   if (name.find('.') != std::string::npos) names.push_back(name);
-  for (std::string_view ext : splitSearchList(PathSyntax::kWindows, list)) {
+  for (std::string_view ext : splitSearchList(PathSyntax::Windows, list)) {
     if (!ext.empty()) names.push_back(name + narrow(lower(widen(ext))));
   }
   return names;
@@ -79,7 +79,7 @@ bool findProgram(const std::string& program, std::wstring* path, std::string* er
     return widenPath(candidate, &wide) && isFile(wide);
   };
   std::string found;
-  if (!searchProgram(PathSyntax::kWindows, program, narrow(envVar(L"PATH")), names, exists, &found,
+  if (!searchProgram(PathSyntax::Windows, program, narrow(envVar(L"PATH")), names, exists, &found,
                      err)) {
     return false;
   }
@@ -286,10 +286,10 @@ PumpEnd pumpOutput(Child& child, RunTimes& times, std::string* output) {
     DWORD waits = n;
     if (!child.ended) events[waits++] = child.process.h;
     int wait = msUntil(times.readUntil());
-    if (wait == 0) return times.grace ? PumpEnd::kGraceOver : PumpEnd::kDeadline;
+    if (wait == 0) return times.grace ? PumpEnd::GraceOver : PumpEnd::Deadline;
     DWORD w = WaitForMultipleObjects(waits, events, FALSE, static_cast<DWORD>(wait));
     if (w == WAIT_TIMEOUT) continue;
-    if (w == WAIT_FAILED) return PumpEnd::kFailed;
+    if (w == WAIT_FAILED) return PumpEnd::Failed;
     if (w >= WAIT_OBJECT_0 && w < WAIT_OBJECT_0 + n) {
       Reader* r = readers[w - WAIT_OBJECT_0];
       finishRead(r, r->sink != nullptr ? kMaxProgramOutput : 0);
@@ -297,9 +297,9 @@ PumpEnd pumpOutput(Child& child, RunTimes& times, std::string* output) {
       child.ended = true;
       times.programEnded(RunClock::now());
     }
-    if (output->size() > kMaxProgramOutput) return PumpEnd::kOverflow;
+    if (output->size() > kMaxProgramOutput) return PumpEnd::Overflow;
   }
-  return PumpEnd::kEndOfFile;
+  return PumpEnd::EndOfFile;
 }
 
 void killChild(Child& child) {

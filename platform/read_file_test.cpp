@@ -118,7 +118,7 @@ std::vector<std::pair<std::string, std::string>> readWalked(const std::string& r
   walkTree(
       root, options,
       [&](const WalkEntry& e) {
-        if (e.type != EntryType::kFile && e.type != EntryType::kLink) return true;
+        if (e.type != EntryType::File && e.type != EntryType::Link) return true;
         std::string data = "stale", err;
         if (readEntryCapped(e, maxSize, cap, &data, &err)) {
           got.emplace_back(e.path, data);
@@ -201,7 +201,7 @@ TEST(ReadEntryCapped, OpensThroughTheWalkedDirectory) {
         if (e.path == t / "a") {
           EXPECT_TRUE(testfs::renamePath(t / "a", t / "b"));
         }
-        if (e.type != EntryType::kFile) return true;
+        if (e.type != EntryType::File) return true;
         std::string err;
         EXPECT_TRUE(readEntryCapped(e, 100, 100, &read, &err)) << err;
         EXPECT_FALSE(readFileCapped(e.path, 100, &byPath, &err));

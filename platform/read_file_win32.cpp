@@ -68,7 +68,7 @@ bool readFileCapped(const std::string& path, size_t cap, std::string* data, std:
 bool readEntryCapped(const WalkEntry& entry, uint64_t maxSize, size_t cap, std::string* data,
                      std::string* err) {
   // The listing gave a file's size: one that is too large is not opened.
-  if (entry.type == EntryType::kFile && entry.size > maxSize) {
+  if (entry.type == EntryType::File && entry.size > maxSize) {
     data->clear();
     *err = entry.path + ": larger than " + std::to_string(maxSize) + " bytes";
     return false;

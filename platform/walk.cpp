@@ -20,11 +20,11 @@ bool walkTree(const std::string& root, const WalkVisitor& visit, std::string* er
 
 EntryType windowsEntryType(uint32_t attributes, uint32_t reparseTag) {
   if ((attributes & kAttributeReparsePoint) && (reparseTag & kTagNameSurrogate)) {
-    return EntryType::kLink;
+    return EntryType::Link;
   }
-  if (attributes & kAttributeDirectory) return EntryType::kDirectory;
-  if (attributes & kAttributeDevice) return EntryType::kOther;
-  return EntryType::kFile;
+  if (attributes & kAttributeDirectory) return EntryType::Directory;
+  if (attributes & kAttributeDevice) return EntryType::Other;
+  return EntryType::File;
 }
 
 }  // namespace platform

@@ -9,18 +9,18 @@
 namespace platform {
 
 enum class EntryType {
-  kError,      // could not be examined or, for a directory, listed: see error
-  kFile,       // regular file
-  kDirectory,  // directory; its entries follow it
-  kLink,       // symbolic link; on Windows also junctions and mount points
-  kOther,      // FIFO, socket, device
+  Error,      // could not be examined or, for a directory, listed: see error
+  File,       // regular file
+  Directory,  // directory; its entries follow it
+  Link,       // symbolic link; on Windows also junctions and mount points
+  Other,      // FIFO, socket, device
 };
 
 // One entry of a walk, described as itself: a link has the link's own type
 // and size, never its target's.
 struct WalkEntry {
   std::string path;  // UTF-8; the root as given, then joined with the separator
-  EntryType type = EntryType::kError;
+  EntryType type = EntryType::Error;
   uint64_t size = 0;  // as the system reports it for the entry itself
   std::string error;  // one line, set for kError only
   // Valid during the visit only, for readEntryCapped: on POSIX the open

@@ -148,22 +148,22 @@ int frameFd(std::deque<Frame>& stack, size_t i) {
 }
 
 EntryType typeOfMode(mode_t mode) {
-  if (S_ISDIR(mode)) return EntryType::kDirectory;
-  if (S_ISREG(mode)) return EntryType::kFile;
-  if (S_ISLNK(mode)) return EntryType::kLink;
-  return EntryType::kOther;
+  if (S_ISDIR(mode)) return EntryType::Directory;
+  if (S_ISREG(mode)) return EntryType::File;
+  if (S_ISLNK(mode)) return EntryType::Link;
+  return EntryType::Other;
 }
 
 EntryType typeOfListed(unsigned char type) {
   switch (type) {
     case DT_DIR:
-      return EntryType::kDirectory;
+      return EntryType::Directory;
     case DT_REG:
-      return EntryType::kFile;
+      return EntryType::File;
     case DT_LNK:
-      return EntryType::kLink;
+      return EntryType::Link;
     default:
-      return EntryType::kOther;
+      return EntryType::Other;
   }
 }
 
@@ -183,11 +183,11 @@ struct Walker {
   // the walk.
   bool report(int parent, const char* name) {
     entry.error.clear();
-    if (entry.type != EntryType::kDirectory) return visit(entry);
+    if (entry.type != EntryType::Directory) return visit(entry);
     if (depth == stack.size()) stack.emplace_back();
     Frame& frame = stack[depth];
     if (!listDirectory(parent, name, entry.path, &frame, &entry.error)) {
-      entry.type = EntryType::kError;
+      entry.type = EntryType::Error;
       entry.size = 0;
       return visit(entry);
     }
@@ -203,7 +203,7 @@ struct Walker {
   bool examine(int parent, const char* name) {
     struct stat st;
     if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      entry.type = EntryType::kError;
+      entry.type = EntryType::Error;
       entry.size = 0;
       entry.error = "lstat " + entry.path + ": " + message(errno);
       return visit(entry);
@@ -230,7 +230,7 @@ struct Walker {
       appendJoined(&entry.path, frame.path, frame.nameOf(child));
       int parent = frameFd(stack, top);
       if (parent < 0) {
-        entry.type = EntryType::kError;
+        entry.type = EntryType::Error;
         entry.size = 0;
         entry.error = "lstat " + entry.path + ": " + message(errno);
         if (!visit(entry)) return false;

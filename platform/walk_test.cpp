@@ -86,18 +86,18 @@ TEST(WalkTree, RootFirstDirectoriesBeforeContentsNamesInByteOrder) {
   std::string m = t / "m";
   std::string inner = testfs::join(m, "inner");
   std::vector<std::pair<std::string, EntryType>> want = {
-      {t.path(), EntryType::kDirectory},
-      {t / "B", EntryType::kFile},
-      {t / "a", EntryType::kFile},
-      {t / "empty", EntryType::kDirectory},
-      {m, EntryType::kDirectory},
-      {inner, EntryType::kDirectory},
-      {testfs::join(inner, "deep"), EntryType::kFile},
-      {testfs::join(m, "z"), EntryType::kFile},
-      {t / "n", EntryType::kFile},
-      {t / aUmlaut, EntryType::kFile},
-      {t / fullwidthA, EntryType::kFile},
-      {t / emoji, EntryType::kFile},
+      {t.path(), EntryType::Directory},
+      {t / "B", EntryType::File},
+      {t / "a", EntryType::File},
+      {t / "empty", EntryType::Directory},
+      {m, EntryType::Directory},
+      {inner, EntryType::Directory},
+      {testfs::join(inner, "deep"), EntryType::File},
+      {testfs::join(m, "z"), EntryType::File},
+      {t / "n", EntryType::File},
+      {t / aUmlaut, EntryType::File},
+      {t / fullwidthA, EntryType::File},
+      {t / emoji, EntryType::File},
   };
   EXPECT_EQ(pathsAndTypes(walkAll(t.path())), want);
 }
@@ -121,7 +121,7 @@ TEST(WalkTree, RootThatIsAFileIsTheOnlyEntry) {
   std::vector<Visit> visits = walkAll(file);
   ASSERT_EQ(visits.size(), 1u);
   EXPECT_EQ(visits[0].path, file);
-  EXPECT_EQ(visits[0].type, EntryType::kFile);
+  EXPECT_EQ(visits[0].type, EntryType::File);
   EXPECT_EQ(visits[0].size, 3u);
 }
 
@@ -133,7 +133,7 @@ TEST(WalkTree, MissingRootIsOneErrorEntryNotAFailedWalk) {
   EXPECT_TRUE(ok);
   ASSERT_EQ(visits.size(), 1u);
   EXPECT_EQ(visits[0].path, missing);
-  EXPECT_EQ(visits[0].type, EntryType::kError);
+  EXPECT_EQ(visits[0].type, EntryType::Error);
   EXPECT_NE(visits[0].error.find(missing), std::string::npos) << visits[0].error;
   EXPECT_EQ(visits[0].error.find('\n'), std::string::npos);
 }
@@ -194,15 +194,15 @@ TEST(WalkTree, LinksAreNotFollowed) {
 
   std::vector<Visit> visits = walkAll(t.path());
   std::vector<std::pair<std::string, EntryType>> want = {
-      {t.path(), EntryType::kDirectory},
-      {t / "dangling.pem", EntryType::kLink},
-      {dir, EntryType::kDirectory},
-      {testfs::join(dir, "inside.pem"), EntryType::kFile},
-      {testfs::join(dir, "up"), EntryType::kLink},
-      {t / "loop-a", EntryType::kLink},
-      {t / "loop-b", EntryType::kLink},
-      {t / "to-dir", EntryType::kLink},
-      {t / "to-file.pem", EntryType::kLink},
+      {t.path(), EntryType::Directory},
+      {t / "dangling.pem", EntryType::Link},
+      {dir, EntryType::Directory},
+      {testfs::join(dir, "inside.pem"), EntryType::File},
+      {testfs::join(dir, "up"), EntryType::Link},
+      {t / "loop-a", EntryType::Link},
+      {t / "loop-b", EntryType::Link},
+      {t / "to-dir", EntryType::Link},
+      {t / "to-file.pem", EntryType::Link},
   };
   EXPECT_EQ(pathsAndTypes(visits), want);
   // A link's size is its own: the length of the path it holds.
@@ -217,7 +217,7 @@ TEST(WalkTree, RootThatIsALinkToADirectoryIsNotEntered) {
   if (!testfs::makeSymlink(dir, t / "link")) GTEST_SKIP() << "no symbolic links here";
   std::vector<Visit> visits = walkAll(t / "link");
   ASSERT_EQ(visits.size(), 1u);
-  EXPECT_EQ(visits[0].type, EntryType::kLink);
+  EXPECT_EQ(visits[0].type, EntryType::Link);
 }
 
 // Windows entries as FindFirstFileExW describes them: attributes, and the
@@ -228,17 +228,17 @@ TEST(WindowsEntryType, OnlyNameSurrogatesAreLinks) {
     uint32_t attributes, tag;
     EntryType type;
   } cases[] = {
-      {"file", 0x20, 0, EntryType::kFile},
-      {"directory", 0x10, 0, EntryType::kDirectory},
-      {"device", 0x40, 0, EntryType::kOther},
-      {"tag without the reparse attribute is no tag", 0x10, 0xA000000C, EntryType::kDirectory},
-      {"symbolic link to a directory", 0x410, 0xA000000C, EntryType::kLink},
-      {"symbolic link to a file", 0x420, 0xA000000C, EntryType::kLink},
-      {"junction", 0x410, 0xA0000003, EntryType::kLink},
-      {"WSL symbolic link", 0x420, 0xA000001D, EntryType::kLink},
-      {"cloud-synced directory", 0x410, 0x9000701A, EntryType::kDirectory},
-      {"cloud placeholder file", 0x420, 0x9000001A, EntryType::kFile},
-      {"deduplicated file", 0x420, 0x80000013, EntryType::kFile},
+      {"file", 0x20, 0, EntryType::File},
+      {"directory", 0x10, 0, EntryType::Directory},
+      {"device", 0x40, 0, EntryType::Other},
+      {"tag without the reparse attribute is no tag", 0x10, 0xA000000C, EntryType::Directory},
+      {"symbolic link to a directory", 0x410, 0xA000000C, EntryType::Link},
+      {"symbolic link to a file", 0x420, 0xA000000C, EntryType::Link},
+      {"junction", 0x410, 0xA0000003, EntryType::Link},
+      {"WSL symbolic link", 0x420, 0xA000001D, EntryType::Link},
+      {"cloud-synced directory", 0x410, 0x9000701A, EntryType::Directory},
+      {"cloud placeholder file", 0x420, 0x9000001A, EntryType::File},
+      {"deduplicated file", 0x420, 0x80000013, EntryType::File},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(windowsEntryType(c.attributes, c.tag), c.type) << c.what;
@@ -250,7 +250,7 @@ TEST(WalkTree, FifoIsReportedAsOther) {
   if (!testfs::makeFifo(t / "x.pem")) GTEST_SKIP() << "no FIFOs here";
   std::vector<Visit> visits = walkAll(t.path());
   ASSERT_EQ(visits.size(), 2u);
-  EXPECT_EQ(visits[1].type, EntryType::kOther);
+  EXPECT_EQ(visits[1].type, EntryType::Other);
 }
 
 TEST(WalkTree, UnlistableDirectoryIsOneErrorEntryAndTheWalkGoesOn) {
@@ -266,10 +266,10 @@ TEST(WalkTree, UnlistableDirectoryIsOneErrorEntryAndTheWalkGoesOn) {
   std::vector<Visit> visits = walkAll(t.path());
   testfs::setMode(locked, 0700);
   std::vector<std::pair<std::string, EntryType>> want = {
-      {t.path(), EntryType::kDirectory},
-      {t / "a", EntryType::kFile},
-      {locked, EntryType::kError},
-      {t / "c", EntryType::kFile},
+      {t.path(), EntryType::Directory},
+      {t / "a", EntryType::File},
+      {locked, EntryType::Error},
+      {t / "c", EntryType::File},
   };
   EXPECT_EQ(pathsAndTypes(visits), want);
   EXPECT_NE(visits[2].error.find(locked), std::string::npos) << visits[2].error;
@@ -296,10 +296,10 @@ TEST(WalkTree, TypesFromTheListingAgreeWithExaminedTypes) {
   EXPECT_EQ(examined.size(), 6u + (links ? 2 : 0) + (fifos ? 1 : 0));
   // A root that is a file, or a link, is still the only entry.
   EXPECT_EQ(walkWith(t / "top.crt", withoutSizes()),
-            (std::vector<std::pair<std::string, EntryType>>{{t / "top.crt", EntryType::kFile}}));
+            (std::vector<std::pair<std::string, EntryType>>{{t / "top.crt", EntryType::File}}));
   if (links) {
     EXPECT_EQ(walkWith(t / "to-dir", withoutSizes()),
-              (std::vector<std::pair<std::string, EntryType>>{{t / "to-dir", EntryType::kLink}}));
+              (std::vector<std::pair<std::string, EntryType>>{{t / "to-dir", EntryType::Link}}));
   }
 }
 
@@ -315,9 +315,9 @@ TEST(WalkTree, DeepTreeIsWalkedWholeAtEveryLevel) {
     ASSERT_TRUE(testfs::makeDir(levels.back()));
   }
   std::vector<std::pair<std::string, EntryType>> want;
-  for (const std::string& level : levels) want.emplace_back(level, EntryType::kDirectory);
+  for (const std::string& level : levels) want.emplace_back(level, EntryType::Directory);
   for (int i = kDepth - 1; i >= 0; --i) {
-    want.emplace_back(testfs::join(levels[static_cast<size_t>(i)], "f"), EntryType::kFile);
+    want.emplace_back(testfs::join(levels[static_cast<size_t>(i)], "f"), EntryType::File);
   }
   EXPECT_EQ(walkWith(t.path(), WalkOptions{}), want);
   EXPECT_EQ(walkWith(t.path(), withoutSizes()), want);

@@ -100,11 +100,11 @@ struct Frame {
 // Reports an examined entry and, for a directory that could be listed,
 // pushes its frame. Returns false when the visitor ends the walk.
 bool visitEntry(WalkEntry entry, const WalkVisitor& visit, std::vector<Frame>* stack) {
-  if (entry.type != EntryType::kDirectory) return visit(entry);
+  if (entry.type != EntryType::Directory) return visit(entry);
   Frame frame;
   frame.dir = entry.path;
   if (!listDirectory(entry.path, &frame.children, &entry.error)) {
-    entry.type = EntryType::kError;
+    entry.type = EntryType::Error;
     entry.size = 0;
     return visit(entry);
   }
@@ -152,7 +152,7 @@ bool walkTree(const std::string& root, const WalkOptions&, const WalkVisitor& vi
     WalkEntry next;
     next.path = joinPath(top.dir, child.name);
     next.type = child.type;
-    next.size = child.type == EntryType::kDirectory ? 0 : child.size;
+    next.size = child.type == EntryType::Directory ? 0 : child.size;
     next.name = child.name;
     if (!visitEntry(std::move(next), visit, &stack)) return true;
   }

@@ -150,9 +150,9 @@ struct CbomReader {
       return false;
     }
     // The level the writer wrote is what decides, as in the classification.
-    a.Status = a.QuantumLevel < 0    ? cbom::QuantumStatus::kUnknown
-               : a.QuantumLevel == 0 ? cbom::QuantumStatus::kVulnerable
-                                     : cbom::QuantumStatus::kResistant;
+    a.Status = a.QuantumLevel < 0    ? cbom::QuantumStatus::Unknown
+               : a.QuantumLevel == 0 ? cbom::QuantumStatus::Vulnerable
+                                     : cbom::QuantumStatus::Resistant;
     if (cbom::algorithmRef(a) != ref) return fail(place, "bom-ref does not match the name");
     out->Inv.Algorithms.emplace(ref, std::move(a));
     (void)c;
@@ -370,7 +370,7 @@ void merge(std::string* kept, const std::string& candidate) {
 
 cbom::QuantumStatus statusOf(const cbom::Inventory& inv, const std::string& ref) {
   auto it = inv.Algorithms.find(ref);
-  return it == inv.Algorithms.end() ? cbom::QuantumStatus::kUnknown : it->second.Status;
+  return it == inv.Algorithms.end() ? cbom::QuantumStatus::Unknown : it->second.Status;
 }
 
 }  // namespace
@@ -431,8 +431,8 @@ void addAgentCbom(Fleet* fleet, std::string_view machineName, const AgentCbom& r
       merge(&cert->KeyAlgorithmOid, c.KeyAlgorithmOid);
       // A key algorithm that is known wins over one that is not (what the
       // evidence's "0" gives); between two alike, the smaller bom-ref.
-      bool knownNew = statusOf(*inv, c.KeyAlgorithmRef) != cbom::QuantumStatus::kUnknown;
-      bool knownOld = statusOf(*inv, cert->KeyAlgorithmRef) != cbom::QuantumStatus::kUnknown;
+      bool knownNew = statusOf(*inv, c.KeyAlgorithmRef) != cbom::QuantumStatus::Unknown;
+      bool knownOld = statusOf(*inv, cert->KeyAlgorithmRef) != cbom::QuantumStatus::Unknown;
       if (knownNew != knownOld) {
         if (knownNew) cert->KeyAlgorithmRef = c.KeyAlgorithmRef;
       } else {

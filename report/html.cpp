@@ -71,11 +71,11 @@ using cbom::QuantumStatus;
 
 Tone toneOf(QuantumStatus status) {
   switch (status) {
-    case QuantumStatus::kVulnerable:
+    case QuantumStatus::Vulnerable:
       return Tone::Vulnerable;
-    case QuantumStatus::kResistant:
+    case QuantumStatus::Resistant:
       return Tone::Resistant;
-    case QuantumStatus::kUnknown:
+    case QuantumStatus::Unknown:
       break;
   }
   return Tone::Review;
@@ -83,11 +83,11 @@ Tone toneOf(QuantumStatus status) {
 
 const char* statusClass(QuantumStatus status) {
   switch (status) {
-    case QuantumStatus::kVulnerable:
+    case QuantumStatus::Vulnerable:
       return "vulnerable";
-    case QuantumStatus::kResistant:
+    case QuantumStatus::Resistant:
       return "resistant";
-    case QuantumStatus::kUnknown:
+    case QuantumStatus::Unknown:
       break;
   }
   return "review";
@@ -135,7 +135,7 @@ DateKey dateKey(const std::string& text) {
 struct CertRow {
   const cbom::Certificate* cert = nullptr;
   std::string algorithm;  // the key algorithm's name
-  QuantumStatus status = QuantumStatus::kUnknown;
+  QuantumStatus status = QuantumStatus::Unknown;
   size_t machines = 0;
   size_t occurrences = 0;
   DateKey notAfter;
@@ -176,7 +176,7 @@ Facts gather(const cbom::Inventory& inv) {
     row.cert = &cert;
     auto alg = inv.Algorithms.find(cert.KeyAlgorithmRef);
     row.algorithm = alg == inv.Algorithms.end() ? "unknown" : alg->second.Name;
-    row.status = alg == inv.Algorithms.end() ? QuantumStatus::kUnknown : alg->second.Status;
+    row.status = alg == inv.Algorithms.end() ? QuantumStatus::Unknown : alg->second.Status;
     row.notAfter = dateKey(cert.NotAfterDate);
     row.occurrences = cert.Occurrences.size();
     seen.clear();
@@ -187,13 +187,13 @@ Facts gather(const cbom::Inventory& inv) {
     for (uint32_t m : seen) {
       MachineRow& mr = byText[m];
       ++mr.certificates;
-      if (row.status == QuantumStatus::kVulnerable) ++mr.vulnerable;
-      if (row.status == QuantumStatus::kUnknown) ++mr.unknown;
+      if (row.status == QuantumStatus::Vulnerable) ++mr.vulnerable;
+      if (row.status == QuantumStatus::Unknown) ++mr.unknown;
       if (!mr.soonest || earlier(row.notAfter, *mr.soonest)) mr.soonest = row.notAfter;
     }
     f.occurrences += row.occurrences;
-    if (row.status == QuantumStatus::kVulnerable) ++f.vulnerable;
-    if (row.status == QuantumStatus::kUnknown) ++f.unknown;
+    if (row.status == QuantumStatus::Vulnerable) ++f.vulnerable;
+    if (row.status == QuantumStatus::Unknown) ++f.unknown;
     f.certs.push_back(std::move(row));
   }
   std::sort(f.certs.begin(), f.certs.end(), deployedFirst);
@@ -535,7 +535,7 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
 
   std::vector<const CertRow*> replace;
   for (const CertRow& c : f.certs) {
-    if (c.status == QuantumStatus::kVulnerable && c.notAfter.known &&
+    if (c.status == QuantumStatus::Vulnerable && c.notAfter.known &&
         c.notAfter.year > kDeprecatedAfterYear)
       replace.push_back(&c);
   }
@@ -590,7 +590,7 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
           cell(&out, versionText(e->Version));
           cell(&out, e->Suite);
           std::string leaf = "\u2013";
-          QuantumStatus status = QuantumStatus::kUnknown;
+          QuantumStatus status = QuantumStatus::Unknown;
           if (!e->Chain.empty()) {
             auto c = inv.Certificates.find(e->Chain.front());
             if (c != inv.Certificates.end()) {

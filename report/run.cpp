@@ -110,20 +110,19 @@ std::vector<Input> gatherInputs(const std::vector<std::string>& operands,
         [&](const platform::WalkEntry& e) {
           if (root) {
             root = false;
-            if (e.type == platform::EntryType::kDirectory) return true;
-            if (e.type == platform::EntryType::kError) {
+            if (e.type == platform::EntryType::Directory) return true;
+            if (e.type == platform::EntryType::Error) {
               errors->push_back(e.error);
             } else {
               inputs.push_back({machineOfPath(op), op});
             }
             return false;
           }
-          if (e.type == platform::EntryType::kError) {
+          if (e.type == platform::EntryType::Error) {
             errors->push_back(e.error);
-          } else if ((e.type == platform::EntryType::kFile ||
-                      e.type == platform::EntryType::kLink) &&
+          } else if ((e.type == platform::EntryType::File || e.type == platform::EntryType::Link) &&
                      hasEvidenceExtension(e.path)) {
-            inputs.push_back({machineOfPath(e.path), e.path, e.type == platform::EntryType::kLink});
+            inputs.push_back({machineOfPath(e.path), e.path, e.type == platform::EntryType::Link});
           }
           return true;
         },

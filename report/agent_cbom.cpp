@@ -289,13 +289,13 @@ struct CbomReader {
   bool document(dom::element root, AgentCbom* out) {
     dom::object top, metadata, tools;
     dom::element e;
-    std::string format, spec;
+    std::string format, version;
     if (!object(root, "document", &top) || !string(top, "bomFormat", "document", &format) ||
-        !string(top, "specVersion", "document", &spec)) {
+        !string(top, "specVersion", "document", &version)) {
       return false;
     }
     if (format != "CycloneDX") return fail("bomFormat", "not CycloneDX");
-    if (spec != "1.7") return fail("specVersion", "CycloneDX " + spec + ", not 1.7");
+    if (version != "1.7") return fail("specVersion", "CycloneDX " + version + ", not 1.7");
     if (!member(top, "metadata", "document", &e) || !object(e, "metadata", &metadata) ||
         !member(metadata, "tools", "metadata", &e) || !object(e, "metadata.tools", &tools) ||
         !member(tools, "components", "metadata.tools", &e)) {

@@ -23,6 +23,17 @@ constexpr auto V = QuantumStatus::Vulnerable;
 constexpr auto R = QuantumStatus::Resistant;
 constexpr auto U = QuantumStatus::Unknown;
 
+// What every row of the key and group tables says of its algorithm.
+void expectClassified(const AlgorithmInfo& a, const KeyCase& c) {
+  EXPECT_EQ(a.Name, c.name);
+  EXPECT_EQ(a.Family, c.family);
+  EXPECT_EQ(a.Primitive, c.primitive);
+  EXPECT_EQ(a.EllipticCurve, c.curve);
+  EXPECT_EQ(a.ClassicalLevel, c.classical);
+  EXPECT_EQ(a.QuantumLevel, c.quantum);
+  EXPECT_EQ(a.Status, c.status);
+}
+
 TEST(Classify, KeyAlgorithmsOfTheEvidence) {
   const KeyCase cases[] = {
       {"RSA-2048", "RSA-2048", "RSASSA-PKCS1", "signature", "2048", "", 112, 0, V},
@@ -59,14 +70,8 @@ TEST(Classify, KeyAlgorithmsOfTheEvidence) {
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.text);
     AlgorithmInfo a = classifyKey(c.text);
-    EXPECT_EQ(a.Name, c.name);
-    EXPECT_EQ(a.Family, c.family);
-    EXPECT_EQ(a.Primitive, c.primitive);
+    expectClassified(a, c);
     EXPECT_EQ(a.ParameterSet, c.parameterSet);
-    EXPECT_EQ(a.EllipticCurve, c.curve);
-    EXPECT_EQ(a.ClassicalLevel, c.classical);
-    EXPECT_EQ(a.QuantumLevel, c.quantum);
-    EXPECT_EQ(a.Status, c.status);
     EXPECT_EQ(algorithmRef(a), std::string("crypto/algorithm/") + c.name);
   }
 }
@@ -93,14 +98,8 @@ TEST(Classify, KeyAlgorithmsByObjectIdentifier) {
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.text);
     AlgorithmInfo a = classifyKeyOid(c.text);
-    EXPECT_EQ(a.Name, c.name);
-    EXPECT_EQ(a.Family, c.family);
-    EXPECT_EQ(a.Primitive, c.primitive);
+    expectClassified(a, c);
     EXPECT_EQ(a.ParameterSet, c.parameterSet);
-    EXPECT_EQ(a.EllipticCurve, c.curve);
-    EXPECT_EQ(a.ClassicalLevel, c.classical);
-    EXPECT_EQ(a.QuantumLevel, c.quantum);
-    EXPECT_EQ(a.Status, c.status);
     EXPECT_EQ(a.Oid, c.text);
   }
 }
@@ -117,13 +116,7 @@ TEST(Classify, TlsGroups) {
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.text);
     AlgorithmInfo a = classifyGroup(c.text);
-    EXPECT_EQ(a.Name, c.name);
-    EXPECT_EQ(a.Family, c.family);
-    EXPECT_EQ(a.Primitive, c.primitive);
-    EXPECT_EQ(a.EllipticCurve, c.curve);
-    EXPECT_EQ(a.ClassicalLevel, c.classical);
-    EXPECT_EQ(a.QuantumLevel, c.quantum);
-    EXPECT_EQ(a.Status, c.status);
+    expectClassified(a, c);
   }
 }
 

@@ -315,7 +315,10 @@ PumpEnd pumpOutput(Child& child, RunTimes& times, std::string* output) {
   char scratch[65536];
   // Whether the program has ended is looked at between reads, at growing
   // intervals: often at first, when a short program ends, then rarely.
+  // The check is due by the clock, not only when the pipes are quiet: what
+  // the program started may keep writing after it has ended.
   int checkMs = 1;
+  RunClock::time_point nextCheck = RunClock::now() + std::chrono::milliseconds(checkMs);
   while (child.out.fd >= 0 || child.err.fd >= 0) {
     struct pollfd fds[2];
     nfds_t n = 0;
@@ -337,11 +340,12 @@ PumpEnd pumpOutput(Child& child, RunTimes& times, std::string* output) {
       }
     }
     if (output->size() > kMaxProgramOutput) return PumpEnd::Overflow;
-    if (ready == 0 && !times.grace) {
+    if (!times.grace && RunClock::now() >= nextCheck) {
       if (hasEnded(child.pid)) {
         times.programEnded(RunClock::now());
       } else {
         checkMs = std::min(checkMs * 2, 50);
+        nextCheck = RunClock::now() + std::chrono::milliseconds(checkMs);
       }
     }
   }

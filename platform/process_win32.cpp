@@ -297,6 +297,12 @@ PumpEnd pumpOutput(Child& child, RunTimes& times, std::string* output) {
       child.ended = true;
       times.programEnded(RunClock::now());
     }
+    // A wait returns the first object that is ready, so output that keeps
+    // coming would hide the process's end: look at it after every wake.
+    if (!child.ended && WaitForSingleObject(child.process.h, 0) == WAIT_OBJECT_0) {
+      child.ended = true;
+      times.programEnded(RunClock::now());
+    }
     if (output->size() > kMaxProgramOutput) return PumpEnd::Overflow;
   }
   return PumpEnd::EndOfFile;

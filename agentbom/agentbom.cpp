@@ -10,28 +10,19 @@
 #include "certs/x509.h"
 #include "inventory/utc_time.h"
 #include "platform/file.h"
+#include "text/hex.h"
 
 namespace agentbom {
 namespace {
 
 constexpr std::string_view kRsaPssOid = "1.2.840.113549.1.1.10";
 
-std::string hex(certs::Bytes bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0f]);
-  }
-  return out;
-}
-
 // The serial number's value in hex: the contents octets without the sign
 // byte DER puts before a high first bit.
 std::string serialHex(const std::string& contents) {
-  certs::Bytes bytes = certs::asBytes(contents);
-  if (bytes.size() > 1 && bytes[0] == 0) bytes = bytes.subspan(1);
-  return hex(bytes);
+  std::string_view bytes = contents;
+  if (bytes.size() > 1 && bytes[0] == 0) bytes.remove_prefix(1);
+  return text::hexBytes(bytes);
 }
 
 // The modulus size of an RSA-PSS key, which the certificate reader leaves
@@ -132,7 +123,7 @@ cbom::Inventory buildInventory(const inventory::Inventory& inv, const inventory:
         c.NotAfterDate = certs::expiryDate(cert.notAfter);
         c.KeyAlgorithmRef = addAlgorithm(&out, keyAlgorithm(cert));
         c.SerialNumber = serialHex(cert.serialNumber);
-        c.Issuer = certs::distinguishedName(cert.issuer);
+        c.Issuer = certs::issuerName(cert);
         c.NotBefore = inventory::rfc3339(cert.notBefore);
         c.NotAfter = inventory::rfc3339(cert.notAfter);
         if (!cert.signatureAlgorithmOid.empty())

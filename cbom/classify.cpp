@@ -9,7 +9,8 @@ namespace {
 
 // The one table. A row is found by its name (the agent's algorithm text, a
 // suite part or a group name) or by its object identifier. Security levels
-// follow NIST SP 800-57 Part 1 Rev. 5, Tables 2 and 3 (classical, in bits)
+// follow the NIST SP 800-57 key-management tables of comparable strengths
+// (classical, in bits)
 // and the NIST post-quantum categories (quantum: 0 for everything Shor's
 // algorithm breaks; AES-128 1, SHA-256 2, AES-192 3, SHA-384 4, AES-256 5).
 // -1: not known, not written.
@@ -192,7 +193,7 @@ unsigned rsaBits(std::string_view text) {
   return bits;
 }
 
-// SP 800-57 Part 1, Table 2: a modulus takes the level of the largest size
+// SP 800-57's comparable strengths: a modulus takes the level of the largest size
 // it reaches; below 1024 bits it has none worth the name.
 int rsaLevel(unsigned bits) {
   if (bits >= 15360) return 256;

@@ -31,7 +31,7 @@ struct AlgorithmInfo {
   std::string EllipticCurve;  // registry curve ("nist/P-256", "other/Ed25519")
   std::string Mode;           // "gcm", "cbc"
   std::string Oid;            // dotted object identifier, when known
-  int ClassicalLevel = -1;    // bits, after NIST SP 800-57 Part 1
+  int ClassicalLevel = -1;    // bits, after NIST SP 800-57
   int QuantumLevel = -1;      // NIST post-quantum category 0 to 5
   QuantumStatus Status = QuantumStatus::Unknown;
 };

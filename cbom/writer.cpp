@@ -36,15 +36,6 @@ struct Comma {
   }
 };
 
-void stringArray(std::string* out, const std::vector<std::string>& items) {
-  *out += '[';
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) *out += ',';
-    evidence::appendJsonString(out, items[i]);
-  }
-  *out += ']';
-}
-
 std::string_view statusText(QuantumStatus s) {
   switch (s) {
     case QuantumStatus::Vulnerable:
@@ -213,16 +204,16 @@ void endpointComponent(std::string* out, const Inventory& inv, const Endpoint& e
   member(out, "name", e.Suite);
   if (std::vector<std::string> algs = endpointAlgorithms(inv, e); !algs.empty()) {
     *out += ",\"algorithms\":";
-    stringArray(out, algs);
+    evidence::appendJsonStringArray(out, algs);
   }
   if (std::optional<SuiteInfo> suite = classifySuite(e.Suite)) {
     *out += ",\"identifiers\":";
-    stringArray(out, suiteIdentifiers(suite->Id));
+    evidence::appendJsonStringArray(out, suiteIdentifiers(suite->Id));
   }
-  if (!e.Group.empty()) *out += ",\"tlsGroups\":", stringArray(out, {e.Group});
+  if (!e.Group.empty()) *out += ",\"tlsGroups\":", evidence::appendJsonStringArray(out, {e.Group});
   if (!e.SignatureScheme.empty()) {
     *out += ",\"tlsSignatureSchemes\":";
-    stringArray(out, {e.SignatureScheme});
+    evidence::appendJsonStringArray(out, {e.SignatureScheme});
   }
   *out += "}]";
   if (std::vector<std::string> chain = chainRefs(inv, e); !chain.empty()) {
@@ -296,7 +287,7 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
     out += '{';
     member(&out, "ref", ref);
     out += ",\"dependsOn\":";
-    stringArray(&out, on);
+    evidence::appendJsonStringArray(&out, on);
     out += '}';
     pass();
   };

@@ -362,12 +362,6 @@ struct CbomReader {
   }
 };
 
-// Keeps the smaller of two texts, or the one there is.
-void merge(std::string* kept, const std::string& candidate) {
-  if (candidate.empty()) return;
-  if (kept->empty() || candidate < *kept) *kept = candidate;
-}
-
 cbom::QuantumStatus statusOf(const cbom::Inventory& inv, const std::string& ref) {
   auto it = inv.Algorithms.find(ref);
   return it == inv.Algorithms.end() ? cbom::QuantumStatus::Unknown : it->second.Status;
@@ -421,14 +415,14 @@ void addAgentCbom(Fleet* fleet, std::string_view machineName, const AgentCbom& r
       fresh.Occurrences.clear();
       cert = addCertificate(fleet, std::move(fresh));
     } else {
-      merge(&cert->Subject, c.Subject);
-      merge(&cert->NotAfterDate, c.NotAfterDate);
-      merge(&cert->SerialNumber, c.SerialNumber);
-      merge(&cert->Issuer, c.Issuer);
-      merge(&cert->NotBefore, c.NotBefore);
-      merge(&cert->NotAfter, c.NotAfter);
-      merge(&cert->SignatureAlgorithmRef, c.SignatureAlgorithmRef);
-      merge(&cert->KeyAlgorithmOid, c.KeyAlgorithmOid);
+      mergeText(&cert->Subject, c.Subject);
+      mergeText(&cert->NotAfterDate, c.NotAfterDate);
+      mergeText(&cert->SerialNumber, c.SerialNumber);
+      mergeText(&cert->Issuer, c.Issuer);
+      mergeText(&cert->NotBefore, c.NotBefore);
+      mergeText(&cert->NotAfter, c.NotAfter);
+      mergeText(&cert->SignatureAlgorithmRef, c.SignatureAlgorithmRef);
+      mergeText(&cert->KeyAlgorithmOid, c.KeyAlgorithmOid);
       // A key algorithm that is known wins over one that is not (what the
       // evidence's "0" gives); between two alike, the smaller bom-ref.
       bool knownNew = statusOf(*inv, c.KeyAlgorithmRef) != cbom::QuantumStatus::Unknown;
@@ -436,7 +430,7 @@ void addAgentCbom(Fleet* fleet, std::string_view machineName, const AgentCbom& r
       if (knownNew != knownOld) {
         if (knownNew) cert->KeyAlgorithmRef = c.KeyAlgorithmRef;
       } else {
-        merge(&cert->KeyAlgorithmRef, c.KeyAlgorithmRef);
+        mergeText(&cert->KeyAlgorithmRef, c.KeyAlgorithmRef);
       }
     }
     for (const cbom::Occurrence& o : c.Occurrences) {
@@ -454,8 +448,8 @@ void addAgentCbom(Fleet* fleet, std::string_view machineName, const AgentCbom& r
       it = inv->Endpoints.emplace(k, e).first;
       it->second.Chain.clear();
     } else {
-      merge(&it->second.Group, e.Group);
-      merge(&it->second.SignatureScheme, e.SignatureScheme);
+      mergeText(&it->second.Group, e.Group);
+      mergeText(&it->second.SignatureScheme, e.SignatureScheme);
     }
     // The chain as the evidence would give it, position by position.
     auto& links = fleet->Chains[{std::string(machineName), e.Target}];

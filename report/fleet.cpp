@@ -13,12 +13,6 @@ namespace {
 
 constexpr std::string_view kChainDepth = " chain-depth-";
 
-// Keeps the smaller of two texts, so that conflicting inputs settle the same
-// way whatever their order.
-void keepMin(std::string* kept, std::string_view candidate) {
-  if (!text::sameBytes(candidate, *kept) && candidate < *kept) kept->assign(candidate);
-}
-
 const std::string& addAlgorithm(cbom::Inventory* inv, const cbom::AlgorithmInfo& info) {
   std::string ref = cbom::algorithmRef(info);
   auto it = inv->Algorithms.find(ref);
@@ -97,6 +91,11 @@ void addScan(cbom::Inventory* inv, std::string_view machineName, std::string_vie
   }
 }
 
+void mergeText(std::string* kept, std::string_view candidate) {
+  if (candidate.empty() || text::sameBytes(candidate, *kept)) return;
+  if (kept->empty() || candidate < *kept) kept->assign(candidate);
+}
+
 cbom::Certificate* addCertificate(Fleet* fleet, cbom::Certificate cert) {
   cbom::Certificate* added = &fleet->Added.emplace_back(std::move(cert));
   fleet->ByFingerprint.add(added);
@@ -152,9 +151,9 @@ void addDocument(Fleet* fleet, std::string_view machineName, const Document& doc
       c.KeyAlgorithmRef = ref;
       cert = addCertificate(fleet, std::move(c));
     } else {
-      keepMin(&cert->Subject, r.Subject);
-      keepMin(&cert->NotAfterDate, r.NotAfterDate);
-      keepMin(&cert->KeyAlgorithmRef, ref);
+      mergeText(&cert->Subject, r.Subject);
+      mergeText(&cert->NotAfterDate, r.NotAfterDate);
+      mergeText(&cert->KeyAlgorithmRef, ref);
     }
     cert->Occurrences.push_back(
         {machine, intern(&services, r.Service), intern(&sources, r.Source)});

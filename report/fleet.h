@@ -69,6 +69,10 @@ void addScan(cbom::Inventory* inv, std::string_view machine, std::string_view sc
 // fingerprint.
 cbom::Certificate* addCertificate(Fleet* fleet, cbom::Certificate cert);
 
+// What two inputs say of one field settles the same way whatever their
+// order: a text there is wins over none, and of two the smaller.
+void mergeText(std::string* kept, std::string_view candidate);
+
 // Orders what was added so that the inventory no longer depends on the
 // order of the inputs, and gives each endpoint its chain.
 void finish(Fleet* fleet);

@@ -259,6 +259,28 @@ TEST(FingerprintIndex, TellsApartFingerprintsWithTheSamePrefix) {
   EXPECT_EQ(index.find(std::string(64, 'b')), nullptr);
 }
 
+// Inputs that disagree about one certificate's fields settle the same way
+// in either order: a text there is wins over none, and of two the smaller.
+TEST(ReportDeterminism, DisagreeingFieldsSettleWhateverTheOrder) {
+  const std::string fp(64, 'c');
+  auto document = [&fp](std::string_view subject, std::string_view notAfter) {
+    Document doc;
+    doc.Records.push_back({"Windows Certificate Store", "X.509 certificate", "Not applicable",
+                           "RSA-2048", "Windows Certificate Store", fp, "", subject, notAfter});
+    return doc;
+  };
+  const Document a = document("", "2031-01-01"), b = document("CN=b", "2030-01-01"),
+                 c = document("CN=a", "");
+  for (auto order : {std::vector<const Document*>{&a, &b, &c}, {&c, &b, &a}, {&b, &a, &c}}) {
+    Fleet fleet;
+    for (const Document* d : order) addDocument(&fleet, "HOST", *d);
+    finish(&fleet);
+    ASSERT_EQ(fleet.Inv.Certificates.size(), 1u);
+    EXPECT_EQ(fleet.Inv.Certificates.begin()->second.Subject, "CN=a");
+    EXPECT_EQ(fleet.Inv.Certificates.begin()->second.NotAfterDate, "2030-01-01");
+  }
+}
+
 TEST(ReportDeterminism, ShuffledInputsGiveTheSameBytes) {
   testfs::TempDir dir;
   std::vector<std::string> paths;

@@ -41,12 +41,16 @@ std::string_view finalElement(std::string_view path) {
 }  // namespace
 
 bool isCertificateFileName(std::string_view path) {
-  // The extensions read are four ASCII bytes, and no other character
-  // lower-cases to a letter they hold: a name whose fourth byte from the end
-  // is not the dot is passed over without decoding it.
+  // The extensions read are a dot and three ASCII letters, and no character
+  // but those letters lower-cases to one of them: the name qualifies exactly
+  // when its last four bytes are one of them, ASCII letters in any case.
+  // (Or-ing 0x20 maps a byte to one of the lower-case letters only from that
+  // letter or its capital.)
   if (path.size() < 4 || path[path.size() - 4] != '.') return false;
-  std::string ext = fileExtension(path);
-  return ext == ".pem" || ext == ".crt" || ext == ".cer";
+  char ext[3];
+  for (size_t i = 0; i < 3; ++i) ext[i] = static_cast<char>(path[path.size() - 3 + i] | 0x20);
+  std::string_view e(ext, 3);
+  return e == "pem" || e == "crt" || e == "cer";
 }
 
 std::string baseName(std::string_view path) {
@@ -63,12 +67,18 @@ std::string fileExtension(std::string_view path) {
 }
 
 bool mentionsPrivateKey(std::string_view data) {
-  static constexpr std::string_view kBegin = "-----BEGIN ";
+  static constexpr std::string_view kBegin = "BEGIN ";
   static constexpr std::string_view kLabels[] = {"PRIVATE KEY", "RSA PRIVATE KEY",
                                                  "EC PRIVATE KEY"};
-  for (size_t at = data.find(kBegin); at != std::string_view::npos;
-       at = data.find(kBegin, at + 1)) {
-    std::string_view rest = data.substr(at + kBegin.size());
+  // "-----BEGIN " can only start five dashes before the end of a run of
+  // dashes: each run is looked at once, however long.
+  for (size_t at = data.find('-'); at != std::string_view::npos; at = data.find('-', at)) {
+    size_t end = data.find_first_not_of('-', at);
+    if (end == std::string_view::npos) break;
+    bool opens = end - at >= 5 && data.substr(end).starts_with(kBegin);
+    at = end;
+    if (!opens) continue;
+    std::string_view rest = data.substr(end + kBegin.size());
     for (std::string_view label : kLabels) {
       if (rest.starts_with(label)) return true;
     }

@@ -31,12 +31,22 @@ void appendJoined(std::string* path, const std::string& dir, std::string_view na
 constexpr size_t kMaxOpenDirectories = 64;
 
 // An entry as the listing describes it: its name in the frame's names,
-// and a DT_* type.
+// and a DT_* type. prefix holds the name's first eight bytes, big-endian,
+// padded with zeros, so that most comparisons while sorting need no more.
 struct Child {
+  uint64_t prefix;
   uint32_t offset;
   uint32_t length;
   unsigned char type;
 };
+
+uint64_t prefixOf(const char* name, size_t length) {
+  uint64_t prefix = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    prefix = (prefix << 8) | (i < length ? static_cast<unsigned char>(name[i]) : 0u);
+  }
+  return prefix;
+}
 
 // A directory being walked: its sorted entries and the next one to visit.
 // The stream stays open while its entries are visited: files and
@@ -104,14 +114,20 @@ bool listDirectory(int parent, const char* name, const std::string& path, Frame*
     const char* n = ent->d_name;
     if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
     size_t length = std::strlen(n);
-    frame->children.push_back(Child{static_cast<uint32_t>(frame->names.size()),
+    frame->children.push_back(Child{prefixOf(n, length), static_cast<uint32_t>(frame->names.size()),
                                     static_cast<uint32_t>(length), ent->d_type});
     frame->names.append(n, length + 1);
   }
-  // std::string_view compares as unsigned bytes.
-  std::sort(
-      frame->children.begin(), frame->children.end(),
-      [frame](const Child& a, const Child& b) { return frame->nameOf(a) < frame->nameOf(b); });
+  // Byte-wise, as unsigned bytes. Names hold no NUL, so two names whose
+  // prefixes are equal are either equal or both longer than eight bytes
+  // and alike up to there; std::string_view compares the rest as unsigned
+  // bytes.
+  std::sort(frame->children.begin(), frame->children.end(),
+            [frame](const Child& a, const Child& b) {
+              if (a.prefix != b.prefix) return a.prefix < b.prefix;
+              return frame->nameOf(a).substr(std::min<size_t>(8, a.length)) <
+                     frame->nameOf(b).substr(std::min<size_t>(8, b.length));
+            });
   return true;
 }
 

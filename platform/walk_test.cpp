@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,6 +101,39 @@ TEST(WalkTree, RootFirstDirectoriesBeforeContentsNamesInByteOrder) {
       {t / emoji, EntryType::File},
   };
   EXPECT_EQ(pathsAndTypes(walkAll(t.path())), want);
+}
+
+// Names alike in their first eight bytes, or one a prefix of another
+// around the eighth byte, still come in byte order, high bytes last.
+TEST(WalkTree, LongNamesAlikeAtTheStartInByteOrder) {
+  TempDir t;
+  ASSERT_FALSE(t.path().empty());
+  const std::vector<std::string> names = {
+      "abcdefghi",
+      "abcdefgh",
+      "abcdefg",
+      "abcdefghZ",
+      "abcdefgha",
+      "abcdefgh\xC3\xA4",
+      "abcdefgh-long",
+      "abcdefgh-longer",
+      "abcdefgh-lon",
+      "abcdefgi",
+      "abcdefg\xC3\xA4",
+      "\xC3\xA4"
+      "bcdefgh",
+      "a",
+      "abcdefgh-long-2",
+      "Abcdefghij",
+  };
+  for (const std::string& name : names) ASSERT_TRUE(testfs::writeFile(t / name, "x"));
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());  // std::string compares as unsigned bytes
+  std::vector<std::string> want = {t.path()};
+  for (const std::string& name : sorted) want.push_back(t / name);
+  std::vector<std::string> got;
+  for (const Visit& v : walkAll(t.path())) got.push_back(v.path);
+  EXPECT_EQ(got, want);
 }
 
 TEST(WalkTree, ReportsFileSizes) {

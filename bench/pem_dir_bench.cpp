@@ -153,6 +153,15 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (const char* prof = std::getenv("PROFILE_SCAN")) {
+    for (int i = 0; i < std::atoi(prof); ++i) scan(tree.path());
+    return 0;
+  }
+  if (const char* prof = std::getenv("PROFILE_PARSE")) {
+    auto fs = certContents(tree.path());
+    for (int i = 0; i < std::atoi(prof); ++i) parseAll(fs);
+    return 0;
+  }
   // One untimed pass of each warms the file cache.
   size_t records = scan(tree.path());
   size_t systemRecords = scan(system);

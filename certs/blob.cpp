@@ -16,10 +16,11 @@ int parsePublicCerts(inventory::Inventory& inv, std::string_view data, std::stri
                      std::string_view source) {
   int count = 0;
   std::string_view rest = data;
+  // One block and one certificate for all, their buffers reused.
   PemBlock block;
+  Certificate cert;
   while (readPemBlock(&rest, &block)) {
     if (block.label != "CERTIFICATE") continue;
-    Certificate cert;
     if (!parseCertificate(asBytes(block.data), &cert)) continue;
     certAsset(inv, cert, service, source, kProtocol, kSuite);
     ++count;
@@ -27,7 +28,6 @@ int parsePublicCerts(inventory::Inventory& inv, std::string_view data, std::stri
   if (count > 0) return count;
 
   // No usable PEM certificate: the whole data may be one DER certificate.
-  Certificate cert;
   if (!parseCertificate(asBytes(data), &cert)) return 0;
   certAsset(inv, cert, service, source, kProtocol, kSuite);
   return 1;

@@ -105,15 +105,15 @@ bool readPemBlock(std::string_view* text, PemBlock* block) {
     if (parseBoundary(line, "END", &boundary)) {
       open = false;
       if (boundary != label) continue;
-      std::string data;
+      // Decoded into the block's own buffer, which keeps its room from
+      // one block to the next.
       bool decoded = false;
       if (inPlace) {
-        decoded = decodeBase64(lines, &data);
+        decoded = decodeBase64(lines, &block->data);
         if (!decoded) appendWithoutSpace(&body, lines);
       }
-      if (!decoded && !decodeBase64(body, &data)) continue;
-      block->label = std::string(label);
-      block->data = std::move(data);
+      if (!decoded && !decodeBase64(body, &block->data)) continue;
+      block->label.assign(label);
       return true;
     }
     // A line that starts with "-----" but is no boundary belongs to the

@@ -14,8 +14,8 @@ struct PemBlock {
 };
 
 // Finds the next well-formed block in *text, stores it in *block and moves
-// *text past its closing line. Returns false, with *text empty, when no
-// further well-formed block is found.
+// *text past its closing line. Returns false, with *text empty and *block
+// unspecified, when no further well-formed block is found.
 //
 // Boundary lines must start at the beginning of a line ("\n" ends a line)
 // and read "-----BEGIN <label>-----" or "-----END <label>-----" with a label

@@ -468,8 +468,31 @@ Refusal readCertificate(Bytes input, Certificate* cert) {
 
 }  // namespace
 
+namespace {
+
+// Every field as a fresh Certificate has it, the buffers keeping their room
+// for the next certificate read into the same one.
+void reset(Certificate* cert) {
+  cert->der.clear();
+  cert->serialNumber.clear();
+  cert->issuer.clear();
+  cert->subject.clear();
+  cert->commonName.clear();
+  cert->notBefore = 0;
+  cert->notAfter = 0;
+  cert->signatureAlgorithmOid.clear();
+  cert->publicKeyAlgorithmOid.clear();
+  cert->algorithmCode = kAlgorithmUnknown;
+  cert->keyType = KeyType::None;
+  cert->rsaModulusBits = 0;
+  cert->curve = Curve::None;
+  cert->namedCurveOid.clear();
+}
+
+}  // namespace
+
 bool parseCertificate(Bytes input, Certificate* cert, Refusal* why) {
-  *cert = Certificate();
+  reset(cert);
   const Refusal refusal = readCertificate(input, cert);
   if (why) *why = refusal;
   return refusal == Refusal::None;

@@ -37,6 +37,7 @@ enum class Curve { None, P224, P256, P384, P521 };
 struct NameAttribute {
   std::string oid;    // dotted decimal, e.g. "2.5.4.3"
   std::string value;  // UTF-8 (TeletexString: raw bytes)
+  bool operator==(const NameAttribute&) const = default;
 };
 
 // Object identifiers are dotted decimal text. One whose sub-identifiers are
@@ -58,6 +59,7 @@ struct Certificate {
   int rsaModulusBits = 0;     // position of the modulus's highest set bit
   Curve curve = Curve::None;  // for KeyType::ECDSA
   std::string namedCurveOid;  // for KeyType::ECDSA, e.g. "1.2.840.10045.3.1.7"
+  bool operator==(const Certificate&) const = default;
 };
 
 // Why parseCertificate refused a certificate: the part of it that is not
@@ -80,7 +82,9 @@ enum class Refusal {
   DuplicateExtension,     // one extension OID twice
 };
 
-// Parses one DER certificate. Returns false, leaving *cert unspecified, for
+// Parses one DER certificate into *cert, which may hold an earlier one: on
+// success it holds this one alone, as a fresh Certificate would (buffers
+// are reused). Returns false, leaving *cert unspecified, for
 // anything that is not a well-formed certificate: trailing bytes, BER forms,
 // a negative serial number, a version other than v1-v3, mismatched signature
 // algorithms, an unsupported name string type, a subject attribute type

@@ -142,6 +142,42 @@ TEST(X509Test, ReadsTheKeyOfEveryGeneratedKind) {
   }
 }
 
+// A certificate read into one that held another, or a refused one, holds
+// the new one alone: nothing of the earlier certificate is left over.
+TEST(X509Test, CertificateReadAgainHoldsTheNewOneAlone) {
+  testcerts::Key signer = testcerts::makeKey("Ed25519");
+  testcerts::CertProfile full;
+  full.subject = {{"CN", "first.test"}, {"O", "First"}, {"OU", "Unit"}};
+  full.issuer = {{"CN", "Issuing CA"}, {"C", "DE"}};
+  full.serial = 0x7fffffffL;
+  full.ca = true;
+  full.dnsNames = {"first.test"};
+  testcerts::CertProfile bare;
+  bare.subject = {{"O", "No common name"}};
+  Fields broken;
+  broken.serial = integer(-1);
+  const std::vector<std::string> ders = {
+      testcerts::makeCert(full, testcerts::rsaKey(2048)),
+      testcerts::makeCert(bare, testcerts::ecKey("P-384")),
+      testcerts::makeCert(full, testcerts::ecKey("P-256")),
+      derbuild::cert(broken),
+      testcerts::makeCert(bare, testcerts::makeKey("X25519"), &signer),
+      testcerts::makeCert(full, testcerts::makeKey("Ed25519")),
+      testcerts::makeCert(bare, testcerts::makeKey("DSA", 1024)),
+      testcerts::makeCert(bare, testcerts::rsaKey(2048)),
+  };
+  Certificate reused;
+  for (size_t i = 0; i < ders.size(); ++i) {
+    SCOPED_TRACE(i);
+    Certificate fresh;
+    bool ok = parse(ders[i], &fresh);
+    EXPECT_EQ(parse(ders[i], &reused), ok);
+    if (ok) {
+      EXPECT_TRUE(reused == fresh);
+    }
+  }
+}
+
 TEST(X509Test, RefusesEllipticCurveKeysOffTheFourNamedCurves) {
   testcerts::Key k1 = testcerts::makeKey("EC", 0, "secp256k1");
   testcerts::Key brainpool = testcerts::makeKey("EC", 0, "brainpoolP256r1");

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "certs/der.h"
+#include "certs/scratch_pool.h"
 #include "inventory/utc_time.h"
 #include "text/hex.h"
 
@@ -188,14 +189,16 @@ std::string issuerName(const Certificate& cert) { return distinguishedName(cert.
 std::string expiryDate(int64_t notAfter) { return inventory::utcDate(notAfter); }
 
 std::string sha256Hex(std::string_view data) {
-  // Fetched once (never freed), with one digest context per thread (freed
-  // when the thread ends): EVP_sha256() looks the implementation up again
-  // on every digest and EVP_Digest makes a context each time, each costing
-  // about as much as hashing a certificate.
+  // Fetched once (never freed), with digest contexts kept for reuse:
+  // EVP_sha256() looks the implementation up again on every digest and
+  // EVP_Digest makes a context each time, each costing about as much as
+  // hashing a certificate.
   static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> owner(EVP_MD_CTX_new(),
-                                                                              EVP_MD_CTX_free);
-  EVP_MD_CTX* const ctx = owner.get();
+  struct Digest {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  };
+  const auto lease = ScratchPool<Digest>::instance().lend();
+  EVP_MD_CTX* const ctx = lease->ctx;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (!sha256 || !ctx || EVP_DigestInit_ex2(ctx, sha256, nullptr) != 1 ||

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "certs/test_certs.h"
@@ -126,6 +127,35 @@ TEST_F(BlobTest, EmptyServiceIsTheSubjectName) {
   ASSERT_EQ(inv.assets->size(), 2u);
   EXPECT_EQ((*inv.assets)[0].Service, "a.test");
   EXPECT_EQ((*inv.assets)[1].Service, "b.test");
+}
+
+// Threads that read certificates, several at once, and then end: each gets
+// the same records, and nothing the reader keeps between certificates is
+// tied to a thread that has gone.
+TEST_F(BlobTest, ReadsOnThreadsThatEnd) {
+  std::string pem = testcerts::toPem(a_) + testcerts::toPem(b_);
+  std::string p384 = testcerts::makeCert({}, testcerts::ecKey("P-384"));
+  auto read = [&] {
+    inventory::Inventory inv;
+    parsePublicCerts(inv, pem, "s", "src");
+    parsePublicCerts(inv, p384, "s", "src");
+    return inv.assets ? *inv.assets : std::vector<inventory::Asset>{};
+  };
+  const std::vector<inventory::Asset> want = read();
+  ASSERT_EQ(want.size(), 3u);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::vector<inventory::Asset>> got(4);
+    std::vector<std::thread> threads;
+    for (auto& g : got) threads.emplace_back([&g, &read] { g = read(); });
+    for (std::thread& t : threads) t.join();
+    for (const auto& g : got) {
+      ASSERT_EQ(g.size(), want.size());
+      for (size_t i = 0; i < g.size(); ++i) {
+        EXPECT_EQ(g[i].Fingerprint, want[i].Fingerprint);
+        EXPECT_EQ(g[i].Algorithm, want[i].Algorithm);
+      }
+    }
+  }
 }
 
 }  // namespace

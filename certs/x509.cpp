@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "certs/der.h"
+#include "certs/scratch_pool.h"
 #include "certs/x509_extensions.h"
 
 namespace certs {
@@ -201,18 +202,14 @@ const EC_GROUP* curveGroup(Curve curve) {
 bool pointOnCurve(const NamedCurve& curve, der::Bytes point) {
   const EC_GROUP* group = curveGroup(curve.curve);
   if (!group) return false;
-  // One scratch context and one point of each curve per thread, freed when
-  // the thread ends: making them afresh for every key costs more than the
-  // check itself.
+  // A scratch context and a point of each curve, kept for reuse: making
+  // them afresh for every key costs more than the check itself.
   struct Scratch {
     BN_CTX* ctx = BN_CTX_new();
     EC_POINT* points[4] = {};
-    ~Scratch() {
-      for (EC_POINT* p : points) EC_POINT_free(p);
-      BN_CTX_free(ctx);
-    }
   };
-  thread_local Scratch scratch;
+  const auto lease = ScratchPool<Scratch>::instance().lend();
+  Scratch& scratch = *lease;
   if (!scratch.ctx) return false;
   EC_POINT*& p = scratch.points[static_cast<int>(curve.curve) - static_cast<int>(Curve::P224)];
   if (!p) p = EC_POINT_new(group);

@@ -1,9 +1,13 @@
 #include "collectors/pem_dir.h"
 
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 #include "certs/blob.h"
+#include "collectors/read_ahead.h"
 #include "platform/read_file.h"
 #include "platform/walk.h"
 #include "text/text.h"
@@ -86,10 +90,50 @@ bool mentionsPrivateKey(std::string_view data) {
   return false;
 }
 
-void scanPEM(inventory::Inventory& inv, const std::string& root, int limit) {
+namespace {
+
+// The walk hands files over in batches of up to kBatchFiles files or until
+// kBatchBytes are read, with at most kWaitingBatches batches waiting: few
+// hand-overs, each waking the parser, and little read ahead of it.
+constexpr size_t kBatchFiles = 32;
+constexpr size_t kBatchBytes = 256 * 1024;
+constexpr size_t kWaitingBatches = 2;
+
+// The parser's side: records the certificates of each file handed to it,
+// in order, until limit files have yielded some.
+struct Recorder {
+  inventory::Inventory& inv;
+  int limit;
   int yielded = 0;
-  std::string walkErr;
-  std::string content, readErr;
+  std::string service = {};
+
+  bool full() const { return yielded >= limit; }
+
+  // Records what it can of batch's files and empties it; false once full.
+  bool record(ReadAheadBatch* batch) {
+    for (size_t i = 0; i < batch->used && !full(); ++i) {
+      const ReadAheadFile& file = batch->files[i];
+      if (mentionsPrivateKey(file.content)) continue;
+      service.assign(kSource);
+      service += ": ";
+      service += file.name;
+      if (certs::parsePublicCerts(inv, file.content, service, kSource) > 0) ++yielded;
+    }
+    batch->clear();
+    return !full();
+  }
+};
+
+// Walks root and reads each file that may hold certificates into *batch.
+// deliver(batch) takes the batch over once it holds batchFiles files or
+// batchBytes bytes, and what is left at the end; it returns false to end
+// the walk, as stopped() does before any file. Returns false when the walk
+// could not start, with *err set.
+bool readCandidates(const std::string& root, size_t batchFiles, size_t batchBytes,
+                    ReadAheadBatch* batch, const std::function<bool(ReadAheadBatch*)>& deliver,
+                    const std::function<bool()>& stopped, std::string* err) {
+  std::string readErr;
+  bool ended = false;
   // Types from the listing only: a file's size comes from the descriptor
   // the read opens anyway, and a file whose name does not qualify costs
   // nothing.
@@ -100,7 +144,7 @@ void scanPEM(inventory::Inventory& inv, const std::string& root, int limit) {
       [&](const platform::WalkEntry& entry) {
         if (entry.type == platform::EntryType::Error) return true;
         if (entry.type == platform::EntryType::Directory) return true;
-        if (yielded >= limit) return false;
+        if (stopped()) return false;
         if (!isCertificateFileName(entry.path)) return true;
         // FIFOs, devices and sockets are never opened. A link is opened:
         // the read follows it to a regular file and refuses the rest
@@ -111,21 +155,70 @@ void scanPEM(inventory::Inventory& inv, const std::string& root, int limit) {
         uint64_t bound = entry.type == platform::EntryType::Link
                              ? std::numeric_limits<uint64_t>::max()
                              : kMaxCertFileSize;
-        if (!platform::readEntryCapped(entry, bound, kCertFileReadCap, &content, &readErr)) {
+        ReadAheadFile& slot = batch->nextSlot();
+        if (!platform::readEntryCapped(entry, bound, kCertFileReadCap, &slot.content, &readErr)) {
           return true;
         }
-        if (mentionsPrivateKey(content)) return true;
-        std::string service(kSource);
-        service += ": ";
-        service += baseName(entry.path);
-        if (certs::parsePublicCerts(inv, content, service, kSource) > 0) ++yielded;
-        return true;
+        slot.name = baseName(entry.path);
+        batch->commit();
+        if (batch->used < batchFiles && batch->bytes < batchBytes) return true;
+        ended = !deliver(batch);
+        return !ended;
       },
-      &walkErr);
+      err);
+  if (walked && !ended && batch->used > 0) deliver(batch);
+  return walked;
+}
+
+}  // namespace
+
+namespace internal {
+
+void scanPEM(inventory::Inventory& inv, const std::string& root, int limit, bool readAhead) {
+  Recorder recorder{inv, limit};
+  std::string walkErr;
+  bool walked = false;
+  // The walk runs on a thread of its own, reading ahead, while this one
+  // parses what it has read, in order: the records are the same either way.
+  ReadAhead queue(kWaitingBatches);
+  std::thread walker;
+  if (readAhead) {
+    try {
+      walker = std::thread([&root, &queue, &walked, &walkErr] {
+        ReadAheadBatch batch;
+        walked = readCandidates(
+            root, kBatchFiles, kBatchBytes, &batch,
+            [&queue](ReadAheadBatch* b) { return queue.put(b); },
+            [&queue] { return queue.stopped(); }, &walkErr);
+        queue.finish();
+      });
+    } catch (const std::system_error&) {
+      // No thread: everything on this one.
+    }
+  }
+  if (walker.joinable()) {
+    ReadAheadBatch taken;
+    while (!recorder.full() && queue.take(&taken) && recorder.record(&taken)) {
+    }
+    // Once the limit is reached the walk ends at its next file.
+    queue.stop();
+    walker.join();
+  } else {
+    ReadAheadBatch batch;
+    walked = readCandidates(
+        root, 1, 0, &batch, [&recorder](ReadAheadBatch* b) { return recorder.record(b); },
+        [&recorder] { return recorder.full(); }, &walkErr);
+  }
   if (!walked) inventory::warn(inv, "Certificate directory read: " + walkErr);
-  if (yielded >= limit) {
+  if (recorder.full()) {
     inventory::warn(inv, "Certificate directory limit reached; inspect remaining files separately");
   }
+}
+
+}  // namespace internal
+
+void scanPEM(inventory::Inventory& inv, const std::string& root, int limit) {
+  internal::scanPEM(inv, root, limit, true);
 }
 
 }  // namespace collectors

@@ -26,7 +26,16 @@ inline constexpr int kMaxCertFiles = 500;
 // Entries that cannot be examined or read are passed over without a word.
 // At most limit files yielding certificates are recorded; reaching it ends
 // the walk and leaves a warning.
+// The walk reads ahead on a thread of its own while the certificates are
+// parsed on the caller's; where no thread can be started, both on the
+// caller's.
 void scanPEM(inventory::Inventory& inv, const std::string& root, int limit);
+
+namespace internal {
+// scanPEM, reading ahead on a thread of its own only when readAhead is set:
+// both ways record the same.
+void scanPEM(inventory::Inventory& inv, const std::string& root, int limit, bool readAhead);
+}  // namespace internal
 
 // The final element of a path: trailing "\" and "/" removed, a drive ("C:")
 // or network-share ("\\server\share") prefix dropped, what follows the

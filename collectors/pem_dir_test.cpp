@@ -64,14 +64,26 @@ std::vector<std::string> warnings(const inventory::Inventory& inv) {
 }
 
 // Scans on its own thread so that a scan that blocks fails the test
-// instead of hanging it.
-inventory::Inventory scan(const std::string& root, int limit = 500) {
+// instead of hanging it, reading ahead or not.
+inventory::Inventory scanOnce(const std::string& root, int limit, bool readAhead) {
   auto inv = std::make_shared<inventory::Inventory>();
-  bool finished = testfs::finishesWithin([inv, root, limit] { scanPEM(*inv, root, limit); },
-                                         std::chrono::seconds(60));
+  bool finished = testfs::finishesWithin(
+      [inv, root, limit, readAhead] { internal::scanPEM(*inv, root, limit, readAhead); },
+      std::chrono::seconds(60));
   EXPECT_TRUE(finished) << "scanning " << root << " did not finish";
   if (!finished) return inventory::Inventory{};
   return std::move(*inv);
+}
+
+// Scans both ways, which must record and warn alike; the result of the
+// scan as the agent runs it.
+inventory::Inventory scan(const std::string& root, int limit = 500) {
+  inventory::Inventory inlined = scanOnce(root, limit, false);
+  inventory::Inventory ahead = scanOnce(root, limit, true);
+  EXPECT_EQ(records(ahead), records(inlined)) << "reading ahead and not differ";
+  EXPECT_EQ(warnings(ahead), warnings(inlined)) << "reading ahead and not differ";
+  EXPECT_EQ(ahead.assets.has_value(), inlined.assets.has_value());
+  return ahead;
 }
 
 TEST(FileExtension, IsTheLowerCasedTailOfTheFinalElement) {

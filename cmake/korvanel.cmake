@@ -55,8 +55,12 @@ function(korvanel_module name)
     if(CMAKE_CROSSCOMPILING)
       # Under an emulator every process start is expensive: one run of the
       # folder's program.
+      # A program that crashes under wine may still end with status 0:
+      # only gtest's own summary of a complete run counts as passing.
       add_test(NAME ${name} COMMAND ${name}_test)
-      set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+      set_tests_properties(${name} PROPERTIES TIMEOUT 600
+        PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
+        FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
     else()
       # One ctest entry per test, so that a failure names the test.
       gtest_discover_tests(${name}_test TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST

@@ -8,19 +8,13 @@
 
 #include "platform/env.h"
 #include "platform/process.h"
+#include "platform/test_fs.h"
 
 namespace platform {
 
 namespace fs = std::filesystem;
 
-fs::path fakePowershellBinary() {
-  fs::path p = KORVANEL_FAKE_POWERSHELL;
-  // Under wine the build's POSIX path is a path on drive Z:.
-  if (fs::path::preferred_separator == '\\' && !p.has_root_name()) {
-    p = fs::path("Z:" + p.string());
-  }
-  return p.make_preferred();
-}
+fs::path fakePowershellBinary() { return testfs::buildTreePath(KORVANEL_FAKE_POWERSHELL); }
 
 FakeDir::FakeDir(bool withFake) {
   std::random_device rd;

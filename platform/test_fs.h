@@ -31,6 +31,10 @@ std::string readFile(const std::string& path);
 // permission bit and no symbolic links are dependable.
 bool builtForWindows();
 
+// A path in the build tree, as the build wrote it, the way this program
+// must name it: under wine a POSIX path lies on drive Z:.
+std::string buildTreePath(const std::string& path);
+
 bool makeSymlink(const std::string& target, const std::string& link);
 bool makeFifo(const std::string& path);
 // Makes the file dir/"c?.pem" holding bytes, where ? makes the name no

@@ -76,6 +76,14 @@ bool renamePath(const std::string& from, const std::string& to) {
   return !ec;
 }
 
+std::string buildTreePath(const std::string& path) {
+  fs::path p = path;
+  if (fs::path::preferred_separator == '\\' && !p.has_root_name()) {
+    p = fs::path("Z:" + p.string());
+  }
+  return p.make_preferred().string();
+}
+
 bool finishesWithin(std::function<void()> work, std::chrono::milliseconds timeout) {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();

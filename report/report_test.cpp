@@ -26,8 +26,8 @@ namespace report {
 namespace {
 
 std::string agentPath() {
-  return std::string(KORVANEL_BINARY_DIR) + "/korvanel-agent" +
-         (testfs::builtForWindows() ? ".exe" : "");
+  return testfs::buildTreePath(std::string(KORVANEL_BINARY_DIR) + "/korvanel-agent" +
+                               (testfs::builtForWindows() ? ".exe" : ""));
 }
 
 // Runs the built agent; returns its standard output.
@@ -337,7 +337,13 @@ TEST(ReportCli, BadInputsFailTheRunUnlessSkipped) {
             0);
   expectValid(out);
   std::string cbom = testfs::readFile(out);
-  EXPECT_NE(cbom.find("{\"name\":\"korvanel:skipped\",\"value\":\"" + (dir / "bad.json") +
+  // The path as a JSON string holds it: Windows's backslashes escaped.
+  std::string badPath;
+  for (char c : dir / "bad.json") {
+    if (c == '\\') badPath += '\\';
+    badPath += c;
+  }
+  EXPECT_NE(cbom.find("{\"name\":\"korvanel:skipped\",\"value\":\"" + badPath +
                       ": byte 8: not the evidence of Korvanel Local Agent\"}"),
             std::string::npos)
       << cbom;

@@ -3,7 +3,9 @@
 // the medians of the times and of the ratios of each pair.
 //
 // 1. A tree of 500 certificate files among 10,000 others, against walking
-//    it and reading the certificate files with plain system calls.
+//    it and reading the certificate files with plain system calls; and,
+//    for comparison, scanPEM parsing each file before reading the next
+//    instead of reading ahead on a thread of its own.
 // 2. A large system tree (/usr unless named), against `find TREE` (walking
 //    only, its output thrown away) and against walking it and reading
 //    every file whose name scanPEM reads, with plain system calls.
@@ -87,7 +89,7 @@ double median(std::vector<double> v) {
 
 // Times of one workload, run by run.
 struct Series {
-  std::vector<double> scan, find, read, parse;
+  std::vector<double> scan, inlined, find, read, parse;
 };
 
 // The contents of the certificate files under root, in walk order.
@@ -119,9 +121,9 @@ void parseAll(const std::vector<std::pair<std::string, std::string>>& files) {
   }
 }
 
-size_t scan(const std::string& root) {
+size_t scan(const std::string& root, bool readAhead = true) {
   inventory::Inventory inv;
-  collectors::scanPEM(inv, root, collectors::kMaxCertFiles);
+  collectors::internal::scanPEM(inv, root, collectors::kMaxCertFiles, readAhead);
   return inv.assets ? inv.assets->size() : 0;
 }
 
@@ -153,15 +155,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  if (const char* prof = std::getenv("PROFILE_SCAN")) {
-    for (int i = 0; i < std::atoi(prof); ++i) scan(tree.path());
-    return 0;
-  }
-  if (const char* prof = std::getenv("PROFILE_PARSE")) {
-    auto fs = certContents(tree.path());
-    for (int i = 0; i < std::atoi(prof); ++i) parseAll(fs);
-    return 0;
-  }
   // One untimed pass of each warms the file cache.
   size_t records = scan(tree.path());
   size_t systemRecords = scan(system);
@@ -174,6 +167,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     small.scan.push_back(timeMs([&] { records = scan(tree.path()); }));
     small.read.push_back(timeMs([&] { testfs::plainWalk(tree.path(), isCertName, &count); }));
+    small.inlined.push_back(timeMs([&] { scan(tree.path(), false); }));
     small.parse.push_back(timeMs([&] { parseAll(files); }));
     large.scan.push_back(timeMs([&] { systemRecords = scan(system); }));
     large.find.push_back(timeMs([&] { runFind(system); }));
@@ -191,10 +185,12 @@ int main(int argc, char** argv) {
               records);
   std::printf("  scanPEM / baseline:               %8.2f  (goal 1.3)\n",
               median(ratios(small.scan, small.read)));
-  std::printf("  of which parsing, in memory:      %8.2f ms  (%zu files)\n", median(small.parse),
+  std::printf("  parsing alone, in memory:         %8.2f ms  (%zu files)\n", median(small.parse),
               files.size());
-  std::printf("  (scanPEM - parsing) / baseline:   %8.2f  (the walk and the reads alone)\n",
-              (median(small.scan) - median(small.parse)) / median(small.read));
+  std::printf("  scanPEM, parsing between reads:   %8.2f ms  (not reading ahead)\n",
+              median(small.inlined));
+  std::printf("  the same / baseline:              %8.2f\n",
+              median(ratios(small.inlined, small.read)));
   std::printf("\n%s (%zu entries, %zu candidate files, %zu bytes read)\n", system.c_str(),
               systemCount.entries, systemCount.files, systemCount.bytes);
   std::printf("  find, walking only:               %8.2f ms  (baseline)\n", median(large.find));

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/measure.h"
 #include "certs/blob.h"
 #include "certs/test_certs.h"
 #include "collectors/pem_dir.h"
@@ -32,6 +33,8 @@
 #include "platform/walk.h"
 
 namespace {
+
+using bench::median;
 
 constexpr int kDirectories = 100;
 constexpr int kCertFilesPerDirectory = 5;
@@ -80,11 +83,6 @@ double timeMs(const std::function<void()>& fn) {
   fn();
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
       .count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // Times of one workload, run by run.

@@ -21,22 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/measure.h"
 #include "platform/read_file.h"
 #include "platform/test_fs.h"
 #include "report/run.h"
 
 namespace {
-
-long statusKiB(const std::string& field) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 std::string hex64(std::mt19937_64& rng) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -175,12 +165,12 @@ int main(int argc, char** argv) {
   }
 
   std::string out = dir / "fleet.cdx.json";
-  long before = statusKiB("VmRSS");
-  resetPeak();
+  long before = bench::statusKiB("VmRSS");
+  bench::resetPeak();
   auto a = std::chrono::steady_clock::now();
   int status = report::runReport({"korvanel-report", "-cbom", out, dir.path()});
   double run = seconds(a, std::chrono::steady_clock::now());
-  long peak = statusKiB("VmHWM");
+  long peak = bench::statusKiB("VmHWM");
   if (status != 0) return 1;
   std::string cbom;
   platform::readFileCapped(out, size_t(1) << 34, &cbom, nullptr);

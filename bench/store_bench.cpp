@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/measure.h"
 #include "certs/asset.h"
 #include "certs/base64.h"
 #include "certs/test_certs.h"
@@ -33,29 +34,13 @@
 
 namespace {
 
+using bench::median;
+
 constexpr int kDistinct = 142;
-
-// A field of /proc/self/status in KiB (VmRSS, VmHWM).
-long statusKiB(const std::string& field) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
-// Starts a new high-water mark at the current resident size.
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double msSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
       .count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 struct Run {
@@ -66,13 +51,13 @@ struct Run {
 
 Run collect() {
   inventory::Inventory inv;
-  long before = statusKiB("VmRSS");
-  resetPeak();
+  long before = bench::statusKiB("VmRSS");
+  bench::resetPeak();
   auto start = std::chrono::steady_clock::now();
   collectors::systemStore(inv);
   Run r;
   r.ms = msSince(start);
-  r.peakMiB = (statusKiB("VmHWM") - before) / 1024.0;
+  r.peakMiB = (bench::statusKiB("VmHWM") - before) / 1024.0;
   r.records = inv.assets ? inv.assets->size() : 0;
   if (inv.warnings) std::printf("warning: %s\n", inv.warnings->front().c_str());
   return r;

@@ -463,10 +463,6 @@ Refusal readCertificate(Bytes input, Certificate* cert) {
   return Refusal::None;
 }
 
-}  // namespace
-
-namespace {
-
 // Every field as a fresh Certificate has it, the buffers keeping their room
 // for the next certificate read into the same one.
 void reset(Certificate* cert) {

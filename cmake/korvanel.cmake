@@ -54,9 +54,8 @@ function(korvanel_module name)
       KORVANEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
     if(CMAKE_CROSSCOMPILING)
       # Under an emulator every process start is expensive: one run of the
-      # folder's program.
-      # A program that crashes under wine may still end with status 0:
-      # only gtest's own summary of a complete run counts as passing.
+      # folder's program. A program that crashes under wine may still end
+      # with status 0, so only gtest's summary of a complete run passes.
       add_test(NAME ${name} COMMAND ${name}_test)
       set_tests_properties(${name} PROPERTIES TIMEOUT 600
         PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."

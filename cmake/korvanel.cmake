@@ -56,7 +56,8 @@ function(korvanel_module name)
       # Under an emulator every process start is expensive: one run of the
       # folder's program. A program that crashes under wine may still end
       # with status 0, so only gtest's summary of a complete run passes.
-      add_test(NAME ${name} COMMAND ${name}_test)
+      add_test(NAME ${name} COMMAND bash ${PROJECT_SOURCE_DIR}/e2e/wine_gtest.sh
+               ${CMAKE_CROSSCOMPILING_EMULATOR} -- $<TARGET_FILE:${name}_test>)
       set_tests_properties(${name} PROPERTIES TIMEOUT 600
         PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
         FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")

@@ -161,7 +161,9 @@ struct JsonReader {
     simdjson::ondemand::json_type type;
     if (auto e = v.type().get(type)) return failJson(offset, e);
     if (type != simdjson::ondemand::json_type::string) {
-      return fail(offset, "\"" + std::string(name) + "\" is not a string");
+      std::string message = "\"";
+      message.append(name).append("\" is not a string");
+      return fail(offset, message);
     }
     if (auto e = v.get_string().get(*out)) return failJson(offset, e);
     return true;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "inventory/utc_time.h"
+#include "text/decimal.h"
 #include "text/text.h"
 
 namespace certs::der {
@@ -438,17 +439,6 @@ constexpr KnownOid kKnownOids[] = {
     {"\x2b\x65\x70"sv, "1.3.101.112"},
 };
 
-void appendDecimal(std::string* out, uint64_t v) {
-  char digits[20];
-  char* const end = digits + sizeof digits;
-  char* p = end;
-  do {
-    *--p = char('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  out->append(p, static_cast<size_t>(end - p));
-}
-
 }  // namespace
 
 // The common identifiers come from kKnownOids. Any other is written into a
@@ -476,12 +466,12 @@ bool oidToString(Bytes oid, std::string* dotted) {
       for (size_t k = i; k <= end; ++k) v = (v << 7) | (oid[k] & 0x7f);
       if (first) {
         const uint64_t arc = v < 40 ? 0 : v < 80 ? 1 : 2;
-        appendDecimal(&out, arc);
+        text::appendDecimal(&out, arc);
         out += '.';
-        appendDecimal(&out, v - arc * 40);
+        text::appendDecimal(&out, v - arc * 40);
       } else {
         out += '.';
-        appendDecimal(&out, v);
+        text::appendDecimal(&out, v);
       }
     } else {
       BigNumber n;

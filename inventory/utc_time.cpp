@@ -1,5 +1,7 @@
 #include "inventory/utc_time.h"
 
+#include "text/decimal.h"
+
 namespace inventory {
 namespace {
 
@@ -16,16 +18,7 @@ void appendPadded(std::string* out, int64_t value, int width) {
     // -value cannot overflow: years stay far from the int64 limits.
     value = -value;
   }
-  char digits[24];
-  char* const end = digits + sizeof digits;
-  char* p = end;
-  auto v = static_cast<uint64_t>(value);
-  do {
-    *--p = char('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  while (end - p < width) *--p = '0';
-  out->append(p, static_cast<size_t>(end - p));
+  text::appendDecimal(out, static_cast<uint64_t>(value), width);
 }
 
 bool isLeapYear(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }

@@ -22,7 +22,7 @@ struct WalkEntry {
   std::string path;  // UTF-8; the root as given, then joined with the separator
   EntryType type = EntryType::Error;
   uint64_t size = 0;  // as the system reports it for the entry itself
-  std::string error;  // one line, set for kError only
+  std::string error;  // one line, set for EntryType::Error only
   // Valid during the visit only, for readEntryCapped: on POSIX the open
   // directory that holds the entry (-1 for the root, and on Windows) and
   // the entry's name in it, so that no path is resolved from the root again.
@@ -50,7 +50,7 @@ using WalkVisitor = std::function<bool(const WalkEntry&)>;
 // and never descended. A root that is not a directory is the only entry.
 //
 // An entry that cannot be examined, or a directory that cannot be listed, is
-// reported once as a kError entry (in place of the directory entry) and the
+// reported once as an Error entry (in place of the directory entry) and the
 // walk goes on with the next one; none of that ends the walk. Paths are
 // joined with "/" (POSIX) or "\" (Windows), without doubling a separator
 // the parent already ends with.

@@ -102,7 +102,7 @@ std::string machineName(const std::string& outPath) {
 cbom::Inventory buildInventory(const inventory::Inventory& inv, const inventory::Facts& facts,
                                const Run& run) {
   cbom::Inventory out;
-  out.Machines[run.Machine] = cbom::Machine{run.Machine, run.ScannedAt, run.Platform};
+  out.Machines[run.Machine] = cbom::Machine{run.Machine, run.ScannedAt, run.Platform, "", ""};
   uint32_t machine = cbom::internText(&out, run.Machine);
 
   if (inv.assets) {

@@ -65,7 +65,7 @@ cbom::Inventory makeFleet(size_t machines) {
   for (uint64_t m = 0; m < machines; ++m) {
     char name[32];
     std::snprintf(name, sizeof name, "WS-%06llu", static_cast<unsigned long long>(m));
-    inv.Machines[name] = cbom::Machine{name, "2026-11-30T12:00:00Z", "windows/amd64"};
+    inv.Machines[name] = cbom::Machine{name, "2026-11-30T12:00:00Z", "windows/amd64", "", ""};
     const uint32_t machine = cbom::internText(&inv, name);
     for (uint64_t k = 0; k < 60; ++k) {
       pool[(m * 31 + k * k) % pool.size()]->Occurrences.push_back({machine, store, store});

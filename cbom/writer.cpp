@@ -260,6 +260,9 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
       property(&out, p, "korvanel:machine", name);
       if (!m.ScannedAt.empty()) property(&out, p, "korvanel:machine:scannedAt", m.ScannedAt);
       if (!m.Platform.empty()) property(&out, p, "korvanel:machine:platform", m.Platform);
+      if (!m.Hostname.empty()) property(&out, p, "korvanel:machine:hostname", m.Hostname);
+      if (!m.EvidenceSha256.empty())
+        property(&out, p, "korvanel:machine:evidenceSha256", m.EvidenceSha256);
     }
     std::vector<std::string> skipped;
     for (const SkippedInput& s : inv.Skipped)

@@ -55,7 +55,7 @@ cbom::Inventory inventory(const std::vector<std::string>& f) {
   cbom::AlgorithmInfo unknown = cbom::classifyKey("0");
   inv.Algorithms[cbom::algorithmRef(rsa)] = rsa;
   inv.Algorithms[cbom::algorithmRef(unknown)] = unknown;
-  for (const std::string& m : {f[0], f[1]}) inv.Machines[m] = cbom::Machine{m, "", ""};
+  for (const std::string& m : {f[0], f[1]}) inv.Machines[m] = cbom::Machine{m, "", "", "", ""};
   const char* prints[] = {"1111111111111111111111111111111111111111111111111111111111111111",
                           "2222222222222222222222222222222222222222222222222222222222222222"};
   for (int i = 0; i < 2; ++i) {

@@ -329,6 +329,8 @@ struct CbomReader {
       if (name == "korvanel:machine") machine.Name = value, ++machines;
       if (name == "korvanel:machine:scannedAt") machine.ScannedAt = value;
       if (name == "korvanel:machine:platform") machine.Platform = value;
+      if (name == "korvanel:machine:hostname") machine.Hostname = value;
+      if (name == "korvanel:machine:evidenceSha256") machine.EvidenceSha256 = value;
     }
     if (machines != 1) return fail("metadata.properties", "not one korvanel:machine");
     out->Machine = machine.Name;

@@ -26,7 +26,7 @@ struct Fleet {
   cbom::Inventory inv;
 
   void machine(const std::string& name, const std::string& scannedAt = "2026-06-01T10:00:00Z") {
-    inv.Machines[name] = cbom::Machine{name, scannedAt, "windows/amd64"};
+    inv.Machines[name] = cbom::Machine{name, scannedAt, "windows/amd64", "", ""};
   }
 
   void cert(const std::string& fingerprint, const std::string& subject, const std::string& date,

@@ -60,8 +60,8 @@ struct Machine {
   std::string ScannedAt;  // empty when the input did not say (CSV)
   std::string Platform;   // empty when the input did not say (CSV)
   // Known only to the agent itself; empty when unknown.
-  std::string Hostname;        // the machine's own DNS host name
-  std::string EvidenceSha256;  // SHA-256 of the evidence file the same run wrote, hex
+  std::string Hostname = {};        // the machine's own DNS host name
+  std::string EvidenceSha256 = {};  // SHA-256 of the evidence file the same run wrote, hex
 };
 
 // An input left out under -skip-bad, with the reason.

@@ -17,6 +17,7 @@
 #include "inventory/inventory.h"
 #include "inventory/utc_time.h"
 #include "platform/console.h"
+#include "platform/new_file.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ constexpr char kTool[] = "Korvanel Local Agent";
 constexpr char kVersion[] = "0.1.0";
 
 // The exit statuses: a finished run (or the version line, or the usage on
-// request), an evidence file that could not be written, and an option
+// request), an output file that could not be written, and an option
 // error or a refused combination.
 constexpr int kExitOk = 0;
 constexpr int kExitWriteFailed = 1;
@@ -77,6 +78,18 @@ int main(int argc, char** argv) {
     platform::writeStderr("Refusing network probes: -authorized is required.\n");
     return kExitUsage;
   }
+  if (std::string same = cli::sameOutputError({{"out", options.Out}, {"cbom", options.Cbom}});
+      !same.empty()) {
+    platform::writeStderr(same + "\n" + cli::usage(flags));
+    return kExitUsage;
+  }
+  // A CBOM that could not be created is refused before anything is
+  // collected. The evidence path is looked at only when it is written.
+  std::string err;
+  if (!options.Cbom.empty() && !platform::checkNewFile(options.Cbom, &err)) {
+    platform::writeStderr("Could not write output: " + err + "\n");
+    return kExitWriteFailed;
+  }
 
   inventory::Inventory inv;
   inventory::Facts facts;
@@ -100,7 +113,6 @@ int main(int argc, char** argv) {
                           std::move(inv.assets),
                           std::move(inv.warnings)};
 
-  std::string err;
   if (!evidence::save(options.Out, options.Format, output, &err)) {
     platform::writeStderr("Could not write output: " + err + "\n");
     return kExitWriteFailed;

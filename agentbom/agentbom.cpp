@@ -9,7 +9,7 @@
 #include "certs/der.h"
 #include "certs/x509.h"
 #include "inventory/utc_time.h"
-#include "platform/file.h"
+#include "platform/new_file.h"
 #include "text/hex.h"
 
 namespace agentbom {
@@ -160,17 +160,7 @@ std::string encodeCbom(const inventory::Inventory& inv, const inventory::Facts& 
 }
 
 bool saveText(const std::string& path, const std::string& text, std::string* err) {
-  platform::File file;
-  if (!platform::createExclusive(path, &file, err)) return false;
-  std::string message;
-  size_t n = platform::writeFile(file, text, &message);
-  platform::closeFile(file);
-  if (n < text.size()) {
-    *err = message.empty() || message == "short write" ? "short write"
-                                                       : "write " + path + ": " + message;
-    return false;
-  }
-  return true;
+  return platform::writeNewFile(path, text, err);
 }
 
 }  // namespace agentbom

@@ -36,9 +36,9 @@ cbom::Inventory buildInventory(const inventory::Inventory& inv, const inventory:
 std::string encodeCbom(const inventory::Inventory& inv, const inventory::Facts& facts,
                        const Run& run);
 
-// Creates path exclusively, as the evidence file is (never through a link,
-// never over anything that exists, permission 0600), and writes text into
-// it. On failure returns false with *err set.
+// Creates path holding text, whole or not at all (platform::writeNewFile):
+// never through a link, never over anything that exists, permission 0600.
+// On failure returns false with *err set, and nothing is left at the path.
 bool saveText(const std::string& path, const std::string& text, std::string* err);
 
 }  // namespace agentbom

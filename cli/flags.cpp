@@ -137,4 +137,17 @@ std::string usage(const FlagSet& set) {
   return out;
 }
 
+std::string sameOutputError(std::initializer_list<OutputPath> outputs) {
+  for (auto a = outputs.begin(); a != outputs.end(); ++a) {
+    if (a->path.empty()) continue;
+    for (auto b = a + 1; b != outputs.end(); ++b) {
+      if (b->path == a->path) {
+        return "-" + std::string(a->option) + " and -" + std::string(b->option) +
+               " name the same file: " + std::string(a->path);
+      }
+    }
+  }
+  return "";
+}
+
 }  // namespace cli

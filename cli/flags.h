@@ -7,7 +7,9 @@
 // its value; a text option always does. The last of repeated options wins.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cli {
@@ -55,5 +57,16 @@ ParseResult parse(const FlagSet& set, const std::vector<std::string>& args);
 // The usage listing: "Usage of <program>:" and two lines per option, in
 // byte order of the names, each line ending in a line feed.
 std::string usage(const FlagSet& set);
+
+// An output file named by an option, for the check that no two options
+// name the same one.
+struct OutputPath {
+  std::string_view option;  // "cbom"
+  std::string_view path;    // as given; empty when the option is not used
+};
+
+// The option error for the first two outputs given the same path (the same
+// text: "-cbom and -html name the same file: PATH"), or "" when all differ.
+std::string sameOutputError(std::initializer_list<OutputPath> outputs);
 
 }  // namespace cli

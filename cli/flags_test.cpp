@@ -157,5 +157,26 @@ TEST(FlagsTest, UsageListsOptionsByNameWithNonZeroDefaults) {
             "    \tUse the store (default true)\n");
 }
 
+// Two options may not name one output file; an option left out names none.
+TEST(SameOutputError, NamesTheFirstTwoOptionsGivenTheSamePath) {
+  struct Case {
+    std::string out, cbom, html;
+    std::string want;
+  } cases[] = {
+      {"e.json", "c.json", "r.html", ""},
+      {"e.json", "", "", ""},
+      {"", "", "", ""},
+      {"x", "x", "", "-out and -cbom name the same file: x"},
+      {"e.json", "x", "x", "-cbom and -html name the same file: x"},
+      {"x", "c.json", "x", "-out and -html name the same file: x"},
+      {"x", "x", "x", "-out and -cbom name the same file: x"},
+      {"X", "x", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sameOutputError({{"out", c.out}, {"cbom", c.cbom}, {"html", c.html}}), c.want)
+        << c.out << " " << c.cbom << " " << c.html;
+  }
+}
+
 }  // namespace
 }  // namespace cli

@@ -3,7 +3,7 @@
 #include "cbom/writer.h"
 #include "cli/flags.h"
 #include "platform/console.h"
-#include "platform/file.h"
+#include "platform/new_file.h"
 #include "platform/read_file.h"
 #include "platform/walk.h"
 #include "report/agent_cbom.h"
@@ -58,29 +58,21 @@ bool addInput(const Input& input, Reader* reader, std::string* buffer, Fleet* fl
 
 namespace {
 
-// Creates path exclusively and writes the CBOM into it piece by piece.
+// Writes the CBOM, piece by piece, into a new file at path (whole or not
+// at all).
 bool writeOutput(const std::string& path, const Fleet& fleet, std::string* err) {
-  platform::File file;
-  if (!platform::createExclusive(path, &file, err)) return false;
-  std::string writeErr;
-  bool ok = true;
-  cbom::writeCbom(fleet.Inv, {kProgram, kVersion}, [&](std::string_view piece) {
-    if (ok && platform::writeFile(file, piece, &writeErr) != piece.size()) ok = false;
-  });
-  platform::closeFile(file);
-  if (!ok) *err = "write " + path + ": " + writeErr;
-  return ok;
+  return platform::writeNewFile(
+      path,
+      [&](const platform::PutBytes& put) {
+        cbom::writeCbom(fleet.Inv, {kProgram, kVersion},
+                        [&](std::string_view piece) { put(piece); });
+      },
+      err);
 }
 
-// Creates path exclusively and writes text into it.
+// Writes text into a new file at path (whole or not at all).
 bool writeOutput(const std::string& path, std::string_view text, std::string* err) {
-  platform::File file;
-  if (!platform::createExclusive(path, &file, err)) return false;
-  std::string writeErr;
-  bool ok = platform::writeFile(file, text, &writeErr) == text.size();
-  platform::closeFile(file);
-  if (!ok) *err = "write " + path + ": " + writeErr;
-  return ok;
+  return platform::writeNewFile(path, text, err);
 }
 
 }  // namespace
@@ -167,6 +159,19 @@ int runReport(const std::vector<std::string>& args) {
   if (parsed.rest.empty()) {
     platform::writeStderr("No evidence files given\n" + cli::usage(flags));
     return 2;
+  }
+  if (std::string same = cli::sameOutputError({{"cbom", cbomPath}, {"html", htmlPath}});
+      !same.empty()) {
+    platform::writeStderr(same + "\n" + cli::usage(flags));
+    return 2;
+  }
+  // An output that could not be created is refused before any input is read.
+  for (const std::string* path : {&cbomPath, &htmlPath}) {
+    std::string err;
+    if (!path->empty() && !platform::checkNewFile(*path, &err)) {
+      platform::writeStderr("Could not write output: " + err + "\n");
+      return 1;
+    }
   }
 
   std::vector<std::string> operandErrors;

@@ -339,40 +339,94 @@ if [ -n "${certs:-}" ]; then
     fi
   done
 
-  # A CBOM path that exists: the run fails after the evidence is written,
-  # and both files are left as they are.
+  # An output path that could not be created is refused before any
+  # collector runs: no evidence, nothing probed, and a store stand-in that
+  # leaves a mark when it runs stays unrun (on the host). The evidence path
+  # alone is looked at only once everything has been collected.
+  mkdir -p "$work/marking-bin"
+  printf '#!/bin/sh\n: >"%s"\n' "$work/store-ran" >"$work/marking-bin/powershell.exe"
+  chmod +x "$work/marking-bin/powershell.exe"
   mkdir -p "$work/case$((case_no + 1))"
   printf 'previous' >"$work/case$((case_no + 1))/old.cdx.json"
-  run "existing CBOM" -system-store=false -out e.json -pem-dir "$certs" -cbom old.cdx.json
+  rm -f "$work/store-ran"
+  PATH=$work/marking-bin:$PATH run "existing CBOM" -out e.json -pem-dir "$certs" \
+    -targets "$work/targets.txt" -authorized -cbom old.cdx.json
   expect_rc 1
   expect_bytes "$out" ""
   if [ "${#emulator[@]}" -eq 0 ]; then
     expect_bytes "$err" $'Could not write output: open old.cdx.json: File exists\n'
+    if [ -e "$work/store-ran" ]; then fail "$name: the store collector ran"; else pass; fi
   else
     expect_prefix "$err" "Could not write output: open old.cdx.json: "
   fi
   expect_bytes "$dir/old.cdx.json" "previous"
-  if cmp -s <(without_stamp "$dir/e.json") "$work/plain.json"; then pass; else fail "$name: evidence"; fi
-
-  run "CBOM path is the evidence path" -system-store=false -out e.json -cbom e.json
-  expect_rc 1
-  expect_prefix "$err" "Could not write output: open e.json: "
-  expect_files e.json
-  if grep -q '"assets":null' "$dir/e.json"; then pass; else fail "$name: evidence replaced"; fi
-
-  run "CBOM in a missing directory" -system-store=false -format csv -out e.csv -cbom no/c.json
-  expect_rc 1
-  expect_prefix "$err" "Could not write output: open no/c.json: "
-  expect_bytes "$dir/e.csv" "$header"
-  expect_files e.csv
+  expect_files old.cdx.json
 
   if [ "${#emulator[@]}" -eq 0 ]; then
     mkdir -p "$work/case$((case_no + 1))"
-    ln -s target.cdx.json "$work/case$((case_no + 1))/link.cdx.json"
-    run "CBOM through a dangling link" -system-store=false -out e.json -cbom link.cdx.json
+    printf 'previous' >"$work/case$((case_no + 1))/old.json"
+    rm -f "$work/store-ran"
+    PATH=$work/marking-bin:$PATH run "existing evidence path" -out old.json -cbom c.cdx.json
     expect_rc 1
-    expect_bytes "$err" $'Could not write output: open link.cdx.json: File exists\n'
-    expect_files e.json link.cdx.json
+    expect_bytes "$err" $'Could not write output: open old.json: File exists\n'
+    if [ -e "$work/store-ran" ]; then pass; else fail "$name: the collectors did not run"; fi
+    expect_bytes "$dir/old.json" "previous"
+    expect_files old.json
+  fi
+
+  run "CBOM path is the evidence path" -system-store=false -out e.json -cbom e.json
+  expect_rc 2
+  expect_bytes "$out" ""
+  expect_usage_after "$err" $'-out and -cbom name the same file: e.json\n'
+  expect_files
+
+  run "CBOM in a missing directory" -system-store=false -format csv -out e.csv -cbom no/c.json
+  expect_rc 1
+  if [ "${#emulator[@]}" -eq 0 ]; then
+    expect_bytes "$err" $'Could not write output: open no/c.json: No such file or directory\n'
+  else
+    expect_prefix "$err" "Could not write output: open no/c.json: "
+  fi
+  expect_files
+
+  if [ "${#emulator[@]}" -eq 0 ]; then
+    for target in target.cdx.json e.json; do
+      mkdir -p "$work/case$((case_no + 1))"
+      ln -s $target "$work/case$((case_no + 1))/link.cdx.json"
+      run "CBOM through a link to $target" -system-store=false -out e.json -cbom link.cdx.json
+      expect_rc 1
+      expect_bytes "$err" $'Could not write output: open link.cdx.json: File exists\n'
+      expect_files link.cdx.json
+      if [ "$(readlink "$dir/link.cdx.json")" = $target ]; then pass; else fail "$name: link changed"; fi
+    done
+
+    # A CBOM whose write fails part-way (a file-size limit between the
+    # evidence's size and the CBOM's) leaves nothing at its path and no
+    # temporary file; the evidence file written before it stays.
+    if [ -d /etc/ssl/certs ]; then
+      run "CBOM of the system's certificates" -system-store=false -pem-dir /etc/ssl/certs \
+        -out e.json -cbom c.cdx.json
+      expect_rc 0
+      e_size=$(stat -c %s "$dir/e.json")
+      c_size=$(stat -c %s "$dir/c.cdx.json")
+      limit=$((e_size / 1024 + 1))
+      if [ $((limit * 1024)) -ge "$c_size" ]; then
+        fail "$name: the CBOM ($c_size bytes) is not larger than the evidence ($e_size bytes)"
+      else
+        case_no=$((case_no + 1))
+        dir=$work/case$case_no
+        name="CBOM write fails part-way"
+        mkdir -p "$dir"
+        (cd "$dir" && ulimit -f $limit && trap '' XFSZ && exec "$agent" -system-store=false \
+          -pem-dir /etc/ssl/certs -out e.json -cbom c.cdx.json >"$work/limited.out" 2>"$work/limited.err")
+        rc=$?
+        expect_rc 1
+        expect_bytes "$work/limited.out" ""
+        expect_bytes "$work/limited.err" $'Could not write output: write c.cdx.json: File too large\n'
+        expect_files e.json
+        if [ "$(stat -c %s "$dir/e.json")" = "$e_size" ]; then pass; else fail "$name: evidence size"; fi
+      fi
+    fi
   fi
 fi
 

@@ -43,9 +43,53 @@ grep -qx 'Could not write output: open fleet.cdx.json: File exists' "$work/err" 
   fail "existing output: $(cat "$work/err")"
 cmp -s "$work/keep" "$work/fleet.cdx.json" && pass || fail "existing output: the file changed"
 ln -s missing.json "$work/link.json"
-run -cbom link.json fleet
-[ $rc -eq 1 ] && pass || fail "link: exit status $rc"
-[ -e "$work/missing.json" ] && fail "link: its target was created" || pass
+for option in -cbom -html; do
+  run $option link.json fleet
+  [ $rc -eq 1 ] && pass || fail "link ($option): exit status $rc"
+  [ -e "$work/missing.json" ] && fail "link ($option): its target was created" || pass
+  [ "$(readlink "$work/link.json")" = missing.json ] && pass || fail "link ($option): changed"
+done
+
+# Two outputs at one path: an option error, and nothing is written.
+run -cbom same.out -html same.out fleet
+[ $rc -eq 2 ] && pass || fail "same path: exit status $rc"
+[ "$(head -1 "$work/err")" = "-cbom and -html name the same file: same.out" ] &&
+  grep -q '^Usage of ' "$work/err" && pass || fail "same path: $(cat "$work/err")"
+[ -e "$work/same.out" ] && fail "same path: something was written" || pass
+
+# An output that exists is refused before any input is read: the bad input
+# below is never reported, and the other output is not written.
+mkdir -p "$work/unread"
+printf 'not evidence\n' >"$work/unread/BAD.csv"
+for existing in -cbom -html; do
+  if [ $existing = -cbom ]; then
+    run -cbom fleet.cdx.json -html new.html unread
+  else
+    run -cbom new.cdx.json -html fleet.cdx.json unread
+  fi
+  [ $rc -eq 1 ] && pass || fail "existing $existing: exit status $rc"
+  [ "$(cat "$work/err")" = "Could not write output: open fleet.cdx.json: File exists" ] && pass ||
+    fail "existing $existing: $(cat "$work/err")"
+  [ -e "$work/new.html" ] || [ -e "$work/new.cdx.json" ] && fail "existing $existing: written" || pass
+  cmp -s "$work/keep" "$work/fleet.cdx.json" && pass || fail "existing $existing: the file changed"
+done
+run -cbom fleet.cdx.json no/such/dir
+[ $rc -eq 1 ] && grep -qx 'Could not write output: open fleet.cdx.json: File exists' "$work/err" &&
+  pass || fail "existing output, missing input: $rc $(cat "$work/err")"
+
+# A write that fails part-way (a file-size limit below the output's size)
+# leaves nothing at the path and no temporary file.
+for option in -cbom -html; do
+  (cd "$work" && ulimit -f 8 && trap '' XFSZ && exec "$report" $option limited.out fleet \
+    >"$work/out" 2>"$work/err")
+  rc=$?
+  [ $rc -eq 1 ] && pass || fail "failed write ($option): exit status $rc"
+  [ "$(cat "$work/err")" = "Could not write output: write limited.out: File too large" ] && pass ||
+    fail "failed write ($option): $(cat "$work/err")"
+  [ -s "$work/out" ] && fail "failed write ($option): $(cat "$work/out")" || pass
+  left=$(cd "$work" && ls -A | grep -E '^limited\.out$|\.tmp$')
+  [ -z "$left" ] && pass || fail "failed write ($option): left behind: $left"
+done
 
 # A bad file: named with its place, fails the run, or is skipped.
 printf 'service,protocol,suite,algorithm,source,fingerprint,evidence\na,b\n' >"$work/fleet/BAD.csv"

@@ -20,6 +20,13 @@
 #     korvanel-report.exe and the host's own build of it, given the same
 #     evidence files (made by the host's agent), write the same CBOM bytes
 #     and the same summary line; its console lines end in a bare line feed.
+#   windows_test.sh outputs AGENT REPORT EMULATOR...
+#     the agent's -cbom and korvanel-report's CBOM and HTML are never left
+#     half-written: a write that fails part-way (a file-size limit, which
+#     the emulator's writes meet as the host's do) leaves nothing at the
+#     path and no temporary file; an existing path, a link the host put
+#     there or a device name is refused before any work; two outputs at
+#     one path are an option error.
 #   windows_test.sh openssl-dirs LIBCRYPTO EXE
 #     the directories compiled into OpenSSL (configuration, engines,
 #     providers) lie under the system directory, where only administrators
@@ -420,8 +427,102 @@ check_openssl_dirs() {
   return $bad
 }
 
+check_outputs() {
+  local agent report
+  agent=$(abspath "$1")
+  report=$(abspath "$2")
+  shift 2
+  local emulator=("$@")
+  local work=$work/outputs
+  mkdir -p "$work/certs"
+  local bad=0 rc
+  fail() { echo "FAIL: $*"; bad=1; }
+  # run [LIMIT] EXE ARGS...: in a fresh $work/run, under a file-size limit
+  # of LIMIT KiB (0: none) with its signal ignored.
+  run() {
+    local limit=$1 exe=$2
+    shift 2
+    rm -rf "$work/run" && mkdir -p "$work/run"
+    cp "$work/e.json" "$work/run/e.json"
+    (cd "$work/run" && { [ "$limit" = 0 ] || ulimit -f "$limit"; } && trap '' XFSZ &&
+      exec "${emulator[@]}" "$exe" "$@" >"$work/out" 2>"$work/err")
+    rc=$?
+  }
+  # expect WHAT STATUS ERROR-PREFIX FILES...: the status, standard error
+  # beginning with ERROR-PREFIX, nothing on standard output, and exactly
+  # FILES in the run's folder.
+  expect() {
+    local what=$1 status=$2 prefix=$3
+    shift 3
+    [ $rc -eq "$status" ] || fail "$what: exit status $rc, want $status"
+    [ -s "$work/out" ] && fail "$what: standard output $(head -c 300 "$work/out")"
+    [ "${prefix}" = "$(head -c ${#prefix} "$work/err")" ] ||
+      fail "$what: standard error $(head -c 300 "$work/err")"
+    local got want
+    got=$(cd "$work/run" && ls -A | sort | tr '\n' ' ')
+    want=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
+    [ "$got" = "$want" ] || fail "$what: files '$got', want '$want'"
+  }
+
+  cp -L /etc/ssl/certs/*.pem "$work/certs/" 2>/dev/null
+  [ -n "$(ls -A "$work/certs")" ] || { echo "FAIL: no certificates in /etc/ssl/certs"; return 1; }
+  (cd "$work" && "${emulator[@]}" "$agent" -system-store=false -pem-dir certs -out e.json \
+    -cbom c.cdx.json >/dev/null 2>&1) || { echo "FAIL: the agent did not write its CBOM"; return 1; }
+  local e_size c_size limit
+  e_size=$(stat -c %s "$work/e.json")
+  c_size=$(stat -c %s "$work/c.cdx.json")
+  limit=$((e_size / 1024 + 1))
+  if [ $((limit * 1024)) -ge "$c_size" ]; then
+    fail "the CBOM ($c_size bytes) is not larger than the evidence ($e_size bytes)"
+  else
+    run $limit "$agent" -system-store=false -pem-dir ../certs -out new.json -cbom c.cdx.json
+    expect "agent: CBOM write fails" 1 "Could not write output: write c.cdx.json: " e.json new.json
+  fi
+  local option
+  for option in -cbom -html; do
+    run 8 "$report" $option limited.out e.json
+    expect "report $option: write fails" 1 "Could not write output: write limited.out: " e.json
+    run 0 "$report" $option e.json e.json
+    expect "report $option: existing" 1 "Could not write output: open e.json: " e.json
+    run 0 "$report" $option nul.out e.json
+    expect "report $option: device" 1 "Could not write output: open nul.out: not a regular file on a disk" e.json
+  done
+  run 0 "$report" -cbom new.cdx.json -html e.json e.json
+  expect "report: one output exists" 1 "Could not write output: open e.json: " e.json
+  run 0 "$report" -cbom x.out -html x.out e.json
+  expect "report: one path twice" 2 $'-cbom and -html name the same file: x.out\nUsage of ' e.json
+  run 0 "$agent" -system-store=false -out new.json -cbom e.json
+  expect "agent: existing CBOM" 1 "Could not write output: open e.json: " e.json
+  run 0 "$agent" -system-store=false -out new.json -cbom NUL
+  expect "agent: device CBOM" 1 "Could not write output: open NUL: not a regular file on a disk" e.json
+  run 0 "$agent" -system-store=false -out x.json -cbom x.json
+  expect "agent: one path twice" 2 $'-out and -cbom name the same file: x.json\nUsage of ' e.json
+  # A link the host made at the path: refused, and left as it was, as is
+  # the file it points to. (A dangling one wine cannot see at all: neither
+  # its file queries nor its rename find it, while Windows counts any link
+  # as an existing name. The host's build checks those.)
+  rm -rf "$work/run" && mkdir -p "$work/run" && printf 'keep\r\n' >"$work/run/old.json"
+  ln -s old.json "$work/run/link.json"
+  for exe in agent report; do
+    if [ $exe = agent ]; then
+      (cd "$work/run" && "${emulator[@]}" "$agent" -system-store=false -out new.json -cbom link.json \
+        >"$work/out" 2>"$work/err")
+    else
+      (cd "$work/run" && "${emulator[@]}" "$report" -html link.json ../e.json >"$work/out" 2>"$work/err")
+    fi
+    rc=$?
+    expect "$exe: link at the path" 1 "Could not write output: open link.json: " link.json old.json
+    [ "$(readlink "$work/run/link.json")" = old.json ] || fail "$exe: the link was replaced"
+    [ "$(cat "$work/run/old.json")" = $'keep\r' ] || fail "$exe: the link's target changed"
+  done
+
+  [ $bad -eq 0 ] && echo "ok: outputs under ${emulator[*]}"
+  return $bad
+}
+
 case "${1:-}" in
   imports) shift; check_imports "$@" ;;
+  outputs) shift; check_outputs "$@" ;;
   version) shift; check_version "$@" ;;
   agent) shift; check_agent "$@" ;;
   same-evidence) shift; check_same_evidence "$@" ;;
@@ -431,5 +532,6 @@ case "${1:-}" in
     echo "usage: $0 imports OBJDUMP EXE | version EXE EMULATOR... | agent EXE EMULATOR..." >&2
     echo "       $0 same-evidence EXE HOST_AGENT EMULATOR... | openssl-dirs LIBCRYPTO EXE" >&2
     echo "       $0 same-cbom EXE HOST_REPORT HOST_AGENT EMULATOR..." >&2
+    echo "       $0 outputs AGENT REPORT EMULATOR..." >&2
     exit 2 ;;
 esac

@@ -17,18 +17,14 @@ HANDLE toHandle(const File& file) { return reinterpret_cast<HANDLE>(file.handle)
 // True when the system reads the path as a device (NUL, CON, COM1.txt,
 // \\.\...): its full form is then a device path.
 bool namesDevice(const std::wstring& wide) {
-  wchar_t small[MAX_PATH];
-  DWORD n = GetFullPathNameW(wide.c_str(), MAX_PATH, small, nullptr);
-  std::wstring full;
-  if (n >= MAX_PATH) {
-    full.resize(n);
-    n = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
-    if (n == 0 || n >= full.size()) return false;
-    full.resize(n);
-  } else if (n > 0) {
-    full.assign(small, n);
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n >= full.size()) {
+    full.assign(n, L'\0');
+    n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n >= full.size()) return false;
   }
-  return full.rfind(L"\\\\.\\", 0) == 0;
+  return n >= 4 && full[0] == L'\\' && full[1] == L'\\' && full[2] == L'.' && full[3] == L'\\';
 }
 
 }  // namespace

@@ -129,9 +129,7 @@ void addDocument(Fleet* fleet, std::string_view machineName, const Document& doc
       e.Target = r.Service;
       e.Version = r.Protocol.substr(4);  // after "TLS "
       e.Suite = r.Suite;
-      if (std::optional<cbom::SuiteInfo> suite = cbom::classifySuite(e.Suite)) {
-        for (const cbom::AlgorithmInfo& a : suite->Algorithms) addAlgorithm(inv, a);
-      }
+      for (const cbom::AlgorithmInfo& a : cbom::endpointAlgorithms(e)) addAlgorithm(inv, a);
       std::string key = cbom::endpointKey(e);
       if (!inv->Endpoints.count(key)) inv->Endpoints.emplace(std::move(key), std::move(e));
       continue;

@@ -205,6 +205,23 @@ TEST_F(ReportEndToEnd, AgentRunsRollUpIntoOneValidCbom) {
   EXPECT_EQ(S(props["cipherSuites"].at(0)["identifiers"].at(1)), "0x02");
   EXPECT_EQ(strings(props["relatedCryptographicAssets"], "ref"),
             (std::vector<std::string>{cbom::certificateRef(leaf), cbom::certificateRef(ca)}));
+  // The evidence holds no group: the suite lists the unknown key exchange
+  // beside its cipher and hash, so that its lowest level is no level, and
+  // the endpoint names the fields it cannot fill.
+  EXPECT_EQ(strings(props["cipherSuites"].at(0)["algorithms"], nullptr),
+            (std::vector<std::string>{"crypto/algorithm/AES-256-GCM", "crypto/algorithm/SHA-384",
+                                      "crypto/algorithm/key-exchange:unknown"}));
+  simdjson::dom::element exchange = component(root, "crypto/algorithm/key-exchange:unknown");
+  EXPECT_EQ(S(exchange["cryptoProperties"]["algorithmProperties"]["primitive"]), "unknown");
+  simdjson::dom::object exchangeProps;
+  ASSERT_EQ(exchange["cryptoProperties"]["algorithmProperties"].get(exchangeProps),
+            simdjson::SUCCESS);
+  EXPECT_EQ(exchangeProps.size(), 1u) << "a level or family for an unknown key exchange";
+  EXPECT_EQ(strings(exchange["properties"], "value"), (std::vector<std::string>{"needs-review"}));
+  EXPECT_EQ(strings(ep["properties"], "name"),
+            (std::vector<std::string>{"korvanel:unknown", "korvanel:unknown"}));
+  EXPECT_EQ(strings(ep["properties"], "value"),
+            (std::vector<std::string>{"tlsGroups", "tlsSignatureSchemes"}));
 
   // Dependencies: the endpoint on its chain and algorithms, each
   // certificate on its key algorithm.
@@ -215,9 +232,10 @@ TEST_F(ReportEndToEnd, AgentRunsRollUpIntoOneValidCbom) {
     if (S(d["ref"]) != cbom::endpointRef(e)) continue;
     endpointDeps = true;
     std::vector<std::string> on = strings(d["dependsOn"], nullptr);
-    EXPECT_EQ(
-        on, (std::vector<std::string>{cbom::certificateRef(leaf), cbom::certificateRef(ca),
-                                      "crypto/algorithm/AES-256-GCM", "crypto/algorithm/SHA-384"}));
+    EXPECT_EQ(on, (std::vector<std::string>{
+                      cbom::certificateRef(leaf), cbom::certificateRef(ca),
+                      "crypto/algorithm/AES-256-GCM", "crypto/algorithm/SHA-384",
+                      "crypto/algorithm/key-exchange:unknown"}));
   }
   EXPECT_TRUE(endpointDeps);
   EXPECT_NE(cbom.find("\"timestamp\":\"20"), std::string::npos);

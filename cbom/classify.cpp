@@ -227,7 +227,8 @@ AlgorithmInfo sizedRsa(std::string_view rowName, unsigned bits) {
 // gives.
 std::optional<AlgorithmInfo> classifyName(std::string_view name) {
   if (unsigned bits = bitsAfter(name, kRsaPrefix); bits != 0) return sizedRsa("RSA", bits);
-  if (unsigned bits = bitsAfter(name, kRsaPssPrefix); bits != 0) return sizedRsa("RSASSA-PSS", bits);
+  if (unsigned bits = bitsAfter(name, kRsaPssPrefix); bits != 0)
+    return sizedRsa("RSASSA-PSS", bits);
   if (const Row* row = rowByName(name)) return fromRow(*row);
   if (name == kUnknownKeyExchange) return unknownKeyExchange();
   if (name == unknownAlgorithm().Name) return unknownAlgorithm();

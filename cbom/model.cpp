@@ -67,7 +67,9 @@ QuantumStatus certificateStatus(const Inventory& inv, const Certificate& cert) {
 
 namespace {
 
-bool agreesKeys(const AlgorithmInfo& a) { return a.Primitive == "key-agree" || a.Primitive == "kem"; }
+bool agreesKeys(const AlgorithmInfo& a) {
+  return a.Primitive == "key-agree" || a.Primitive == "kem";
+}
 
 }  // namespace
 

@@ -135,12 +135,13 @@ TEST(CbomWriter, UnrecordedKeyExchangeIsUnknownNotSafe) {
                            "\"tlsSignatureSchemes\"}]}"),
             std::string::npos)
       << component;
-  EXPECT_NE(text.find("{\"type\":\"cryptographic-asset\",\"bom-ref\":\"crypto/algorithm/"
-                      "key-exchange:unknown\",\"name\":\"key-exchange:unknown\",\"cryptoProperties\":{"
-                      "\"assetType\":\"algorithm\",\"algorithmProperties\":{\"primitive\":"
-                      "\"unknown\"}},\"properties\":[{\"name\":\"korvanel:quantum-status\","
-                      "\"value\":\"needs-review\"}]}"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("{\"type\":\"cryptographic-asset\",\"bom-ref\":\"crypto/algorithm/"
+                "key-exchange:unknown\",\"name\":\"key-exchange:unknown\",\"cryptoProperties\":{"
+                "\"assetType\":\"algorithm\",\"algorithmProperties\":{\"primitive\":"
+                "\"unknown\"}},\"properties\":[{\"name\":\"korvanel:quantum-status\","
+                "\"value\":\"needs-review\"}]}"),
+      std::string::npos)
       << text;
   // And it depends on the unknown key exchange like on its other algorithms.
   EXPECT_NE(text.find("\"ref\":\"" + endpointRef(e) +

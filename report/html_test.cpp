@@ -293,9 +293,9 @@ TEST(WriteHtml, EndpointsWithTheirKeyExchangeSignatureSchemeAndLeafKey) {
   using Row = std::vector<std::string>;
   EXPECT_EQ(rows[0], (Row{"HOST01", "10.0.0.1:443", "TLS 1.3", "TLS_AES_256_GCM_SHA384", "unknown",
                           "unknown", "unknown", "ECDSA-P-256"}));
-  EXPECT_EQ(rows[1], (Row{"HOST02", "127.0.0.1:8443", "TLS 1.2",
-                          "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "ECDH", "quantum-vulnerable",
-                          "unknown", "RSA-4096"}));
+  EXPECT_EQ(rows[1],
+            (Row{"HOST02", "127.0.0.1:8443", "TLS 1.2", "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256",
+                 "ECDH", "quantum-vulnerable", "unknown", "RSA-4096"}));
   EXPECT_EQ(rows[2], (Row{"HOST02", "[::1]:443", "TLS 1.3", "TLS_AES_256_GCM_SHA384",
                           "X25519MLKEM768", "not quantum-vulnerable", "ed25519", "Ed25519"}));
   EXPECT_EQ(rows[3][4], "X25519");

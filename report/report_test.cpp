@@ -233,10 +233,10 @@ TEST_F(ReportEndToEnd, AgentRunsRollUpIntoOneValidCbom) {
     if (S(d["ref"]) != cbom::endpointRef(e)) continue;
     endpointDeps = true;
     std::vector<std::string> on = strings(d["dependsOn"], nullptr);
-    EXPECT_EQ(on, (std::vector<std::string>{
-                      cbom::certificateRef(leaf), cbom::certificateRef(ca),
-                      "crypto/algorithm/AES-256-GCM", "crypto/algorithm/SHA-384",
-                      "crypto/algorithm/key-exchange:unknown"}));
+    EXPECT_EQ(on,
+              (std::vector<std::string>{cbom::certificateRef(leaf), cbom::certificateRef(ca),
+                                        "crypto/algorithm/AES-256-GCM", "crypto/algorithm/SHA-384",
+                                        "crypto/algorithm/key-exchange:unknown"}));
   }
   EXPECT_TRUE(endpointDeps);
   EXPECT_NE(cbom.find("\"timestamp\":\"20"), std::string::npos);
@@ -350,7 +350,8 @@ std::string agentCbom(const std::string& rsaFp, const std::string& mldsaFp) {
     return cbom::algorithmRef(a);
   };
   std::string signature = add(cbom::classifyKeyOid("1.2.840.113549.1.1.11"));
-  auto cert = [&](const std::string& fp, const cbom::AlgorithmInfo& key, const std::string& service) {
+  auto cert = [&](const std::string& fp, const cbom::AlgorithmInfo& key,
+                  const std::string& service) {
     cbom::Certificate& c = inv.Certificates[fp];
     c.Fingerprint = fp;
     c.Subject = "CN=" + key.Name;
@@ -364,7 +365,7 @@ std::string agentCbom(const std::string& rsaFp, const std::string& mldsaFp) {
   cert(rsaFp, cbom::classifyKey("RSA-2048"), "Selected certificate directory: rsa.pem");
   cert(mldsaFp, cbom::classifyKeyOid("2.16.840.1.101.3.4.3.18"),
        "Selected certificate directory: mldsa.pem");
-  cbom::Endpoint e{"AGENT", "127.0.0.1:8443", "1.3", "TLS_AES_128_GCM_SHA256", {rsaFp},
+  cbom::Endpoint e{"AGENT",          "127.0.0.1:8443",     "1.3", "TLS_AES_128_GCM_SHA256", {rsaFp},
                    "X25519MLKEM768", "rsa_pss_rsae_sha256"};
   for (const cbom::AlgorithmInfo& a : cbom::endpointAlgorithms(e)) add(a);
   inv.Endpoints[cbom::endpointKey(e)] = e;
@@ -373,8 +374,8 @@ std::string agentCbom(const std::string& rsaFp, const std::string& mldsaFp) {
 }
 
 // text with from replaced by to inside the component of the given bom-ref.
-std::string editComponent(const std::string& text, const std::string& ref,
-                          const std::string& from, const std::string& to) {
+std::string editComponent(const std::string& text, const std::string& ref, const std::string& from,
+                          const std::string& to) {
   size_t at = text.find("\"bom-ref\":\"" + ref + "\"");
   size_t end = text.find("{\"type\":\"cryptographic-asset\"", at);
   size_t hit = text.find(from, at);
@@ -405,15 +406,14 @@ TEST(ReportAgentCbom, LevelsComeFromTheTableWhateverAnInputClaims) {
       {"RSA-2048 quantum-resistant",
        editComponent(original, rsa, vulnerable, "\"value\":\"quantum-resistant\"")},
       {"RSA-2048 safe", editComponent(original, rsa, vulnerable, "\"value\":\"safe\"")},
-      {"RSA-2048 without levels",
-       editComponent(editComponent(original, rsa, "," + levels, ""), rsa, vulnerable,
-                     "\"value\":\"needs-review\"")},
+      {"RSA-2048 without levels", editComponent(editComponent(original, rsa, "," + levels, ""), rsa,
+                                                vulnerable, "\"value\":\"needs-review\"")},
       {"ML-DSA-65 at level 0",
        editComponent(original, "crypto/algorithm/ML-DSA-65", "\"nistQuantumSecurityLevel\":3",
                      "\"nistQuantumSecurityLevel\":0")},
       {"the hybrid group at level 0",
-       editComponent(original, "crypto/algorithm/X25519MLKEM768",
-                     "\"nistQuantumSecurityLevel\":3", "\"nistQuantumSecurityLevel\":0")},
+       editComponent(original, "crypto/algorithm/X25519MLKEM768", "\"nistQuantumSecurityLevel\":3",
+                     "\"nistQuantumSecurityLevel\":0")},
       {"another family", editComponent(original, rsa, "\"algorithmFamily\":\"RSASSA-PKCS1\"",
                                        "\"algorithmFamily\":\"RSAES-OAEP\"")},
   };
@@ -458,11 +458,13 @@ TEST(ReportAgentCbom, LevelsComeFromTheTableWhateverAnInputClaims) {
   EXPECT_EQ(N(key["cryptoProperties"]["algorithmProperties"]["classicalSecurityLevel"]), 112);
   EXPECT_EQ(strings(key["properties"], "value"), (std::vector<std::string>{"quantum-vulnerable"}));
   for (const std::string& fp : {rsaFp, otherFp}) {
-    EXPECT_EQ(strings(component(root, cbom::certificateRef(fp))["cryptoProperties"]
-                             ["certificateProperties"]["relatedCryptographicAssets"],
-                      "ref")
-                  .at(0),
-              rsa);
+    EXPECT_EQ(
+        strings(
+            component(root, cbom::certificateRef(fp))["cryptoProperties"]["certificateProperties"]
+                                                     ["relatedCryptographicAssets"],
+            "ref")
+            .at(0),
+        rsa);
   }
   // The endpoint whose group the agent recorded names it and claims nothing
   // unknown; the one from evidence says what it does not know.
@@ -470,11 +472,11 @@ TEST(ReportAgentCbom, LevelsComeFromTheTableWhateverAnInputClaims) {
   cbom::Endpoint otherEp{"OTHER", "10.0.0.9:443", "1.3", "TLS_AES_128_GCM_SHA256", {}, "", ""};
   simdjson::dom::element agentC = component(root, cbom::endpointRef(agentEp));
   simdjson::dom::element otherC = component(root, cbom::endpointRef(otherEp));
-  EXPECT_EQ(strings(agentC["cryptoProperties"]["protocolProperties"]["cipherSuites"].at(0)
-                          ["algorithms"],
-                    nullptr),
-            (std::vector<std::string>{"crypto/algorithm/AES-128-GCM", "crypto/algorithm/SHA-256",
-                                      "crypto/algorithm/X25519MLKEM768"}));
+  EXPECT_EQ(
+      strings(agentC["cryptoProperties"]["protocolProperties"]["cipherSuites"].at(0)["algorithms"],
+              nullptr),
+      (std::vector<std::string>{"crypto/algorithm/AES-128-GCM", "crypto/algorithm/SHA-256",
+                                "crypto/algorithm/X25519MLKEM768"}));
   simdjson::dom::element none;
   EXPECT_NE(agentC["properties"].get(none), simdjson::SUCCESS);
   EXPECT_EQ(strings(otherC["properties"], "value"),

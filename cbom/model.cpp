@@ -60,9 +60,13 @@ void normalize(Inventory* inv) {
   }
 }
 
-QuantumStatus certificateStatus(const Inventory& inv, const Certificate& cert) {
-  auto it = inv.Algorithms.find(cert.KeyAlgorithmRef);
+QuantumStatus algorithmStatus(const Inventory& inv, std::string_view ref) {
+  auto it = inv.Algorithms.find(ref);
   return it == inv.Algorithms.end() ? QuantumStatus::Unknown : it->second.Status;
+}
+
+QuantumStatus certificateStatus(const Inventory& inv, const Certificate& cert) {
+  return algorithmStatus(inv, cert.KeyAlgorithmRef);
 }
 
 namespace {

@@ -94,6 +94,10 @@ uint32_t internText(Inventory* inv, std::string_view text);
 // order in which inputs were read leaves no trace.
 void normalize(Inventory* inv);
 
+// The status of the algorithm with the given bom-ref; unknown when the
+// inventory holds no such algorithm.
+QuantumStatus algorithmStatus(const Inventory& inv, std::string_view ref);
+
 // What a quantum computer does to a certificate: its key algorithm's
 // status; unknown when the key algorithm is not known (the evidence's "0").
 QuantumStatus certificateStatus(const Inventory& inv, const Certificate& cert);

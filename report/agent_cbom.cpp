@@ -432,15 +432,7 @@ void addAgentCbom(Fleet* fleet, std::string_view machineName, const AgentCbom& r
       mergeText(&cert->NotAfter, c.NotAfter);
       mergeText(&cert->SignatureAlgorithmRef, c.SignatureAlgorithmRef);
       mergeText(&cert->KeyAlgorithmOid, c.KeyAlgorithmOid);
-      // A key algorithm that is known wins over one that is not (what the
-      // evidence's "0" gives); between two alike, the smaller bom-ref.
-      bool knownNew = cbom::certificateStatus(*inv, c) != cbom::QuantumStatus::Unknown;
-      bool knownOld = cbom::certificateStatus(*inv, *cert) != cbom::QuantumStatus::Unknown;
-      if (knownNew != knownOld) {
-        if (knownNew) cert->KeyAlgorithmRef = c.KeyAlgorithmRef;
-      } else {
-        mergeText(&cert->KeyAlgorithmRef, c.KeyAlgorithmRef);
-      }
+      mergeKeyAlgorithm(*inv, &cert->KeyAlgorithmRef, c.KeyAlgorithmRef);
     }
     for (const cbom::Occurrence& o : c.Occurrences) {
       cert->Occurrences.push_back({machine, cbom::internText(inv, run.Inv.Texts[o.Service]),

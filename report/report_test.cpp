@@ -416,6 +416,12 @@ TEST(ReportAgentCbom, LevelsComeFromTheTableWhateverAnInputClaims) {
                      "\"nistQuantumSecurityLevel\":0")},
       {"another family", editComponent(original, rsa, "\"algorithmFamily\":\"RSASSA-PKCS1\"",
                                        "\"algorithmFamily\":\"RSAES-OAEP\"")},
+      // A fact that contradicts the other machine's evidence of the same
+      // certificate: one certificate has one key, and the vulnerable one
+      // stays.
+      {"the RSA-2048 certificate with an ML-DSA-65 key",
+       editComponent(original, cbom::certificateRef(rsaFp), "\"ref\":\"" + rsa + "\"",
+                     "\"ref\":\"crypto/algorithm/ML-DSA-65\"")},
   };
   // Another machine's evidence: the same RSA-2048 certificate, another one,
   // and a TLS 1.3 endpoint whose group it cannot record.

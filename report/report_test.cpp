@@ -367,8 +367,12 @@ std::string agentCbom(const std::string& rsaFp, const std::string& mldsaFp) {
        "Selected certificate directory: mldsa.pem");
   cbom::Endpoint e{"AGENT",          "127.0.0.1:8443",     "1.3", "TLS_AES_128_GCM_SHA256", {rsaFp},
                    "X25519MLKEM768", "rsa_pss_rsae_sha256"};
-  for (const cbom::AlgorithmInfo& a : cbom::endpointAlgorithms(e)) add(a);
-  inv.Endpoints[cbom::endpointKey(e)] = e;
+  // And one whose group the probe did not learn: its component says so.
+  cbom::Endpoint unlearnt{"AGENT", "127.0.0.1:9443", "1.3", "TLS_AES_128_GCM_SHA256", {}, "", ""};
+  for (const cbom::Endpoint& each : {e, unlearnt}) {
+    for (const cbom::AlgorithmInfo& a : cbom::endpointAlgorithms(each)) add(a);
+    inv.Endpoints[cbom::endpointKey(each)] = each;
+  }
   cbom::normalize(&inv);
   return cbom::writeCbom(inv, {"Korvanel Local Agent", "0.1.0"});
 }
@@ -486,6 +490,9 @@ TEST(ReportAgentCbom, LevelsComeFromTheTableWhateverAnInputClaims) {
   simdjson::dom::element none;
   EXPECT_NE(agentC["properties"].get(none), simdjson::SUCCESS);
   EXPECT_EQ(strings(otherC["properties"], "value"),
+            (std::vector<std::string>{"tlsGroups", "tlsSignatureSchemes"}));
+  agentEp.Target = "127.0.0.1:9443";
+  EXPECT_EQ(strings(component(root, cbom::endpointRef(agentEp))["properties"], "value"),
             (std::vector<std::string>{"tlsGroups", "tlsSignatureSchemes"}));
 }
 

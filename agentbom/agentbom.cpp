@@ -1,6 +1,5 @@
 #include "agentbom/agentbom.h"
 
-#include <optional>
 #include <string_view>
 
 #include "cbom/classify.h"
@@ -62,18 +61,9 @@ cbom::AlgorithmInfo keyAlgorithm(const certs::Certificate& cert) {
   cbom::AlgorithmInfo info = cbom::classifyKey(certs::algorithm(cert));
   if (info.Status != cbom::QuantumStatus::Unknown || cert.publicKeyAlgorithmOid.empty())
     return info;
-  info = cbom::classifyKeyOid(cert.publicKeyAlgorithmOid);
-  if (cert.publicKeyAlgorithmOid == kRsaPssOid) {
-    // An RSA key all the same: its size gives the level, as for RSA.
-    int bits = rsaPssModulusBits(cert.der);
-    if (bits > 0) {
-      cbom::AlgorithmInfo rsa = cbom::classifyKey("RSA-" + std::to_string(bits));
-      info.Name += "-" + std::to_string(bits);
-      info.ParameterSet = rsa.ParameterSet;
-      info.ClassicalLevel = rsa.ClassicalLevel;
-    }
-  }
-  return info;
+  // An RSA-PSS key is an RSA key all the same: its size gives the level.
+  int bits = cert.publicKeyAlgorithmOid == kRsaPssOid ? rsaPssModulusBits(cert.der) : 0;
+  return cbom::classifyKeyOid(cert.publicKeyAlgorithmOid, static_cast<unsigned>(bits));
 }
 
 std::string addAlgorithm(cbom::Inventory* out, const cbom::AlgorithmInfo& info) {
@@ -145,9 +135,7 @@ cbom::Inventory buildInventory(const inventory::Inventory& inv, const inventory:
     e.Chain = seen.chain;
     e.Group = seen.group;
     e.SignatureScheme = seen.signatureScheme;
-    if (std::optional<cbom::SuiteInfo> suite = cbom::classifySuite(e.Suite))
-      for (const cbom::AlgorithmInfo& a : suite->Algorithms) addAlgorithm(&out, a);
-    if (!e.Group.empty()) addAlgorithm(&out, cbom::classifyGroup(e.Group));
+    for (const cbom::AlgorithmInfo& a : cbom::endpointAlgorithms(e)) addAlgorithm(&out, a);
     out.Endpoints.try_emplace(cbom::endpointKey(e), std::move(e));
   }
   cbom::normalize(&out);

@@ -27,6 +27,7 @@ struct Row {
 };
 
 constexpr std::string_view kRsaOid = "1.2.840.113549.1.1.1";
+constexpr std::string_view kRsaPssOid = "1.2.840.113549.1.1.10";
 
 constexpr Row kRows[] = {
     // Certificate keys, as the agent writes them ("RSA-<bits>" is a rule
@@ -41,7 +42,7 @@ constexpr Row kRows[] = {
     {"Ed25519", "EdDSA", "signature", "", "other/Ed25519", "", "1.3.101.112", 128, 0},
     {"DSA", "DSA", "signature", "", "", "", "1.2.840.10040.4.1", -1, 0},
     // Keys the agent's evidence writes as "0", named by their identifiers.
-    {"RSASSA-PSS", "RSASSA-PSS", "signature", "", "", "", "1.2.840.113549.1.1.10", -1, 0},
+    {"RSASSA-PSS", "RSASSA-PSS", "signature", "", "", "", kRsaPssOid, -1, 0},
     {"Ed448", "EdDSA", "signature", "", "other/Ed448", "", "1.3.101.113", 224, 0},
     {"X25519", "ECDH", "key-agree", "", "other/Curve25519", "", "1.3.101.110", 128, 0},
     {"X448", "ECDH", "key-agree", "", "other/Curve448", "", "1.3.101.111", 224, 0},
@@ -180,18 +181,26 @@ AlgorithmInfo unknownAlgorithm() {
   return info;
 }
 
-// "RSA-<bits>" with bits a decimal number without leading zeros; 0 when the
-// text is not of that form.
-unsigned rsaBits(std::string_view text) {
-  constexpr std::string_view kPrefix = "RSA-";
-  if (!text.starts_with(kPrefix)) return 0;
-  std::string_view digits = text.substr(kPrefix.size());
+// A key size as a decimal number of at most six digits without leading
+// zeros; 0 when the text is not of that form.
+unsigned keyBits(std::string_view digits) {
   if (digits.empty() || digits.size() > 6 || digits[0] == '0') return 0;
   unsigned bits = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), bits);
   if (ec != std::errc() || end != digits.data() + digits.size()) return 0;
   return bits;
 }
+
+// The bits of "<prefix><bits>"; 0 when the text is not of that form.
+unsigned bitsAfter(std::string_view text, std::string_view prefix) {
+  return text.starts_with(prefix) ? keyBits(text.substr(prefix.size())) : 0;
+}
+
+constexpr std::string_view kRsaPrefix = "RSA-";
+constexpr std::string_view kRsaPssPrefix = "RSASSA-PSS-";
+constexpr std::string_view kOidPrefix = "oid:";
+constexpr std::string_view kGroupPrefix = "group:";
+constexpr std::string_view kUnknownKeyExchange = "key-exchange:unknown";
 
 // SP 800-57's comparable strengths: a modulus takes the level of the largest size
 // it reaches; below 1024 bits it has none worth the name.
@@ -204,17 +213,37 @@ int rsaLevel(unsigned bits) {
   return 0;
 }
 
+// An RSA modulus of a known size under the row of its algorithm ("RSA" or
+// "RSASSA-PSS"), named "<row name>-<bits>".
+AlgorithmInfo sizedRsa(std::string_view rowName, unsigned bits) {
+  AlgorithmInfo info = fromRow(*rowByName(rowName));
+  info.Name += "-" + std::to_string(bits);
+  info.ParameterSet = std::to_string(bits);
+  info.ClassicalLevel = rsaLevel(bits);
+  return info;
+}
+
+// What a name the table gives stands for, or nullopt for a name it never
+// gives.
+std::optional<AlgorithmInfo> classifyName(std::string_view name) {
+  if (unsigned bits = bitsAfter(name, kRsaPrefix); bits != 0) return sizedRsa("RSA", bits);
+  if (unsigned bits = bitsAfter(name, kRsaPssPrefix); bits != 0)
+    return sizedRsa("RSASSA-PSS", bits);
+  if (const Row* row = rowByName(name)) return fromRow(*row);
+  if (name == kUnknownKeyExchange) return unknownKeyExchange();
+  if (name == unknownAlgorithm().Name) return unknownAlgorithm();
+  if (name.starts_with(kOidPrefix)) return classifyKeyOid(name.substr(kOidPrefix.size()));
+  if (name.starts_with(kGroupPrefix)) return classifyGroup(name.substr(kGroupPrefix.size()));
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string algorithmRef(const AlgorithmInfo& info) { return "crypto/algorithm/" + info.Name; }
 
 AlgorithmInfo classifyKey(std::string_view agentAlgorithm) {
-  if (unsigned bits = rsaBits(agentAlgorithm); bits != 0) {
-    AlgorithmInfo info = fromRow(*rowByName("RSA"));
-    info.Name = agentAlgorithm;
-    info.ParameterSet = std::to_string(bits);
-    info.ClassicalLevel = rsaLevel(bits);
-    return info;
+  if (unsigned bits = bitsAfter(agentAlgorithm, kRsaPrefix); bits != 0) {
+    return sizedRsa("RSA", bits);
   }
   // Of the key rows only those the agent's evidence can name.
   for (std::string_view name : {"RSA", "ECDSA", "ECDSA-P-224", "ECDSA-P-256", "ECDSA-P-384",
@@ -224,12 +253,17 @@ AlgorithmInfo classifyKey(std::string_view agentAlgorithm) {
   return unknownAlgorithm();
 }
 
-AlgorithmInfo classifyKeyOid(std::string_view dottedOid) {
+AlgorithmInfo classifyKeyOid(std::string_view dottedOid, unsigned modulusBits) {
+  // Sizes of up to six digits, as the key texts allow.
+  if (modulusBits > 0 && modulusBits <= 999999) {
+    if (dottedOid == kRsaOid) return sizedRsa("RSA", modulusBits);
+    if (dottedOid == kRsaPssOid) return sizedRsa("RSASSA-PSS", modulusBits);
+  }
   for (const Row& row : kRows) {
     if (!row.oid.empty() && row.oid == dottedOid) return fromRow(row);
   }
   AlgorithmInfo info = unknownAlgorithm();
-  info.Name = "oid:" + std::string(dottedOid);
+  info.Name = std::string(kOidPrefix) + std::string(dottedOid);
   info.Oid = dottedOid;
   return info;
 }
@@ -239,8 +273,28 @@ AlgorithmInfo classifyGroup(std::string_view ianaGroupName) {
     if (group == ianaGroupName) return fromRow(*rowByName(row));
   }
   AlgorithmInfo info = unknownAlgorithm();
-  info.Name = "group:" + std::string(ianaGroupName);
+  info.Name = std::string(kGroupPrefix) + std::string(ianaGroupName);
   return info;
+}
+
+AlgorithmInfo unknownKeyExchange() {
+  AlgorithmInfo info = unknownAlgorithm();
+  info.Name = kUnknownKeyExchange;
+  return info;
+}
+
+AlgorithmInfo classifyStated(std::string_view name, std::string_view dottedOid,
+                             std::string_view parameterSet) {
+  std::optional<AlgorithmInfo> named = classifyName(name);
+  if (named && (dottedOid.empty() || named->Oid.empty() || named->Oid == dottedOid)) return *named;
+  if (!dottedOid.empty()) return classifyKeyOid(dottedOid, keyBits(parameterSet));
+  return unknownAlgorithm();
+}
+
+std::vector<AlgorithmInfo> tableAlgorithms() {
+  std::vector<AlgorithmInfo> all;
+  for (const Row& row : kRows) all.push_back(fromRow(row));
+  return all;
 }
 
 std::optional<SuiteInfo> classifySuite(std::string_view ianaName) {

@@ -34,6 +34,7 @@ struct AlgorithmInfo {
   int ClassicalLevel = -1;    // bits, after NIST SP 800-57
   int QuantumLevel = -1;      // NIST post-quantum category 0 to 5
   QuantumStatus Status = QuantumStatus::Unknown;
+  friend bool operator==(const AlgorithmInfo&, const AlgorithmInfo&) = default;
 };
 
 // The bom-ref of an algorithm component: "crypto/algorithm/" and its name.
@@ -48,8 +49,25 @@ AlgorithmInfo classifyKey(std::string_view agentAlgorithm);
 // A key algorithm named by the dotted object identifier of a certificate's
 // subject public key (ML-DSA, SLH-DSA, ML-KEM, Ed448, X25519, X448,
 // RSA-PSS, ...). An identifier not in the table is unknown, with Name
-// "oid:<dotted>" and the identifier kept.
-AlgorithmInfo classifyKeyOid(std::string_view dottedOid);
+// "oid:<dotted>" and the identifier kept. An RSA or RSA-PSS key whose
+// modulus size is known (modulusBits above 0) is named and levelled by it:
+// "RSA-2048", "RSASSA-PSS-2048".
+AlgorithmInfo classifyKeyOid(std::string_view dottedOid, unsigned modulusBits = 0);
+
+// A TLS key exchange that was not recorded: the evidence holds no group,
+// and a TLS 1.3 suite names none. Named "key-exchange:unknown", primitive
+// "unknown", no level: it needs review and is never counted as safe.
+AlgorithmInfo unknownKeyExchange();
+
+// An algorithm as an input describes it, classified by the table alone:
+// only its name, its dotted object identifier and its parameter set (an RSA
+// key's size) are read, never the levels or status the input claims, so
+// that the same algorithm gets the same description whatever wrote the
+// input. The name decides when the table holds it and agrees with the
+// identifier; otherwise the identifier does; a description with neither in
+// the table is the unknown algorithm.
+AlgorithmInfo classifyStated(std::string_view name, std::string_view dottedOid,
+                             std::string_view parameterSet);
 
 // A TLS key-exchange group by its IANA name ("X25519MLKEM768", "x25519",
 // "secp256r1", "secp384r1", "secp521r1"); unknown ones as for keys.
@@ -65,6 +83,10 @@ struct SuiteInfo {
 
 // The suites the agent can negotiate, by IANA name; nullopt for others.
 std::optional<SuiteInfo> classifySuite(std::string_view ianaName);
+
+// Every row of the table as its lookup gives it, for checks that what the
+// writers write the readers take back unchanged.
+std::vector<AlgorithmInfo> tableAlgorithms();
 
 // "0xC0", "0x2F" for 0xC02F, as a cipher suite's identifiers.
 std::vector<std::string> suiteIdentifiers(uint16_t id);

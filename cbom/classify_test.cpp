@@ -202,5 +202,81 @@ TEST(Classify, SuiteParts) {
   }
 }
 
+// What any writer of the table wrote, a reader takes back unchanged from
+// the facts alone (name, identifier, parameter set), with or without the
+// identifier: every description is a function of its name, so inputs merge
+// alike in any order.
+TEST(Classify, StatedAlgorithmsRoundTrip) {
+  std::vector<AlgorithmInfo> all = tableAlgorithms();
+  for (const char* key : {"RSA-1024", "RSA-2048", "RSA-4096", "RSA-15360", "0"}) {
+    all.push_back(classifyKey(key));
+  }
+  for (const char* group : {"x25519", "secp384r1", "X25519MLKEM768", "ffdhe2048"}) {
+    all.push_back(classifyGroup(group));
+  }
+  all.push_back(classifyKeyOid("1.2.840.113549.1.1.10", 3072));
+  all.push_back(classifyKeyOid("1.2.840.113549.1.1.1", 2048));
+  all.push_back(classifyKeyOid("1.2.3.4"));
+  all.push_back(unknownKeyExchange());
+  for (const AlgorithmInfo& a : all) {
+    SCOPED_TRACE(a.Name);
+    EXPECT_EQ(classifyStated(a.Name, a.Oid, a.ParameterSet), a);
+    EXPECT_EQ(classifyStated(a.Name, "", ""), a);
+  }
+}
+
+struct StatedCase {
+  const char* name;
+  const char* oid;
+  const char* parameterSet;
+  const char* want;  // the name of what the table makes of it
+};
+
+// Names and identifiers that disagree, or that the table does not hold.
+TEST(Classify, StatedAlgorithmsThatTheTableJudges) {
+  const StatedCase cases[] = {
+      // The identifier decides where the name's row has another one.
+      {"ML-DSA-65", "1.2.840.10045.2.1", "", "ECDSA"},
+      {"RSA-2048", "1.2.840.113549.1.1.10", "2048", "RSASSA-PSS-2048"},
+      {"Ed25519", "2.16.840.1.101.3.4.3.18", "", "ML-DSA-65"},
+      // A row without an identifier takes the name.
+      {"ECDSA-P-256", "1.2.840.10045.2.1", "", "ECDSA-P-256"},
+      // A name the table does not give: the identifier, sized where it
+      // names RSA, or unknown without one.
+      {"RSA-PSS", "1.2.840.113549.1.1.10", "4096", "RSASSA-PSS-4096"},
+      {"rsa2048", "1.2.840.113549.1.1.1", "2048", "RSA-2048"},
+      {"rsa2048", "1.2.840.113549.1.1.1", "02048", "RSA"},
+      {"SuperSafe-1", "", "", "unknown"},
+      {"SuperSafe-1", "1.2.3.4.5", "", "oid:1.2.3.4.5"},
+      {"RSA-02048", "", "", "unknown"},
+      {"", "", "", "unknown"},
+      // What another table named "oid:" or "group:" this one may know.
+      {"oid:2.16.840.1.101.3.4.3.18", "", "", "ML-DSA-65"},
+      {"group:secp256r1", "", "", "ECDH-P-256"},
+      {"group:ffdhe3072", "", "", "group:ffdhe3072"},
+  };
+  for (const StatedCase& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.oid);
+    AlgorithmInfo a = classifyStated(c.name, c.oid, c.parameterSet);
+    EXPECT_EQ(a.Name, c.want);
+    // Whatever it is, it is what the table says of that name.
+    EXPECT_EQ(classifyStated(a.Name, "", ""), a);
+  }
+  AlgorithmInfo unknown = classifyStated("SuperSafe-1", "", "");
+  EXPECT_EQ(unknown.Status, QuantumStatus::Unknown);
+  EXPECT_EQ(unknown.QuantumLevel, -1);
+  EXPECT_EQ(unknown.Primitive, "unknown");
+}
+
+TEST(Classify, UnknownKeyExchangeClaimsNothing) {
+  AlgorithmInfo a = unknownKeyExchange();
+  EXPECT_EQ(a.Name, "key-exchange:unknown");
+  EXPECT_EQ(a.Primitive, "unknown");
+  EXPECT_EQ(a.Family, "");
+  EXPECT_EQ(a.ClassicalLevel, -1);
+  EXPECT_EQ(a.QuantumLevel, -1);
+  EXPECT_EQ(a.Status, QuantumStatus::Unknown);
+}
+
 }  // namespace
 }  // namespace cbom

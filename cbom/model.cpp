@@ -60,16 +60,68 @@ void normalize(Inventory* inv) {
   }
 }
 
+QuantumStatus algorithmStatus(const Inventory& inv, std::string_view ref) {
+  auto it = inv.Algorithms.find(ref);
+  return it == inv.Algorithms.end() ? QuantumStatus::Unknown : it->second.Status;
+}
+
+QuantumStatus certificateStatus(const Inventory& inv, const Certificate& cert) {
+  return algorithmStatus(inv, cert.KeyAlgorithmRef);
+}
+
+namespace {
+
+bool agreesKeys(const AlgorithmInfo& a) {
+  return a.Primitive == "key-agree" || a.Primitive == "kem";
+}
+
+}  // namespace
+
+AlgorithmInfo endpointKeyExchange(const Endpoint& e) {
+  if (!e.Group.empty()) return classifyGroup(e.Group);
+  if (std::optional<SuiteInfo> suite = classifySuite(e.Suite)) {
+    for (const AlgorithmInfo& a : suite->Algorithms) {
+      if (agreesKeys(a)) return a;
+    }
+  }
+  return unknownKeyExchange();
+}
+
+QuantumStatus endpointStatus(const Endpoint& e) { return endpointKeyExchange(e).Status; }
+
+std::vector<AlgorithmInfo> endpointAlgorithms(const Endpoint& e) {
+  std::vector<AlgorithmInfo> all;
+  if (std::optional<SuiteInfo> suite = classifySuite(e.Suite)) all = std::move(suite->Algorithms);
+  AlgorithmInfo exchange = endpointKeyExchange(e);
+  if (std::none_of(all.begin(), all.end(),
+                   [&exchange](const AlgorithmInfo& a) { return a.Name == exchange.Name; })) {
+    all.push_back(std::move(exchange));
+  }
+  return all;
+}
+
+std::vector<std::string_view> unrecordedFacts(const Endpoint& e) {
+  std::vector<std::string_view> facts;
+  if (e.Group.empty()) facts.push_back("tlsGroups");
+  if (e.SignatureScheme.empty()) facts.push_back("tlsSignatureSchemes");
+  return facts;
+}
+
 Summary summarize(const Inventory& inv) {
   Summary s;
   s.Machines = inv.Machines.size();
   s.Certificates = inv.Certificates.size();
   s.Endpoints = inv.Endpoints.size();
+  auto count = [](QuantumStatus status, size_t* vulnerable, size_t* resistant, size_t* unknown) {
+    ++*(status == QuantumStatus::Vulnerable  ? vulnerable
+        : status == QuantumStatus::Resistant ? resistant
+                                             : unknown);
+  };
   for (const auto& [fingerprint, cert] : inv.Certificates) {
-    auto it = inv.Algorithms.find(cert.KeyAlgorithmRef);
-    QuantumStatus status = it == inv.Algorithms.end() ? QuantumStatus::Unknown : it->second.Status;
-    if (status == QuantumStatus::Vulnerable) ++s.QuantumVulnerable;
-    if (status == QuantumStatus::Unknown) ++s.Unknown;
+    count(certificateStatus(inv, cert), &s.QuantumVulnerable, &s.QuantumResistant, &s.Unknown);
+  }
+  for (const auto& [key, e] : inv.Endpoints) {
+    count(endpointStatus(e), &s.EndpointsVulnerable, &s.EndpointsResistant, &s.EndpointsUnknown);
   }
   return s;
 }

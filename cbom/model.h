@@ -94,13 +94,47 @@ uint32_t internText(Inventory* inv, std::string_view text);
 // order in which inputs were read leaves no trace.
 void normalize(Inventory* inv);
 
-// The figures of the one-line summary and the report's headline.
+// The status of the algorithm with the given bom-ref; unknown when the
+// inventory holds no such algorithm.
+QuantumStatus algorithmStatus(const Inventory& inv, std::string_view ref);
+
+// What a quantum computer does to a certificate: its key algorithm's
+// status; unknown when the key algorithm is not known (the evidence's "0").
+QuantumStatus certificateStatus(const Inventory& inv, const Certificate& cert);
+
+// How an endpoint's session keys were agreed: the negotiated group when it
+// is known, else the key exchange its suite names (ECDHE in TLS 1.2), else
+// the unknown key exchange (a TLS 1.3 endpoint read from evidence, which
+// holds no group).
+AlgorithmInfo endpointKeyExchange(const Endpoint& endpoint);
+
+// What a quantum computer does to an endpoint's recorded traffic: its key
+// exchange's status. An endpoint whose key exchange is unknown is unknown,
+// never safe.
+QuantumStatus endpointStatus(const Endpoint& endpoint);
+
+// The algorithms an endpoint used, as the table classifies them: its
+// suite's, in the suite's order, then its group, or the unknown key
+// exchange where neither the group nor the suite says how keys were agreed.
+std::vector<AlgorithmInfo> endpointAlgorithms(const Endpoint& endpoint);
+
+// The CycloneDX cipher-suite fields an endpoint cannot fill because the
+// fact was not recorded: "tlsGroups", "tlsSignatureSchemes".
+std::vector<std::string_view> unrecordedFacts(const Endpoint& endpoint);
+
+// The figures of the one-line summary and the report's headline: each
+// count of certificates or endpoints split into known vulnerable, known
+// resistant and unknown.
 struct Summary {
   size_t Machines = 0;
   size_t Certificates = 0;
   size_t QuantumVulnerable = 0;  // certificates whose key a quantum computer breaks
+  size_t QuantumResistant = 0;   // certificates whose key is known to withstand one
   size_t Unknown = 0;            // certificates whose key algorithm is not known
   size_t Endpoints = 0;
+  size_t EndpointsVulnerable = 0;  // endpoints whose key exchange a quantum computer breaks
+  size_t EndpointsResistant = 0;   // endpoints with a key exchange known to withstand one
+  size_t EndpointsUnknown = 0;     // endpoints whose key exchange is not known
 };
 Summary summarize(const Inventory& inv);
 

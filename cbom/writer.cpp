@@ -160,16 +160,11 @@ void certificateComponent(std::string* out, const EncodedTexts& t, const Certifi
   *out += "}}}";
 }
 
-// The algorithms an endpoint's suite and group name, as bom-refs present in
-// the inventory.
-std::vector<std::string> endpointAlgorithms(const Inventory& inv, const Endpoint& e) {
-  std::vector<std::string> refs;
-  if (std::optional<SuiteInfo> suite = classifySuite(e.Suite)) {
-    for (const AlgorithmInfo& a : suite->Algorithms) refs.push_back(algorithmRef(a));
-  }
-  if (!e.Group.empty()) refs.push_back(algorithmRef(classifyGroup(e.Group)));
+// The algorithms an endpoint used, as bom-refs present in the inventory.
+std::vector<std::string> endpointAlgorithmRefs(const Inventory& inv, const Endpoint& e) {
   std::vector<std::string> present;
-  for (std::string& r : refs) {
+  for (const AlgorithmInfo& a : endpointAlgorithms(e)) {
+    std::string r = algorithmRef(a);
     if (inv.Algorithms.count(r) && std::find(present.begin(), present.end(), r) == present.end()) {
       present.push_back(std::move(r));
     }
@@ -189,6 +184,18 @@ std::vector<std::string> chainRefs(const Inventory& inv, const Endpoint& e) {
   return refs;
 }
 
+// Names the suite's fields that are left out because the fact was not
+// recorded, so that a consumer reads the endpoint as unknown there rather
+// than judging it by the algorithms that are listed.
+void unrecordedProperties(std::string* out, const Endpoint& e) {
+  std::vector<std::string_view> unrecorded = unrecordedFacts(e);
+  if (unrecorded.empty()) return;
+  *out += ",\"properties\":[";
+  Comma p{out};
+  for (std::string_view field : unrecorded) property(out, p, "korvanel:unknown", field);
+  *out += ']';
+}
+
 void endpointComponent(std::string* out, const Inventory& inv, const Endpoint& e) {
   *out += "{\"type\":\"cryptographic-asset\",";
   member(out, "bom-ref", endpointRef(e));
@@ -202,7 +209,7 @@ void endpointComponent(std::string* out, const Inventory& inv, const Endpoint& e
   member(out, "version", e.Version);
   *out += ",\"cipherSuites\":[{";
   member(out, "name", e.Suite);
-  if (std::vector<std::string> algs = endpointAlgorithms(inv, e); !algs.empty()) {
+  if (std::vector<std::string> algs = endpointAlgorithmRefs(inv, e); !algs.empty()) {
     *out += ",\"algorithms\":";
     evidence::appendJsonStringArray(out, algs);
   }
@@ -227,7 +234,9 @@ void endpointComponent(std::string* out, const Inventory& inv, const Endpoint& e
     }
     *out += ']';
   }
-  *out += "}}}";
+  *out += "}}";
+  unrecordedProperties(out, e);
+  *out += '}';
 }
 
 }  // namespace
@@ -306,7 +315,7 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
   }
   for (const auto& [ref, e] : endpoints) {
     std::vector<std::string> on = chainRefs(inv, *e);
-    for (std::string& a : endpointAlgorithms(inv, *e)) on.push_back(std::move(a));
+    for (std::string& a : endpointAlgorithmRefs(inv, *e)) on.push_back(std::move(a));
     if (!on.empty()) dependency(ref, on);
   }
   out += "]}\n";

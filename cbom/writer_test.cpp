@@ -99,6 +99,58 @@ TEST(CbomWriter, WritesWhatIsKnownAndValidates) {
   }
 }
 
+// An endpoint whose group was recorded lists it and claims nothing
+// unknown; one read from evidence lists the unknown key exchange, whose
+// component has no level, and names the fields it cannot fill.
+TEST(CbomWriter, UnrecordedKeyExchangeIsUnknownNotSafe) {
+  Inventory inv = richInventory();
+  std::string known = writeCbom(inv, {"korvanel-report", "0.1.0"});
+  const std::string knownSuite =
+      "\"cipherSuites\":[{\"name\":\"TLS_AES_256_GCM_SHA384\",\"algorithms\":[\"crypto/algorithm/"
+      "AES-256-GCM\",\"crypto/algorithm/SHA-384\",\"crypto/algorithm/X25519MLKEM768\"],";
+  EXPECT_NE(known.find(knownSuite), std::string::npos) << known;
+  EXPECT_EQ(known.find("korvanel:unknown"), std::string::npos);
+  EXPECT_EQ(known.find("key-exchange:unknown"), std::string::npos);
+
+  Endpoint e = inv.Endpoints.begin()->second;
+  e.Machine = "HOST 1";
+  e.Group.clear();
+  e.SignatureScheme.clear();
+  for (const AlgorithmInfo& a : endpointAlgorithms(e)) addAlgorithm(&inv, a);
+  inv.Endpoints[endpointKey(e)] = e;
+  std::string text = writeCbom(inv, {"korvanel-report", "0.1.0"});
+  expectValid(text);
+  // The endpoint with its group is written as before.
+  EXPECT_NE(text.find(knownSuite), std::string::npos);
+  size_t at = text.find("\"bom-ref\":\"" + endpointRef(e) + "\"");
+  ASSERT_NE(at, std::string::npos);
+  std::string component = text.substr(at, text.find("\"bom-ref\"", at + 1) - at);
+  EXPECT_NE(component.find("\"algorithms\":[\"crypto/algorithm/AES-256-GCM\",\"crypto/algorithm/"
+                           "SHA-384\",\"crypto/algorithm/key-exchange:unknown\"]"),
+            std::string::npos)
+      << component;
+  EXPECT_EQ(component.find("tlsGroups\":"), std::string::npos);
+  EXPECT_NE(component.find("\"properties\":[{\"name\":\"korvanel:unknown\",\"value\":"
+                           "\"tlsGroups\"},{\"name\":\"korvanel:unknown\",\"value\":"
+                           "\"tlsSignatureSchemes\"}]}"),
+            std::string::npos)
+      << component;
+  EXPECT_NE(
+      text.find("{\"type\":\"cryptographic-asset\",\"bom-ref\":\"crypto/algorithm/"
+                "key-exchange:unknown\",\"name\":\"key-exchange:unknown\",\"cryptoProperties\":{"
+                "\"assetType\":\"algorithm\",\"algorithmProperties\":{\"primitive\":"
+                "\"unknown\"}},\"properties\":[{\"name\":\"korvanel:quantum-status\","
+                "\"value\":\"needs-review\"}]}"),
+      std::string::npos)
+      << text;
+  // And it depends on the unknown key exchange like on its other algorithms.
+  EXPECT_NE(text.find("\"ref\":\"" + endpointRef(e) +
+                      "\",\"dependsOn\":[\"crypto/certificate/sha256:" + kFp +
+                      "\",\"crypto/algorithm/AES-256-GCM\",\"crypto/algorithm/SHA-384\","
+                      "\"crypto/algorithm/key-exchange:unknown\"]"),
+            std::string::npos);
+}
+
 TEST(CbomWriter, TheDateOfTheEvidenceBecomesMidnight) {
   Inventory inv;
   AlgorithmInfo key = classifyKey("0");

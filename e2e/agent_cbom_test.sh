@@ -37,7 +37,7 @@ name="the CBOM alone"
 rc=$?
 if [ $rc -eq 0 ] && [ ! -s err ]; then pass; else fail "$name: status $rc: $(cat err)"; fi
 want_certs=$((2 + pq))
-if grep -q "^Wrote cbom-only.json: 1 machines, $want_certs certificates (2 quantum-vulnerable, 0 unknown), 0 TLS endpoints;" out; then
+if grep -qF "Wrote cbom-only.json: 1 machines, $want_certs certificates (2 quantum-vulnerable, $pq quantum-resistant, 0 unknown), 0 TLS endpoints (key exchange: 0 quantum-vulnerable, 0 quantum-resistant, 0 unknown);" out; then
   pass
 else
   fail "$name: summary $(cat out)"
@@ -51,7 +51,7 @@ expect_valid_cbom cbom-only.json "$name"
 
 name="the evidence alone"
 "$report" -cbom evidence-only.json HOST01.json >out 2>&1 || fail "$name: $(cat out)"
-if grep -q "(1 quantum-vulnerable, $((1 + pq)) unknown)" out; then pass; else fail "$name: summary $(cat out)"; fi
+if grep -qF "(1 quantum-vulnerable, 0 quantum-resistant, $((1 + pq)) unknown)" out; then pass; else fail "$name: summary $(cat out)"; fi
 
 name="the same bom-refs from either"
 refs() { grep -o '"bom-ref":"crypto/certificate/[^"]*"' "$1" | sort; }
@@ -79,7 +79,7 @@ expect_valid_cbom both-reversed.json "$name"
 
 name="a fleet of a CBOM and another machine's evidence"
 "$report" -cbom fleet.json HOST01.cdx.json HOST02.csv HOST01.json >out 2>&1 || fail "$name: $(cat out)"
-if grep -q "^Wrote fleet.json: 2 machines, $want_certs certificates (2 quantum-vulnerable, 0 unknown)" out; then
+if grep -qF "Wrote fleet.json: 2 machines, $want_certs certificates (2 quantum-vulnerable, $pq quantum-resistant, 0 unknown)" out; then
   pass
 else
   fail "$name: summary $(cat out)"
@@ -90,6 +90,31 @@ mkdir -p folder
 cp HOST01.cdx.json HOST02.csv HOST01.json folder/
 "$report" -cbom folder.json folder >/dev/null 2>&1 || fail "$name: folder"
 if cmp -s folder.json fleet.json; then pass; else fail "$name: a folder gives another CBOM"; fi
+
+name="levels an input claims"
+# The ECDSA-P-256 key relabelled, as an edited file or an agent with another
+# table would: the fleet's CBOM stays byte for byte the same, in either
+# order, and the other machine's copy of the key stays quantum-vulnerable.
+p256='"bom-ref":"crypto/algorithm/ECDSA-P-256"'
+sed -e "s|\($p256[^}]*\"nistQuantumSecurityLevel\":\)0|\15|" \
+  -e "s|\($p256[^]]*\"value\":\)\"quantum-vulnerable\"|\1\"quantum-resistant\"|" \
+  HOST01.cdx.json >relabelled.cdx.json
+if grep -q "$p256[^}]*\"nistQuantumSecurityLevel\":5" relabelled.cdx.json &&
+  grep -q "$p256[^]]*\"value\":\"quantum-resistant\"" relabelled.cdx.json; then
+  pass
+else
+  fail "$name: the edit did not apply"
+fi
+"$report" -cbom claimed.json relabelled.cdx.json HOST02.csv >out 2>&1 || fail "$name: $(cat out)"
+"$report" -cbom claimed-reversed.json HOST02.csv relabelled.cdx.json >/dev/null 2>&1 ||
+  fail "$name: reversed"
+"$report" -cbom unclaimed.json HOST01.cdx.json HOST02.csv >/dev/null 2>&1 || fail "$name: unedited"
+if cmp -s claimed.json unclaimed.json && cmp -s claimed-reversed.json unclaimed.json; then
+  pass
+else
+  fail "$name: a claimed level changed the fleet's CBOM"
+fi
+if grep -qF "(2 quantum-vulnerable, $pq quantum-resistant, 0 unknown)" out; then pass; else fail "$name: summary $(cat out)"; fi
 
 name="an explicit machine name"
 "$report" -cbom named.json OTHER=HOST01.cdx.json >/dev/null 2>&1 || fail "$name"

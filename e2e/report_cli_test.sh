@@ -28,7 +28,7 @@ done
 run -cbom fleet.cdx.json fleet
 [ $rc -eq 0 ] && pass || fail "fleet: exit status $rc: $(head -c 500 "$work/err")"
 [ -s "$work/err" ] && fail "fleet: standard error $(head -c 500 "$work/err")" || pass
-grep -qE '^Wrote fleet\.cdx\.json: [0-9]+ machines, [1-9][0-9]* certificates \([0-9]+ quantum-vulnerable, [0-9]+ unknown\), 0 TLS endpoints; skipped inputs: 0$' "$work/out" && pass ||
+grep -qE '^Wrote fleet\.cdx\.json: [0-9]+ machines, [1-9][0-9]* certificates \([0-9]+ quantum-vulnerable, [0-9]+ quantum-resistant, [0-9]+ unknown\), 0 TLS endpoints \(key exchange: 0 quantum-vulnerable, 0 quantum-resistant, 0 unknown\); skipped inputs: 0$' "$work/out" && pass ||
   fail "fleet: summary $(cat "$work/out")"
 [ "$(wc -l <"$work/out")" -eq 1 ] && pass || fail "fleet: summary is not one line"
 expect_valid_cbom "$work/fleet.cdx.json"

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "cbom/classify.h"
 #include "cbom/writer.h"
 #include "report/agent_cbom.h"
 #include "report/evidence_reader.h"
@@ -20,6 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!report::readAgentCbom(bytes, buffer.size(), &run, &err)) {
     if (err.empty()) __builtin_trap();
     return 0;
+  }
+  // Every algorithm is what the table makes of its name, whatever the
+  // input claimed of it.
+  for (const auto& [ref, a] : run.Inv.Algorithms) {
+    if (cbom::algorithmRef(a) != ref || cbom::classifyStated(a.Name, "", "") != a) __builtin_trap();
   }
   // Twice under one name: the second adds nothing.
   report::Fleet fleet;

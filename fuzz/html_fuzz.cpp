@@ -139,6 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> f = fields(data, size, 11);
   std::vector<std::string> safe;
   for (const std::string& s : f) safe.push_back(standIn(s));
+  // A suite the table knows decides the endpoint's key exchange, and so the
+  // patterns its chart draws; it holds no markup and stays as it is.
+  if (cbom::classifySuite(f[8])) safe[8] = f[8];
   const cbom::ToolInfo tool{"korvanel-report", "0.1.0"};
   std::string html = report::writeHtml(inventory(f), tool);
   std::string plain = report::writeHtml(inventory(safe), tool);

@@ -3,7 +3,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
-#include <optional>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -23,6 +23,9 @@ constexpr std::string_view kSourceSeparator = "; source=";
 // fault: "components[3].cryptoProperties: no assetType".
 struct CbomReader {
   std::string* err;
+  // Each algorithm component's bom-ref, and the bom-ref of what the
+  // classification table makes of it, which the certificates then name.
+  std::map<std::string, std::string, std::less<>> algorithmRefs;
 
   bool fail(const std::string& place, const std::string& what) {
     *err = place + ": " + what;
@@ -128,10 +131,12 @@ struct CbomReader {
     return stringPairs(e, place + ".relatedCryptographicAssets", "type", "ref", visit);
   }
 
-  bool algorithm(dom::object c, const std::string& place, const std::string& ref,
-                 const std::string& name, dom::object crypto, AgentCbom* out) {
-    cbom::AlgorithmInfo a;
-    a.Name = name;
+  // An algorithm component. Its name, identifier and parameter set are
+  // facts; its family, levels and status are the writer's judgement, read
+  // for their shape only: the table judges again, so that an agent of
+  // another version, or an edited file, cannot relabel an algorithm.
+  bool algorithm(const std::string& place, const std::string& ref, const std::string& name,
+                 dom::object crypto, AgentCbom* out) {
     dom::element e;
     dom::object props;
     if (!member(crypto, "algorithmProperties", place + ".cryptoProperties", &e) ||
@@ -139,23 +144,25 @@ struct CbomReader {
       return false;
     }
     std::string at = place + ".cryptoProperties.algorithmProperties";
-    if (!string(props, "primitive", at, &a.Primitive) ||
-        !optionalString(props, "algorithmFamily", at, &a.Family) ||
-        !optionalString(props, "parameterSetIdentifier", at, &a.ParameterSet) ||
-        !optionalString(props, "ellipticCurve", at, &a.EllipticCurve) ||
-        !optionalString(props, "mode", at, &a.Mode) ||
-        !optionalLevel(props, "classicalSecurityLevel", at, &a.ClassicalLevel) ||
-        !optionalLevel(props, "nistQuantumSecurityLevel", at, &a.QuantumLevel) ||
-        !optionalString(crypto, "oid", place + ".cryptoProperties", &a.Oid)) {
+    std::string primitive, family, parameterSet, curve, mode, oid;
+    int classical = -1, quantum = -1;
+    if (!string(props, "primitive", at, &primitive) ||
+        !optionalString(props, "algorithmFamily", at, &family) ||
+        !optionalString(props, "parameterSetIdentifier", at, &parameterSet) ||
+        !optionalString(props, "ellipticCurve", at, &curve) ||
+        !optionalString(props, "mode", at, &mode) ||
+        !optionalLevel(props, "classicalSecurityLevel", at, &classical) ||
+        !optionalLevel(props, "nistQuantumSecurityLevel", at, &quantum) ||
+        !optionalString(crypto, "oid", place + ".cryptoProperties", &oid)) {
       return false;
     }
-    // The level the writer wrote is what decides, as in the classification.
-    a.Status = a.QuantumLevel < 0    ? cbom::QuantumStatus::Unknown
-               : a.QuantumLevel == 0 ? cbom::QuantumStatus::Vulnerable
-                                     : cbom::QuantumStatus::Resistant;
-    if (cbom::algorithmRef(a) != ref) return fail(place, "bom-ref does not match the name");
-    out->Inv.Algorithms.emplace(ref, std::move(a));
-    (void)c;
+    cbom::AlgorithmInfo claimed;
+    claimed.Name = name;
+    if (cbom::algorithmRef(claimed) != ref) return fail(place, "bom-ref does not match the name");
+    cbom::AlgorithmInfo a = cbom::classifyStated(name, oid, parameterSet);
+    std::string classified = cbom::algorithmRef(a);
+    out->Inv.Algorithms.emplace(classified, std::move(a));
+    algorithmRefs.emplace(ref, std::move(classified));
     return true;
   }
 
@@ -205,10 +212,13 @@ struct CbomReader {
       return false;
     }
     if (cert.KeyAlgorithmRef.empty()) return fail(at, "no public key algorithm");
-    for (const std::string* r : {&cert.KeyAlgorithmRef, &cert.SignatureAlgorithmRef}) {
-      if (!r->empty() && !out->Inv.Algorithms.count(*r)) {
+    for (std::string* r : {&cert.KeyAlgorithmRef, &cert.SignatureAlgorithmRef}) {
+      if (r->empty()) continue;
+      auto classified = algorithmRefs.find(*r);
+      if (classified == algorithmRefs.end()) {
         return fail(at, "\"" + *r + "\" is not an algorithm of the document");
       }
+      *r = classified->second;
     }
     if (c.at_key("evidence").get(e) == simdjson::SUCCESS) {
       dom::object ev;
@@ -352,7 +362,7 @@ struct CbomReader {
         return false;
       }
       if (type != "cryptographic-asset") return fail(at + ".type", "not cryptographic-asset");
-      bool ok = assetType == "algorithm"     ? algorithm(c, at, ref, name, crypto, out)
+      bool ok = assetType == "algorithm"     ? algorithm(at, ref, name, crypto, out)
                 : assetType == "certificate" ? certificate(c, at, ref, crypto, out)
                 : assetType == "protocol"
                     ? protocol(at, ref, name, crypto, out)
@@ -363,11 +373,6 @@ struct CbomReader {
     return true;
   }
 };
-
-cbom::QuantumStatus statusOf(const cbom::Inventory& inv, const std::string& ref) {
-  auto it = inv.Algorithms.find(ref);
-  return it == inv.Algorithms.end() ? cbom::QuantumStatus::Unknown : it->second.Status;
-}
 
 }  // namespace
 
@@ -399,7 +404,7 @@ bool readAgentCbom(std::string_view data, size_t paddedSize, AgentCbom* out, std
     return false;
   }
   *out = AgentCbom();
-  CbomReader reader{err};
+  CbomReader reader{err, {}};
   return reader.document(root, out);
 }
 
@@ -407,6 +412,8 @@ void addAgentCbom(Fleet* fleet, std::string_view machineName, const AgentCbom& r
   cbom::Inventory* inv = &fleet->Inv;
   const cbom::Machine& seen = run.Inv.Machines.begin()->second;
   addScan(inv, machineName, seen.ScannedAt, seen.Platform);
+  // Every one classified by the table when the CBOM was read, so that the
+  // same bom-ref means the same description whichever input came first.
   for (const auto& [ref, a] : run.Inv.Algorithms) inv->Algorithms.emplace(ref, a);
 
   uint32_t machine = cbom::internText(inv, machineName);
@@ -425,15 +432,7 @@ void addAgentCbom(Fleet* fleet, std::string_view machineName, const AgentCbom& r
       mergeText(&cert->NotAfter, c.NotAfter);
       mergeText(&cert->SignatureAlgorithmRef, c.SignatureAlgorithmRef);
       mergeText(&cert->KeyAlgorithmOid, c.KeyAlgorithmOid);
-      // A key algorithm that is known wins over one that is not (what the
-      // evidence's "0" gives); between two alike, the smaller bom-ref.
-      bool knownNew = statusOf(*inv, c.KeyAlgorithmRef) != cbom::QuantumStatus::Unknown;
-      bool knownOld = statusOf(*inv, cert->KeyAlgorithmRef) != cbom::QuantumStatus::Unknown;
-      if (knownNew != knownOld) {
-        if (knownNew) cert->KeyAlgorithmRef = c.KeyAlgorithmRef;
-      } else {
-        mergeText(&cert->KeyAlgorithmRef, c.KeyAlgorithmRef);
-      }
+      mergeKeyAlgorithm(*inv, &cert->KeyAlgorithmRef, c.KeyAlgorithmRef);
     }
     for (const cbom::Occurrence& o : c.Occurrences) {
       cert->Occurrences.push_back({machine, cbom::internText(inv, run.Inv.Texts[o.Service]),
@@ -444,6 +443,9 @@ void addAgentCbom(Fleet* fleet, std::string_view machineName, const AgentCbom& r
   for (const auto& [key, seenEp] : run.Inv.Endpoints) {
     cbom::Endpoint e = seenEp;
     e.Machine = machineName;
+    for (const cbom::AlgorithmInfo& a : cbom::endpointAlgorithms(e)) {
+      inv->Algorithms.emplace(cbom::algorithmRef(a), a);
+    }
     std::string k = cbom::endpointKey(e);
     auto it = inv->Endpoints.find(k);
     if (it == inv->Endpoints.end()) {
@@ -468,10 +470,9 @@ void dropUnusedAlgorithms(cbom::Inventory* inv) {
     used.insert(cert.SignatureAlgorithmRef);
   }
   for (const auto& [key, e] : inv->Endpoints) {
-    if (std::optional<cbom::SuiteInfo> suite = cbom::classifySuite(e.Suite)) {
-      for (const cbom::AlgorithmInfo& a : suite->Algorithms) used.insert(cbom::algorithmRef(a));
+    for (const cbom::AlgorithmInfo& a : cbom::endpointAlgorithms(e)) {
+      used.insert(cbom::algorithmRef(a));
     }
-    if (!e.Group.empty()) used.insert(cbom::algorithmRef(cbom::classifyGroup(e.Group)));
   }
   std::erase_if(inv->Algorithms, [&used](const auto& entry) { return !used.count(entry.first); });
 }

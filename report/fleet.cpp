@@ -96,6 +96,17 @@ void mergeText(std::string* kept, std::string_view candidate) {
   if (kept->empty() || candidate < *kept) kept->assign(candidate);
 }
 
+void mergeKeyAlgorithm(const cbom::Inventory& inv, std::string* kept, std::string_view candidate) {
+  if (candidate.empty() || text::sameBytes(candidate, *kept)) return;
+  // Vulnerable first, then resistant, then unknown.
+  auto rank = [&inv](std::string_view ref) {
+    cbom::QuantumStatus s = cbom::algorithmStatus(inv, ref);
+    return s == cbom::QuantumStatus::Vulnerable ? 0 : s == cbom::QuantumStatus::Resistant ? 1 : 2;
+  };
+  int was = kept->empty() ? 3 : rank(*kept), is = rank(candidate);
+  if (is < was || (is == was && candidate < *kept)) kept->assign(candidate);
+}
+
 cbom::Certificate* addCertificate(Fleet* fleet, cbom::Certificate cert) {
   cbom::Certificate* added = &fleet->Added.emplace_back(std::move(cert));
   fleet->ByFingerprint.add(added);
@@ -129,9 +140,7 @@ void addDocument(Fleet* fleet, std::string_view machineName, const Document& doc
       e.Target = r.Service;
       e.Version = r.Protocol.substr(4);  // after "TLS "
       e.Suite = r.Suite;
-      if (std::optional<cbom::SuiteInfo> suite = cbom::classifySuite(e.Suite)) {
-        for (const cbom::AlgorithmInfo& a : suite->Algorithms) addAlgorithm(inv, a);
-      }
+      for (const cbom::AlgorithmInfo& a : cbom::endpointAlgorithms(e)) addAlgorithm(inv, a);
       std::string key = cbom::endpointKey(e);
       if (!inv->Endpoints.count(key)) inv->Endpoints.emplace(std::move(key), std::move(e));
       continue;
@@ -153,7 +162,7 @@ void addDocument(Fleet* fleet, std::string_view machineName, const Document& doc
     } else {
       mergeText(&cert->Subject, r.Subject);
       mergeText(&cert->NotAfterDate, r.NotAfterDate);
-      mergeText(&cert->KeyAlgorithmRef, ref);
+      mergeKeyAlgorithm(*inv, &cert->KeyAlgorithmRef, ref);
     }
     cert->Occurrences.push_back(
         {machine, intern(&services, r.Service), intern(&sources, r.Source)});

@@ -73,6 +73,13 @@ cbom::Certificate* addCertificate(Fleet* fleet, cbom::Certificate cert);
 // order: a text there is wins over none, and of two the smaller.
 void mergeText(std::string* kept, std::string_view candidate);
 
+// The same for a certificate's key algorithm, by bom-ref into inv's
+// algorithms: a known one wins over an unknown one (a key the evidence
+// calls "0" that an agent CBOM names), and since one certificate has one
+// key, of two known ones that disagree the quantum-vulnerable one, so that
+// no input can make a key look safe; of two alike the smaller bom-ref.
+void mergeKeyAlgorithm(const cbom::Inventory& inv, std::string* kept, std::string_view candidate);
+
 // Orders what was added so that the inventory no longer depends on the
 // order of the inputs, and gives each endpoint its chain.
 void finish(Fleet* fleet);

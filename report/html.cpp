@@ -160,9 +160,16 @@ struct Facts {
   std::vector<MachineRow> machines;
   size_t occurrences = 0;
   size_t vulnerable = 0;
+  size_t resistant = 0;
   size_t unknown = 0;
   std::string latestScan;
 };
+
+// An endpoint's key exchange as the report names it: the unknown one is
+// "unknown", in words.
+std::string exchangeText(const cbom::AlgorithmInfo& exchange) {
+  return exchange.Name == cbom::unknownKeyExchange().Name ? "unknown" : exchange.Name;
+}
 
 Facts gather(const cbom::Inventory& inv) {
   Facts f;
@@ -176,7 +183,7 @@ Facts gather(const cbom::Inventory& inv) {
     row.cert = &cert;
     auto alg = inv.Algorithms.find(cert.KeyAlgorithmRef);
     row.algorithm = alg == inv.Algorithms.end() ? "unknown" : alg->second.Name;
-    row.status = alg == inv.Algorithms.end() ? QuantumStatus::Unknown : alg->second.Status;
+    row.status = cbom::certificateStatus(inv, cert);
     row.notAfter = dateKey(cert.NotAfterDate);
     row.occurrences = cert.Occurrences.size();
     seen.clear();
@@ -193,6 +200,7 @@ Facts gather(const cbom::Inventory& inv) {
     }
     f.occurrences += row.occurrences;
     if (row.status == QuantumStatus::Vulnerable) ++f.vulnerable;
+    if (row.status == QuantumStatus::Resistant) ++f.resistant;
     if (row.status == QuantumStatus::Unknown) ++f.unknown;
     f.certs.push_back(std::move(row));
   }
@@ -378,6 +386,13 @@ void appendHeadline(std::string* out, const cbom::Inventory& inv, const Facts& f
   *out += " of ";
   *out += groupDigits(certs);
   *out += " certificates: needs review</small></dd></div>";
+  *out += "<div><dt>Quantum-resistant</dt><dd>";
+  figure(out, "resistant-share", share(f.resistant, certs));
+  *out += "<small>";
+  figure(out, "resistant", groupDigits(f.resistant));
+  *out += " of ";
+  *out += groupDigits(certs);
+  *out += " certificates</small></dd></div>";
   *out += "<div><dt>TLS endpoints</dt><dd>";
   figure(out, "endpoints", groupDigits(inv.Endpoints.size()));
   std::map<std::string, size_t> byVersion;
@@ -392,13 +407,24 @@ void appendHeadline(std::string* out, const cbom::Inventory& inv, const Facts& f
     figure(out, "endpoints-" + it->first, groupDigits(it->second));
   }
   if (first) *out += "none probed";
-  *out += "</small></dd></div></dl>";
+  // Each endpoint by what protects its recorded traffic, the unknown ones
+  // apart: an evidence file records no key-exchange group.
+  const cbom::Summary s = cbom::summarize(inv);
+  *out += "</small><small>key exchange: ";
+  figure(out, "key-exchange-vulnerable", groupDigits(s.EndpointsVulnerable));
+  *out += " quantum-vulnerable, ";
+  figure(out, "key-exchange-resistant", groupDigits(s.EndpointsResistant));
+  *out += " quantum-resistant, ";
+  figure(out, "key-exchange-unknown", groupDigits(s.EndpointsUnknown));
+  *out += " unknown</small></dd></div></dl>";
   *out +=
       "<p>A quantum computer able to run Shor&#39;s algorithm breaks every RSA, DSA, ECDSA and "
       "EdDSA key. NIST IR 8547 plans to deprecate these algorithms after 2030 and to disallow "
       "them after 2035, so a certificate with such a key that is still valid after 2030 is one "
       "to replace early. A key algorithm the agent did not recognise (shown as "
-      "&quot;unknown&quot;) is never counted as safe: it needs review.</p>";
+      "&quot;unknown&quot;) is never counted as safe: it needs review. So is a TLS endpoint "
+      "whose key exchange was not recorded: an evidence file holds no key-exchange group (the "
+      "agent&#39;s own CBOM does), and a TLS 1.3 suite names none.</p>";
   *out += "</section>";
 }
 
@@ -464,23 +490,41 @@ void appendCharts(std::string* out, const cbom::Inventory& inv, const Facts& f) 
 
   BarChart endpoints;
   endpoints.id = "endpoints-chart";
-  endpoints.title = "TLS endpoints by protocol version and cipher suite";
+  endpoints.title = "TLS endpoints by protocol version, cipher suite and key exchange";
   endpoints.unit = "endpoints";
   {
-    // The most common first; then the newer version, then the suite's name.
-    std::map<std::pair<std::string, std::string>, uint64_t> byKind;
-    for (const auto& [key, e] : inv.Endpoints) ++byKind[{e.Version, e.Suite}];
-    std::vector<std::pair<std::pair<std::string, std::string>, uint64_t>> kinds(byKind.begin(),
-                                                                                byKind.end());
-    std::sort(kinds.begin(), kinds.end(), [](const auto& a, const auto& b) {
-      return std::tie(b.second, b.first.first, a.first.second) <
-             std::tie(a.second, a.first.first, b.first.second);
+    // The most common first; then the newer version, then the suite's
+    // name, then the key exchange's. Each bar in the key exchange's status.
+    struct Kind {
+      std::string version, suite, exchange;
+      QuantumStatus status = QuantumStatus::Unknown;
+      uint64_t count = 0;
+    };
+    std::map<std::tuple<std::string, std::string, std::string>, Kind> byKind;
+    for (const auto& [key, e] : inv.Endpoints) {
+      cbom::AlgorithmInfo exchange = cbom::endpointKeyExchange(e);
+      Kind& k = byKind[{e.Version, e.Suite, exchange.Name}];
+      k.version = e.Version;
+      k.suite = e.Suite;
+      k.exchange = exchangeText(exchange);
+      k.status = exchange.Status;
+      ++k.count;
+    }
+    std::vector<Kind> kinds;
+    for (auto& [key, k] : byKind) kinds.push_back(std::move(k));
+    std::sort(kinds.begin(), kinds.end(), [](const Kind& a, const Kind& b) {
+      return std::tie(b.count, b.version, a.suite, a.exchange) <
+             std::tie(a.count, a.version, b.suite, b.exchange);
     });
-    for (const auto& [kind, count] : kinds) {
-      endpoints.bars.push_back({versionText(kind.first) + " " + kind.second, count, Tone::Neutral});
+    for (const Kind& k : kinds) {
+      endpoints.bars.push_back(
+          {versionText(k.version) + " " + k.suite + ", key exchange " + k.exchange, k.count,
+           toneOf(k.status)});
     }
   }
-  *out += "<figure><figcaption>TLS endpoints by protocol version and cipher suite</figcaption>";
+  *out +=
+      "<figure><figcaption>TLS endpoints by protocol version, cipher suite and key exchange, by "
+      "quantum status</figcaption>";
   appendBarChart(out, endpoints);
   *out += "</figure>";
   *out += "</section>";
@@ -576,6 +620,11 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
   out += "</section>\n";
 
   sectionStart(&out, "endpoints-section", "TLS endpoints");
+  out +=
+      "<p>The key exchange protects recorded traffic from later decryption. Where it reads "
+      "&quot;unknown&quot;, the input did not record the negotiated group (an evidence file never "
+      "does; the agent&#39;s <code>-cbom</code> output does): it needs review and is not counted "
+      "as safe.</p>";
   std::vector<const cbom::Endpoint*> endpoints;
   for (const auto& [key, e] : inv.Endpoints) endpoints.push_back(&e);
   table(&out, "endpoints", "TLS endpoints and what they negotiated", "endpoints",
@@ -583,12 +632,19 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
          {"Target", false},
          {"Version", false},
          {"Suite", false},
+         {"Key exchange", false},
+         {"Key exchange status", false},
+         {"Signature scheme", false},
          {"Leaf key", false}},
         endpoints, [&](const cbom::Endpoint* e) {
           cell(&out, e->Machine);
           cell(&out, e->Target);
           cell(&out, versionText(e->Version));
           cell(&out, e->Suite);
+          cbom::AlgorithmInfo exchange = cbom::endpointKeyExchange(*e);
+          cell(&out, exchangeText(exchange));
+          cell(&out, toneWord(toneOf(exchange.Status)), statusClass(exchange.Status));
+          cell(&out, e->SignatureScheme.empty() ? "unknown" : e->SignatureScheme);
           std::string leaf = "\u2013";
           QuantumStatus status = QuantumStatus::Unknown;
           if (!e->Chain.empty()) {

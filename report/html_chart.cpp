@@ -136,7 +136,7 @@ const char* toneWord(Tone tone) {
     case Tone::Vulnerable:
       return "quantum-vulnerable";
     case Tone::Review:
-      return "needs review";
+      return "unknown";
     case Tone::Resistant:
       return "not quantum-vulnerable";
     case Tone::Neutral:

@@ -15,7 +15,8 @@ namespace report {
 // What a mark stands for, as far as a quantum computer is concerned.
 enum class Tone {
   Vulnerable,  // broken by a quantum computer (RSA, DSA, ECDSA, EdDSA)
-  Review,      // an algorithm the agent did not know: needs review
+  Review,      // not known (an algorithm the agent did not know, an unrecorded key exchange):
+               // needs review, never counted as safe
   Resistant,   // not known to be broken by a quantum computer
   Neutral,     // a count with no quantum meaning of its own
 };

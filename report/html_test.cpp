@@ -46,10 +46,13 @@ struct Fleet {
     }
   }
 
+  // An endpoint as evidence gives it, or with the group and signature
+  // scheme only the agent's own CBOM records.
   void endpoint(const std::string& machineName, const std::string& target,
                 const std::string& version, const std::string& suite,
-                const std::vector<std::string>& chain) {
-    cbom::Endpoint e{machineName, target, version, suite, chain, "", ""};
+                const std::vector<std::string>& chain, const std::string& group = "",
+                const std::string& scheme = "") {
+    cbom::Endpoint e{machineName, target, version, suite, chain, group, scheme};
     inv.Endpoints[cbom::endpointKey(e)] = e;
   }
 };
@@ -214,9 +217,16 @@ TEST(WriteHtml, HeadlineFigures) {
   EXPECT_EQ(figure(html, "vulnerable-share"), "80.0%");
   EXPECT_EQ(figure(html, "unknown"), "1");
   EXPECT_EQ(figure(html, "unknown-share"), "20.0%");
+  EXPECT_EQ(figure(html, "resistant"), "0");
+  EXPECT_EQ(figure(html, "resistant-share"), "0.0%");
   EXPECT_EQ(figure(html, "endpoints"), "2");
   EXPECT_EQ(figure(html, "endpoints-1.3"), "1");
   EXPECT_EQ(figure(html, "endpoints-1.2"), "1");
+  // The TLS 1.2 endpoint agreed its keys by ECDHE; the TLS 1.3 one's group
+  // was not recorded, so it is unknown, not safe.
+  EXPECT_EQ(figure(html, "key-exchange-vulnerable"), "1");
+  EXPECT_EQ(figure(html, "key-exchange-resistant"), "0");
+  EXPECT_EQ(figure(html, "key-exchange-unknown"), "1");
   EXPECT_NE(html.find("latest scan <time>2026-06-02T11:00:00Z</time>"), std::string::npos);
 }
 
@@ -269,14 +279,45 @@ TEST(WriteHtml, MachinesMostVulnerableFirstWithSoonestExpiry) {
   EXPECT_EQ(rows[2], (std::vector<std::string>{"EMPTY", "0", "0", "0", "\u2013"}));
 }
 
-TEST(WriteHtml, EndpointsWithTheirLeafKey) {
-  std::string html = writeHtml(smallFleet().inv, kTool);
+// Each endpoint with its key exchange and its status in words: known from
+// the group, known from a TLS 1.2 suite, or unknown (evidence of TLS 1.3).
+TEST(WriteHtml, EndpointsWithTheirKeyExchangeSignatureSchemeAndLeafKey) {
+  Fleet f = smallFleet();
+  f.endpoint("HOST02", "[::1]:443", "1.3", "TLS_AES_256_GCM_SHA384", {fp(5)}, "X25519MLKEM768",
+             "ed25519");
+  f.endpoint("HOST02", "[::1]:444", "1.3", "TLS_AES_256_GCM_SHA384", {}, "x25519", "");
+  f.endpoint("HOST02", "[::1]:445", "1.3", "TLS_AES_256_GCM_SHA384", {}, "ffdhe2048", "");
+  std::string html = writeHtml(f.inv, kTool);
   auto rows = tableRows(html, "endpoints");
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"HOST01", "10.0.0.1:443", "TLS 1.3",
-                                               "TLS_AES_256_GCM_SHA384", "ECDSA-P-256"}));
-  EXPECT_EQ(rows[1][4], "RSA-4096");
-  EXPECT_NE(html.find("data-label=\"TLS 1.3 TLS_AES_256_GCM_SHA384\" data-count=\"1\""),
+  ASSERT_EQ(rows.size(), 5u);
+  using Row = std::vector<std::string>;
+  EXPECT_EQ(rows[0], (Row{"HOST01", "10.0.0.1:443", "TLS 1.3", "TLS_AES_256_GCM_SHA384", "unknown",
+                          "unknown", "unknown", "ECDSA-P-256"}));
+  EXPECT_EQ(rows[1],
+            (Row{"HOST02", "127.0.0.1:8443", "TLS 1.2", "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256",
+                 "ECDH", "quantum-vulnerable", "unknown", "RSA-4096"}));
+  EXPECT_EQ(rows[2], (Row{"HOST02", "[::1]:443", "TLS 1.3", "TLS_AES_256_GCM_SHA384",
+                          "X25519MLKEM768", "not quantum-vulnerable", "ed25519", "Ed25519"}));
+  EXPECT_EQ(rows[3][4], "X25519");
+  EXPECT_EQ(rows[3][5], "quantum-vulnerable");
+  // A group the table does not know is named, and unknown.
+  EXPECT_EQ(rows[4][4], "group:ffdhe2048");
+  EXPECT_EQ(rows[4][5], "unknown");
+  EXPECT_EQ(figure(html, "key-exchange-vulnerable"), "2");
+  EXPECT_EQ(figure(html, "key-exchange-resistant"), "1");
+  EXPECT_EQ(figure(html, "key-exchange-unknown"), "2");
+  // The chart keeps the suites apart by key exchange, each in its status.
+  for (const char* bar : {"TLS 1.3 TLS_AES_256_GCM_SHA384, key exchange unknown",
+                          "TLS 1.3 TLS_AES_256_GCM_SHA384, key exchange X25519MLKEM768",
+                          "TLS 1.2 TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256, key exchange ECDH"}) {
+    EXPECT_NE(html.find("data-label=\"" + std::string(bar) + "\" data-count=\"1\""),
+              std::string::npos)
+        << bar;
+  }
+  EXPECT_NE(html.find("TLS 1.3 TLS_AES_256_GCM_SHA384, key exchange unknown: 1 endpoints, unknown"),
+            std::string::npos);
+  EXPECT_NE(html.find("TLS 1.3 TLS_AES_256_GCM_SHA384, key exchange X25519MLKEM768: 1 endpoints, "
+                      "not quantum-vulnerable"),
             std::string::npos);
 }
 
@@ -319,7 +360,8 @@ TEST(WriteHtml, HostileValuesAreTextEverywhere) {
   EXPECT_NE(html.find("<td>&quot;&gt;&lt;img src=x onerror=alert(1)&gt;</td>"), std::string::npos);
   EXPECT_NE(html.find("<td>M&amp;amp;</td>"), std::string::npos);
   // In the chart and its attributes too.
-  EXPECT_NE(html.find("data-label=\"TLS 1.3&lt;b&gt; TLS_&lt;i&gt;_SUITE\""), std::string::npos);
+  EXPECT_NE(html.find("data-label=\"TLS 1.3&lt;b&gt; TLS_&lt;i&gt;_SUITE, key exchange unknown\""),
+            std::string::npos);
   EXPECT_NE(html.find("<td>/tmp/&lt;bad&gt;.json</td>"), std::string::npos);
   EXPECT_NE(html.find("data-figure=\"endpoints-1.3&lt;b&gt;\""), std::string::npos);
   // Text that changes direction is isolated in its cell and flagged.
@@ -360,8 +402,8 @@ TEST(WriteHtml, EveryChartHasATitleATextAlternativeAndWordsBesideColours) {
     EXPECT_NE(html.find(std::string("<desc id=\"") + id + "-desc\">"), std::string::npos);
   }
   EXPECT_NE(html.find("RSA-4096: 1 certificates, quantum-vulnerable"), std::string::npos);
-  EXPECT_NE(html.find("unknown: 1 certificates, needs review"), std::string::npos);
-  EXPECT_NE(html.find(">1 \u00b7 needs review</text>"), std::string::npos);
+  EXPECT_NE(html.find("unknown: 1 certificates, unknown"), std::string::npos);
+  EXPECT_NE(html.find(">1 \u00b7 unknown</text>"), std::string::npos);
   EXPECT_NE(html.find(">after 2030: deprecated</text>"), std::string::npos);
   EXPECT_NE(html.find(">after 2035: disallowed</text>"), std::string::npos);
 }

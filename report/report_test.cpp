@@ -14,6 +14,7 @@
 #include <random>
 
 #include "cbom/model.h"
+#include "cbom/writer.h"
 #include "certs/test_certs.h"
 #include "collectors/tls_server_testutil.h"
 #include "platform/fake_powershell_testutil.h"
@@ -205,6 +206,23 @@ TEST_F(ReportEndToEnd, AgentRunsRollUpIntoOneValidCbom) {
   EXPECT_EQ(S(props["cipherSuites"].at(0)["identifiers"].at(1)), "0x02");
   EXPECT_EQ(strings(props["relatedCryptographicAssets"], "ref"),
             (std::vector<std::string>{cbom::certificateRef(leaf), cbom::certificateRef(ca)}));
+  // The evidence holds no group: the suite lists the unknown key exchange
+  // beside its cipher and hash, so that its lowest level is no level, and
+  // the endpoint names the fields it cannot fill.
+  EXPECT_EQ(strings(props["cipherSuites"].at(0)["algorithms"], nullptr),
+            (std::vector<std::string>{"crypto/algorithm/AES-256-GCM", "crypto/algorithm/SHA-384",
+                                      "crypto/algorithm/key-exchange:unknown"}));
+  simdjson::dom::element exchange = component(root, "crypto/algorithm/key-exchange:unknown");
+  EXPECT_EQ(S(exchange["cryptoProperties"]["algorithmProperties"]["primitive"]), "unknown");
+  simdjson::dom::object exchangeProps;
+  ASSERT_EQ(exchange["cryptoProperties"]["algorithmProperties"].get(exchangeProps),
+            simdjson::SUCCESS);
+  EXPECT_EQ(exchangeProps.size(), 1u) << "a level or family for an unknown key exchange";
+  EXPECT_EQ(strings(exchange["properties"], "value"), (std::vector<std::string>{"needs-review"}));
+  EXPECT_EQ(strings(ep["properties"], "name"),
+            (std::vector<std::string>{"korvanel:unknown", "korvanel:unknown"}));
+  EXPECT_EQ(strings(ep["properties"], "value"),
+            (std::vector<std::string>{"tlsGroups", "tlsSignatureSchemes"}));
 
   // Dependencies: the endpoint on its chain and algorithms, each
   // certificate on its key algorithm.
@@ -215,9 +233,10 @@ TEST_F(ReportEndToEnd, AgentRunsRollUpIntoOneValidCbom) {
     if (S(d["ref"]) != cbom::endpointRef(e)) continue;
     endpointDeps = true;
     std::vector<std::string> on = strings(d["dependsOn"], nullptr);
-    EXPECT_EQ(
-        on, (std::vector<std::string>{cbom::certificateRef(leaf), cbom::certificateRef(ca),
-                                      "crypto/algorithm/AES-256-GCM", "crypto/algorithm/SHA-384"}));
+    EXPECT_EQ(on,
+              (std::vector<std::string>{cbom::certificateRef(leaf), cbom::certificateRef(ca),
+                                        "crypto/algorithm/AES-256-GCM", "crypto/algorithm/SHA-384",
+                                        "crypto/algorithm/key-exchange:unknown"}));
   }
   EXPECT_TRUE(endpointDeps);
   EXPECT_NE(cbom.find("\"timestamp\":\"20"), std::string::npos);
@@ -318,6 +337,163 @@ TEST(ReportDeterminism, ShuffledInputsGiveTheSameBytes) {
       EXPECT_EQ(bytes, first) << "round " << round;
     }
   }
+}
+
+// An agent run's CBOM as the agent writes it: an RSA-2048 certificate that
+// also served a TLS endpoint with the hybrid group, and an ML-DSA-65 one.
+std::string agentCbom(const std::string& rsaFp, const std::string& mldsaFp) {
+  cbom::Inventory inv;
+  inv.Machines["AGENT"] = {"AGENT", "2026-12-01T00:00:00Z", "windows/amd64", "", ""};
+  uint32_t machine = cbom::internText(&inv, "AGENT");
+  auto add = [&inv](const cbom::AlgorithmInfo& a) {
+    inv.Algorithms[cbom::algorithmRef(a)] = a;
+    return cbom::algorithmRef(a);
+  };
+  std::string signature = add(cbom::classifyKeyOid("1.2.840.113549.1.1.11"));
+  auto cert = [&](const std::string& fp, const cbom::AlgorithmInfo& key,
+                  const std::string& service) {
+    cbom::Certificate& c = inv.Certificates[fp];
+    c.Fingerprint = fp;
+    c.Subject = "CN=" + key.Name;
+    c.NotAfterDate = "2032-01-01";
+    c.NotAfter = "2032-01-01T00:00:00Z";
+    c.KeyAlgorithmRef = add(key);
+    c.SignatureAlgorithmRef = signature;
+    c.Occurrences.push_back({machine, cbom::internText(&inv, service),
+                             cbom::internText(&inv, "Selected certificate directory")});
+  };
+  cert(rsaFp, cbom::classifyKey("RSA-2048"), "Selected certificate directory: rsa.pem");
+  cert(mldsaFp, cbom::classifyKeyOid("2.16.840.1.101.3.4.3.18"),
+       "Selected certificate directory: mldsa.pem");
+  cbom::Endpoint e{"AGENT",          "127.0.0.1:8443",     "1.3", "TLS_AES_128_GCM_SHA256", {rsaFp},
+                   "X25519MLKEM768", "rsa_pss_rsae_sha256"};
+  // And one whose group the probe did not learn: its component says so.
+  cbom::Endpoint unlearnt{"AGENT", "127.0.0.1:9443", "1.3", "TLS_AES_128_GCM_SHA256", {}, "", ""};
+  for (const cbom::Endpoint& each : {e, unlearnt}) {
+    for (const cbom::AlgorithmInfo& a : cbom::endpointAlgorithms(each)) add(a);
+    inv.Endpoints[cbom::endpointKey(each)] = each;
+  }
+  cbom::normalize(&inv);
+  return cbom::writeCbom(inv, {"Korvanel Local Agent", "0.1.0"});
+}
+
+// text with from replaced by to inside the component of the given bom-ref.
+std::string editComponent(const std::string& text, const std::string& ref, const std::string& from,
+                          const std::string& to) {
+  size_t at = text.find("\"bom-ref\":\"" + ref + "\"");
+  size_t end = text.find("{\"type\":\"cryptographic-asset\"", at);
+  size_t hit = text.find(from, at);
+  EXPECT_TRUE(at != std::string::npos && hit < end) << ref << ": no " << from;
+  if (at == std::string::npos || hit >= end) return text;
+  return text.substr(0, hit) + to + text.substr(hit + from.size());
+}
+
+// Levels and statuses come from the program's table, never from an input:
+// an agent CBOM that claims other levels (edited, or written by an agent
+// with another table) gives the same fleet CBOM as the agent's own, and so
+// does either order of the inputs. The other machine's RSA-2048 keys stay
+// quantum-vulnerable.
+TEST(ReportAgentCbom, LevelsComeFromTheTableWhateverAnInputClaims) {
+  testfs::TempDir dir;
+  const std::string rsaFp(64, 'a'), mldsaFp(64, 'b'), otherFp(64, 'c');
+  const std::string original = agentCbom(rsaFp, mldsaFp);
+  const std::string rsa = "crypto/algorithm/RSA-2048";
+  const std::string levels = "\"classicalSecurityLevel\":112,\"nistQuantumSecurityLevel\":0";
+  const std::string vulnerable = "\"value\":\"quantum-vulnerable\"";
+  struct Edit {
+    const char* what;
+    std::string text;
+  } edits[] = {
+      {"RSA-2048 at level 5",
+       editComponent(original, rsa, levels,
+                     "\"classicalSecurityLevel\":256,\"nistQuantumSecurityLevel\":5")},
+      {"RSA-2048 quantum-resistant",
+       editComponent(original, rsa, vulnerable, "\"value\":\"quantum-resistant\"")},
+      {"RSA-2048 safe", editComponent(original, rsa, vulnerable, "\"value\":\"safe\"")},
+      {"RSA-2048 without levels", editComponent(editComponent(original, rsa, "," + levels, ""), rsa,
+                                                vulnerable, "\"value\":\"needs-review\"")},
+      {"ML-DSA-65 at level 0",
+       editComponent(original, "crypto/algorithm/ML-DSA-65", "\"nistQuantumSecurityLevel\":3",
+                     "\"nistQuantumSecurityLevel\":0")},
+      {"the hybrid group at level 0",
+       editComponent(original, "crypto/algorithm/X25519MLKEM768", "\"nistQuantumSecurityLevel\":3",
+                     "\"nistQuantumSecurityLevel\":0")},
+      {"another family", editComponent(original, rsa, "\"algorithmFamily\":\"RSASSA-PKCS1\"",
+                                       "\"algorithmFamily\":\"RSAES-OAEP\"")},
+      // A fact that contradicts the other machine's evidence of the same
+      // certificate: one certificate has one key, and the vulnerable one
+      // stays.
+      {"the RSA-2048 certificate with an ML-DSA-65 key",
+       editComponent(original, cbom::certificateRef(rsaFp), "\"ref\":\"" + rsa + "\"",
+                     "\"ref\":\"crypto/algorithm/ML-DSA-65\"")},
+  };
+  // Another machine's evidence: the same RSA-2048 certificate, another one,
+  // and a TLS 1.3 endpoint whose group it cannot record.
+  testfs::writeFile(
+      dir / "OTHER.json",
+      evidenceJson("2026-12-02T00:00:00Z",
+                   certRecord("Windows Certificate Store", rsaFp, "CN=RSA-2048", "RSA-2048") + "," +
+                       certRecord("Windows Certificate Store", otherFp, "CN=other", "RSA-2048") +
+                       ",{\"service\":\"10.0.0.9:443\",\"protocol\":\"TLS 1.3\",\"suite\":"
+                       "\"TLS_AES_128_GCM_SHA256\",\"algorithm\":\"TLS_AES_128_GCM_SHA256\","
+                       "\"source\":\"Authorized TLS target\",\"fingerprint\":\"\",\"evidence\":"
+                       "\"observed-negotiated-cipher; trust=not-verified; "
+                       "active-probe=explicitly-authorized\"}"));
+  int runs = 0;
+  auto fleetCbom = [&](const std::string& agentText, bool agentFirst) {
+    std::string in = dir / ("agent" + std::to_string(runs) + ".cdx.json");
+    std::string out = dir / ("fleet" + std::to_string(runs++) + ".cdx.json");
+    testfs::writeFile(in, agentText);
+    std::vector<std::string> args = {"korvanel-report", "-cbom", out};
+    if (agentFirst) args.push_back("AGENT=" + in);
+    args.push_back(dir / "OTHER.json");
+    if (!agentFirst) args.push_back("AGENT=" + in);
+    EXPECT_EQ(runReport(args), 0);
+    return testfs::readFile(out);
+  };
+  const std::string want = fleetCbom(original, true);
+  expectValid(dir / "fleet0.cdx.json");
+  EXPECT_EQ(fleetCbom(original, false), want);
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.what);
+    ASSERT_NE(e.text, original);
+    EXPECT_EQ(fleetCbom(e.text, true), want);
+    EXPECT_EQ(fleetCbom(e.text, false), want);
+  }
+
+  simdjson::dom::parser parser;
+  simdjson::dom::element root = parse(&parser, want);
+  simdjson::dom::element key = component(root, rsa);
+  EXPECT_EQ(N(key["cryptoProperties"]["algorithmProperties"]["nistQuantumSecurityLevel"]), 0);
+  EXPECT_EQ(N(key["cryptoProperties"]["algorithmProperties"]["classicalSecurityLevel"]), 112);
+  EXPECT_EQ(strings(key["properties"], "value"), (std::vector<std::string>{"quantum-vulnerable"}));
+  for (const std::string& fp : {rsaFp, otherFp}) {
+    EXPECT_EQ(
+        strings(
+            component(root, cbom::certificateRef(fp))["cryptoProperties"]["certificateProperties"]
+                                                     ["relatedCryptographicAssets"],
+            "ref")
+            .at(0),
+        rsa);
+  }
+  // The endpoint whose group the agent recorded names it and claims nothing
+  // unknown; the one from evidence says what it does not know.
+  cbom::Endpoint agentEp{"AGENT", "127.0.0.1:8443", "1.3", "TLS_AES_128_GCM_SHA256", {}, "", ""};
+  cbom::Endpoint otherEp{"OTHER", "10.0.0.9:443", "1.3", "TLS_AES_128_GCM_SHA256", {}, "", ""};
+  simdjson::dom::element agentC = component(root, cbom::endpointRef(agentEp));
+  simdjson::dom::element otherC = component(root, cbom::endpointRef(otherEp));
+  EXPECT_EQ(
+      strings(agentC["cryptoProperties"]["protocolProperties"]["cipherSuites"].at(0)["algorithms"],
+              nullptr),
+      (std::vector<std::string>{"crypto/algorithm/AES-128-GCM", "crypto/algorithm/SHA-256",
+                                "crypto/algorithm/X25519MLKEM768"}));
+  simdjson::dom::element none;
+  EXPECT_NE(agentC["properties"].get(none), simdjson::SUCCESS);
+  EXPECT_EQ(strings(otherC["properties"], "value"),
+            (std::vector<std::string>{"tlsGroups", "tlsSignatureSchemes"}));
+  agentEp.Target = "127.0.0.1:9443";
+  EXPECT_EQ(strings(component(root, cbom::endpointRef(agentEp))["properties"], "value"),
+            (std::vector<std::string>{"tlsGroups", "tlsSignatureSchemes"}));
 }
 
 TEST(ReportCli, BadInputsFailTheRunUnlessSkipped) {

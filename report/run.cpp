@@ -217,8 +217,12 @@ int runReport(const std::vector<std::string>& args) {
   platform::writeStdout("Wrote " + written + ": " + std::to_string(s.Machines) + " machines, " +
                         std::to_string(s.Certificates) + " certificates (" +
                         std::to_string(s.QuantumVulnerable) + " quantum-vulnerable, " +
+                        std::to_string(s.QuantumResistant) + " quantum-resistant, " +
                         std::to_string(s.Unknown) + " unknown), " + std::to_string(s.Endpoints) +
-                        " TLS endpoints; skipped inputs: " + std::to_string(bad) + "\n");
+                        " TLS endpoints (key exchange: " + std::to_string(s.EndpointsVulnerable) +
+                        " quantum-vulnerable, " + std::to_string(s.EndpointsResistant) +
+                        " quantum-resistant, " + std::to_string(s.EndpointsUnknown) +
+                        " unknown); skipped inputs: " + std::to_string(bad) + "\n");
   return 0;
 }
 

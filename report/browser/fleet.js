@@ -273,8 +273,24 @@ function keyAlgorithm(agentText) {
   return { name: 'unknown', status: 'review' };
 }
 
-const WORDS = { vulnerable: 'quantum-vulnerable', review: 'needs review',
+const WORDS = { vulnerable: 'quantum-vulnerable', review: 'unknown',
   resistant: 'not quantum-vulnerable' };
+
+// The ECDHE suites the agent can negotiate in TLS 1.2. An evidence file holds
+// no key-exchange group, so these are the only endpoints whose key exchange
+// it tells: ECDH, quantum-vulnerable; every other one is unknown.
+const ECDHE_SUITES = new Set([
+  'TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA', 'TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA',
+  'TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA', 'TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA',
+  'TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256', 'TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384',
+  'TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256', 'TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384',
+  'TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256', 'TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256',
+]);
+
+function keyExchange(suite) {
+  return ECDHE_SUITES.has(suite) ? { name: 'ECDH', status: 'vulnerable' } :
+    { name: 'unknown', status: 'review' };
+}
 
 // What the page's text reads for a value: control characters but tab and
 // line feed are replaced.
@@ -343,7 +359,10 @@ function expectations(files) {
     b.places.size - a.places.size || byteCompare(a.subject, b.subject) ||
     byteCompare(a.fingerprint, b.fingerprint));
   const vulnerable = all.filter((c) => c.status === 'vulnerable').length;
+  const resistant = all.filter((c) => c.status === 'resistant').length;
   const unknown = all.filter((c) => c.status === 'review').length;
+  const exchanges = [...endpoints.values()].map((e) => keyExchange(e.suite));
+  const exchangesOf = (status) => exchanges.filter((x) => x.status === status).length;
   const occurrences = all.reduce((n, c) => n + c.places.size, 0);
 
   const figures = {
@@ -354,7 +373,12 @@ function expectations(files) {
     'vulnerable-share': share(vulnerable, all.length),
     unknown: digits(unknown),
     'unknown-share': share(unknown, all.length),
+    resistant: digits(resistant),
+    'resistant-share': share(resistant, all.length),
     endpoints: digits(endpoints.size),
+    'key-exchange-vulnerable': digits(exchangesOf('vulnerable')),
+    'key-exchange-resistant': digits(exchangesOf('resistant')),
+    'key-exchange-unknown': digits(exchangesOf('review')),
   };
   const versions = new Map();
   for (const e of endpoints.values()) versions.set(e.version, (versions.get(e.version) || 0) + 1);
@@ -383,7 +407,9 @@ function expectations(files) {
     const links = (chains.get(`${e.machine}\0${e.target}`) || [])
       .sort((a, b) => a[0] - b[0] || byteCompare(a[1], b[1]));
     const leaf = links.length ? certs.get(links[0][1]).name : DASH;
-    return [e.machine, e.target, `TLS ${e.version}`, e.suite, leaf];
+    const exchange = keyExchange(e.suite);
+    return [e.machine, e.target, `TLS ${e.version}`, e.suite, exchange.name, WORDS[exchange.status],
+      'unknown', leaf];
   });
 
   const certRows = all.map((c) => [c.subject, fp16(c), c.name, WORDS[c.status], c.notAfter,
@@ -410,12 +436,13 @@ function expectations(files) {
 
   const kinds = new Map();
   for (const e of endpoints.values()) {
-    const k = JSON.stringify([e.version, e.suite]);
+    const k = JSON.stringify([e.version, e.suite, keyExchange(e.suite).name]);
     kinds.set(k, (kinds.get(k) || 0) + 1);
   }
   const endpointBars = [...kinds.entries()].map(([k, n]) => [JSON.parse(k), n])
-    .sort((a, b) => b[1] - a[1] || byteCompare(b[0][0], a[0][0]) || byteCompare(a[0][1], b[0][1]))
-    .map(([[v, s], n]) => [`TLS ${v} ${s}`, n]);
+    .sort((a, b) => b[1] - a[1] || byteCompare(b[0][0], a[0][0]) || byteCompare(a[0][1], b[0][1]) ||
+      byteCompare(a[0][2], b[0][2]))
+    .map(([[v, s, x], n]) => [`TLS ${v} ${s}, key exchange ${x}`, n]);
 
   const clean = (rows) => rows.map((r) => r.map(shown));
   const cleanBars = (bars) => bars.map(([l, n]) => [shown(l), n]);

@@ -15,8 +15,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: agent_cbom_corpus DIRECTORY\n");
     return 2;
   }
-  agentbom::Run run{"Korvanel Local Agent", "0.1.0", "HOST01", "2026-01-02T03:04:05Z",
-                    "linux/amd64"};
+  agentbom::Run run{"Korvanel Local Agent", "0.1.0",       "HOST01",
+                    "2026-01-02T03:04:05Z", "linux/amd64", "host01.example.test"};
   testcerts::Key signer = testcerts::makeKey("Ed25519");
   std::vector<std::string> seeds;
   inventory::Inventory all;

@@ -3,6 +3,7 @@
 // of a TLS endpoint.
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,12 @@ int main(int argc, char** argv) {
   ep.signatureScheme = "ed25519";
   ep.chain = {allFacts.certificates.begin()->first};
   allFacts.endpoints.push_back(ep);
+  // The same target again with another scheme and chain: a second
+  // negotiation, numbered, whose chain repeats a certificate.
+  inventory::EndpointFacts again = ep;
+  again.signatureScheme = "rsa_pss_rsae_sha256";
+  again.chain = {std::next(allFacts.certificates.begin())->first, ep.chain[0], ep.chain[0]};
+  allFacts.endpoints.push_back(again);
   inventory::sortAssets(all);
   seeds.push_back(agentbom::encodeCbom(all, allFacts, run));
   int n = 0;

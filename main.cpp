@@ -3,11 +3,13 @@
 // -cbom, the CBOM of the same run) and reports.
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "agentbom/agentbom.h"
 #include "certs/crypto.h"
+#include "certs/sha256.h"
 #include "cli/flags.h"
 #include "cli/options.h"
 #include "collectors/pem_dir.h"
@@ -17,6 +19,7 @@
 #include "inventory/inventory.h"
 #include "inventory/utc_time.h"
 #include "platform/console.h"
+#include "platform/host_name.h"
 #include "platform/new_file.h"
 
 namespace {
@@ -97,13 +100,17 @@ int main(int argc, char** argv) {
   runCollectors(options, inv);
   inventory::sortAssets(inv);
   std::string scannedAt = inventory::rfc3339(std::chrono::system_clock::now());
-  // The CBOM is made from the records before the document takes them over;
-  // it is written only once the evidence file is.
-  std::string cbom;
+  // The CBOM's model is made from the records before the document takes
+  // them over; it is written only once the evidence file is, whose SHA-256
+  // it names.
+  cbom::Inventory cbom;
+  agentbom::Run run{
+      kTool, kVersion, agentbom::machineName(options.Out), scannedAt, platform::buildPlatform(),
+      ""};
   if (!options.Cbom.empty()) {
-    agentbom::Run run{kTool, kVersion, agentbom::machineName(options.Out), scannedAt,
-                      platform::buildPlatform()};
-    cbom = agentbom::encodeCbom(inv, facts, run);
+    std::string hostErr;
+    platform::dnsHostName(&run.Hostname, &hostErr);  // left out of the CBOM when unknown
+    cbom = agentbom::buildInventory(inv, facts, run);
   }
   // The document takes the lists over; the inventory is not used again.
   evidence::Output output{kTool,
@@ -113,11 +120,17 @@ int main(int argc, char** argv) {
                           std::move(inv.assets),
                           std::move(inv.warnings)};
 
-  if (!evidence::save(options.Out, options.Format, output, &err)) {
+  std::string err;
+  certs::Sha256 evidenceSha256;
+  if (!evidence::save(
+          options.Out, options.Format, output, &err,
+          [&evidenceSha256](std::string_view written) { evidenceSha256.update(written); })) {
     platform::writeStderr("Could not write output: " + err + "\n");
     return kExitWriteFailed;
   }
-  if (!options.Cbom.empty() && !agentbom::saveText(options.Cbom, cbom, &err)) {
+  if (!options.Cbom.empty()) agentbom::setEvidenceSha256(&cbom, run, evidenceSha256.hex());
+  if (!options.Cbom.empty() &&
+      !agentbom::saveText(options.Cbom, agentbom::encodeCbom(cbom, run), &err)) {
     platform::writeStderr("Could not write output: " + err + "\n");
     return kExitWriteFailed;
   }

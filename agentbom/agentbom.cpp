@@ -1,6 +1,8 @@
 #include "agentbom/agentbom.h"
 
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "cbom/classify.h"
 #include "cbom/writer.h"
@@ -79,6 +81,38 @@ std::string versionNumber(const std::string& protocol) {
   return protocol;
 }
 
+// One endpoint per distinct negotiation of the probes, each with the
+// algorithms its suite and group name, so that no algorithm is added that
+// no endpoint refers to.
+void addEndpoints(cbom::Inventory* out, const inventory::Facts& facts, const Run& run) {
+  std::vector<cbom::Endpoint> seen;
+  seen.reserve(facts.endpoints.size());
+  for (const inventory::EndpointFacts& probe : facts.endpoints) {
+    cbom::Endpoint e;
+    e.Machine = run.Machine;
+    e.Target = probe.target;
+    e.Version = versionNumber(probe.version);
+    e.Suite = probe.suite;
+    e.Chain = probe.chain;
+    e.Group = probe.group;
+    e.SignatureScheme = probe.signatureScheme;
+    seen.push_back(std::move(e));
+  }
+  cbom::numberNegotiations(&seen);
+  for (cbom::Endpoint& e : seen) {
+    std::string key = cbom::endpointKey(e);
+    if (out->Endpoints.count(key)) continue;  // a probe that saw the same again
+    for (const cbom::AlgorithmInfo& a : cbom::endpointAlgorithms(e)) addAlgorithm(out, a);
+    out->Endpoints.emplace(std::move(key), std::move(e));
+  }
+}
+
+// What the machine itself says of itself beside the evidence's facts.
+void describeMachine(cbom::Inventory* out, const Run& run) {
+  auto it = out->Machines.find(run.Machine);
+  if (it != out->Machines.end()) it->second.Hostname = run.Hostname;
+}
+
 }  // namespace
 
 std::string machineName(const std::string& outPath) {
@@ -126,25 +160,24 @@ cbom::Inventory buildInventory(const inventory::Inventory& inv, const inventory:
     }
   }
 
-  for (const inventory::EndpointFacts& seen : facts.endpoints) {
-    cbom::Endpoint e;
-    e.Machine = run.Machine;
-    e.Target = seen.target;
-    e.Version = versionNumber(seen.version);
-    e.Suite = seen.suite;
-    e.Chain = seen.chain;
-    e.Group = seen.group;
-    e.SignatureScheme = seen.signatureScheme;
-    for (const cbom::AlgorithmInfo& a : cbom::endpointAlgorithms(e)) addAlgorithm(&out, a);
-    out.Endpoints.try_emplace(cbom::endpointKey(e), std::move(e));
-  }
+  addEndpoints(&out, facts, run);
+  describeMachine(&out, run);
   cbom::normalize(&out);
   return out;
 }
 
+void setEvidenceSha256(cbom::Inventory* model, const Run& run, const std::string& sha256) {
+  auto it = model->Machines.find(run.Machine);
+  if (it != model->Machines.end()) it->second.EvidenceSha256 = sha256;
+}
+
+std::string encodeCbom(const cbom::Inventory& model, const Run& run) {
+  return cbom::writeCbom(model, cbom::ToolInfo{run.Tool, run.Version});
+}
+
 std::string encodeCbom(const inventory::Inventory& inv, const inventory::Facts& facts,
                        const Run& run) {
-  return cbom::writeCbom(buildInventory(inv, facts, run), cbom::ToolInfo{run.Tool, run.Version});
+  return encodeCbom(buildInventory(inv, facts, run), run);
 }
 
 bool saveText(const std::string& path, const std::string& text, std::string* err) {

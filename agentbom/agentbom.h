@@ -19,6 +19,7 @@ struct Run {
   std::string Machine;    // the name the machine goes by in the CBOM
   std::string ScannedAt;  // the evidence file's scannedAt
   std::string Platform;   // the evidence file's platform
+  std::string Hostname;   // the machine's own DNS host name; empty when not known
 };
 
 // The machine's name for a run whose evidence went to outPath: the file's
@@ -27,12 +28,21 @@ struct Run {
 std::string machineName(const std::string& outPath);
 
 // The run in the report's model. Certificate records become occurrences of
-// their certificate; each probe's facts become one endpoint. A record whose
-// certificate is not among the facts is left out.
+// their certificate. Each distinct negotiation the probes saw (version,
+// suite, group, signature scheme and chain) becomes one endpoint, numbered
+// by cbom::numberNegotiations where one target gave several; a probe that
+// repeats one seen before adds nothing. A record whose certificate is not
+// among the facts is left out.
 cbom::Inventory buildInventory(const inventory::Inventory& inv, const inventory::Facts& facts,
                                const Run& run);
 
-// The CBOM of the run as JSON text ending in a line feed.
+// Names in the run's machine the SHA-256 (lower-case hex) of the evidence
+// file the same run wrote, by which korvanel-report pairs the two.
+void setEvidenceSha256(cbom::Inventory* model, const Run& run, const std::string& sha256);
+
+// The CBOM of the run as JSON text ending in a line feed: of the model
+// buildInventory made, or straight from the run's records and facts.
+std::string encodeCbom(const cbom::Inventory& model, const Run& run);
 std::string encodeCbom(const inventory::Inventory& inv, const inventory::Facts& facts,
                        const Run& run);
 

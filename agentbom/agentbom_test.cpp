@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
+#include <vector>
 
 #include "cbom/classify.h"
 #include "certs/blob.h"
@@ -37,7 +40,8 @@ struct Validator {
   }
 };
 
-const Run kRun{"Korvanel Local Agent", "0.1.0", "HOST01", "2026-01-02T03:04:05Z", "linux/amd64"};
+const Run kRun{"Korvanel Local Agent", "0.1.0",       "HOST01",
+               "2026-01-02T03:04:05Z", "linux/amd64", "host01.example.test"};
 
 // A run over PEM texts as the directory collector would see them, each
 // under its own service.
@@ -331,6 +335,185 @@ TEST(AgentBomTest, EndpointChainInOrder) {
   Validator validator;
   validator.add("chain", doc);
   validator.check();
+}
+
+// How many times text occurs in doc.
+size_t occurrences(const std::string& doc, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = doc.find(text); at != std::string::npos; at = doc.find(text, at + 1)) ++n;
+  return n;
+}
+
+// Probes the target of server the given number of times, as a targets file
+// listing it that often.
+void probeRepeatedly(FileRun* run, const tlstest::ServerConfig& config,
+                     const tlstest::Server& server, int times) {
+  testfs::TempDir dir;
+  std::string lines;
+  for (int i = 0; i < times; ++i) lines += tlstest::targetOf(config, server) + "\n";
+  ASSERT_TRUE(testfs::writeFile(dir / "targets.txt", lines));
+  collectors::scanTargets(run->inv, dir / "targets.txt");
+  ASSERT_FALSE(run->inv.warnings) << (*run->inv.warnings)[0];
+}
+
+// A target listed more than once, behind which servers answer in turn (an
+// address that balances its load): every distinct negotiation is an
+// endpoint of its own with its own chain, group and signature scheme; a
+// probe that sees again what one before it saw adds nothing. The first
+// negotiation keeps the bom-ref of a target probed once, the others add
+// their number; every algorithm written is one that something refers to.
+TEST(AgentBomTest, EveryNegotiationOfARepeatedTargetIsKept) {
+  tlstest::ServerConfig ecdsa = tlstest::selfSignedServer(testcerts::ecKey("P-256"), "ec.test");
+  tlstest::ServerConfig rsa = tlstest::selfSignedServer(testcerts::rsaKey(2048), "rsa.test");
+  tlstest::ServerConfig x25519 = ecdsa, p256 = ecdsa;
+  x25519.groups = "X25519";
+  p256.groups = "P-256";
+  struct Case {
+    const char* what;
+    tlstest::ServerConfig first;
+    std::vector<tlstest::ServerConfig> alternates;
+    int probes;
+    // What each distinct negotiation gave, in the order of their numbers.
+    std::vector<std::pair<std::string, std::string>> chainAndScheme;
+    // The groups by number (the numbers follow the group's name where the
+    // rest is alike); empty: not looked at.
+    std::vector<std::string> groups;
+  } cases[] = {
+      {"a P-256 and an RSA server, probed three times",
+       ecdsa,
+       {rsa},
+       3,
+       {{testcerts::sha256Hex(ecdsa.chain[0]), "ecdsa_secp256r1_sha256"},
+        {testcerts::sha256Hex(rsa.chain[0]), "rsa_pss_rsae_sha256"}},
+       {}},
+      {"one server that differs in its group only",
+       x25519,
+       {p256},
+       2,
+       {{testcerts::sha256Hex(ecdsa.chain[0]), "ecdsa_secp256r1_sha256"},
+        {testcerts::sha256Hex(ecdsa.chain[0]), "ecdsa_secp256r1_sha256"}},
+       {"secp256r1", "x25519"}},
+      {"one server probed twice",
+       ecdsa,
+       {},
+       2,
+       {{testcerts::sha256Hex(ecdsa.chain[0]), "ecdsa_secp256r1_sha256"}},
+       {}},
+  };
+  Validator validator;
+  for (Case& c : cases) {
+    tlstest::ServerConfig config = c.first;
+    config.alternates = c.alternates;
+    tlstest::Server server;
+    std::string err;
+    ASSERT_TRUE(server.start(config, &err)) << err;
+    FileRun run;
+    probeRepeatedly(&run, config, server, c.probes);
+    cbom::Inventory model = run.model();
+    std::string target = tlstest::targetOf(config, server);
+
+    ASSERT_EQ(model.Endpoints.size(), c.chainAndScheme.size()) << c.what;
+    std::vector<const cbom::Endpoint*> byNumber(model.Endpoints.size());
+    for (const auto& [key, e] : model.Endpoints) {
+      ASSERT_LT(e.Negotiation, byNumber.size()) << c.what;
+      byNumber[e.Negotiation] = &e;
+    }
+    std::string suite = byNumber[0]->Suite;
+    std::string base = "crypto/protocol/tls/HOST01/" + target + "/1.3/" + suite;
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (size_t n = 0; n < byNumber.size(); ++n) {
+      const cbom::Endpoint& e = *byNumber[n];
+      EXPECT_EQ(e.Target, target) << c.what;
+      EXPECT_EQ(e.Version, "1.3") << c.what;
+      EXPECT_EQ(e.Suite, suite) << c.what;
+      EXPECT_FALSE(e.Group.empty()) << c.what;
+      ASSERT_EQ(e.Chain.size(), 1u) << c.what;
+      seen.emplace_back(e.Chain[0], e.SignatureScheme);
+      if (!c.groups.empty()) {
+        EXPECT_EQ(e.Group, c.groups[n]) << c.what;
+      }
+      EXPECT_EQ(cbom::endpointRef(e), n == 0 ? base : base + "/" + std::to_string(n + 1)) << c.what;
+    }
+    std::vector<std::pair<std::string, std::string>> want = c.chainAndScheme;
+    std::sort(want.begin(), want.end());
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, want) << c.what;
+
+    std::string doc = run.cbom();
+    for (const auto& [ref, a] : model.Algorithms) {
+      // Its own bom-ref, and at least one reference.
+      EXPECT_GE(occurrences(doc, "\"" + ref + "\""), 2u) << c.what << ": " << ref << " unused";
+    }
+    for (const auto& [chain, scheme] : c.chainAndScheme) {
+      EXPECT_NE(doc.find("\"tlsSignatureSchemes\":[\"" + scheme + "\"]"), std::string::npos)
+          << c.what;
+      EXPECT_NE(doc.find("{\"type\":\"certificate\",\"ref\":\"" + cbom::certificateRef(chain)),
+                std::string::npos)
+          << c.what;
+    }
+    validator.add(c.what, doc);
+  }
+  validator.check();
+}
+
+// A chain that presents a certificate more than once keeps it at each of
+// its places, as sent; the endpoint depends on each certificate once.
+TEST(AgentBomTest, ChainKeepsRepeatedCertificatesInOrder) {
+  testcerts::CertProfile caProfile;
+  caProfile.subject = {{"CN", "Repeat CA"}};
+  caProfile.ca = true;
+  testcerts::Key caKey = testcerts::makeKey("Ed25519");
+  std::string ca = testcerts::makeCert(caProfile, caKey);
+  testcerts::CertProfile leafProfile;
+  leafProfile.subject = {{"CN", "repeat.test"}};
+  leafProfile.issuer = caProfile.subject;
+  tlstest::ServerConfig config;
+  config.key = testcerts::ecKey("P-256");
+  std::string leaf = testcerts::makeCert(leafProfile, config.key, &caKey);
+  config.chain = {leaf, ca, ca, leaf};
+  tlstest::Server server;
+  std::string err;
+  ASSERT_TRUE(server.start(config, &err)) << err;
+  FileRun run;
+  probeRepeatedly(&run, config, server, 1);
+  cbom::Inventory model = run.model();
+  ASSERT_EQ(model.Endpoints.size(), 1u);
+  std::string l = testcerts::sha256Hex(leaf), i = testcerts::sha256Hex(ca);
+  EXPECT_EQ(model.Endpoints.begin()->second.Chain, (std::vector<std::string>{l, i, i, l}));
+  std::string doc = run.cbom();
+  auto link = [](const std::string& fp) {
+    return "{\"type\":\"certificate\",\"ref\":\"" + cbom::certificateRef(fp) + "\"}";
+  };
+  EXPECT_NE(doc.find("\"relatedCryptographicAssets\":[" + link(l) + "," + link(i) + "," + link(i) +
+                     "," + link(l) + "]"),
+            std::string::npos)
+      << doc;
+  EXPECT_NE(doc.find("\"dependsOn\":[\"" + cbom::certificateRef(l) + "\",\"" +
+                     cbom::certificateRef(i) + "\",\"crypto/algorithm/"),
+            std::string::npos)
+      << doc;
+  Validator validator;
+  validator.add("repeats", doc);
+  validator.check();
+}
+
+// The machine's own host name, and the digest of the evidence file once it
+// is known, go into the machine's metadata.
+TEST(AgentBomTest, MachineCarriesHostNameAndEvidenceDigest) {
+  FileRun run;
+  run.file("Selected certificate directory: a.pem",
+           testcerts::makeCert({}, testcerts::ecKey("P-256")));
+  cbom::Inventory model = run.model();
+  EXPECT_EQ(model.Machines.at("HOST01").Hostname, "host01.example.test");
+  EXPECT_EQ(model.Machines.at("HOST01").EvidenceSha256, "");
+  const std::string digest(64, 'c');
+  setEvidenceSha256(&model, kRun, digest);
+  EXPECT_EQ(model.Machines.at("HOST01").EvidenceSha256, digest);
+  std::string doc = encodeCbom(model, kRun);
+  EXPECT_NE(doc.find("{\"name\":\"korvanel:machine:hostname\",\"value\":\"host01.example.test\"}"),
+            std::string::npos);
+  EXPECT_NE(doc.find("{\"name\":\"korvanel:machine:evidenceSha256\",\"value\":\"" + digest + "\"}"),
+            std::string::npos);
 }
 
 TEST(AgentBomTest, MachineNameIsTheEvidenceFileBaseName) {

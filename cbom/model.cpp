@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <utility>
 
 namespace cbom {
 namespace {
@@ -134,7 +135,31 @@ std::string endpointKey(const Endpoint& e) {
   key += e.Version;
   key += '\0';
   key += e.Suite;
+  if (e.Negotiation != 0) {
+    key += '\0';
+    key += std::to_string(e.Negotiation);
+  }
   return key;
+}
+
+void numberNegotiations(std::vector<Endpoint>* endpoints) {
+  std::vector<Endpoint>& e = *endpoints;
+  auto same = [](const Endpoint& a) { return std::tie(a.Machine, a.Target, a.Version, a.Suite); };
+  auto seen = [](const Endpoint& a) { return std::tie(a.Group, a.SignatureScheme, a.Chain); };
+  std::vector<size_t> order(e.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return std::make_pair(same(e[a]), seen(e[a])) < std::make_pair(same(e[b]), seen(e[b]));
+  });
+  for (size_t i = 0; i < order.size(); ++i) {
+    Endpoint& now = e[order[i]];
+    if (i == 0 || same(e[order[i - 1]]) != same(now)) {
+      now.Negotiation = 0;
+    } else {
+      const Endpoint& before = e[order[i - 1]];
+      now.Negotiation = before.Negotiation + (seen(before) != seen(now));
+    }
+  }
 }
 
 std::string certificateRef(const std::string& fingerprint) {
@@ -142,8 +167,10 @@ std::string certificateRef(const std::string& fingerprint) {
 }
 
 std::string endpointRef(const Endpoint& e) {
-  return "crypto/protocol/tls/" + refPart(e.Machine) + "/" + refPart(e.Target) + "/" +
-         refPart(e.Version) + "/" + refPart(e.Suite);
+  std::string ref = "crypto/protocol/tls/" + refPart(e.Machine) + "/" + refPart(e.Target) + "/" +
+                    refPart(e.Version) + "/" + refPart(e.Suite);
+  if (e.Negotiation != 0) ref += "/" + std::to_string(uint64_t{e.Negotiation} + 1);
+  return ref;
 }
 
 }  // namespace cbom

@@ -53,6 +53,12 @@ struct Endpoint {
   // Known only to the agent itself; empty when unknown.
   std::string Group;            // IANA group name, e.g. "X25519MLKEM768"
   std::string SignatureScheme;  // IANA name, e.g. "rsa_pss_rsae_sha256"
+
+  // Which of the distinct negotiations of one machine, target, version and
+  // suite this is (a target listed twice, or an address whose servers
+  // answer differently): 0 for the first, as numberNegotiations orders
+  // them. Evidence, which cannot tell them apart, gives 0.
+  uint32_t Negotiation = 0;
 };
 
 struct Machine {
@@ -139,12 +145,22 @@ struct Summary {
 Summary summarize(const Inventory& inv);
 
 // The key of an endpoint in Inventory::Endpoints: machine, target, version
-// and suite joined by NUL bytes.
+// and suite joined by NUL bytes, and for a Negotiation other than 0 a NUL
+// and its number.
 std::string endpointKey(const Endpoint& endpoint);
+
+// Sets each endpoint's Negotiation. Among the endpoints that share machine,
+// target, version and suite, the distinct negotiations are ordered by group,
+// signature scheme and chain (compared as bytes) and numbered from 0 in that
+// order; endpoints alike in all of these are one negotiation and get one
+// number. The numbers depend on what was negotiated, not on the order of
+// the probes; the vector's order is kept.
+void numberNegotiations(std::vector<Endpoint>* endpoints);
 
 // The bom-refs the writers give: "crypto/certificate/sha256:<hex>" and
 // "crypto/protocol/tls/<machine>/<target>/<version>/<suite>" with each part
-// percent-encoded where it holds "/", "%" or bytes outside printable ASCII.
+// percent-encoded where it holds "/", "%" or bytes outside printable ASCII;
+// a Negotiation n other than 0 adds "/" and n + 1 ("/2" for the second).
 std::string certificateRef(const std::string& fingerprint);
 std::string endpointRef(const Endpoint& endpoint);
 

@@ -172,14 +172,12 @@ std::vector<std::string> endpointAlgorithmRefs(const Inventory& inv, const Endpo
   return present;
 }
 
-// The chain without repeats, in order, as bom-refs of certificates present.
+// The chain as presented, a certificate sent twice included, as bom-refs
+// of certificates present.
 std::vector<std::string> chainRefs(const Inventory& inv, const Endpoint& e) {
   std::vector<std::string> refs;
   for (const std::string& fp : e.Chain) {
-    std::string r = certificateRef(fp);
-    if (inv.Certificates.count(fp) && std::find(refs.begin(), refs.end(), r) == refs.end()) {
-      refs.push_back(std::move(r));
-    }
+    if (inv.Certificates.count(fp)) refs.push_back(certificateRef(fp));
   }
   return refs;
 }
@@ -314,7 +312,11 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
     if (!on.empty()) dependency(certificateRef(fp), on);
   }
   for (const auto& [ref, e] : endpoints) {
-    std::vector<std::string> on = chainRefs(inv, *e);
+    // Each certificate once, in chain order: a dependency is named once.
+    std::vector<std::string> on;
+    for (std::string& r : chainRefs(inv, *e)) {
+      if (std::find(on.begin(), on.end(), r) == on.end()) on.push_back(std::move(r));
+    }
     for (std::string& a : endpointAlgorithmRefs(inv, *e)) on.push_back(std::move(a));
     if (!on.empty()) dependency(ref, on);
   }

@@ -25,6 +25,14 @@ constexpr uint8_t kIdCeExtKeyUsage = 37;
 // 1.3.6.1.5.5.7.1.1, id-pe-authorityInfoAccess.
 constexpr uint8_t kOidAuthorityInfoAccess[] = {0x2b, 0x06, 0x01, 0x05, 0x05, 0x07, 0x01, 0x01};
 
+// Lists declared SEQUENCE SIZE (1..MAX) OF are read as SEQUENCE OF: an
+// empty list breaks only that size constraint, is well-formed DER, and
+// certificates still in use hold one (OpenSSL and Go read them too). An
+// inventory must show such a certificate rather than hide it; what is
+// inside a list is checked as before. The subtrees of name constraints are
+// the exception: an empty list there would read as a constraint on nothing
+// or on everything, and stays refused.
+
 bool isIa5(der::Bytes s) {
   return std::all_of(s.begin(), s.end(), [](uint8_t b) { return b < 0x80; });
 }
@@ -115,10 +123,10 @@ bool parseGeneralName(Reader* in, IpAddressForm ip) {
 
 // GeneralNames ::= SEQUENCE SIZE (1..MAX) OF GeneralName
 //
-// in is the contents of the SEQUENCE (or of its IMPLICIT tag).
+// in is the contents of the SEQUENCE (or of its IMPLICIT tag), which may be
+// empty.
 bool parseGeneralNames(der::Bytes in, IpAddressForm ip) {
   Reader names(in);
-  if (names.empty()) return false;
   while (!names.empty()) {
     if (!parseGeneralName(&names, ip)) return false;
   }
@@ -225,7 +233,6 @@ bool parseNameConstraints(der::Bytes in) {
 bool parseCrlDistributionPoints(der::Bytes in) {
   Reader points;
   if (!readWholeSequence(in, &points)) return false;
-  if (points.empty()) return false;
   while (!points.empty()) {
     Reader point;
     if (!points.readElement(der::kSequence, &point)) return false;
@@ -301,7 +308,6 @@ bool parseSubjectKeyIdentifier(der::Bytes in) {
 bool parseExtKeyUsage(der::Bytes in) {
   Reader seq;
   if (!readWholeSequence(in, &seq)) return false;
-  if (seq.empty()) return false;
   while (!seq.empty()) {
     der::Bytes purpose;
     if (!seq.readOid(&purpose)) return false;
@@ -322,7 +328,6 @@ bool parseExtKeyUsage(der::Bytes in) {
 bool parseCertificatePolicies(der::Bytes in) {
   Reader policies;
   if (!readWholeSequence(in, &policies)) return false;
-  if (policies.empty()) return false;
   while (!policies.empty()) {
     Reader info;
     if (!policies.readElement(der::kSequence, &info)) return false;
@@ -334,7 +339,6 @@ bool parseCertificatePolicies(der::Bytes in) {
     bool hasQualifiers;
     if (!info.readOptional(der::kSequence, &qualifiers, &hasQualifiers)) return false;
     if (hasQualifiers) {
-      if (qualifiers.empty()) return false;
       while (!qualifiers.empty()) {
         Reader qualifier;
         der::Bytes qualifierId, value;
@@ -360,7 +364,6 @@ bool parseCertificatePolicies(der::Bytes in) {
 bool parseInfoAccess(der::Bytes in) {
   Reader seq;
   if (!readWholeSequence(in, &seq)) return false;
-  if (seq.empty()) return false;
   while (!seq.empty()) {
     Reader description;
     der::Bytes method;
@@ -418,10 +421,11 @@ bool parseExtensionValue(der::Bytes oid, der::Bytes value) {
 //                  -- corresponding to the extension type identified
 //                  -- by extnID
 //      }
+//
+// An empty Extensions SEQUENCE, like the empty lists above, is accepted.
 Refusal parseExtensions(der::Bytes in) {
   Reader extensions;
   if (!readWholeSequence(in, &extensions)) return Refusal::BadExtension;
-  if (extensions.empty()) return Refusal::BadExtension;
   std::vector<der::Bytes> seen;
   while (!extensions.empty()) {
     Reader extension;

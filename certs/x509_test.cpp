@@ -686,13 +686,30 @@ TEST(X509Test, ChecksUniqueIdentifiersAndExtensionsAgainstTheVersion) {
   };
   expectCases(cases);
 
-  // An empty Extensions SEQUENCE, two of them, and [3] holding something
-  // else.
-  for (const std::string& ext :
-       {ctx(3, seq({})), ctx(3, seq({extension("1.2.3", "a")}) + seq({})), ctx(3, null())}) {
+  // An empty Extensions SEQUENCE is read (in v3 only); two of them, [3]
+  // holding something else, or an empty SEQUENCE with trailing bytes or a
+  // bad length are not.
+  struct {
+    std::string ext;
+    std::string version;
+    Refusal want;
+  } raw[] = {
+      {ctx(3, seq({})), ctx(0, integer(2)), Refusal::None},
+      {ctx(3, seq({})), ctx(0, integer(1)), Refusal::BadVersion},
+      {ctx(3, seq({})), "", Refusal::BadVersion},
+      {ctx(3, seq({extension("1.2.3", "a")}) + seq({})), ctx(0, integer(2)), Refusal::BadExtension},
+      {ctx(3, seq({}) + seq({})), ctx(0, integer(2)), Refusal::BadExtension},
+      {ctx(3, seq({}) + "\0"s), ctx(0, integer(2)), Refusal::BadExtension},
+      {ctx(3, "\x30\x01"s), ctx(0, integer(2)), Refusal::BadExtension},
+      {ctx(3, set({})), ctx(0, integer(2)), Refusal::BadExtension},
+      {ctx(3, null()), ctx(0, integer(2)), Refusal::BadExtension},
+  };
+  for (const auto& c : raw) {
     Fields f;
-    f.extensionsRaw = ext;
-    EXPECT_EQ(refusal(derbuild::cert(f)), Refusal::BadExtension) << testing::PrintToString(ext);
+    f.version = c.version;
+    f.extensionsRaw = c.ext;
+    EXPECT_EQ(refusal(derbuild::cert(f)), c.want)
+        << testing::PrintToString(c.ext) << " " << testing::PrintToString(c.version);
   }
 }
 
@@ -796,7 +813,23 @@ TEST(X509Test, ChecksExtensionSyntax) {
       {"unknown extension with any value", [](Fields& f) { withExtension(f, "1.2.3.4", "\xff"); },
        Refusal::None},
       {"malformed value of a checked extension",
-       [](Fields& f) { withExtension(f, "2.5.29.17", seq({})); }, Refusal::BadExtension},
+       [](Fields& f) { withExtension(f, "2.5.29.17", seq({ctxPrim(9, "x")})); },
+       Refusal::BadExtension},
+      // Empty lists inside the checked extensions, as certificates still in
+      // use hold them, all in one certificate.
+      {"empty lists inside extensions",
+       [](Fields& f) {
+         withExtension(f, "2.5.29.17", seq({}));
+         withExtension(f, "2.5.29.37", seq({}));
+         withExtension(f, "2.5.29.32", seq({seq({oid("1.2.3"), seq({})})}));
+         withExtension(f, "2.5.29.31", seq({}));
+         withExtension(f, "1.3.6.1.5.5.7.1.1", seq({}));
+       },
+       Refusal::None},
+      {"empty certificate policies", [](Fields& f) { withExtension(f, "2.5.29.32", seq({})); },
+       Refusal::None},
+      {"empty list with a trailing byte inside an extension",
+       [](Fields& f) { withExtension(f, "2.5.29.37", seq({}) + "\0"s); }, Refusal::BadExtension},
       {"checked extension after a good one",
        [](Fields& f) {
          withExtension(f, "2.5.29.14", octets("id"));

@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "certs/blob.h"
 #include "collectors/read_ahead.h"
@@ -128,12 +129,16 @@ struct Recorder {
 // deliver(batch) takes the batch over once it holds batchFiles files or
 // batchBytes bytes, and what is left at the end; it returns false to end
 // the walk, as stopped() does before any file. Returns false when the walk
-// could not start, with *err set.
+// could not start, with *err set: also for a root that cannot be examined
+// or listed (missing, not a directory, no permission), which the walk
+// reports as its first entry and which would otherwise leave a run that
+// read nothing looking like one that found nothing.
 bool readCandidates(const std::string& root, size_t batchFiles, size_t batchBytes,
                     ReadAheadBatch* batch, const std::function<bool(ReadAheadBatch*)>& deliver,
                     const std::function<bool()>& stopped, std::string* err) {
-  std::string readErr;
+  std::string readErr, rootErr;
   bool ended = false;
+  bool atRoot = true;
   // Types from the listing only: a file's size comes from the descriptor
   // the read opens anyway, and a file whose name does not qualify costs
   // nothing.
@@ -142,7 +147,11 @@ bool readCandidates(const std::string& root, size_t batchFiles, size_t batchByte
   bool walked = platform::walkTree(
       root, options,
       [&](const platform::WalkEntry& entry) {
-        if (entry.type == platform::EntryType::Error) return true;
+        bool isRoot = std::exchange(atRoot, false);
+        if (entry.type == platform::EntryType::Error) {
+          if (isRoot) rootErr = entry.error;
+          return true;
+        }
         if (entry.type == platform::EntryType::Directory) return true;
         if (stopped()) return false;
         if (!isCertificateFileName(entry.path)) return true;
@@ -167,6 +176,10 @@ bool readCandidates(const std::string& root, size_t batchFiles, size_t batchByte
       },
       err);
   if (walked && !ended && batch->used > 0) deliver(batch);
+  if (walked && !rootErr.empty()) {
+    *err = rootErr;
+    return false;
+  }
   return walked;
 }
 

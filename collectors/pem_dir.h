@@ -23,7 +23,10 @@ inline constexpr int kMaxCertFiles = 500;
 // bytes (a regular file as it is opened; a link by its own size, so through
 // a link only the read cap applies) that holds no PKCS #8, PKCS #1 or SEC 1 private-key
 // block, under the service "Selected certificate directory: <base name>".
-// Entries that cannot be examined or read are passed over without a word.
+// Entries that cannot be examined or read are passed over without a word,
+// except the root: a root that cannot be examined or listed (missing, not a
+// directory, no permission) gives the warning "Certificate directory
+// read: " and the error.
 // At most limit files yielding certificates are recorded; reaching it ends
 // the walk and leaves a warning.
 // The walk reads ahead on a thread of its own while the certificates are

@@ -395,11 +395,47 @@ TEST(ScanPEM, LimitCountsFilesNotCertificates) {
   EXPECT_EQ(warnings(inv), std::vector<std::string>{kLimitWarning});
 }
 
-TEST(ScanPEM, MissingRootLeavesNothing) {
+// A root that cannot be read records nothing and says so, with the error
+// that names it, before the limit warning: missing, below a file (not a
+// directory), without permission, or what a Windows command line makes of
+// a quoted folder that ends in a backslash ("C:\My Certs\" -out C:\q.json
+// makes the rest of the line the folder's name).
+TEST(ScanPEM, UnreadableRootIsWarned) {
   TempDir t;
-  inventory::Inventory inv = scan(t / "missing");
-  EXPECT_FALSE(inv.assets.has_value());
-  EXPECT_FALSE(inv.warnings.has_value());
+  ASSERT_TRUE(testfs::writeFile(t / "file.pem", certPem(0)));
+  std::string locked = t / "locked";
+  ASSERT_TRUE(testfs::makeDir(locked));
+  ASSERT_TRUE(testfs::writeFile(testfs::join(locked, "in.pem"), certPem(1)));
+  bool lockable = !testfs::ignoresPermissions() && testfs::setMode(locked, 0);
+  struct Case {
+    const char* what;
+    std::string root;
+    const char* call;  // of the error text that names the root
+  } cases[] = {
+      {"missing", t / "missing", "lstat"},
+      {"below a file", testfs::join(t / "file.pem", "x"), "lstat"},
+      {"a quoting slip", t / "My Certs\" -out C:\\q.json", "lstat"},
+      {"no permission", locked, "open"},
+  };
+  for (const Case& c : cases) {
+    if (c.root == locked && !lockable) continue;  // permission bits do not bind this process
+    for (int limit : {500, 0}) {
+      inventory::Inventory inv = scan(c.root, limit);
+      EXPECT_FALSE(inv.assets.has_value()) << c.what;
+      std::vector<std::string> got = warnings(inv);
+      ASSERT_EQ(got.size(), limit == 0 ? 2u : 1u) << c.what;
+      std::string start =
+          "Certificate directory read: " + std::string(c.call) + " " + c.root + ": ";
+      EXPECT_EQ(got[0].rfind(start, 0), 0u) << c.what << ": " << got[0];
+      EXPECT_GT(got[0].size(), start.size()) << c.what;
+      if (limit == 0) {
+        EXPECT_EQ(got[1], kLimitWarning) << c.what;
+      }
+    }
+  }
+  // An empty directory that can be read is no such case.
+  ASSERT_TRUE(testfs::makeDir(t / "empty"));
+  EXPECT_EQ(warnings(scan(t / "empty")), std::vector<std::string>{});
 }
 
 TEST(ScanPEM, RootThatIsAFileIsScannedAlone) {

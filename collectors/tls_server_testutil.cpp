@@ -13,7 +13,8 @@ namespace tlstest {
 
 struct Server::State {
   ServerConfig config;
-  SSL_CTX* ctx = nullptr;
+  std::vector<SSL_CTX*> ctxs;  // the configuration's, then its alternates'
+  size_t turn = 0;             // which of them answers the next connection
   platform::Socket listener;
   std::atomic<bool> stopping{false};
   std::mutex mu;
@@ -21,7 +22,9 @@ struct Server::State {
   std::vector<Hello> hellos;
   int closeNotifies = 0;
   std::vector<platform::Socket> held;  // silent connections, closed at stop
-  ~State() { SSL_CTX_free(ctx); }
+  ~State() {
+    for (SSL_CTX* ctx : ctxs) SSL_CTX_free(ctx);
+  }
 };
 
 namespace {
@@ -57,10 +60,9 @@ int recordHello(SSL* ssl, int*, void* arg) {
   return SSL_CLIENT_HELLO_SUCCESS;
 }
 
-bool makeContext(Server::State* st, std::string* err) {
-  const ServerConfig& c = st->config;
+bool makeContext(Server::State* st, const ServerConfig& c, std::string* err) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-  st->ctx = ctx;
+  if (ctx != nullptr) st->ctxs.push_back(ctx);
   if (ctx == nullptr) {
     *err = "SSL_CTX_new failed";
     return false;
@@ -97,7 +99,7 @@ bool makeContext(Server::State* st, std::string* err) {
 }
 
 void serveTls(Server::State* st, platform::Socket& conn) {
-  SSL* ssl = SSL_new(st->ctx);
+  SSL* ssl = SSL_new(st->ctxs[st->turn++ % st->ctxs.size()]);
   collectors::SocketBioState io;
   io.sock = &conn;
   BIO* bio = collectors::newSocketBio(&io);
@@ -171,7 +173,12 @@ void serve(std::shared_ptr<Server::State> st) {
 bool Server::start(const ServerConfig& config, std::string* err) {
   state = std::make_shared<State>();
   state->config = config;
-  if (config.mode == Mode::Tls && !makeContext(state.get(), err)) return false;
+  if (config.mode == Mode::Tls) {
+    if (!makeContext(state.get(), config, err)) return false;
+    for (const ServerConfig& alternate : config.alternates) {
+      if (!makeContext(state.get(), alternate, err)) return false;
+    }
+  }
   if (!platform::listenTcp(config.ip, &state->listener, &port, err)) return false;
   thread = std::thread(serve, state);
   return true;

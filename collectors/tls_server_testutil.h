@@ -33,6 +33,11 @@ struct ServerConfig {
   // Mode::Scripted: writes raw bytes of its own to each connection, which is
   // closed when it returns.
   std::function<void(platform::Socket&)> script;
+  // Mode::Tls: further servers behind the same address, as behind a load
+  // balancer. Connections are answered in turn: the first by this
+  // configuration, the next by alternates[0], and so on around (only their
+  // TLS settings, chains and keys count).
+  std::vector<ServerConfig> alternates;
 };
 
 // What one client hello carried.

@@ -265,6 +265,17 @@ if [ "${#emulator[@]}" -eq 0 ]; then
 fi
 
 # --- a certificate directory end to end ---------------------------------------
+# A directory that cannot be read is a warning, not a clean run that found
+# nothing.
+run "unreadable certificate directory" -system-store=false -out inv.json -pem-dir "$work/no such dir"
+expect_rc 0
+expect_bytes "$out" $'Wrote 0 cryptographic asset records to inv.json; warnings: 1\n'
+if grep -qF '"assets":null,"warnings":["Certificate directory read: lstat '"$work/no such dir"': ' "$dir/inv.json"; then
+  pass
+else
+  fail "$name: $(head -c 300 "$dir/inv.json")"
+fi
+
 if command -v openssl >/dev/null 2>&1; then
   certs=$work/certs
   mkdir -p "$certs/sub"

@@ -212,6 +212,19 @@ check_agent() {
     [ -n "$(ls -A "$work/run")" ] && fail "${args[*]}: a file was created"
   done
 
+  # A quoted folder that ends in a backslash, typed at a Windows prompt as
+  # -pem-dir "C:\My Certs\" -out C:\q.json, makes the rest of the line the
+  # folder's name: the run says that it could not read that folder (and
+  # writes the evidence under its default name).
+  rm -rf "$work/run" && mkdir -p "$work/run"
+  run -system-store=false -pem-dir 'C:\My Certs" -out C:\q.json'
+  [ $rc -eq 0 ] || fail "quoting slip: exit status $rc: $(head -c 300 "$work/err")"
+  printf 'Wrote 0 cryptographic asset records to korvanel-evidence.json; warnings: 1\n' >"$work/want"
+  cmp -s "$work/want" "$work/out" || fail "quoting slip: summary line $(cat "$work/out")"
+  grep -qF '"warnings":["Certificate directory read: lstat C:\\My Certs\" -out C:\\q.json: ' \
+    "$work/run/korvanel-evidence.json" ||
+    fail "quoting slip: $(head -c 300 "$work/run/korvanel-evidence.json")"
+
   # A configuration file named by OPENSSL_CONF is never loaded. This one
   # would make loading fail (a provider module that does not exist), and
   # with it every digest: the record would lack its fingerprint.
@@ -314,9 +327,17 @@ check_same_evidence() {
     fi
     # The CBOM: its timestamp and the machine's scan time and platform are
     # the run's own.
-    local cbom_mask='s/"timestamp":"[^"]*"/"timestamp":""/; s/("name":"korvanel:machine:(scannedAt|platform)","value":)"[^"]*"/\1""/g'
+    local cbom_mask='s/"timestamp":"[^"]*"/"timestamp":""/; s/("name":"korvanel:machine:(scannedAt|platform|evidenceSha256)","value":)"[^"]*"/\1""/g'
     grep -q '"korvanel:machine:platform","value":"windows/amd64"' "$work/windows/c.cdx.json" ||
       fail "$format: the CBOM does not give the platform windows/amd64"
+    # The CBOM names the evidence file by the SHA-256 of its bytes, and the
+    # machine by its host name (wine's is the host's own).
+    for side in host windows; do
+      grep -q "\"korvanel:machine:evidenceSha256\",\"value\":\"$(sha256sum <"$work/$side/e.$ext" | cut -d' ' -f1)\"" \
+        "$work/$side/c.cdx.json" || fail "$format: $side: the CBOM does not name the evidence's SHA-256"
+    done
+    grep -q '"korvanel:machine:hostname","value":"[^"]' "$work/windows/c.cdx.json" ||
+      fail "$format: the CBOM names no host name"
     sed -E "$cbom_mask" "$work/host/c.cdx.json" >"$work/host.cbom"
     sed -E "$cbom_mask" "$work/windows/c.cdx.json" >"$work/windows.cbom"
     if [ ! -s "$work/host.cbom" ] || ! cmp -s "$work/host.cbom" "$work/windows.cbom"; then

@@ -77,7 +77,7 @@ void writeCsv(BufferedWriter* w, const AssetList& assets) {
 }
 
 bool save(const std::string& path, const std::string& format, const Output& output,
-          std::string* err) {
+          std::string* err, const WrittenFn& written) {
   // The file closes itself on every way out.
   platform::File file;
   if (!platform::createExclusive(path, &file, err)) return false;
@@ -85,6 +85,7 @@ bool save(const std::string& path, const std::string& format, const Output& outp
   Sink sink = [&](std::string_view data, std::string* writeErr) {
     std::string message;
     size_t n = platform::writeFile(file, data, &message);
+    if (written) written(data.substr(0, n));
     if (n < data.size()) *writeErr = "write " + path + ": " + message;
     return n;
   };

@@ -2,8 +2,10 @@
 // written once into a new file.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "evidence/csv.h"
@@ -31,12 +33,17 @@ std::string encodeJson(const Output& output);
 // The header row and one row per record.
 void writeCsv(BufferedWriter* w, const AssetList& assets);
 
+// Called with the bytes of the file as they are written, in order: what the
+// system took of each write.
+using WrittenFn = std::function<void(std::string_view written)>;
+
 // Creates path exclusively (never replacing anything that exists there) and
 // writes the document into it: the records as CSV when format is "csv",
 // otherwise the whole document as JSON. On failure returns false with *err
 // set: the creation error ("open <path>: ...") or "write <path>: " and the
-// system's message; a file whose writing failed is left as it is.
+// system's message; a file whose writing failed is left as it is. written,
+// when set, sees every byte that went into the file.
 bool save(const std::string& path, const std::string& format, const Output& output,
-          std::string* err);
+          std::string* err, const WrittenFn& written = nullptr);
 
 }  // namespace evidence

@@ -139,6 +139,19 @@ TEST(EvidenceTest, SaveWritesTheChosenFormat) {
     ASSERT_TRUE(save(dir / c.file, c.format, output(assets, warnings), &err)) << err;
     EXPECT_EQ(testfs::readFile(dir / c.file), c.bytes) << c.file;
   }
+  // What the caller is shown is the file's bytes, in order, however many
+  // pieces the writer makes of them.
+  AssetList many = std::vector<Asset>(100, certRecord());
+  for (const char* format : {"json", "csv"}) {
+    std::string path = dir / (std::string("shown.") + format), shown, err;
+    int pieces = 0;
+    ASSERT_TRUE(save(path, format, output(many, warnings), &err, [&](std::string_view written) {
+      shown += written;
+      ++pieces;
+    })) << err;
+    EXPECT_EQ(shown, testfs::readFile(path)) << format;
+    EXPECT_GT(pieces, 0) << format;
+  }
 }
 
 TEST(EvidenceTest, SaveWithNothingFound) {
@@ -179,14 +192,17 @@ TEST(EvidenceTest, SaveReportsAWriteThatFailsPartWay) {
   AssetList assets = std::vector<Asset>(40, certRecord());
   for (const char* format : {"json", "csv"}) {
     std::string path = dir / (std::string("full.") + format);
-    std::string err;
+    std::string err, shown;
     {
       platform::ScopedFileSizeLimit limit(1000);
       if (!limit.active()) GTEST_SKIP() << "no file size limit here";
-      EXPECT_FALSE(save(path, format, output(assets, std::nullopt), &err)) << format;
+      EXPECT_FALSE(save(path, format, output(assets, std::nullopt), &err,
+                        [&shown](std::string_view written) { shown += written; }))
+          << format;
     }
     EXPECT_EQ(err, "write " + path + ": File too large") << format;
     EXPECT_EQ(std::filesystem::file_size(path), 1000u) << format;
+    EXPECT_EQ(shown, testfs::readFile(path)) << format;
   }
 }
 

@@ -3,6 +3,7 @@
 // of a TLS endpoint.
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: agent_cbom_corpus DIRECTORY\n");
     return 2;
   }
-  agentbom::Run run{"Korvanel Local Agent", "0.1.0", "HOST01", "2026-01-02T03:04:05Z",
-                    "linux/amd64"};
+  agentbom::Run run{"Korvanel Local Agent", "0.1.0",       "HOST01",
+                    "2026-01-02T03:04:05Z", "linux/amd64", "host01.example.test"};
   testcerts::Key signer = testcerts::makeKey("Ed25519");
   std::vector<std::string> seeds;
   inventory::Inventory all;
@@ -45,6 +46,12 @@ int main(int argc, char** argv) {
   ep.signatureScheme = "ed25519";
   ep.chain = {allFacts.certificates.begin()->first};
   allFacts.endpoints.push_back(ep);
+  // The same target again with another scheme and chain: a second
+  // negotiation, numbered, whose chain repeats a certificate.
+  inventory::EndpointFacts again = ep;
+  again.signatureScheme = "rsa_pss_rsae_sha256";
+  again.chain = {std::next(allFacts.certificates.begin())->first, ep.chain[0], ep.chain[0]};
+  allFacts.endpoints.push_back(again);
   inventory::sortAssets(all);
   seeds.push_back(agentbom::encodeCbom(all, allFacts, run));
   int n = 0;

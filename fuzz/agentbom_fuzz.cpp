@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   certs::parsePublicCerts(inv, bytes, "Selected certificate directory: f.pem",
                           "Selected certificate directory");
   inventory::sortAssets(inv);
-  agentbom::Run run{"Korvanel Local Agent", "0.1.0", "fuzz", "2026-01-01T00:00:00Z", "linux/amd64"};
+  agentbom::Run run{"Korvanel Local Agent", "0.1.0",       "fuzz",
+                    "2026-01-01T00:00:00Z", "linux/amd64", ""};
   cbom::Inventory model = agentbom::buildInventory(inv, facts, run);
   // Every record's certificate is a component that knows its key algorithm.
   size_t records = inv.assets ? inv.assets->size() : 0;

@@ -82,6 +82,21 @@ std::vector<std::string> seeds() {
       extension("2.5.29.30", seq({ctx(1, seq({ctxPrim(7, std::string(32, '\x01'))}))})),
   };
   out.push_back(cert(tolerated));
+
+  // Empty lists where the syntax asks for one element or more, and an
+  // empty Extensions SEQUENCE.
+  Fields empty;
+  empty.extensions = {
+      extension("2.5.29.17", seq({})),
+      extension("2.5.29.37", seq({})),
+      extension("2.5.29.32", seq({seq({oid("1.2.3"), seq({})})})),
+      extension("2.5.29.31", seq({seq({ctx(0, ctx(0, ""))})})),
+      extension("1.3.6.1.5.5.7.1.1", seq({})),
+  };
+  out.push_back(cert(empty));
+  Fields noExtensions;
+  noExtensions.extensionsRaw = ctx(3, seq({}));
+  out.push_back(cert(noExtensions));
   return out;
 }
 

@@ -251,8 +251,16 @@ struct CbomReader {
     return true;
   }
 
+  // A protocol component read, whose bom-ref is checked once all are: the
+  // number of a further negotiation of one target depends on the others.
+  struct ReadEndpoint {
+    std::string Place;
+    std::string Ref;
+    cbom::Endpoint Endpoint;
+  };
+
   bool protocol(const std::string& place, const std::string& ref, const std::string& name,
-                dom::object crypto, AgentCbom* out) {
+                dom::object crypto, AgentCbom* out, std::vector<ReadEndpoint>* read) {
     cbom::Endpoint ep;
     ep.Machine = out->Machine;
     ep.Target = name;
@@ -290,9 +298,26 @@ struct CbomReader {
                  })) {
       return false;
     }
-    if (cbom::endpointRef(ep) != ref) return fail(place, "bom-ref does not match the endpoint");
-    std::string key = cbom::endpointKey(ep);
-    out->Inv.Endpoints.emplace(std::move(key), std::move(ep));
+    read->push_back({place, ref, std::move(ep)});
+    return true;
+  }
+
+  // Numbers the negotiations as the agent does and checks each bom-ref
+  // against its endpoint.
+  bool endpoints(std::vector<ReadEndpoint>* read, AgentCbom* out) {
+    std::vector<cbom::Endpoint> numbered;
+    numbered.reserve(read->size());
+    for (ReadEndpoint& r : *read) numbered.push_back(std::move(r.Endpoint));
+    cbom::numberNegotiations(&numbered);
+    for (size_t i = 0; i < numbered.size(); ++i) {
+      if (cbom::endpointRef(numbered[i]) != (*read)[i].Ref) {
+        return fail((*read)[i].Place, "bom-ref does not match the endpoint");
+      }
+    }
+    for (cbom::Endpoint& ep : numbered) {
+      std::string key = cbom::endpointKey(ep);
+      out->Inv.Endpoints.emplace(std::move(key), std::move(ep));
+    }
     return true;
   }
 
@@ -350,6 +375,7 @@ struct CbomReader {
     dom::array components;
     if (!array(e, "components", &components)) return false;
     // The writer puts algorithms first, so that certificates can name them.
+    std::vector<ReadEndpoint> read;
     size_t i = 0;
     for (dom::element ce : components) {
       std::string at = "components[" + std::to_string(i++) + "]";
@@ -365,12 +391,12 @@ struct CbomReader {
       bool ok = assetType == "algorithm"     ? algorithm(at, ref, name, crypto, out)
                 : assetType == "certificate" ? certificate(c, at, ref, crypto, out)
                 : assetType == "protocol"
-                    ? protocol(at, ref, name, crypto, out)
+                    ? protocol(at, ref, name, crypto, out, &read)
                     : fail(at + ".cryptoProperties.assetType",
                            "\"" + assetType + "\" is not written by the agent");
       if (!ok) return false;
     }
-    return true;
+    return endpoints(&read, out);
   }
 };
 
@@ -455,6 +481,10 @@ void addAgentCbom(Fleet* fleet, std::string_view machineName, const AgentCbom& r
       mergeText(&it->second.Group, e.Group);
       mergeText(&it->second.SignatureScheme, e.SignatureScheme);
     }
+    // The chain of this very negotiation, as presented; of two CBOMs that
+    // disagree, the smaller, whatever their order.
+    auto [agentChain, fresh] = fleet->AgentChains.try_emplace(k, e.Chain);
+    if (!fresh && e.Chain < agentChain->second) agentChain->second = e.Chain;
     // The chain as the evidence would give it, position by position.
     auto& links = fleet->Chains[{std::string(machineName), e.Target}];
     for (size_t i = 0; i < e.Chain.size(); ++i) {

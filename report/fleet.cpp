@@ -194,6 +194,10 @@ void finish(Fleet* fleet) {
     links.erase(std::unique(links.begin(), links.end()), links.end());
   }
   for (auto& [key, e] : fleet->Inv.Endpoints) {
+    if (auto known = fleet->AgentChains.find(key); known != fleet->AgentChains.end()) {
+      e.Chain = known->second;
+      continue;
+    }
     auto it = fleet->Chains.find({e.Machine, e.Target});
     if (it == fleet->Chains.end()) continue;
     e.Chain.clear();

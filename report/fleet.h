@@ -48,6 +48,10 @@ struct Fleet {
   // position in the chain and the fingerprint.
   std::map<std::pair<std::string, std::string>, std::vector<std::pair<uint32_t, std::string>>>
       Chains;
+  // The chain of each endpoint an agent CBOM describes, by endpointKey, as
+  // the agent saw it: the positions above pool every negotiation of a
+  // target, and this is the one negotiation's own.
+  std::map<std::string, std::vector<std::string>, std::less<>> AgentChains;
   FingerprintIndex ByFingerprint;
   // The certificates first seen in evidence files, until finish moves them
   // into Inv.Certificates in order: one insertion into the sorted tree per

@@ -20,6 +20,7 @@
 #include "platform/fake_powershell_testutil.h"
 #include "platform/process.h"
 #include "platform/test_fs.h"
+#include "report/agent_cbom.h"
 #include "report/fleet.h"
 #include "report/run.h"
 
@@ -240,6 +241,92 @@ TEST_F(ReportEndToEnd, AgentRunsRollUpIntoOneValidCbom) {
   }
   EXPECT_TRUE(endpointDeps);
   EXPECT_NE(cbom.find("\"timestamp\":\"20"), std::string::npos);
+}
+
+// The agent's CBOM of a target listed three times, behind which an ECDSA and
+// an RSA server answer in turn: korvanel-report keeps both negotiations,
+// each with its own chain, alone or beside the same run's evidence; the
+// CBOM names the machine's host name and the evidence file's SHA-256; and
+// a bom-ref whose number does not follow the negotiations is refused.
+TEST_F(ReportEndToEnd, AgentCbomKeepsEveryNegotiationOfATarget) {
+  tlstest::ServerConfig config = tlstest::selfSignedServer(testcerts::ecKey("P-256"), "ec.test");
+  config.alternates = {tlstest::selfSignedServer(testcerts::rsaKey(2048), "rsa.test")};
+  tlstest::Server server;
+  std::string err;
+  ASSERT_TRUE(server.start(config, &err)) << err;
+  std::string target = tlstest::targetOf(config, server);
+  testfs::writeFile(dir_ / "targets.txt", target + "\n" + target + "\n" + target + "\n");
+  std::filesystem::create_directories(dir_ / "run");
+  std::string evidence = dir_ / "run/HOSTLB.json", agentCbom = dir_ / "run/HOSTLB.cdx.json";
+  runAgent({"-system-store=false", "-targets", dir_ / "targets.txt", "-authorized", "-out",
+            evidence, "-cbom", agentCbom});
+  server.stop();
+  std::string agentText = testfs::readFile(agentCbom);
+  EXPECT_NE(agentText.find("{\"name\":\"korvanel:machine:evidenceSha256\",\"value\":\"" +
+                           testcerts::sha256Hex(testfs::readFile(evidence)) + "\"}"),
+            std::string::npos)
+      << agentText;
+  EXPECT_NE(agentText.find("{\"name\":\"korvanel:machine:hostname\",\"value\":\""),
+            std::string::npos);
+
+  std::string alone = dir_ / "alone.cdx.json", both = dir_ / "both.cdx.json";
+  ASSERT_EQ(runReport({"korvanel-report", "-cbom", alone, agentCbom}), 0);
+  ASSERT_EQ(runReport({"korvanel-report", "-cbom", both, evidence, agentCbom}), 0);
+  expectValid(alone);
+  std::string cbom = testfs::readFile(alone);
+  EXPECT_EQ(testfs::readFile(both), cbom);
+
+  simdjson::dom::parser parser;
+  simdjson::dom::element root = parse(&parser, cbom);
+  std::string ec = testcerts::sha256Hex(config.chain[0]);
+  std::string rsa = testcerts::sha256Hex(config.alternates[0].chain[0]);
+  std::vector<std::vector<std::string>> chains;
+  std::vector<std::string> schemes, refs;
+  simdjson::dom::array components;
+  ASSERT_EQ(root["components"].get(components), simdjson::SUCCESS);
+  for (simdjson::dom::element c : components) {
+    if (S(c["cryptoProperties"]["assetType"]) != "protocol") continue;
+    refs.push_back(S(c["bom-ref"]));
+    simdjson::dom::element props = E(c["cryptoProperties"]["protocolProperties"]);
+    chains.push_back(strings(props["relatedCryptographicAssets"], "ref"));
+    schemes.push_back(S(props["cipherSuites"].at(0)["tlsSignatureSchemes"].at(0)));
+  }
+  ASSERT_EQ(refs.size(), 2u) << cbom;
+  EXPECT_EQ(refs[1], refs[0] + "/2");
+  // Numbered in the order of what was negotiated: the ECDSA server's group
+  // and scheme sort before the RSA server's where the group is the same.
+  std::vector<std::vector<std::string>> want = {{cbom::certificateRef(ec)},
+                                                {cbom::certificateRef(rsa)}};
+  std::vector<std::string> wantSchemes = {"ecdsa_secp256r1_sha256", "rsa_pss_rsae_sha256"};
+  if (schemes[0] != wantSchemes[0]) {
+    std::swap(want[0], want[1]);
+    std::swap(wantSchemes[0], wantSchemes[1]);
+  }
+  EXPECT_EQ(chains, want);
+  EXPECT_EQ(schemes, wantSchemes);
+
+  // The agent's numbers are checked, not taken: the second negotiation
+  // under a number that does not follow, or two under swapped numbers.
+  size_t second = agentText.find("/2\"");
+  ASSERT_NE(second, std::string::npos);
+  std::string renumbered = agentText;
+  renumbered.replace(second, 2, "/3");
+  std::string swapped = agentText;
+  size_t first = swapped.find("\"bom-ref\":\"crypto/protocol/");
+  ASSERT_NE(first, std::string::npos);
+  size_t firstEnd = swapped.find('"', first + 11);
+  swapped.insert(firstEnd, "/2");
+  second = swapped.find("/2\"", firstEnd + 3);
+  ASSERT_NE(second, std::string::npos);
+  swapped.erase(second, 2);
+  for (const std::string& bad : {renumbered, swapped}) {
+    std::string padded = bad + std::string(kReadPadding, '\0');
+    AgentCbom read;
+    std::string why;
+    EXPECT_FALSE(
+        readAgentCbom(std::string_view(padded.data(), bad.size()), padded.size(), &read, &why));
+    EXPECT_NE(why.find("bom-ref does not match the endpoint"), std::string::npos) << why;
+  }
 }
 
 // A small fleet of evidence written straight from records.

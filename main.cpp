@@ -120,7 +120,6 @@ int main(int argc, char** argv) {
                           std::move(inv.assets),
                           std::move(inv.warnings)};
 
-  std::string err;
   certs::Sha256 evidenceSha256;
   if (!evidence::save(
           options.Out, options.Format, output, &err,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cbom/classify.h"
+#include "cbom/writer.h"
 
 namespace report {
 namespace {
@@ -385,6 +386,20 @@ bool isCbom(std::string_view data, size_t paddedSize) {
   return parser.parse(data.data(), data.size(), false).get(root) == simdjson::SUCCESS &&
          root.get_object().get(top) == simdjson::SUCCESS &&
          top.at_key("bomFormat").get(format) == simdjson::SUCCESS;
+}
+
+bool isCbomOf(std::string_view data, std::string_view tool) {
+  constexpr std::string_view kTimestamp = "\"timestamp\":\"";
+  const std::string name = "\"name\":\"" + std::string(tool) + "\"";
+  if (!data.starts_with(cbom::kCbomStart)) return false;
+  data.remove_prefix(cbom::kCbomStart.size());
+  if (data.starts_with(kTimestamp)) {
+    size_t end = data.find('"', kTimestamp.size());
+    if (end == std::string_view::npos || data.substr(end, 2) != "\",") return false;
+    data.remove_prefix(end + 2);
+  }
+  return data.starts_with(cbom::kCbomToolStart) &&
+         data.substr(cbom::kCbomToolStart.size()).starts_with(name);
 }
 
 bool readAgentCbom(std::string_view data, size_t paddedSize, AgentCbom* out, std::string* err) {

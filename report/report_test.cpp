@@ -231,9 +231,12 @@ std::string evidenceJson(const std::string& scannedAt, const std::string& record
 
 std::string certRecord(const std::string& service, const std::string& fp,
                        const std::string& subject, const std::string& algorithm) {
+  const std::string source = service.starts_with("Selected certificate directory")
+                                 ? "Selected certificate directory"
+                                 : "Windows Certificate Store";
   return "{\"service\":\"" + service +
          "\",\"protocol\":\"X.509 certificate\",\"suite\":\"Not applicable\",\"algorithm\":\"" +
-         algorithm + "\",\"source\":\"Windows Certificate Store\",\"fingerprint\":\"" + fp +
+         algorithm + "\",\"source\":\"" + source + "\",\"fingerprint\":\"" + fp +
          "\",\"evidence\":\"public-certificate; subject=" + subject +
          "; not-after=2030-01-01; trust=not-verified\"}";
 }
@@ -344,7 +347,7 @@ TEST(ReportCli, BadInputsFailTheRunUnlessSkipped) {
     badPath += c;
   }
   EXPECT_NE(cbom.find("{\"name\":\"korvanel:skipped\",\"value\":\"" + badPath +
-                      ": byte 8: not the evidence of Korvanel Local Agent\"}"),
+                      ": not evidence of Korvanel Local Agent (\\\"tool\\\" is \\\"Other\\\")\"}"),
             std::string::npos)
       << cbom;
 

@@ -9,6 +9,8 @@
 
 #include "cbom/classify.h"
 #include "cbom/writer.h"
+#include "inventory/evidence_text.h"
+#include "report/evidence_reader.h"
 
 namespace report {
 namespace {
@@ -194,6 +196,9 @@ struct CbomReader {
         !string(props, "notValidAfter", at, &notAfter)) {
       return false;
     }
+    if (!fitsAgentBytes(cert.Subject, inventory::kMaxSubjectBytes)) {
+      return fail(at + ".subjectName", "longer than the agent's 140 bytes");
+    }
     if (notAfter.size() < 10) return fail(at + ".notValidAfter", "not a time");
     cert.NotAfter = notAfter;
     cert.NotAfterDate = notAfter.substr(0, 10);
@@ -228,6 +233,9 @@ struct CbomReader {
         std::string_view service =
             std::string_view(context).substr(kServicePrefix.size(), sep - kServicePrefix.size());
         std::string_view source = std::string_view(context).substr(sep + kSourceSeparator.size());
+        if (std::string fault = checkService(service, source, false); !fault.empty()) {
+          return fail(oat, fault);
+        }
         cert.Occurrences.push_back({cbom::internText(&out->Inv, out->Machine),
                                     cbom::internText(&out->Inv, service),
                                     cbom::internText(&out->Inv, source)});
@@ -257,6 +265,9 @@ struct CbomReader {
       return false;
     }
     if (type != "tls") return fail(at + ".type", "not tls");
+    if (std::string fault = checkService(ep.Target, inventory::kTlsSource, true); !fault.empty()) {
+      return fail(place + ".name", fault);
+    }
     dom::array suites;
     dom::object suite;
     if (!member(props, "cipherSuites", at, &e) || !array(e, at + ".cipherSuites", &suites)) {

@@ -89,11 +89,6 @@ bool isFingerprint(std::string_view s) {
   return bad == 0;
 }
 
-bool isSource(std::string_view s) {
-  return sameBytes(s, "Windows Certificate Store") ||
-         sameBytes(s, "Selected certificate directory") || sameBytes(s, kTlsSource);
-}
-
 bool isTlsProtocol(std::string_view s) {
   return sameBytes(s, "TLS 1.0") || sameBytes(s, "TLS 1.1") || sameBytes(s, "TLS 1.2") ||
          sameBytes(s, "TLS 1.3") || sameBytes(s, "TLS unknown");
@@ -110,10 +105,6 @@ size_t agentBytes(std::string_view s) {
     if (s.substr(i, 3) == "\xef\xbf\xbd") n -= 2;
   }
   return n;
-}
-
-bool fitsAgentBytes(std::string_view s, size_t max) {
-  return s.size() <= max || agentBytes(s) <= max;
 }
 
 // The key algorithm texts of certificate records: "RSA-<bits>", a named
@@ -460,27 +451,26 @@ std::string replaceInvalid(std::string_view s) {
 
 }  // namespace
 
-std::string checkRecord(Record* r) {
-  if (r->Algorithm.empty()) return "algorithm is empty";
-  if (!isSource(r->Source)) return "source is not one the agent writes";
-  bool endpoint = r->Fingerprint.empty();
-  if (sameBytes(r->Source, kTlsSource)) {
-    std::string_view target = targetOf(r->Service, endpoint);
-    if (target.empty())
+bool fitsAgentBytes(std::string_view s, size_t max) {
+  return s.size() <= max || agentBytes(s) <= max;
+}
+
+std::string checkService(std::string_view service, std::string_view source, bool endpoint) {
+  if (sameBytes(source, kTlsSource)) {
+    std::string_view target = targetOf(service, endpoint);
+    if (target.empty()) {
       return endpoint ? "endpoint record without a target" : "TLS record without a target";
+    }
     if (!fitsAgentBytes(target, inventory::kMaxTargetBytes)) {
       return "target longer than a line of the targets file (" +
              std::to_string(inventory::kMaxTargetBytes) + " bytes)";
     }
-    if (r->Suite.size() > kMaxSuiteBytes) {
-      return "suite longer than " + std::to_string(kMaxSuiteBytes) + " bytes";
-    }
-  } else if (sameBytes(r->Source, inventory::kStoreSource)) {
-    if (!sameBytes(r->Service, inventory::kStoreSource)) {
+  } else if (sameBytes(source, inventory::kStoreSource)) {
+    if (!sameBytes(service, inventory::kStoreSource)) {
       return "service of a store record is not Windows Certificate Store";
     }
-  } else {
-    std::string_view name = r->Service;
+  } else if (sameBytes(source, inventory::kDirectorySource)) {
+    std::string_view name = service;
     if (!startsWith(name, inventory::kDirectorySource) ||
         !sameBytes(name.substr(inventory::kDirectorySource.size(),
                                inventory::kServiceNameSeparator.size()),
@@ -494,6 +484,20 @@ std::string checkRecord(Record* r) {
       return "file name in the service longer than " +
              std::to_string(inventory::kMaxFileNameBytes) + " bytes";
     }
+  } else {
+    return "source is not one the agent writes";
+  }
+  return "";
+}
+
+std::string checkRecord(Record* r) {
+  if (r->Algorithm.empty()) return "algorithm is empty";
+  bool endpoint = r->Fingerprint.empty();
+  if (std::string fault = checkService(r->Service, r->Source, endpoint); !fault.empty()) {
+    return fault;
+  }
+  if (sameBytes(r->Source, kTlsSource) && r->Suite.size() > kMaxSuiteBytes) {
+    return "suite longer than " + std::to_string(kMaxSuiteBytes) + " bytes";
   }
   if (endpoint) {
     if (!isTlsProtocol(r->Protocol)) return "protocol of an endpoint record is not a TLS version";

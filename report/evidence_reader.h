@@ -66,6 +66,15 @@ bool readEvidence(Reader* reader, std::string_view data, size_t paddedSize, Docu
 // NotAfterDate. Returns the fault, or an empty text.
 std::string checkRecord(Record* r);
 
+// Whether a text fits max bytes as the agent held it: a U+FFFD counts as
+// one, since the agent's writers put one for each byte that was not UTF-8.
+bool fitsAgentBytes(std::string_view s, size_t max);
+
+// The service the agent gives a record of a source (a known one), within
+// its bounds; endpoint for a TLS endpoint's own record, whose service is
+// the target alone. Returns the fault, or an empty text.
+std::string checkService(std::string_view service, std::string_view source, bool endpoint);
+
 // The CSV reader alone (data without padding).
 bool readEvidenceCsv(std::string_view data, Document* doc, std::string* err);
 

@@ -554,6 +554,7 @@ std::string foreignCsv(std::string_view data) {
   if (first.find(',') == std::string_view::npos) {
     return std::string(kNotEvidence) + " (neither its JSON document nor its CSV table)";
   }
+  if (sameBytes(first, kCsvHeader)) return line(1) + "header row not ended by a line feed";
   std::string_view want = kCsvHeader;
   for (size_t column = 1;; ++column) {
     std::string_view got = first.substr(0, first.find(','));

@@ -452,6 +452,10 @@ TEST(EvidenceReader, RefusesWhatTheAgentDoesNotWrite) {
       {"csv header", "service,protocol\n",
        "not evidence of Korvanel Local Agent (a CSV header other than the agent's: fewer than its "
        "7 columns)"},
+      {"csv header alone", "service,protocol,suite,algorithm,source,fingerprint,evidence",
+       "line 1: header row not ended by a line feed"},
+      {"csv header and CR", "service,protocol,suite,algorithm,source,fingerprint,evidence\r",
+       "line 1: header row not ended by a line feed"},
       {"csv short row", csv({}) + "a,b,c,d,e,f\n", "line 2: row of 6 fields, not 7"},
       {"csv long row", csv({storeCert("a")}).substr(0, csv({storeCert("a")}).size() - 1) + ",x\n",
        "line 2: row of more than 7 fields"},

@@ -251,11 +251,11 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
     }
   };
   out.reserve(kPiece + 64 * 1024);
-  out += "{\"bomFormat\":\"CycloneDX\",\"specVersion\":\"1.7\",\"version\":1,\"metadata\":{";
+  out += kCbomStart;
   std::string latest;
   for (const auto& [name, m] : inv.Machines) latest = std::max(latest, m.ScannedAt);
   if (!latest.empty()) member(&out, "timestamp", latest), out += ',';
-  out += "\"tools\":{\"components\":[{\"type\":\"application\",";
+  out += kCbomToolStart;
   member(&out, "name", tool.Name);
   out += ',';
   member(&out, "version", tool.Version);

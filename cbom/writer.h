@@ -15,6 +15,14 @@ struct ToolInfo {
   std::string Version;  // "0.1.0"
 };
 
+// How every CBOM begins: these bytes, the metadata's "timestamp" member
+// when there is one, then these; then the tool's "name" member. Readers tell
+// a CBOM of a given tool by them without reading it whole.
+inline constexpr std::string_view kCbomStart =
+    "{\"bomFormat\":\"CycloneDX\",\"specVersion\":\"1.7\",\"version\":1,\"metadata\":{";
+inline constexpr std::string_view kCbomToolStart =
+    "\"tools\":{\"components\":[{\"type\":\"application\",";
+
 // The CBOM as JSON text ending in a line feed. A pure function of its
 // arguments: components, occurrences, dependencies and properties are
 // sorted by content, bom-refs derive from content, and the timestamp is the

@@ -8,13 +8,12 @@
 
 #include "certs/der.h"
 #include "certs/scratch_pool.h"
+#include "inventory/evidence_text.h"
 #include "inventory/utc_time.h"
 #include "text/hex.h"
 
 namespace certs {
 namespace {
-
-constexpr size_t kMaxSubjectNameBytes = 140;
 
 // The attribute types written by short name, in the order their groups
 // appear in a distinguished-name string.
@@ -177,7 +176,7 @@ std::string distinguishedName(const std::vector<NameAttribute>& subject) {
 
 std::string subjectName(const Certificate& cert) {
   std::string name = cert.commonName.empty() ? distinguishedName(cert.subject) : cert.commonName;
-  if (name.size() > kMaxSubjectNameBytes) name.resize(kMaxSubjectNameBytes);
+  if (name.size() > inventory::kMaxSubjectBytes) name.resize(inventory::kMaxSubjectBytes);
   return name;
 }
 
@@ -210,9 +209,9 @@ std::string sha256Hex(std::string_view data) {
 
 void certAsset(inventory::Inventory& inv, const Certificate& cert, std::string_view service,
                std::string_view source, std::string_view protocol, std::string_view suite) {
-  static constexpr std::string_view kEvidenceStart = "public-certificate; subject=";
-  static constexpr std::string_view kNotAfter = "; not-after=";
-  static constexpr std::string_view kEvidenceEnd = "; trust=not-verified";
+  constexpr std::string_view kEvidenceStart = inventory::kCertEvidencePrefix;
+  constexpr std::string_view kNotAfter = inventory::kCertEvidenceDate;
+  constexpr std::string_view kEvidenceEnd = inventory::kCertEvidenceSuffix;
   std::string subject = subjectName(cert);
   const std::string notAfter = expiryDate(cert.notAfter);
   std::string evidence;

@@ -9,6 +9,7 @@
 
 #include "certs/blob.h"
 #include "collectors/read_ahead.h"
+#include "inventory/evidence_text.h"
 #include "platform/read_file.h"
 #include "platform/walk.h"
 #include "text/text.h"
@@ -16,7 +17,7 @@
 namespace collectors {
 namespace {
 
-constexpr std::string_view kSource = "Selected certificate directory";
+constexpr std::string_view kSource = inventory::kDirectorySource;
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -116,7 +117,7 @@ struct Recorder {
       const ReadAheadFile& file = batch->files[i];
       if (mentionsPrivateKey(file.content)) continue;
       service.assign(kSource);
-      service += ": ";
+      service += inventory::kServiceNameSeparator;
       service += file.name;
       if (certs::parsePublicCerts(inv, file.content, service, kSource) > 0) ++yielded;
     }

@@ -4,6 +4,7 @@
 
 #include "certs/base64.h"
 #include "certs/blob.h"
+#include "inventory/evidence_text.h"
 #include "platform/process.h"
 #include "text/text.h"
 
@@ -11,7 +12,7 @@ namespace collectors {
 
 namespace {
 
-constexpr std::string_view kStoreName = "Windows Certificate Store";
+constexpr std::string_view kStoreName = inventory::kStoreSource;
 
 // A Base64 certificate is far longer; shorter lines are not looked at.
 constexpr size_t kMinLine = 60;

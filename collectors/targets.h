@@ -10,11 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "inventory/evidence_text.h"
+
 namespace collectors {
 
 // The longest line the reader takes, its line feed included. A last line
 // without a line feed may be one byte shorter.
-inline constexpr size_t kMaxTargetLine = 65536;
+inline constexpr size_t kMaxTargetLine = inventory::kMaxTargetBytes + 1;
 
 // Splits a byte stream into lines ended by a line feed, dropping one
 // carriage return before it. A last line without a line feed is still a

@@ -1,14 +1,16 @@
 #include "collectors/tls_targets.h"
 
 #include "certs/asset.h"
+#include "inventory/evidence_text.h"
 #include "platform/read_file.h"
 
 namespace collectors {
 namespace {
 
-constexpr const char kSource[] = "Authorized TLS target";
-constexpr const char kEndpointEvidence[] =
-    "observed-negotiated-cipher; trust=not-verified; active-probe=explicitly-authorized";
+constexpr std::string_view kSource = inventory::kTlsSource;
+constexpr std::string_view kEndpointEvidence = inventory::kEndpointEvidence;
+// Readers bound a chain position by this many digits.
+static_assert(kMaxCertificateMessage / 3 < 100000 && inventory::kMaxChainDepthDigits == 5);
 
 }  // namespace
 
@@ -21,7 +23,8 @@ void recordObservation(inventory::Inventory& inv, const std::string& target,
   const std::string version = tlsVersion(seen.version);
   const std::string suite = cipherSuiteName(seen.suite);
   for (size_t i = 0; i < seen.chain.size(); ++i) {
-    std::string service = i == 0 ? target : target + " chain-depth-" + std::to_string(i);
+    std::string service =
+        i == 0 ? target : target + std::string(inventory::kChainDepth) + std::to_string(i);
     certs::certAsset(inv, seen.chain[i], service, kSource, version, suite);
   }
   inventory::Asset endpoint;
@@ -29,9 +32,9 @@ void recordObservation(inventory::Inventory& inv, const std::string& target,
   endpoint.Protocol = version;
   endpoint.Suite = suite;
   endpoint.Algorithm = suite;
-  endpoint.Source = kSource;
+  endpoint.Source = std::string(kSource);
   endpoint.Fingerprint = "";
-  endpoint.Evidence = kEndpointEvidence;
+  endpoint.Evidence = std::string(kEndpointEvidence);
   inventory::add(inv, std::move(endpoint));
   if (inv.facts) {
     inventory::EndpointFacts facts;

@@ -125,24 +125,44 @@ else
 fi
 
 name="korvanel-report's own CBOM"
+# Passed over with a note: alone it leaves nothing to read.
 "$report" -cbom again.json fleet.json >out 2>err
 rc=$?
 if [ $rc -eq 1 ] && [ ! -e again.json ] &&
-  grep -q '^Bad input: fleet.json: metadata.tools: a CBOM of korvanel-report, not of Korvanel Local Agent' err; then
+  grep -qx 'Passed over: fleet.json: a CBOM of korvanel-report (its own output), not evidence' err &&
+  grep -qx 'Nothing written: no evidence files among the inputs' err; then
   pass
 else
   fail "$name: status $rc: $(cat err)"
 fi
-"$report" -skip-bad -cbom skipped.json fleet.json HOST02.csv >out 2>err
+"$report" -cbom beside.json fleet.json HOST02.csv >out 2>err
+if [ $? -eq 0 ] && ! grep -q 'korvanel:skipped' beside.json && grep -q 'skipped inputs: 0$' out; then
+  pass
+else
+  fail "$name: beside evidence: $(cat err)"
+fi
+name="a CBOM of another tool"
+sed 's/"name":"korvanel-report"/"name":"other-tool"/' fleet.json >other.json
+"$report" -cbom x.json other.json >out 2>err
+rc=$?
+if [ $rc -eq 1 ] && [ ! -e x.json ] &&
+  grep -q '^Bad input: other.json: metadata.tools: a CBOM of other-tool, not of Korvanel Local Agent' err; then
+  pass
+else
+  fail "$name: status $rc: $(cat err)"
+fi
+"$report" -skip-bad -cbom skipped.json other.json HOST02.csv >out 2>err
 if [ $? -eq 0 ] && grep -q 'korvanel:skipped' skipped.json; then pass; else fail "$name: -skip-bad"; fi
 
 name="a CBOM of another version or shape"
 sed 's/"specVersion":"1.7"/"specVersion":"1.6"/' HOST01.cdx.json >old.json
 sed 's/"assetType":"certificate"/"assetType":"related-crypto-material"/' HOST01.cdx.json >shape.json
 sed 's/"bom-ref":"crypto\/certificate\/sha256:\(.\)/"bom-ref":"crypto\/certificate\/sha256:x/' HOST01.cdx.json >ref.json
+sed "s/\"subjectName\":\"/&$(printf '%0141d' 0)/" HOST01.cdx.json >subject.json
 for bad in "old.json|specVersion: CycloneDX 1.6, not 1.7" \
   "shape.json|cryptoProperties.assetType: \"related-crypto-material\" is not written by the agent" \
-  "ref.json|bom-ref does not match the fingerprint"; do
+  "ref.json|bom-ref does not match the fingerprint" \
+  "subject.json|subjectName: longer than the agent's 140 bytes"; do
   file=${bad%%|*} want=${bad#*|}
   "$report" -cbom x.json "$file" >out 2>err
   rc=$?

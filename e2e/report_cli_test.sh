@@ -124,6 +124,42 @@ for f in $(ls "$work/fleet" | sort -r); do args+=("fleet/$f"); done
 run -cbom files.cdx.json "${args[@]}"
 cmp -s "$work/fleet.cdx.json" "$work/files.cdx.json" && pass || fail "files in reverse order: the CBOM differs"
 
+# Inputs that are not evidence: each named with its cause on one line.
+mkdir -p "$work/mixed" "$work/empty"
+cp "$work/fleet/HOST1.json" "$work/mixed/HOST1.json"
+printf '{"name":"x","debug":true}\n' >"$work/mixed/config.json"
+mkfifo "$work/mixed/pipe.json"
+run -skip-bad -cbom mixed.cdx.json mixed
+[ $rc -eq 0 ] && pass || fail "mixed: exit status $rc: $(cat "$work/err")"
+grep -qx 'Bad input: mixed/config.json: not evidence of Korvanel Local Agent (no "tool" key)' \
+  "$work/err" && pass || fail "mixed: $(cat "$work/err")"
+grep -qx 'Bad input: mixed/pipe.json: not a regular file' "$work/err" && pass ||
+  fail "FIFO: $(cat "$work/err")"
+grep -q 'skipped inputs: 2$' "$work/out" && pass || fail "mixed: summary $(cat "$work/out")"
+
+# The report's own CBOM beside its inputs is passed over with a note.
+run -cbom mixed/own.cdx.json mixed/HOST1.json
+[ $rc -eq 0 ] && pass || fail "own CBOM: exit status $rc: $(cat "$work/err")"
+rm "$work/mixed/config.json" "$work/mixed/pipe.json"
+run -cbom again-own.cdx.json mixed
+[ $rc -eq 0 ] && pass || fail "own CBOM as input: exit status $rc: $(cat "$work/err")"
+grep -qx 'Passed over: mixed/own.cdx.json: a CBOM of korvanel-report (its own output), not evidence' \
+  "$work/err" && pass || fail "own CBOM as input: $(cat "$work/err")"
+grep -q 'skipped inputs: 0$' "$work/out" && pass || fail "own CBOM as input: $(cat "$work/out")"
+cmp -s "$work/mixed/own.cdx.json" "$work/again-own.cdx.json" && pass ||
+  fail "own CBOM as input: the CBOM differs"
+
+# Nothing read, nothing written.
+run -cbom none.cdx.json empty
+[ $rc -eq 1 ] && pass || fail "empty folder: exit status $rc"
+grep -qx 'Bad input: empty: no evidence files (.json or .csv)' "$work/err" && pass ||
+  fail "empty folder: $(cat "$work/err")"
+run -skip-bad -cbom none.cdx.json empty
+[ $rc -eq 1 ] && pass || fail "empty folder, -skip-bad: exit status $rc"
+grep -qx 'Nothing written: no input could be read; 1 bad input(s) left out' "$work/err" && pass ||
+  fail "empty folder, -skip-bad: $(cat "$work/err")"
+[ -e "$work/none.cdx.json" ] && fail "empty folder: a CBOM was written" || pass
+
 # Options.
 run -version
 [ $rc -eq 0 ] && [ "$(cat "$work/out")" = "korvanel-report 0.1.0" ] && pass || fail "-version: $rc $(cat "$work/out")"

@@ -13,7 +13,16 @@ int main(int argc, char** argv) {
   std::vector<inventory::Asset> assets = fuzzseeds::assets();
   evidence::Output out{"Korvanel Local Agent", "0.1.0", "2026-12-20T10:11:12Z",
                        "windows/amd64",        assets,  std::vector<std::string>{"a warning"}};
-  std::ofstream(dir + "/seed.json", std::ios::binary) << evidence::encodeJson(out);
-  std::ofstream(dir + "/seed.csv", std::ios::binary) << fuzzseeds::csv(assets);
+  std::string json = evidence::encodeJson(out), csv = fuzzseeds::csv(assets);
+  std::ofstream(dir + "/seed.json", std::ios::binary) << json;
+  std::ofstream(dir + "/seed.csv", std::ios::binary) << csv;
+  // As a Windows tool may save them: a byte-order mark and CR LF line ends.
+  auto copied = [](const std::string& text) {
+    std::string out = "\xef\xbb\xbf";
+    for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+  };
+  std::ofstream(dir + "/seed-copied.json", std::ios::binary) << copied(json);
+  std::ofstream(dir + "/seed-copied.csv", std::ios::binary) << copied(csv);
   return 0;
 }

@@ -17,7 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            &err)) {
     fuzzcheck::checkAccepted(doc);
   } else {
-    fuzzcheck::check(err.starts_with("byte ") || err.starts_with("line "));
+    // A place and a fault, or the cause of a text that is not evidence; one line.
+    fuzzcheck::check(err.starts_with("byte ") || err.starts_with("line ") ||
+                     err.starts_with("not evidence of Korvanel Local Agent ("));
+    fuzzcheck::check(err.find('\n') == std::string::npos);
   }
   return 0;
 }

@@ -13,9 +13,11 @@ namespace platform {
 struct WalkEntry;
 
 // Reads at most cap bytes of the regular file at path into *data. A link to
-// a regular file is read through the link. Opening never blocks: anything
-// that turns out not to be a regular file once open (a FIFO, a device, a
-// directory) is refused without reading it. The file is closed on every
+// a regular file is read through the link. What is not a regular file (a
+// FIFO, a device, a directory) is refused without opening it, where the
+// system can tell beforehand (POSIX), and opening never blocks: anything
+// that turns out not to be a regular file once open is refused without
+// reading it. The file is closed on every
 // path. On failure *err is one line: "open <path>: <message>",
 // "read <path>: <message>" or "<path>: not a regular file".
 bool readFileCapped(const std::string& path, size_t cap, std::string* data, std::string* err);

@@ -90,6 +90,15 @@ bool readFileCapped(const std::string& path, size_t cap, std::string* data, std:
     data->clear();
     return false;
   }
+  // Looked at before it is opened, through any link: a FIFO is never
+  // opened, since even a non-blocking open would let a writer that waits
+  // for a reader go on. (What changes in between is refused once open.)
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    data->clear();
+    *err = path + ": not a regular file";
+    return false;
+  }
   return readAt(AT_FDCWD, path.c_str(), path, std::numeric_limits<uint64_t>::max(), cap, data, err);
 }
 

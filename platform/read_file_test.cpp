@@ -96,6 +96,23 @@ TEST(ReadFileCapped, FifoAndLinkToFifoAreRefusedWithoutWaiting) {
   }
 }
 
+// Not even a non-blocking open reaches a FIFO, directly or through a link:
+// it would let a writer that waits for a reader go on.
+TEST(ReadFileCapped, NeverOpensAFifo) {
+  TempDir t;
+  std::string fifo = t / "x.json";
+  if (!testfs::makeFifo(fifo)) GTEST_SKIP() << "no FIFOs here";
+  ASSERT_TRUE(testfs::makeSymlink(fifo, t / "link.json"));
+  for (const std::string& path : {fifo, t / "link.json"}) {
+    std::string data, err;
+    bool ok = true;
+    EXPECT_FALSE(testfs::opensFifo(fifo, [&] { ok = readFileCapped(path, 100, &data, &err); }))
+        << path;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(err, path + ": not a regular file");
+  }
+}
+
 TEST(ReadFileCapped, UnreadableFileFails) {
   if (testfs::ignoresPermissions()) GTEST_SKIP() << "permission bits do not bind this process";
   TempDir t;

@@ -37,6 +37,10 @@ std::string buildTreePath(const std::string& path);
 
 bool makeSymlink(const std::string& target, const std::string& link);
 bool makeFifo(const std::string& path);
+// Whether work opens the FIFO at path (POSIX; false elsewhere): a writer
+// waits on its own thread meanwhile, which any opening for reading, even a
+// non-blocking one that is closed at once, lets go on.
+bool opensFifo(const std::string& path, const std::function<void()>& work);
 // Makes the file dir/"c?.pem" holding bytes, where ? makes the name no
 // valid Unicode text: the byte 0xFF on POSIX, an unpaired surrogate (U+D800)
 // on Windows. False where the file system refuses such a name.

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/test_fs.h"
@@ -19,6 +22,25 @@ bool makeSymlink(const std::string& target, const std::string& link) {
 }
 
 bool makeFifo(const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
+
+bool opensFifo(const std::string& path, const std::function<void()>& work) {
+  std::atomic<bool> opened{false};
+  std::thread writer([&] {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    opened = true;
+    if (fd >= 0) ::close(fd);
+  });
+  // Time for the writer to wait in open, so that a reader's open is seen.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  work();
+  for (int i = 0; i < 40 && !opened; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  bool seen = opened;
+  // Lets the writer go if nothing did.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (fd >= 0) ::close(fd);
+  return seen;
+}
 
 bool setMode(const std::string& path, unsigned mode) {
   return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;

@@ -15,6 +15,7 @@ std::string join(const std::string& dir, const std::string& name) {
 // permission bits do not exist there: the tests that need them skip.
 bool makeSymlink(const std::string&, const std::string&) { return false; }
 bool makeFifo(const std::string&) { return false; }
+bool opensFifo(const std::string&, const std::function<void()>&) { return false; }
 bool setMode(const std::string&, unsigned) { return false; }
 bool ignoresPermissions() { return true; }
 bool builtForWindows() { return true; }

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "cbom/classify.h"
+#include "cbom/writer.h"
+#include "inventory/evidence_text.h"
+#include "report/evidence_reader.h"
 
 namespace report {
 namespace {
@@ -200,6 +203,9 @@ struct CbomReader {
         !string(props, "notValidAfter", at, &notAfter)) {
       return false;
     }
+    if (!fitsAgentBytes(cert.Subject, inventory::kMaxSubjectBytes)) {
+      return fail(at + ".subjectName", "longer than the agent's 140 bytes");
+    }
     if (notAfter.size() < 10) return fail(at + ".notValidAfter", "not a time");
     cert.NotAfter = notAfter;
     cert.NotAfterDate = notAfter.substr(0, 10);
@@ -237,6 +243,9 @@ struct CbomReader {
         std::string_view service =
             std::string_view(context).substr(kServicePrefix.size(), sep - kServicePrefix.size());
         std::string_view source = std::string_view(context).substr(sep + kSourceSeparator.size());
+        if (std::string fault = checkService(service, source, false); !fault.empty()) {
+          return fail(oat, fault);
+        }
         cert.Occurrences.push_back({cbom::internText(&out->Inv, out->Machine),
                                     cbom::internText(&out->Inv, service),
                                     cbom::internText(&out->Inv, source)});
@@ -274,6 +283,9 @@ struct CbomReader {
       return false;
     }
     if (type != "tls") return fail(at + ".type", "not tls");
+    if (std::string fault = checkService(ep.Target, inventory::kTlsSource, true); !fault.empty()) {
+      return fail(place + ".name", fault);
+    }
     dom::array suites;
     dom::object suite;
     if (!member(props, "cipherSuites", at, &e) || !array(e, at + ".cipherSuites", &suites)) {
@@ -416,6 +428,20 @@ bool isCbom(std::string_view data, size_t paddedSize) {
   return parser.parse(data.data(), data.size(), false).get(root) == simdjson::SUCCESS &&
          root.get_object().get(top) == simdjson::SUCCESS &&
          top.at_key("bomFormat").get(format) == simdjson::SUCCESS;
+}
+
+bool isCbomOf(std::string_view data, std::string_view tool) {
+  constexpr std::string_view kTimestamp = "\"timestamp\":\"";
+  const std::string name = "\"name\":\"" + std::string(tool) + "\"";
+  if (!data.starts_with(cbom::kCbomStart)) return false;
+  data.remove_prefix(cbom::kCbomStart.size());
+  if (data.starts_with(kTimestamp)) {
+    size_t end = data.find('"', kTimestamp.size());
+    if (end == std::string_view::npos || data.substr(end, 2) != "\",") return false;
+    data.remove_prefix(end + 2);
+  }
+  return data.starts_with(cbom::kCbomToolStart) &&
+         data.substr(cbom::kCbomToolStart.size()).starts_with(name);
 }
 
 bool readAgentCbom(std::string_view data, size_t paddedSize, AgentCbom* out, std::string* err) {

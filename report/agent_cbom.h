@@ -19,6 +19,12 @@ namespace report {
 // that has a "bomFormat" member at the top.
 bool isCbom(std::string_view data, size_t paddedSize);
 
+// Whether data begins as the CBOM writer begins a CBOM of the named tool
+// (a name that JSON writes as it is): korvanel-report's own CBOMs, which
+// may be saved beside the evidence they were made of. Only the first bytes
+// are looked at, so that a CBOM of any size is known.
+bool isCbomOf(std::string_view data, std::string_view tool);
+
 // One agent run's CBOM: its single machine and what it found.
 struct AgentCbom {
   std::string Machine;  // the name the agent gave (its evidence file's base name)

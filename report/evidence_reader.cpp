@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "inventory/evidence_text.h"
 #include "text/text.h"
 
 namespace report {
@@ -19,16 +20,28 @@ Reader::~Reader() = default;
 namespace {
 
 constexpr std::string_view kTool = "Korvanel Local Agent";
+constexpr std::string_view kNotEvidence = "not evidence of Korvanel Local Agent";
+constexpr std::string_view kJsonStart = "{\"tool\":";
 constexpr std::string_view kCsvHeader =
-    "service,protocol,suite,algorithm,source,fingerprint,evidence\n";
-constexpr std::string_view kCertEvidencePrefix = "public-certificate; subject=";
-constexpr std::string_view kCertEvidenceDate = "; not-after=";
-constexpr std::string_view kCertEvidenceSuffix = "; trust=not-verified";
-constexpr std::string_view kEndpointEvidence =
-    "observed-negotiated-cipher; trust=not-verified; active-probe=explicitly-authorized";
-constexpr std::string_view kTlsSource = "Authorized TLS target";
+    "service,protocol,suite,algorithm,source,fingerprint,evidence";
+using inventory::kCertEvidenceDate;
+using inventory::kCertEvidencePrefix;
+using inventory::kCertEvidenceSuffix;
+using inventory::kEndpointEvidence;
+using inventory::kTlsSource;
 constexpr std::array<std::string_view, 7> kFieldNames = {
     "service", "protocol", "suite", "algorithm", "source", "fingerprint", "evidence"};
+
+// The longest suite name a record may carry: the agent writes a registry
+// name (the longest it negotiates has 45 bytes) or 0x and four hex digits.
+constexpr size_t kMaxSuiteBytes = 64;
+// An RSA modulus is at most as long as the largest certificate the agent
+// reads (a store listing of 25 MiB): fewer than 10^9 bits.
+constexpr size_t kMaxRsaBitsDigits = 9;
+// "0.1.0"; other versions of the agent write texts of this kind.
+constexpr size_t kMaxVersionBytes = 32;
+// "windows/amd64", "linux/arm64": system and architecture.
+constexpr size_t kMaxPlatformPartBytes = 16;
 
 using text::sameBytes;
 
@@ -76,17 +89,84 @@ bool isFingerprint(std::string_view s) {
   return bad == 0;
 }
 
-bool isSource(std::string_view s) {
-  return sameBytes(s, "Windows Certificate Store") ||
-         sameBytes(s, "Selected certificate directory") || sameBytes(s, kTlsSource);
-}
-
 bool isTlsProtocol(std::string_view s) {
   return sameBytes(s, "TLS 1.0") || sameBytes(s, "TLS 1.1") || sameBytes(s, "TLS 1.2") ||
          sameBytes(s, "TLS 1.3") || sameBytes(s, "TLS unknown");
 }
 
 std::string at(size_t offset) { return "byte " + std::to_string(offset) + ": "; }
+
+// The length of a text in the bytes the agent held before writing it: a
+// U+FFFD counts as one, since the JSON writer puts one for each byte that
+// was not UTF-8 (and the CSV reader does the same).
+size_t agentBytes(std::string_view s) {
+  size_t n = s.size();
+  for (size_t i = s.find('\xef'); i != std::string_view::npos; i = s.find('\xef', i + 1)) {
+    if (s.substr(i, 3) == "\xef\xbf\xbd") n -= 2;
+  }
+  return n;
+}
+
+// The key algorithm texts of certificate records: "RSA-<bits>", a named
+// curve, or the name or number of the certificate's algorithm code.
+bool isKeyAlgorithm(std::string_view s) {
+  if (s.starts_with("RSA-")) {
+    std::string_view bits = s.substr(4);
+    return !bits.empty() && bits.size() <= kMaxRsaBitsDigits && bits[0] != '0' && isDigits(bits);
+  }
+  for (std::string_view name : {"0", "RSA", "DSA", "ECDSA", "Ed25519", "ECDSA-P-224", "ECDSA-P-256",
+                                "ECDSA-P-384", "ECDSA-P-521"}) {
+    if (sameBytes(s, name)) return true;
+  }
+  return false;
+}
+
+// A TLS record's service: the target, and for the certificates after the
+// first " chain-depth-" and the position (1 and up, without leading zeros).
+std::string_view targetOf(std::string_view service, bool endpoint) {
+  if (endpoint) return service;
+  size_t at = service.rfind(inventory::kChainDepth);
+  if (at == std::string_view::npos) return service;
+  std::string_view depth = service.substr(at + inventory::kChainDepth.size());
+  if (depth.empty() || depth.size() > inventory::kMaxChainDepthDigits || depth[0] == '0' ||
+      !isDigits(depth)) {
+    return service;
+  }
+  return service.substr(0, at);
+}
+
+// A version text: letters, digits, "." "-" "+".
+bool isVersion(std::string_view s) {
+  if (s.empty() || s.size() > kMaxVersionBytes) return false;
+  for (char c : s) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              c == '.' || c == '-' || c == '+';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// "<system>/<architecture>", each lower-case letters, digits and "_".
+bool isPlatform(std::string_view s) {
+  size_t slash = s.find('/');
+  if (slash == std::string_view::npos) return false;
+  for (std::string_view part : {s.substr(0, slash), s.substr(slash + 1)}) {
+    if (part.empty() || part.size() > kMaxPlatformPartBytes) return false;
+    for (char c : part) {
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '_')) return false;
+    }
+  }
+  return true;
+}
+
+// A text of an input shown in a message: one line of at most 64 bytes,
+// printable ASCII, anything else as "?".
+std::string shown(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s.substr(0, 64)) out += (c >= 0x20 && c < 0x7f) ? c : '?';
+  if (s.size() > 64) out += "...";
+  return out + "\"";
+}
 
 // The offset of the first byte that is not part of valid UTF-8.
 size_t firstInvalidUtf8(std::string_view s) {
@@ -117,6 +197,7 @@ struct JsonReader {
   std::string_view data;
   simdjson::ondemand::document& doc;
   std::string* err;
+  size_t base;  // where data begins in the file (after a byte-order mark)
 
   size_t where() {
     const char* p = nullptr;
@@ -130,7 +211,7 @@ struct JsonReader {
   }
 
   bool fail(size_t offset, std::string what) {
-    *err = at(offset) + what;
+    *err = at(base + offset) + what;
     return false;
   }
 
@@ -248,10 +329,14 @@ struct JsonReader {
       switch (n) {
         case 0:
           if (!string(v, kKeys[n], &s)) return false;
-          if (s != kTool) return fail(valueAt, "not the evidence of Korvanel Local Agent");
+          if (s != kTool) {
+            *err = std::string(kNotEvidence) + " (\"tool\" is " + shown(s) + ")";
+            return false;
+          }
           break;
         case 1:
           if (!string(v, kKeys[n], &s)) return false;
+          if (!isVersion(s)) return fail(valueAt, "\"version\" is not a version of the agent");
           break;
         case 2:
           if (!string(v, kKeys[n], &s)) return false;
@@ -260,6 +345,7 @@ struct JsonReader {
           break;
         case 3:
           if (!string(v, kKeys[n], &s)) return false;
+          if (!isPlatform(s)) return fail(valueAt, "\"platform\" is not <system>/<architecture>");
           out->Platform = s;
           break;
         case 4:
@@ -280,21 +366,65 @@ struct JsonReader {
   }
 };
 
-bool readJson(ReaderState* st, std::string_view data, size_t paddedSize, Document* out,
-              std::string* err) {
-  simdjson::ondemand::document doc;
-  auto e = st->parser.iterate(data.data(), data.size(), paddedSize).get(doc);
-  if (e) {
-    size_t bad = firstBadJsonByte(data);
-    if (e == simdjson::UTF8_ERROR) {
-      *err = at(firstInvalidUtf8(data)) + "not UTF-8";
-    } else {
-      *err = at(bad) + "not valid JSON: " + simdjson::error_message(e);
-    }
-    return false;
+// Why a JSON text that does not begin as the agent's document is not
+// evidence, or "" when it is evidence after all, only out of order (it has
+// a "tool" key), so that the reader's own fault stands.
+std::string foreignJson(std::string_view data, size_t paddedSize) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (paddedSize < data.size() + simdjson::SIMDJSON_PADDING ||
+      parser.parse(data.data(), data.size(), false).get(root) != simdjson::SUCCESS) {
+    return std::string(kNotEvidence) + " (not valid JSON)";
   }
-  JsonReader reader{data, doc, err};
-  return reader.top(out);
+  simdjson::dom::object obj;
+  if (root.get_object().get(obj) != simdjson::SUCCESS) {
+    return std::string(kNotEvidence) + " (a JSON " + (root.is_array() ? "array" : "value") +
+           ", not an object)";
+  }
+  simdjson::dom::element tool;
+  if (obj.at_key("tool").get(tool) != simdjson::SUCCESS) {
+    return std::string(kNotEvidence) + " (no \"tool\" key)";
+  }
+  return "";
+}
+
+bool readJson(ReaderState* st, std::string_view data, size_t paddedSize, size_t base, Document* out,
+              std::string* err) {
+  // The agent ends its line with a line feed; a Windows tool may have made
+  // that CR LF. Nothing else may follow the document.
+  std::string_view body = data;
+  if (body.ends_with("\r\n")) {
+    body.remove_suffix(2);
+  } else if (body.ends_with('\n')) {
+    body.remove_suffix(1);
+  }
+  bool claims = body.starts_with(kJsonStart);
+  if (!body.ends_with('}')) {
+    size_t end = body.find_last_not_of(" \t\r\n");
+    if (end != std::string_view::npos && body[end] == '}') {
+      *err = at(base + end + 1) + "white space after the JSON document";
+      return false;
+    }
+  }
+  simdjson::ondemand::document doc;
+  auto e = st->parser.iterate(body.data(), body.size(), paddedSize).get(doc);
+  bool ok;
+  if (e) {
+    size_t bad = firstBadJsonByte(body);
+    if (e == simdjson::UTF8_ERROR) {
+      *err = at(base + firstInvalidUtf8(body)) + "not UTF-8";
+    } else {
+      *err = at(base + bad) + "not valid JSON: " + simdjson::error_message(e);
+    }
+    ok = false;
+  } else {
+    JsonReader reader{body, doc, err, base};
+    ok = reader.top(out);
+  }
+  if (!ok && !claims) {
+    if (std::string cause = foreignJson(data, paddedSize); !cause.empty()) *err = cause;
+  }
+  return ok;
 }
 
 std::string line(size_t n) { return "line " + std::to_string(n) + ": "; }
@@ -321,13 +451,57 @@ std::string replaceInvalid(std::string_view s) {
 
 }  // namespace
 
+bool fitsAgentBytes(std::string_view s, size_t max) {
+  return s.size() <= max || agentBytes(s) <= max;
+}
+
+std::string checkService(std::string_view service, std::string_view source, bool endpoint) {
+  if (sameBytes(source, kTlsSource)) {
+    std::string_view target = targetOf(service, endpoint);
+    if (target.empty()) {
+      return endpoint ? "endpoint record without a target" : "TLS record without a target";
+    }
+    if (!fitsAgentBytes(target, inventory::kMaxTargetBytes)) {
+      return "target longer than a line of the targets file (" +
+             std::to_string(inventory::kMaxTargetBytes) + " bytes)";
+    }
+  } else if (sameBytes(source, inventory::kStoreSource)) {
+    if (!sameBytes(service, inventory::kStoreSource)) {
+      return "service of a store record is not Windows Certificate Store";
+    }
+  } else if (sameBytes(source, inventory::kDirectorySource)) {
+    std::string_view name = service;
+    if (!startsWith(name, inventory::kDirectorySource) ||
+        !sameBytes(name.substr(inventory::kDirectorySource.size(),
+                               inventory::kServiceNameSeparator.size()),
+                   inventory::kServiceNameSeparator)) {
+      return "service of a directory record is not Selected certificate directory: <file name>";
+    }
+    name.remove_prefix(inventory::kDirectorySource.size() +
+                       inventory::kServiceNameSeparator.size());
+    if (name.empty()) return "service of a directory record without a file name";
+    if (!fitsAgentBytes(name, inventory::kMaxFileNameBytes)) {
+      return "file name in the service longer than " +
+             std::to_string(inventory::kMaxFileNameBytes) + " bytes";
+    }
+  } else {
+    return "source is not one the agent writes";
+  }
+  return "";
+}
+
 std::string checkRecord(Record* r) {
   if (r->Algorithm.empty()) return "algorithm is empty";
-  if (!isSource(r->Source)) return "source is not one the agent writes";
-  if (r->Fingerprint.empty()) {
+  bool endpoint = r->Fingerprint.empty();
+  if (std::string fault = checkService(r->Service, r->Source, endpoint); !fault.empty()) {
+    return fault;
+  }
+  if (sameBytes(r->Source, kTlsSource) && r->Suite.size() > kMaxSuiteBytes) {
+    return "suite longer than " + std::to_string(kMaxSuiteBytes) + " bytes";
+  }
+  if (endpoint) {
     if (!isTlsProtocol(r->Protocol)) return "protocol of an endpoint record is not a TLS version";
     if (!sameBytes(r->Source, kTlsSource)) return "endpoint record without the TLS source";
-    if (r->Service.empty()) return "endpoint record without a target";
     if (r->Suite.empty() || !sameBytes(r->Algorithm, r->Suite)) {
       return "endpoint record whose algorithm is not its suite";
     }
@@ -336,8 +510,8 @@ std::string checkRecord(Record* r) {
     return "";
   }
   if (!isFingerprint(r->Fingerprint)) return "fingerprint is not 64 lower-case hex digits";
-  if (sameBytes(r->Protocol, "X.509 certificate")) {
-    if (!sameBytes(r->Suite, "Not applicable")) {
+  if (sameBytes(r->Protocol, inventory::kCertificateProtocol)) {
+    if (!sameBytes(r->Suite, inventory::kNoSuite)) {
       return "suite of a certificate record is not Not applicable";
     }
     if (sameBytes(r->Source, kTlsSource)) {
@@ -349,6 +523,7 @@ std::string checkRecord(Record* r) {
   } else {
     return "protocol is not one the agent writes";
   }
+  if (!isKeyAlgorithm(r->Algorithm)) return "algorithm is not a key algorithm the agent names";
   std::string_view ev = r->Evidence;
   size_t tail = kCertEvidenceDate.size() + 10 + kCertEvidenceSuffix.size();
   if (!startsWith(ev, kCertEvidencePrefix) || ev.size() < kCertEvidencePrefix.size() + tail ||
@@ -358,18 +533,68 @@ std::string checkRecord(Record* r) {
   }
   std::string_view date = ev.substr(ev.size() - tail + kCertEvidenceDate.size(), 10);
   if (!isDate(date)) return "not-after in the evidence text is not YYYY-MM-DD";
-  r->Subject = ev.substr(kCertEvidencePrefix.size(), ev.size() - kCertEvidencePrefix.size() - tail);
+  std::string_view subject =
+      ev.substr(kCertEvidencePrefix.size(), ev.size() - kCertEvidencePrefix.size() - tail);
+  if (!fitsAgentBytes(subject, inventory::kMaxSubjectBytes)) {
+    return "subject longer than the agent's " + std::to_string(inventory::kMaxSubjectBytes) +
+           " bytes";
+  }
+  r->Subject = subject;
   r->NotAfterDate = date;
   return "";
 }
 
+namespace {
+
+// Why a text whose first line is not the agent's CSV header is not
+// evidence: the first column that differs, or what it is instead.
+std::string foreignCsv(std::string_view data) {
+  std::string_view first = data.substr(0, data.find('\n'));
+  if (first.ends_with('\r')) first.remove_suffix(1);
+  if (first.find(',') == std::string_view::npos) {
+    return std::string(kNotEvidence) + " (neither its JSON document nor its CSV table)";
+  }
+  if (sameBytes(first, kCsvHeader)) return line(1) + "header row not ended by a line feed";
+  std::string_view want = kCsvHeader;
+  for (size_t column = 1;; ++column) {
+    std::string_view got = first.substr(0, first.find(','));
+    std::string_view name = want.substr(0, want.find(','));
+    if (!sameBytes(got, name)) {
+      return std::string(kNotEvidence) + " (a CSV header other than the agent's: column " +
+             std::to_string(column) + " is " + shown(got) + ", not \"" + std::string(name) + "\")";
+    }
+    bool gotMore = got.size() < first.size(), wantMore = name.size() < want.size();
+    if (!gotMore || !wantMore) {
+      return std::string(kNotEvidence) +
+             " (a CSV header other than the agent's: " + (gotMore ? "more" : "fewer") +
+             " than its 7 columns)";
+    }
+    first.remove_prefix(got.size() + 1);
+    want.remove_prefix(name.size() + 1);
+  }
+}
+
+// The agent's CSV header and its line end: a line feed, or CR LF where a
+// Windows tool has rewritten the line ends. 0 when data does not start so.
+size_t csvHeaderSize(std::string_view data, bool* crlf) {
+  if (!data.starts_with(kCsvHeader)) return 0;
+  std::string_view end = data.substr(kCsvHeader.size(), 2);
+  *crlf = end == "\r\n";
+  if (*crlf) return kCsvHeader.size() + 2;
+  return end.starts_with('\n') ? kCsvHeader.size() + 1 : 0;
+}
+
+}  // namespace
+
 bool readEvidenceCsv(std::string_view data, Document* doc, std::string* err) {
   doc->Csv = true;
-  if (!data.starts_with(kCsvHeader)) {
-    *err = line(1) + "not the agent's CSV header";
+  if (data.starts_with(kBom)) data.remove_prefix(kBom.size());
+  bool crlf = false;
+  size_t pos = csvHeaderSize(data, &crlf);
+  if (pos == 0) {
+    *err = foreignCsv(data);
     return false;
   }
-  size_t pos = kCsvHeader.size();
   size_t lineNo = 2;
   auto fail = [&](size_t at, std::string what) {
     *err = line(at) + what;
@@ -410,6 +635,10 @@ bool readEvidenceCsv(std::string_view data, Document* doc, std::string* err) {
       } else {
         size_t end = data.find_first_of(",\n", pos);
         if (end == std::string_view::npos) end = data.size();
+        // The CR of a CR LF line end is not part of the last field.
+        if (crlf && end < data.size() && data[end] == '\n' && end > pos && data[end - 1] == '\r') {
+          --end;
+        }
         value = data.substr(pos, end - pos);
         if (value.find('"') != std::string_view::npos) {
           return fail(rowLine, "double quote in an unquoted field");
@@ -428,8 +657,19 @@ bool readEvidenceCsv(std::string_view data, Document* doc, std::string* err) {
         value = doc->Owned.back();
       }
       *fields[f] = value;
-      if (pos >= data.size()) return fail(rowLine, "row not ended by a line feed");
+      if (pos >= data.size()) {
+        return fail(rowLine, crlf ? "row not ended by CR LF" : "row not ended by a line feed");
+      }
       char sep = data[pos];
+      if (crlf && sep == '\r') {
+        if (pos + 1 >= data.size() || data[pos + 1] != '\n') {
+          return fail(rowLine, "text after a quoted field");
+        }
+        sep = '\n';
+        ++pos;
+      } else if (crlf && sep == '\n') {
+        return fail(rowLine, "row ended by a line feed alone, where the header ends with CR LF");
+      }
       if (sep != ',' && sep != '\n') return fail(rowLine, "text after a quoted field");
       if (f + 1 < fields.size() && sep == '\n') {
         return fail(rowLine, "row of " + std::to_string(f + 1) + " fields, not 7");
@@ -456,12 +696,23 @@ bool readEvidence(Reader* reader, std::string_view data, size_t paddedSize, Docu
     *err = at(kMaxEvidenceBytes) + "larger than 64 MiB";
     return false;
   }
-  if (!data.empty() && data[0] == '{') {
-    return readJson(reader->state.get(), data, paddedSize, doc, err);
+  // A byte-order mark, which Windows tools put before UTF-8 text, is passed
+  // over; places still count from the start of the file.
+  size_t base = data.starts_with(kBom) ? kBom.size() : 0;
+  std::string_view body = data.substr(base);
+  if (body.empty()) {
+    *err = std::string(kNotEvidence) + " (an empty file)";
+    return false;
   }
-  if (data.starts_with("service,")) return readEvidenceCsv(data, doc, err);
-  *err = at(0) + "not an evidence file: neither the agent's JSON document nor its CSV header";
-  return false;
+  if (body[0] == '{' || body[0] == '[') {
+    return readJson(reader->state.get(), body, paddedSize - base, base, doc, err);
+  }
+  return readEvidenceCsv(body, doc, err);
+}
+
+std::string_view withoutBom(std::string_view data) {
+  if (data.starts_with(kBom)) data.remove_prefix(kBom.size());
+  return data;
 }
 
 }  // namespace report

@@ -1,7 +1,11 @@
 // Strict readers of the agent's evidence files, JSON and CSV, recognised by
 // their content. A file is accepted only when it is exactly what the agent
-// writes; anything else is an error that names the place (a byte offset in
-// JSON, a line in CSV) and what is wrong there.
+// writes, each field within the bounds of what the agent can put there,
+// apart from what Windows tools do to a copied text file (a byte-order mark
+// at the start, CR LF line ends). A file that is not the agent's evidence
+// at all is refused with its cause ("not evidence of Korvanel Local Agent
+// (no "tool" key)"); anything else is an error that names the place (a byte
+// offset in JSON, a line in CSV) and what is wrong there.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +21,13 @@ inline constexpr size_t kMaxEvidenceBytes = 64u << 20;  // 64 MiB
 
 // Bytes the JSON parser may read past the end of the data it is given.
 inline constexpr size_t kReadPadding = 64;
+
+// The UTF-8 byte-order mark, which Windows tools put before a text they
+// save, and which the readers pass over.
+inline constexpr std::string_view kBom = "\xef\xbb\xbf";
+
+// data without a byte-order mark at its start.
+std::string_view withoutBom(std::string_view data);
 
 // One record of an evidence file, checked: a certificate record (a
 // fingerprint, and Subject and NotAfterDate taken from its evidence text)
@@ -54,6 +65,15 @@ bool readEvidence(Reader* reader, std::string_view data, size_t paddedSize, Docu
 // The checks every record passes, JSON or CSV; fills Subject and
 // NotAfterDate. Returns the fault, or an empty text.
 std::string checkRecord(Record* r);
+
+// Whether a text fits max bytes as the agent held it: a U+FFFD counts as
+// one, since the agent's writers put one for each byte that was not UTF-8.
+bool fitsAgentBytes(std::string_view s, size_t max);
+
+// The service the agent gives a record of a source (a known one), within
+// its bounds; endpoint for a TLS endpoint's own record, whose service is
+// the target alone. Returns the fault, or an empty text.
+std::string checkService(std::string_view service, std::string_view source, bool endpoint);
 
 // The CSV reader alone (data without padding).
 bool readEvidenceCsv(std::string_view data, Document* doc, std::string* err);

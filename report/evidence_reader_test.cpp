@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "certs/blob.h"
+#include "certs/test_certs.h"
 #include "evidence/evidence.h"
+#include "inventory/evidence_text.h"
 
 namespace report {
 namespace {
@@ -111,8 +114,8 @@ TEST(EvidenceReader, CsvAndJsonOfOneRunReadAlike) {
   std::vector<inventory::Asset> assets = {
       storeCert("O=Example,C=US \"quoted\"\nline", kFp),
       storeCert("cut \xe2\x82", kFp2),
-      {" leading blank", "X.509 certificate", "Not applicable", "0",
-       "Selected certificate directory", kFp,
+      {"Selected certificate directory:  leading blank, \"quoted\".pem", "X.509 certificate",
+       "Not applicable", "0", "Selected certificate directory", kFp,
        "public-certificate; subject=x; not-after=2030-02-03; trust=not-verified"},
       endpoint("[::1]:8443")};
   Reader reader;
@@ -146,6 +149,188 @@ TEST(EvidenceReader, CsvAndJsonOfOneRunReadAlike) {
   EXPECT_TRUE(empty->doc.Records.empty());
 }
 
+inventory::Asset dirCert(std::string fileName, std::string fp = kFp) {
+  return {"Selected certificate directory: " + fileName,
+          "X.509 certificate",
+          "Not applicable",
+          "ECDSA-P-256",
+          "Selected certificate directory",
+          fp,
+          "public-certificate; subject=s; not-after=2031-05-06; trust=not-verified"};
+}
+
+inventory::Asset withSuite(inventory::Asset a, std::string suite) {
+  a.Suite = suite;
+  if (a.Fingerprint.empty()) a.Algorithm = suite;
+  return a;
+}
+
+inventory::Asset withAlgorithm(inventory::Asset a, std::string algorithm) {
+  a.Algorithm = std::move(algorithm);
+  return a;
+}
+
+// Each field is bounded by what the agent can put there; a bound counts the
+// bytes the agent held, so that a U+FFFD its JSON writer wrote for a byte
+// that was not UTF-8 counts as that one byte.
+TEST(EvidenceReader, BoundsEachFieldByWhatTheAgentCanWrite) {
+  const std::string fffd = "\xef\xbf\xbd";
+  std::string invalid140;
+  for (int i = 0; i < 140; ++i) invalid140 += "\xff";
+  std::string fffd141;
+  for (int i = 0; i < 141; ++i) fffd141 += fffd;
+  const std::string target(inventory::kMaxTargetBytes - 4, 'h');
+  struct Case {
+    const char* name;
+    inventory::Asset asset;
+    std::string fault;  // "" when accepted
+  };
+  const std::string longSubject = "subject longer than the agent's 140 bytes";
+  const std::string longTarget = "target longer than a line of the targets file (65535 bytes)";
+  const std::string notKey = "algorithm is not a key algorithm the agent names";
+  std::vector<Case> cases = {
+      {"subject at the bound", storeCert(std::string(140, 's')), ""},
+      {"subject of 140 bytes that are not UTF-8", storeCert(invalid140), ""},
+      {"subject over the bound", storeCert(std::string(141, 's')), longSubject},
+      {"subject of 141 U+FFFD", storeCert(fffd141), longSubject},
+      {"subject of 20 MiB", storeCert(std::string(20 << 20, 's')), longSubject},
+      {"file name at the bound", dirCert(std::string(765, 'n')), ""},
+      {"file name over the bound", dirCert(std::string(766, 'n')),
+       "file name in the service longer than 765 bytes"},
+      {"no file name", dirCert(""), "service of a directory record without a file name"},
+      {"directory service",
+       [] {
+         auto a = dirCert("x");
+         a.Service = "Selected certificate directory";
+         return a;
+       }(),
+       "service of a directory record is not Selected certificate directory: <file name>"},
+      {"store service",
+       [] {
+         auto a = storeCert("x");
+         a.Service = "x";
+         return a;
+       }(),
+       "service of a store record is not Windows Certificate Store"},
+      {"target at the bound", endpoint(target + ":443"), ""},
+      {"target over the bound", endpoint(target + ":4430"), longTarget},
+      {"chain position", tlsCert(target + ":443 chain-depth-99999", kFp), ""},
+      {"chain position of six digits", tlsCert(target + ":443 chain-depth-100000", kFp),
+       longTarget},
+      {"chain position with a leading zero", tlsCert(target + ":443 chain-depth-01", kFp),
+       longTarget},
+      {"chain target over the bound", tlsCert(target + ":4430 chain-depth-1", kFp), longTarget},
+      {"empty chain target", tlsCert(" chain-depth-1", kFp), "TLS record without a target"},
+      {"suite at the bound", withSuite(endpoint("h:1"), "TLS_" + std::string(60, 'X')), ""},
+      {"suite over the bound", withSuite(endpoint("h:1"), "TLS_" + std::string(61, 'X')),
+       "suite longer than 64 bytes"},
+      {"suite of a certificate over the bound",
+       withSuite(tlsCert("h:1", kFp), std::string(65, 'X')), "suite longer than 64 bytes"},
+      {"RSA of nine digits", storeCert("s", kFp, "RSA-123456789"), ""},
+      {"RSA of ten digits", storeCert("s", kFp, "RSA-1234567890"), notKey},
+      {"RSA with a leading zero", storeCert("s", kFp, "RSA-02048"), notKey},
+      {"RSA without bits", storeCert("s", kFp, "RSA-"), notKey},
+      {"named only by its code", storeCert("s", kFp, "DSA"), ""},
+      {"unknown key", storeCert("s", kFp, "0"), ""},
+      {"a name the evidence never writes", storeCert("s", kFp, "ML-DSA-65"), notKey},
+      {"another curve", storeCert("s", kFp, "ECDSA-P-192"), notKey},
+      {"TLS certificate key", withAlgorithm(tlsCert("h:1", kFp), "x"), notKey},
+  };
+  Reader reader;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool asCsv : {false, true}) {
+      auto r = read(&reader, asCsv ? csv({c.asset}) : json({c.asset}));
+      if (c.fault.empty()) {
+        EXPECT_TRUE(r->ok) << r->err;
+      } else {
+        EXPECT_FALSE(r->ok);
+        EXPECT_TRUE(r->err.ends_with(": " + c.fault)) << r->err;
+      }
+    }
+  }
+}
+
+// What the agent writes at its own bounds reads back: a subject name cut to
+// 140 bytes inside a character, a file name of 255 characters of three
+// bytes each, in both formats.
+TEST(EvidenceReader, ReadsWhatTheAgentWritesAtItsBounds) {
+  testcerts::CertProfile profile;
+  std::string cn = "x";
+  for (int i = 0; i < 63; ++i) cn += "\xe2\x82\xac";  // the euro sign, 64 characters in all
+  profile.subject = {{"CN", cn}};
+  std::string pem = testcerts::toPem(testcerts::makeCert(profile, testcerts::ecKey("P-256")));
+  std::string name;
+  for (int i = 0; i < 255; ++i) name += "\xe2\x82\xac";
+  inventory::Inventory inv;
+  ASSERT_EQ(certs::parsePublicCerts(inv, pem, "Selected certificate directory: " + name,
+                                    inventory::kDirectorySource),
+            1);
+  ASSERT_TRUE(inv.assets.has_value());
+  const inventory::Asset& written = inv.assets->front();
+  ASSERT_NE(written.Evidence.find(cn.substr(0, 140) + "; not-after="), std::string::npos);
+  Reader reader;
+  for (const std::string& bytes : {json({written}), csv({written})}) {
+    auto r = read(&reader, bytes);
+    ASSERT_TRUE(r->ok) << r->err;
+    ASSERT_EQ(r->doc.Records.size(), 1u);
+    // 139 bytes of whole characters, and the cut one as U+FFFD per byte.
+    EXPECT_EQ(r->doc.Records[0].Subject, cn.substr(0, 139) + "\xef\xbf\xbd");
+  }
+}
+
+// A copy that a Windows tool has saved again (a byte-order mark, CR LF line
+// ends, in CSV inside quoted fields too) reads as the original.
+TEST(EvidenceReader, AcceptsWhatWindowsToolsDoToACopy) {
+  std::vector<inventory::Asset> assets = {storeCert("two\nlines, \"quoted\""),
+                                          dirCert("a b.pem", kFp2), endpoint("[::1]:8443")};
+  auto crlf = [](std::string s) {
+    std::string out;
+    for (char c : s) {
+      if (c == '\n') out += '\r';
+      out += c;
+    }
+    return out;
+  };
+  const std::string bom = "\xef\xbb\xbf";
+  const std::string j = json(assets), c = csv(assets);
+  struct Copy {
+    const char* name;
+    std::string bytes;
+  };
+  std::vector<Copy> copies = {
+      {"json with a byte-order mark", bom + j},
+      {"json ended by CR LF", crlf(j)},
+      {"json without its line feed", j.substr(0, j.size() - 1)},
+      {"json, both", bom + crlf(j)},
+      {"csv with a byte-order mark", bom + c},
+      {"csv with CR LF", crlf(c)},
+      {"csv, both", bom + crlf(c)},
+  };
+  Reader reader;
+  auto original = read(&reader, j);
+  ASSERT_TRUE(original->ok) << original->err;
+  for (const Copy& copy : copies) {
+    SCOPED_TRACE(copy.name);
+    auto r = read(&reader, copy.bytes);
+    ASSERT_TRUE(r->ok) << r->err;
+    ASSERT_EQ(r->doc.Records.size(), original->doc.Records.size());
+    for (size_t i = 0; i < r->doc.Records.size(); ++i) {
+      const Record &a = r->doc.Records[i], &b = original->doc.Records[i];
+      EXPECT_EQ(a.Service, b.Service);
+      EXPECT_EQ(a.Fingerprint, b.Fingerprint);
+      EXPECT_EQ(a.Algorithm, b.Algorithm);
+      // A line break inside a quoted CSV field is kept as the file has it.
+      if (copy.name == std::string("csv with CR LF") || copy.name == std::string("csv, both")) {
+        EXPECT_EQ(a.Subject, i == 0 ? "two\r\nlines, \"quoted\"" : b.Subject);
+      } else {
+        EXPECT_EQ(a.Subject, b.Subject);
+      }
+    }
+    EXPECT_EQ(r->doc.ScannedAt, copy.name[0] == 'j' ? "2026-12-20T10:11:12Z" : "");
+  }
+}
+
 struct Bad {
   const char* name;
   std::string input;
@@ -159,7 +344,8 @@ std::string at(const std::string& input, const std::string& marker, size_t plus 
 TEST(EvidenceReader, RefusesWhatTheAgentDoesNotWrite) {
   const std::string good = json({storeCert("a")});
   const std::string head = "{\"tool\":\"Korvanel Local Agent\",\"version\":\"0.1.0\",";
-  const std::string ok3 = head + "\"scannedAt\":\"2026-12-20T10:11:12Z\",\"platform\":\"p\",";
+  const std::string ok3 =
+      head + "\"scannedAt\":\"2026-12-20T10:11:12Z\",\"platform\":\"linux/amd64\",";
   auto withRecord = [&](const std::string& record) {
     return ok3 + "\"assets\":[" + record + "]}\n";
   };
@@ -169,14 +355,33 @@ TEST(EvidenceReader, RefusesWhatTheAgentDoesNotWrite) {
     return s.replace(s.find(from), from.size(), to);
   };
   std::vector<Bad> cases = {
-      {"empty", "",
-       "byte 0: not an evidence file: neither the agent's JSON document nor its CSV header"},
-      {"array", "[1]",
-       "byte 0: not an evidence file: neither the agent's JSON document nor its CSV header"},
-      {"bom", "\xef\xbb\xbf" + good,
-       "byte 0: not an evidence file: neither the agent's JSON document nor its CSV header"},
+      // Not evidence at all: the cause, without a place.
+      {"empty", "", "not evidence of Korvanel Local Agent (an empty file)"},
+      {"only a byte-order mark", "\xef\xbb\xbf",
+       "not evidence of Korvanel Local Agent (an empty file)"},
+      {"array", "[1]", "not evidence of Korvanel Local Agent (a JSON array, not an object)"},
+      {"not JSON", "{\"name\": oops}", "not evidence of Korvanel Local Agent (not valid JSON)"},
+      {"other JSON", "{\"name\":\"x\",\"debug\":true}\n",
+       "not evidence of Korvanel Local Agent (no \"tool\" key)"},
+      {"empty object", "{}", "not evidence of Korvanel Local Agent (no \"tool\" key)"},
+      {"text", "hello\n",
+       "not evidence of Korvanel Local Agent (neither its JSON document nor its CSV table)"},
+      {"binary", std::string("\x00\x01\xfe\n", 4),
+       "not evidence of Korvanel Local Agent (neither its JSON document nor its CSV table)"},
       {"other tool", replace(good, "Korvanel Local Agent", "Other"),
-       "byte 8: not the evidence of Korvanel Local Agent"},
+       "not evidence of Korvanel Local Agent (\"tool\" is \"Other\")"},
+      {"other tool, shown on one line", replace(good, "Korvanel Local Agent", "a\\nb"),
+       "not evidence of Korvanel Local Agent (\"tool\" is \"a?b\")"},
+      {"other CSV", "name,value\nx,1\n",
+       "not evidence of Korvanel Local Agent (a CSV header other than the agent's: column 1 is "
+       "\"name\", not \"service\")"},
+      {"other CSV column", "service,protocol,suite,algorithm,source,fingerprint,subject\n",
+       "not evidence of Korvanel Local Agent (a CSV header other than the agent's: column 7 is "
+       "\"subject\", not \"evidence\")"},
+      {"CSV with more columns", "service,protocol,suite,algorithm,source,fingerprint,evidence,x\n",
+       "not evidence of Korvanel Local Agent (a CSV header other than the agent's: more than its "
+       "7 columns)"},
+      // Evidence that is damaged: the place and the fault.
       {"keys out of order", "{\"version\":\"0.1.0\",\"tool\":\"Korvanel Local Agent\"}",
        "byte 1: expected key \"tool\""},
       {"missing key", head + "\"scannedAt\":\"2026-12-20T10:11:12Z\"}",
@@ -185,6 +390,15 @@ TEST(EvidenceReader, RefusesWhatTheAgentDoesNotWrite) {
        at(good, "\"2026-12-20T") + "\"scannedAt\" is not YYYY-MM-DDTHH:MM:SSZ"},
       {"number", replace(good, "\"0.1.0\"", "1"),
        at(good, "\"0.1.0\"") + "\"version\" is not a string"},
+      {"version", replace(good, "\"0.1.0\"", "\"0.1.0 <beta>\""),
+       at(good, "\"0.1.0\"") + "\"version\" is not a version of the agent"},
+      {"long version", replace(good, "\"0.1.0\"", "\"" + std::string(33, '1') + "\""),
+       at(good, "\"0.1.0\"") + "\"version\" is not a version of the agent"},
+      {"platform", replace(good, "\"windows/amd64\"", "\"windows\""),
+       at(good, "\"windows/amd64\"") + "\"platform\" is not <system>/<architecture>"},
+      {"long platform",
+       replace(good, "\"windows/amd64\"", "\"windows/" + std::string(17, 'a') + "\""),
+       at(good, "\"windows/amd64\"") + "\"platform\" is not <system>/<architecture>"},
       {"assets object", ok3 + "\"assets\":{}}",
        "byte " + std::to_string(ok3.size() + 9) + ": \"assets\" is neither an array nor null"},
       {"record not object", withRecord("[]"),
@@ -220,6 +434,12 @@ TEST(EvidenceReader, RefusesWhatTheAgentDoesNotWrite) {
        at(good, "]}", 16) + "a key after \"warnings\""},
       {"trailing data", good + "{}",
        "byte " + std::to_string(good.size()) + ": data after the JSON document"},
+      {"two line feeds", good + "\n",
+       "byte " + std::to_string(good.size() - 1) + ": white space after the JSON document"},
+      {"trailing blank", good.substr(0, good.size() - 1) + " ",
+       "byte " + std::to_string(good.size() - 1) + ": white space after the JSON document"},
+      {"place after a byte-order mark", "\xef\xbb\xbf" + replace(good, kFp, std::string(63, 'a')),
+       at(good, "{\"service\"", 3) + "assets[0]: fingerprint is not 64 lower-case hex digits"},
       {"not UTF-8", replace(good, "subject=a", "subject=\xff"),
        at(good, "subject=a", 8) + "not UTF-8"},
       {"control byte", replace(good, "subject=a", "subject=\x01"),
@@ -229,7 +449,13 @@ TEST(EvidenceReader, RefusesWhatTheAgentDoesNotWrite) {
       {"syntax", replace(good, ",\"version\"", "\"version\""), ""},
       {"too large", std::string(kMaxEvidenceBytes + 1, ' '), "byte 67108864: larger than 64 MiB"},
       // CSV
-      {"csv header", "service,protocol\n", "line 1: not the agent's CSV header"},
+      {"csv header", "service,protocol\n",
+       "not evidence of Korvanel Local Agent (a CSV header other than the agent's: fewer than its "
+       "7 columns)"},
+      {"csv header alone", "service,protocol,suite,algorithm,source,fingerprint,evidence",
+       "line 1: header row not ended by a line feed"},
+      {"csv header and CR", "service,protocol,suite,algorithm,source,fingerprint,evidence\r",
+       "line 1: header row not ended by a line feed"},
       {"csv short row", csv({}) + "a,b,c,d,e,f\n", "line 2: row of 6 fields, not 7"},
       {"csv long row", csv({storeCert("a")}).substr(0, csv({storeCert("a")}).size() - 1) + ",x\n",
        "line 2: row of more than 7 fields"},
@@ -242,7 +468,15 @@ TEST(EvidenceReader, RefusesWhatTheAgentDoesNotWrite) {
       {"csv after quote", csv({}) + "\"a\"b,,,,,,\n", "line 2: text after a quoted field"},
       {"csv record", csv({storeCert("two\nlines"), storeCert("b", "x")}),
        "line 4: fingerprint is not 64 lower-case hex digits"},
-      {"csv crlf", replace(csv({storeCert("a")}), "trust=not-verified\n", "trust=not-verified\r\n"),
+      // A row of CR LF under a header of a line feed, and the other way round.
+      {"csv crlf row",
+       replace(csv({storeCert("a")}), "trust=not-verified\n", "trust=not-verified\r\n"),
+       "line 2: carriage return in an unquoted field"},
+      {"csv lf row", replace(csv({storeCert("a")}), "evidence\n", "evidence\r\n"),
+       "line 2: row ended by a line feed alone, where the header ends with CR LF"},
+      {"csv cr without its line feed", replace(csv({}), "evidence\n", "evidence\r\n") + "\"a\"\r",
+       "line 2: text after a quoted field"},
+      {"csv cr inside a field", replace(csv({}), "evidence\n", "evidence\r\n") + "a,b\r,c\r\n",
        "line 2: carriage return in an unquoted field"},
   };
   Reader reader;

@@ -5,13 +5,14 @@
 #include <charconv>
 #include <cstring>
 
+#include "inventory/evidence_text.h"
 #include "report/agent_cbom.h"
 #include "text/text.h"
 
 namespace report {
 namespace {
 
-constexpr std::string_view kChainDepth = " chain-depth-";
+using inventory::kChainDepth;
 
 const std::string& addAlgorithm(cbom::Inventory* inv, const cbom::AlgorithmInfo& info) {
   std::string ref = cbom::algorithmRef(info);

@@ -337,9 +337,12 @@ std::string evidenceJson(const std::string& scannedAt, const std::string& record
 
 std::string certRecord(const std::string& service, const std::string& fp,
                        const std::string& subject, const std::string& algorithm) {
+  const std::string source = service.starts_with("Selected certificate directory")
+                                 ? "Selected certificate directory"
+                                 : "Windows Certificate Store";
   return "{\"service\":\"" + service +
          "\",\"protocol\":\"X.509 certificate\",\"suite\":\"Not applicable\",\"algorithm\":\"" +
-         algorithm + "\",\"source\":\"Windows Certificate Store\",\"fingerprint\":\"" + fp +
+         algorithm + "\",\"source\":\"" + source + "\",\"fingerprint\":\"" + fp +
          "\",\"evidence\":\"public-certificate; subject=" + subject +
          "; not-after=2030-01-01; trust=not-verified\"}";
 }
@@ -607,7 +610,7 @@ TEST(ReportCli, BadInputsFailTheRunUnlessSkipped) {
     badPath += c;
   }
   EXPECT_NE(cbom.find("{\"name\":\"korvanel:skipped\",\"value\":\"" + badPath +
-                      ": byte 8: not the evidence of Korvanel Local Agent\"}"),
+                      ": not evidence of Korvanel Local Agent (\\\"tool\\\" is \\\"Other\\\")\"}"),
             std::string::npos)
       << cbom;
 
@@ -626,6 +629,127 @@ TEST(ReportCli, BadInputsFailTheRunUnlessSkipped) {
   EXPECT_EQ(runReport({"korvanel-report", "-cbom", dir / "x.json"}), 2);
   EXPECT_EQ(runReport({"korvanel-report", "-h"}), 0);
   EXPECT_EQ(runReport({"korvanel-report", "-version"}), 0);
+}
+
+// The korvanel:skipped entries of a CBOM, as JSON texts.
+std::vector<std::string> skippedOf(const std::string& cbom) {
+  simdjson::dom::parser parser;
+  std::vector<std::string> out;
+  simdjson::dom::array props;
+  if (parse(&parser, cbom)["metadata"]["properties"].get(props) != simdjson::SUCCESS) return out;
+  for (simdjson::dom::element p : props) {
+    if (S(p["name"]) == "korvanel:skipped") out.push_back(S(p["value"]));
+  }
+  return out;
+}
+
+// A FIFO, a socket or a device with an evidence file's name in a folder is
+// a bad input like a dangling link, never opened; so is a link to one, or
+// to a folder. Other names are not looked at.
+TEST(ReportCli, NonRegularFilesInAFolderAreBadInputs) {
+  testfs::TempDir dir, elsewhere;
+  std::string fleet = dir / "fleet";
+  ASSERT_TRUE(testfs::makeDir(fleet));
+  ASSERT_TRUE(testfs::writeFile(
+      testfs::join(fleet, "good.json"),
+      evidenceJson("2026-12-01T00:00:00Z", certRecord("Windows Certificate Store",
+                                                      std::string(64, 'a'), "a", "RSA-2048"))));
+  if (!testfs::makeFifo(testfs::join(fleet, "pipe.json"))) GTEST_SKIP() << "no FIFOs here";
+  ASSERT_TRUE(testfs::makeFifo(testfs::join(fleet, "pipe")));
+  ASSERT_TRUE(testfs::makeFifo(elsewhere / "target"));
+  ASSERT_TRUE(testfs::makeSymlink(elsewhere / "target", testfs::join(fleet, "link.csv")));
+  ASSERT_TRUE(testfs::makeSymlink(elsewhere.path(), testfs::join(fleet, "folder.json")));
+  ASSERT_TRUE(testfs::makeSymlink(elsewhere / "missing", testfs::join(fleet, "dangling.json")));
+  std::string out = dir / "out.cdx.json";
+  EXPECT_EQ(runReport({"korvanel-report", "-cbom", out, fleet}), 1);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  bool fifoOpened = testfs::opensFifo(testfs::join(fleet, "pipe.json"), [&] {
+    EXPECT_EQ(runReport({"korvanel-report", "-skip-bad", "-cbom", out, fleet}), 0);
+  });
+  EXPECT_FALSE(fifoOpened);
+  std::vector<std::string> skipped = skippedOf(testfs::readFile(out));
+  ASSERT_EQ(skipped.size(), 4u) << testing::PrintToString(skipped);
+  EXPECT_TRUE(skipped[0].starts_with(testfs::join(fleet, "dangling.json") + ": open "))
+      << skipped[0];
+  EXPECT_EQ(skipped[1], testfs::join(fleet, "folder.json") + ": not a regular file");
+  EXPECT_EQ(skipped[2], testfs::join(fleet, "link.csv") + ": not a regular file");
+  EXPECT_EQ(skipped[3], testfs::join(fleet, "pipe.json") + ": not a regular file");
+}
+
+// A run that reads no evidence writes nothing and fails: a folder without
+// evidence files, or every input bad and left out.
+TEST(ReportCli, NothingReadWritesNothing) {
+  testfs::TempDir dir;
+  std::string empty = dir / "empty", other = dir / "other", fleet = dir / "fleet";
+  for (const std::string& d : {empty, other, fleet}) ASSERT_TRUE(testfs::makeDir(d));
+  ASSERT_TRUE(testfs::writeFile(testfs::join(other, "notes.txt"), "x"));
+  ASSERT_TRUE(testfs::writeFile(
+      testfs::join(fleet, "good.json"),
+      evidenceJson("2026-12-01T00:00:00Z", certRecord("Windows Certificate Store",
+                                                      std::string(64, 'a'), "a", "RSA-2048"))));
+  ASSERT_TRUE(testfs::writeFile(dir / "bad.json", "{}"));
+  std::string out = dir / "out.cdx.json";
+  struct Run {
+    std::vector<std::string> args;
+    int status;
+  };
+  std::vector<Run> runs = {
+      {{empty}, 1},
+      {{"-skip-bad", empty}, 1},
+      {{"-skip-bad", other}, 1},
+      {{"-skip-bad", dir / "bad.json"}, 1},
+      {{"-skip-bad", empty, dir / "bad.json"}, 1},
+      // A folder without evidence beside one with evidence is a bad input.
+      {{fleet, empty}, 1},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(testing::PrintToString(r.args));
+    std::vector<std::string> args = {"korvanel-report", "-cbom", out};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    EXPECT_EQ(runReport(args), r.status);
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  ASSERT_EQ(runReport({"korvanel-report", "-skip-bad", "-cbom", out, fleet, empty}), 0);
+  EXPECT_EQ(skippedOf(testfs::readFile(out)),
+            std::vector<std::string>{empty + ": no evidence files (.json or .csv)"});
+}
+
+// The report's own CBOM saved among its inputs is passed over, whatever its
+// size and with a byte-order mark too; a CBOM of any other tool stays a bad
+// input.
+TEST(ReportCli, OwnCbomAmongTheInputsIsPassedOver) {
+  testfs::TempDir dir;
+  std::string fleet = dir / "fleet";
+  ASSERT_TRUE(testfs::makeDir(fleet));
+  ASSERT_TRUE(testfs::writeFile(
+      testfs::join(fleet, "good.json"),
+      evidenceJson("2026-12-01T00:00:00Z", certRecord("Windows Certificate Store",
+                                                      std::string(64, 'a'), "a", "RSA-2048"))));
+  std::string own = testfs::join(fleet, "fleet.cdx.json");
+  ASSERT_EQ(runReport({"korvanel-report", "-cbom", own, fleet}), 0);
+  const std::string cbom = testfs::readFile(own);
+  ASSERT_TRUE(cbom.starts_with("{\"bomFormat\""));
+  ASSERT_TRUE(testfs::writeFile(testfs::join(fleet, "copied.cdx.json"), "\xef\xbb\xbf" + cbom));
+  // Larger than any evidence file may be: known by its first bytes.
+  ASSERT_TRUE(testfs::writeFile(testfs::join(fleet, "large.cdx.json"),
+                                cbom + std::string(kMaxEvidenceBytes, ' ')));
+  std::string again = dir / "again.cdx.json";
+  ASSERT_EQ(runReport({"korvanel-report", "-cbom", again, fleet}), 0);
+  EXPECT_EQ(testfs::readFile(again), cbom);
+  std::filesystem::remove(testfs::join(fleet, "large.cdx.json"));
+
+  // Another tool's CBOM of the same form.
+  std::string other = cbom;
+  other.replace(other.find("korvanel-report"), 15, "Other Scanner");
+  ASSERT_TRUE(testfs::writeFile(testfs::join(fleet, "other.cdx.json"), other));
+  std::string third = dir / "third.cdx.json";
+  EXPECT_EQ(runReport({"korvanel-report", "-cbom", third, fleet}), 1);
+  ASSERT_EQ(runReport({"korvanel-report", "-skip-bad", "-cbom", third, fleet}), 0);
+  std::vector<std::string> skipped = skippedOf(testfs::readFile(third));
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_NE(skipped[0].find("a CBOM of Other Scanner, not of Korvanel Local Agent"),
+            std::string::npos)
+      << skipped[0];
 }
 
 TEST(ReportCli, MachineNames) {

@@ -16,6 +16,20 @@ namespace {
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
+std::string ownCbomNote(const std::string& path) {
+  return "Passed over: " + path + ": a CBOM of " + kProgram + " (its own output), not evidence";
+}
+
+// Why a run that read no evidence writes nothing: all of its inputs were
+// bad (and left out), or none was evidence.
+std::string nothingReadMessage(size_t bad) {
+  if (bad > 0) {
+    return "Nothing written: no input could be read; " + std::to_string(bad) +
+           " bad input(s) left out\n";
+  }
+  return "Nothing written: no evidence files among the inputs\n";
+}
+
 bool hasEvidenceExtension(const std::string& path) {
   std::string lower = text::toLower(path);
   return lower.ends_with(".json") || lower.ends_with(".csv");
@@ -24,11 +38,15 @@ bool hasEvidenceExtension(const std::string& path) {
 }  // namespace
 
 bool addInput(const Input& input, Reader* reader, std::string* buffer, Fleet* fleet,
-              std::string* err) {
+              std::string* err, std::string* note) {
   // Read into the reused buffer, whose room from earlier files mostly holds
   // this one and the parser's padding without a fresh allocation.
   if (!platform::readFileCapped(input.Path, kMaxEvidenceBytes + 1, buffer, err)) return false;
   size_t size = buffer->size();
+  if (isCbomOf(withoutBom(std::string_view(buffer->data(), size)), kProgram)) {
+    if (note) *note = ownCbomNote(input.Path);
+    return true;
+  }
   if (size > kMaxEvidenceBytes) {
     *err = input.Path + ": larger than 64 MiB";
     return false;
@@ -39,9 +57,10 @@ bool addInput(const Input& input, Reader* reader, std::string* buffer, Fleet* fl
   // more for a certificate), instead of growing the list through copies.
   doc.Records.reserve(size / 256 + 16);
   std::string fault;
-  if (std::string_view data(buffer->data(), size); isCbom(data, buffer->size())) {
+  if (std::string_view data = withoutBom(std::string_view(buffer->data(), size));
+      isCbom(data, buffer->size() - (size - data.size()))) {
     AgentCbom run;
-    if (!readAgentCbom(data, buffer->size(), &run, &fault)) {
+    if (!readAgentCbom(data, buffer->size() - (size - data.size()), &run, &fault)) {
       *err = input.Path + ": " + fault;
       return false;
     }
@@ -96,13 +115,16 @@ std::vector<Input> gatherInputs(const std::vector<std::string>& operands,
       continue;
     }
     bool root = true;
+    bool folder = false;
+    size_t named = 0;  // entries under a folder with an evidence file's name
     std::string walkErr;
     bool ok = platform::walkTree(
         op,
         [&](const platform::WalkEntry& e) {
           if (root) {
             root = false;
-            if (e.type == platform::EntryType::Directory) return true;
+            folder = e.type == platform::EntryType::Directory;
+            if (folder) return true;
             if (e.type == platform::EntryType::Error) {
               errors->push_back(e.error);
             } else {
@@ -112,14 +134,23 @@ std::vector<Input> gatherInputs(const std::vector<std::string>& operands,
           }
           if (e.type == platform::EntryType::Error) {
             errors->push_back(e.error);
-          } else if ((e.type == platform::EntryType::File || e.type == platform::EntryType::Link) &&
-                     hasEvidenceExtension(e.path)) {
-            inputs.push_back({machineOfPath(e.path), e.path, e.type == platform::EntryType::Link});
+          } else if (e.type != platform::EntryType::Directory && hasEvidenceExtension(e.path)) {
+            ++named;
+            if (e.type == platform::EntryType::Other) {
+              // A FIFO, socket or device is never opened: reading a FIFO
+              // could wait for ever, or take what its writer meant for
+              // another reader.
+              errors->push_back(e.path + ": not a regular file");
+            } else {
+              inputs.push_back(
+                  {machineOfPath(e.path), e.path, e.type == platform::EntryType::Link});
+            }
           }
           return true;
         },
         &walkErr);
     if (!ok) errors->push_back(op + ": " + walkErr);
+    if (ok && folder && named == 0) errors->push_back(op + ": no evidence files (.json or .csv)");
   }
   return inputs;
 }
@@ -185,12 +216,19 @@ int runReport(const std::vector<std::string>& args) {
     fleet.Inv.Skipped.push_back({"", e});
     ++bad;
   }
+  size_t read = 0;
   for (const Input& input : inputs) {
-    std::string err;
-    if (addInput(input, &reader, &buffer, &fleet, &err)) continue;
-    // A link in a folder that turns out to name no regular file is passed
-    // over, as the agent's own walk does.
-    if (input.Link && err.ends_with(": not a regular file")) continue;
+    // A link in a folder that names no regular file (a FIFO, a folder, or
+    // nothing) is a bad input like any other.
+    std::string err, note;
+    if (addInput(input, &reader, &buffer, &fleet, &err, &note)) {
+      if (note.empty()) {
+        ++read;
+      } else {
+        platform::writeStderr(note + "\n");
+      }
+      continue;
+    }
     platform::writeStderr("Bad input: " + err + "\n");
     std::string prefix = input.Path + ": ";
     fleet.Inv.Skipped.push_back(
@@ -200,6 +238,10 @@ int runReport(const std::vector<std::string>& args) {
   if (bad > 0 && !skipBad) {
     platform::writeStderr("Nothing written: " + std::to_string(bad) +
                           " bad input(s); -skip-bad leaves them out\n");
+    return 1;
+  }
+  if (read == 0) {
+    platform::writeStderr(nothingReadMessage(bad));
     return 1;
   }
   finish(&fleet);

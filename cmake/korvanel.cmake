@@ -8,7 +8,8 @@ include(GoogleTest)
 # elsewhere) and main.cpp, a program's entry point. Files named *_testutil.cpp go into a separate library that
 # other folders' tests may link, and so do *_testutil_posix.cpp or
 # *_testutil_win32.cpp for the target system. With KORVANEL_TESTS off only the
-# library is made.
+# library is made, and a folder's CMakeLists.txt returns before its lines
+# about the test program.
 function(korvanel_module name)
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_sources)

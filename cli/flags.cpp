@@ -117,12 +117,16 @@ ParseResult parse(const FlagSet& set, const std::vector<std::string>& args) {
 }
 
 std::string usage(const FlagSet& set) {
+  return "Usage of " + set.program + ":\n" + optionList(set);
+}
+
+std::string optionList(const FlagSet& set) {
   std::vector<const Flag*> sorted;
   for (const Flag& f : set.flags) sorted.push_back(&f);
   std::sort(sorted.begin(), sorted.end(),
             [](const Flag* a, const Flag* b) { return a->name < b->name; });
 
-  std::string out = "Usage of " + set.program + ":\n";
+  std::string out;
   for (const Flag* f : sorted) {
     out += "  -" + f->name;
     if (f->kind == FlagKind::Text) out += " string";

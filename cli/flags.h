@@ -54,9 +54,13 @@ struct ParseResult {
 // options parsed before an error or a help request stay set.
 ParseResult parse(const FlagSet& set, const std::vector<std::string>& args);
 
-// The usage listing: "Usage of <program>:" and two lines per option, in
-// byte order of the names, each line ending in a line feed.
+// The usage listing: "Usage of <program>:" and then optionList.
 std::string usage(const FlagSet& set);
+
+// Two lines per option, in byte order of the names, each line ending in a
+// line feed: "  -name" (with " string" for a text option), then four
+// blanks, a tab and its usage text with its default, if any.
+std::string optionList(const FlagSet& set);
 
 // An output file named by an option, for the check that no two options
 // name the same one.

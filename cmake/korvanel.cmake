@@ -7,7 +7,9 @@ include(GoogleTest)
 # files of the other operating system (*_posix.cpp on Windows, *_win32.cpp
 # elsewhere) and main.cpp, a program's entry point. Files named *_testutil.cpp go into a separate library that
 # other folders' tests may link, and so do *_testutil_posix.cpp or
-# *_testutil_win32.cpp for the target system.
+# *_testutil_win32.cpp for the target system. With KORVANEL_TESTS off only the
+# library is made, and a folder's CMakeLists.txt returns before its lines
+# about the test program.
 function(korvanel_module name)
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_sources)
@@ -35,6 +37,10 @@ function(korvanel_module name)
     add_library(korvanel_${name} INTERFACE)
     target_include_directories(korvanel_${name} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(korvanel_${name} INTERFACE ${ARGN})
+  endif()
+
+  if(NOT KORVANEL_TESTS)
+    return()
   endif()
 
   if(testutil_sources)

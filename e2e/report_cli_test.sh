@@ -163,11 +163,31 @@ grep -qx 'Nothing written: no input could be read; 1 bad input(s) left out' "$wo
 # Options.
 run -version
 [ $rc -eq 0 ] && [ "$(cat "$work/out")" = "korvanel-report 0.1.0" ] && pass || fail "-version: $rc $(cat "$work/out")"
+# -h: the synopsis, its three kinds of operand, the options and an example,
+# on standard output.
 run -h
-[ $rc -eq 0 ] && grep -q '^  -cbom string$' "$work/err" && grep -q '^  -skip-bad$' "$work/err" && pass ||
-  fail "-h: $rc $(cat "$work/err")"
+[ $rc -eq 0 ] && pass || fail "-h: exit status $rc"
+[ -s "$work/err" ] && fail "-h: standard error $(head -c 300 "$work/err")" || pass
+[ "$(head -n 1 "$work/out")" = "Usage: $report [options] INPUT..." ] && pass ||
+  fail "-h: synopsis $(head -n 1 "$work/out")"
+for want in '^  FILE  ' '^  FOLDER  ' '^  NAME=PATH  ' '^  -cbom string$' '^  -html string$' \
+  '^  -skip-bad$' '^  -version$'; do
+  grep -q -- "$want" "$work/out" && pass || fail "-h: no line $want in $(cat "$work/out")"
+done
+# The example does what it says, run as printed.
+example=$(grep -A1 '^Example' "$work/out" | tail -n 1)
+mkdir -p "$work/example/evidence"
+cp "$work"/fleet/* "$work/example/evidence/"
+(cd "$work/example" && eval "$example" >"$work/example.out" 2>&1) && pass ||
+  fail "-h: the example $example failed: $(cat "$work/example.out")"
+[ -s "$work/example/fleet.cdx.json" ] && [ -s "$work/example/fleet.html" ] && pass ||
+  fail "-h: the example $example wrote $(ls "$work/example")"
+cp "$work/out" "$work/help"
 run -nosuch
-[ $rc -eq 2 ] && grep -q '^Usage of ' "$work/err" && pass || fail "-nosuch: $rc $(cat "$work/err")"
+[ $rc -eq 2 ] && pass || fail "-nosuch: exit status $rc"
+[ -s "$work/out" ] && fail "-nosuch: standard output $(head -c 300 "$work/out")" || pass
+{ echo "flag provided but not defined: -nosuch"; cat "$work/help"; } | cmp -s - "$work/err" && pass ||
+  fail "-nosuch: standard error is not the message and the help text: $(cat "$work/err")"
 run fleet
 [ $rc -eq 2 ] && grep -q '^Nothing to write: -cbom or -html is required$' "$work/err" && pass || fail "no -cbom: $rc $(cat "$work/err")"
 run -cbom x.cdx.json

@@ -94,6 +94,32 @@ bool writeOutput(const std::string& path, std::string_view text, std::string* er
   return platform::writeNewFile(path, text, err);
 }
 
+// The help text: the synopsis with its operands, the options and an example,
+// with the program named as it was typed.
+std::string helpText(const cli::FlagSet& flags) {
+  const std::string& program = flags.program;
+  return "Usage: " + program +
+         " [options] INPUT...\n"
+         "\n"
+         "Turns the agent's evidence files (JSON or CSV) and the CBOMs it wrote with\n"
+         "-cbom, from a fleet of machines, into one CycloneDX 1.7 CBOM (-cbom), a\n"
+         "post-quantum readiness report in HTML (-html), or both.\n"
+         "\n"
+         "Each INPUT is one of:\n"
+         "  FILE       an evidence file or an agent CBOM; its machine is the file's\n"
+         "             base name without the extension (HOST01.json: HOST01), or\n"
+         "             the one the CBOM names\n"
+         "  FOLDER     every .json and .csv file under it, each read as a FILE\n"
+         "  NAME=PATH  the file PATH, for the machine NAME\n"
+         "\n"
+         "Options, before the inputs (-h shows this text):\n" +
+         cli::optionList(flags) +
+         "\n"
+         "Example, a CBOM and a report of every evidence file in the folder evidence:\n"
+         "  " +
+         program + " -cbom fleet.cdx.json -html fleet.html evidence\n";
+}
+
 }  // namespace
 
 std::string machineOfPath(const std::string& path) {
@@ -172,11 +198,11 @@ int runReport(const std::vector<std::string>& args) {
   std::vector<std::string> optionArgs(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
   cli::ParseResult parsed = cli::parse(flags, optionArgs);
   if (parsed.status == cli::ParseStatus::Help) {
-    platform::writeStderr(cli::usage(flags));
+    platform::writeStdout(helpText(flags));
     return 0;
   }
   if (parsed.status == cli::ParseStatus::Error) {
-    platform::writeStderr(parsed.error + "\n" + cli::usage(flags));
+    platform::writeStderr(parsed.error + "\n" + helpText(flags));
     return 2;
   }
   if (version) {
@@ -184,11 +210,11 @@ int runReport(const std::vector<std::string>& args) {
     return 0;
   }
   if (cbomPath.empty() && htmlPath.empty()) {
-    platform::writeStderr("Nothing to write: -cbom or -html is required\n" + cli::usage(flags));
+    platform::writeStderr("Nothing to write: -cbom or -html is required\n" + helpText(flags));
     return 2;
   }
   if (parsed.rest.empty()) {
-    platform::writeStderr("No evidence files given\n" + cli::usage(flags));
+    platform::writeStderr("No evidence files given\n" + helpText(flags));
     return 2;
   }
   if (std::string same = cli::sameOutputError({{"cbom", cbomPath}, {"html", htmlPath}});

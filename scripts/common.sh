@@ -13,12 +13,17 @@ SIMDJSON_VERSION=3.0.1
 SIMDJSON_SRC=$KORVANEL_CACHE/simdjson-$SIMDJSON_VERSION
 CBOM_VALIDATOR=$KORVANEL_CACHE/cbom-validator
 BUILD=${KORVANEL_BUILD:-$KORVANEL_ROOT/build}
-JOBS=$(nproc)
+# Parallel jobs of every build, OpenSSL's included (KORVANEL_JOBS overrides).
+JOBS=${KORVANEL_JOBS:-$(nproc)}
 
-# configure_and_build DIR CMAKE-ARGS...
+# configure_and_build DIR CMAKE-ARGS... [-- TARGET...]: every target unless
+# some are named.
 configure_and_build() {
   local dir=$1; shift
-  cmake -S "$KORVANEL_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j"$JOBS" -- --no-print-directory >"$dir.build.log" 2>&1 ||
+  local args=() targets=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
+  if [ $# -gt 0 ]; then shift; targets=(--target "$@"); fi
+  cmake -S "$KORVANEL_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${args[@]}" >/dev/null
+  cmake --build "$dir" -j"$JOBS" "${targets[@]}" -- --no-print-directory >"$dir.build.log" 2>&1 ||
     { cat "$dir.build.log" >&2; return 1; }
 }

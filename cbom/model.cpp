@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "cbom/coverage.h"
+
 namespace cbom {
 namespace {
 
@@ -65,6 +67,12 @@ Summary summarize(const Inventory& inv) {
   s.Machines = inv.Machines.size();
   s.Certificates = inv.Certificates.size();
   s.Endpoints = inv.Endpoints.size();
+  const std::string latest = latestScan(inv);
+  for (const auto& [name, machine] : inv.Machines) {
+    Coverage c = coverageOf(machine, latest);
+    if (c == Coverage::Gaps) ++s.MachinesWithGaps;
+    if (c == Coverage::Unknown) ++s.MachinesCoverageUnknown;
+  }
   for (const auto& [fingerprint, cert] : inv.Certificates) {
     auto it = inv.Algorithms.find(cert.KeyAlgorithmRef);
     QuantumStatus status = it == inv.Algorithms.end() ? QuantumStatus::Unknown : it->second.Status;
@@ -88,6 +96,8 @@ std::string endpointKey(const Endpoint& e) {
 std::string certificateRef(const std::string& fingerprint) {
   return "crypto/certificate/sha256:" + fingerprint;
 }
+
+std::string machineRef(const std::string& name) { return "machine/" + refPart(name); }
 
 std::string endpointRef(const Endpoint& e) {
   return "crypto/protocol/tls/" + refPart(e.Machine) + "/" + refPart(e.Target) + "/" +

@@ -55,6 +55,14 @@ struct Endpoint {
   std::string SignatureScheme;  // IANA name, e.g. "rsa_pss_rsae_sha256"
 };
 
+// A scan of a machine left out because a later one stands for it: one
+// input file, and the scan time it gave (empty when it gave none, as CSV).
+struct SupersededScan {
+  std::string Path;
+  std::string ScannedAt;
+  friend auto operator<=>(const SupersededScan&, const SupersededScan&) = default;
+};
+
 struct Machine {
   std::string Name;
   std::string ScannedAt;  // empty when the input did not say (CSV)
@@ -62,6 +70,13 @@ struct Machine {
   // Known only to the agent itself; empty when unknown.
   std::string Hostname = {};        // the machine's own DNS host name
   std::string EvidenceSha256 = {};  // SHA-256 of the evidence file the same run wrote, hex
+  // The warnings of the scan, in the agent's order. WarningsKnown is false
+  // where the input cannot say (CSV evidence, a CBOM of an older agent), so
+  // that no warnings is not mistaken for nothing missed.
+  bool WarningsKnown = false;
+  std::vector<std::string> Warnings = {};
+  // The other scans of the machine, left out for the one that stands.
+  std::vector<SupersededScan> Superseded = {};
 };
 
 // An input left out under -skip-bad, with the reason.
@@ -101,6 +116,10 @@ struct Summary {
   size_t QuantumVulnerable = 0;  // certificates whose key a quantum computer breaks
   size_t Unknown = 0;            // certificates whose key algorithm is not known
   size_t Endpoints = 0;
+  // Machines whose scan reported something it could not see, or whose scan
+  // is stale; and machines whose input cannot say (see coverageOf).
+  size_t MachinesWithGaps = 0;
+  size_t MachinesCoverageUnknown = 0;
 };
 Summary summarize(const Inventory& inv);
 
@@ -113,5 +132,9 @@ std::string endpointKey(const Endpoint& endpoint);
 // percent-encoded where it holds "/", "%" or bytes outside printable ASCII.
 std::string certificateRef(const std::string& fingerprint);
 std::string endpointRef(const Endpoint& endpoint);
+
+// The bom-ref of the device component that stands for a machine whose
+// coverage has gaps: "machine/" and its name, percent-encoded as above.
+std::string machineRef(const std::string& name);
 
 }  // namespace cbom

@@ -123,14 +123,24 @@ std::string latestScan(const Inventory& inv) {
   return latest;
 }
 
-int64_t daysBefore(std::string_view scannedAt, std::string_view latest) {
+namespace {
+
+// Seconds from scannedAt to latest (0 when it is not earlier), or -1.
+int64_t secondsBefore(std::string_view scannedAt, std::string_view latest) {
   int64_t a = 0, b = 0;
   if (!unixOf(scannedAt, &a) || !unixOf(latest, &b)) return -1;
-  return a >= b ? 0 : (b - a) / 86400;
+  return a >= b ? 0 : b - a;
+}
+
+}  // namespace
+
+int64_t daysBefore(std::string_view scannedAt, std::string_view latest) {
+  int64_t seconds = secondsBefore(scannedAt, latest);
+  return seconds < 0 ? -1 : seconds / 86400;
 }
 
 bool isStale(const Machine& machine, std::string_view latest) {
-  return daysBefore(machine.ScannedAt, latest) > kStaleAfterDays;
+  return secondsBefore(machine.ScannedAt, latest) > kStaleAfterDays * 86400;
 }
 
 Coverage coverageOf(const Machine& machine, std::string_view latest) {

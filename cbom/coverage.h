@@ -40,8 +40,8 @@ Gap classifyWarning(std::string_view warning);
 const char* gapWord(GapKind kind);
 const char* gapId(GapKind kind);
 
-// A machine is stale when its scan is more than this many whole days older
-// than the latest scan of the fleet.
+// A machine is stale when its scan is more than this many days (of 86,400
+// seconds) older than the latest scan of the fleet.
 inline constexpr int64_t kStaleAfterDays = 30;
 
 // The latest scannedAt of the inventory's machines, or empty.

@@ -37,7 +37,7 @@ name="the CBOM alone"
 rc=$?
 if [ $rc -eq 0 ] && [ ! -s err ]; then pass; else fail "$name: status $rc: $(cat err)"; fi
 want_certs=$((2 + pq))
-if grep -q "^Wrote cbom-only.json: 1 machines, $want_certs certificates (2 quantum-vulnerable, 0 unknown), 0 TLS endpoints;" out; then
+if grep -q "^Wrote cbom-only.json: 1 machines (0 with coverage gaps, 0 with coverage unknown), $want_certs certificates (2 quantum-vulnerable, 0 unknown), 0 TLS endpoints;" out; then
   pass
 else
   fail "$name: summary $(cat out)"
@@ -79,7 +79,7 @@ expect_valid_cbom both-reversed.json "$name"
 
 name="a fleet of a CBOM and another machine's evidence"
 "$report" -cbom fleet.json HOST01.cdx.json HOST02.csv HOST01.json >out 2>&1 || fail "$name: $(cat out)"
-if grep -q "^Wrote fleet.json: 2 machines, $want_certs certificates (2 quantum-vulnerable, 0 unknown)" out; then
+if grep -q "^Wrote fleet.json: 2 machines (0 with coverage gaps, 1 with coverage unknown), $want_certs certificates (2 quantum-vulnerable, 0 unknown)" out; then
   pass
 else
   fail "$name: summary $(cat out)"

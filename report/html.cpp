@@ -484,17 +484,19 @@ void appendCoverage(std::string* out, const cbom::Inventory& inv, const Facts& f
   figure(out, "coverage-gaps", groupDigits(s.MachinesWithGaps));
   *out += " of ";
   *out += groupDigits(inv.Machines.size());
-  *out += " machines have coverage gaps and the coverage of ";
+  *out +=
+      " machines have coverage gaps: they may hold more than the figures of this report "
+      "show. For ";
   figure(out, "coverage-unknown", groupDigits(s.MachinesCoverageUnknown));
   *out +=
-      " is unknown: they hold more than the figures of this report show. A gap is what a scan "
-      "reported it could not see (a source that failed, an endpoint that could not be probed, "
-      "a limit reached, a targets line that names no endpoint), or a stale scan: one more "
-      "than ";
+      " the input does not say (CSV evidence, or a CBOM of an older agent, records no "
+      "warnings). A gap is what a scan reported it could not see (a source that failed, an "
+      "endpoint that could not be probed, a limit reached, a targets line that names no "
+      "endpoint), or a stale scan: one more than ";
   *out += std::to_string(cbom::kStaleAfterDays);
   *out +=
       " days older than the latest scan of the fleet. Only the latest scan of a machine "
-      "counts; earlier ones are listed as superseded.</p>";
+      "counts; the others are listed as superseded and left out.</p>";
   table(out, "coverage", "Coverage gaps by machine", "gaps",
         {{"Machine", false}, {"Gap", false}, {"Detail", false}}, gaps, [&](const GapRow& g) {
           cell(out, g.machine);

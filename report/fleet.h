@@ -57,7 +57,7 @@ struct Part {
   bool Csv = false;     // CSV evidence: no scan time, no warnings
   cbom::Machine Scan;   // what the input says of its run (Name unused)
   uint64_t Size = 0;
-  size_t ContentHash = 0;     // a quick hash of the bytes, to find equal inputs
+  size_t ContentHash = 0;     // a quick key of the bytes, to find inputs that may be equal
   uint32_t SameAs = kNoPart;  // an input with the same bytes, read in place of this one
   std::string Sha256;         // of the bytes, hex; worked out only where it is needed
 };

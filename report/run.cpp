@@ -74,7 +74,17 @@ std::string cbomMachine(const Input& input, const cbom::Machine& scan) {
   return scan.Name;
 }
 
-size_t contentHash(std::string_view data) { return std::hash<std::string_view>()(data); }
+// A quick key of an input's bytes, to find inputs that may be the same:
+// its size and its first and last 4 KiB, where scan times, machines and
+// warnings differ. Inputs with the same key are compared byte by byte.
+size_t contentHash(std::string_view data) {
+  constexpr size_t kEdge = 4096;
+  std::hash<std::string_view> hash;
+  if (data.size() <= 2 * kEdge) return hash(data);
+  size_t h = hash(data.substr(0, kEdge));
+  h = h * 0x9E3779B97F4A7C15ull + hash(data.substr(data.size() - kEdge));
+  return h * 0x9E3779B97F4A7C15ull + data.size();
+}
 
 // The SHA-256 of a part's file, read again; false when it cannot be read or
 // is no longer what was read before.

@@ -127,6 +127,9 @@ cbom::Inventory buildInventory(const inventory::Inventory& inv, const inventory:
                                const Run& run) {
   cbom::Inventory out;
   out.Machines[run.Machine] = cbom::Machine{run.Machine, run.ScannedAt, run.Platform, "", ""};
+  // The run's warnings, so that a reader sees what the run could not see.
+  out.Machines[run.Machine].WarningsKnown = true;
+  if (inv.warnings) out.Machines[run.Machine].Warnings = *inv.warnings;
   uint32_t machine = cbom::internText(&out, run.Machine);
 
   if (inv.assets) {

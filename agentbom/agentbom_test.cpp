@@ -516,6 +516,35 @@ TEST(AgentBomTest, MachineCarriesHostNameAndEvidenceDigest) {
             std::string::npos);
 }
 
+// The run's warnings go into its CBOM, so that a reader sees what the run
+// could not see; a run without any says so too (a count of 0).
+TEST(AgentBomTest, WarningsOfTheRun) {
+  testfs::TempDir dir;
+  FileRun run;
+  collectors::scanTargets(run.inv, dir / "missing-targets.txt");
+  ASSERT_TRUE(run.inv.warnings.has_value());
+  cbom::Inventory model = run.model();
+  const cbom::Machine& m = model.Machines.at("HOST01");
+  EXPECT_TRUE(m.WarningsKnown);
+  EXPECT_EQ(m.Warnings, *run.inv.warnings);
+  std::string doc = run.cbom();
+  EXPECT_NE(doc.find("{\"name\":\"korvanel:machine:warningCount\",\"value\":\"1\"}"),
+            std::string::npos);
+  EXPECT_NE(doc.find("\"compositions\":[{\"aggregate\":\"incomplete\",\"assemblies\":[\"" +
+                     cbom::machineRef("HOST01") + "\"]}]"),
+            std::string::npos)
+      << doc;
+  FileRun clean;
+  std::string none = clean.cbom();
+  EXPECT_NE(none.find("{\"name\":\"korvanel:machine:warningCount\",\"value\":\"0\"}"),
+            std::string::npos);
+  EXPECT_EQ(none.find("compositions"), std::string::npos);
+  Validator validator;
+  validator.add("warnings", doc);
+  validator.add("no-warnings", none);
+  validator.check();
+}
+
 TEST(AgentBomTest, MachineNameIsTheEvidenceFileBaseName) {
   struct Case {
     const char* out;

@@ -4,6 +4,8 @@
 #include <tuple>
 #include <utility>
 
+#include "cbom/coverage.h"
+
 namespace cbom {
 namespace {
 
@@ -118,6 +120,12 @@ Summary summarize(const Inventory& inv) {
         : status == QuantumStatus::Resistant ? resistant
                                              : unknown);
   };
+  const std::string latest = latestScan(inv);
+  for (const auto& [name, machine] : inv.Machines) {
+    Coverage c = coverageOf(machine, latest);
+    if (c == Coverage::Gaps) ++s.MachinesWithGaps;
+    if (c == Coverage::Unknown) ++s.MachinesCoverageUnknown;
+  }
   for (const auto& [fingerprint, cert] : inv.Certificates) {
     count(certificateStatus(inv, cert), &s.QuantumVulnerable, &s.QuantumResistant, &s.Unknown);
   }
@@ -165,6 +173,8 @@ void numberNegotiations(std::vector<Endpoint>* endpoints) {
 std::string certificateRef(const std::string& fingerprint) {
   return "crypto/certificate/sha256:" + fingerprint;
 }
+
+std::string machineRef(const std::string& name) { return "machine/" + refPart(name); }
 
 std::string endpointRef(const Endpoint& e) {
   std::string ref = "crypto/protocol/tls/" + refPart(e.Machine) + "/" + refPart(e.Target) + "/" +

@@ -61,6 +61,14 @@ struct Endpoint {
   uint32_t Negotiation = 0;
 };
 
+// A scan of a machine left out because a later one stands for it: one
+// input file, and the scan time it gave (empty when it gave none, as CSV).
+struct SupersededScan {
+  std::string Path;
+  std::string ScannedAt;
+  friend auto operator<=>(const SupersededScan&, const SupersededScan&) = default;
+};
+
 struct Machine {
   std::string Name;
   std::string ScannedAt;  // empty when the input did not say (CSV)
@@ -68,6 +76,13 @@ struct Machine {
   // Known only to the agent itself; empty when unknown.
   std::string Hostname = {};        // the machine's own DNS host name
   std::string EvidenceSha256 = {};  // SHA-256 of the evidence file the same run wrote, hex
+  // The warnings of the scan, in the agent's order. WarningsKnown is false
+  // where the input cannot say (CSV evidence, a CBOM of an older agent), so
+  // that no warnings is not mistaken for nothing missed.
+  bool WarningsKnown = false;
+  std::vector<std::string> Warnings = {};
+  // The other scans of the machine, left out for the one that stands.
+  std::vector<SupersededScan> Superseded = {};
 };
 
 // An input left out under -skip-bad, with the reason.
@@ -141,6 +156,10 @@ struct Summary {
   size_t EndpointsVulnerable = 0;  // endpoints whose key exchange a quantum computer breaks
   size_t EndpointsResistant = 0;   // endpoints with a key exchange known to withstand one
   size_t EndpointsUnknown = 0;     // endpoints whose key exchange is not known
+  // Machines whose scan reported something it could not see, or whose scan
+  // is stale; and machines whose input cannot say (see coverageOf).
+  size_t MachinesWithGaps = 0;
+  size_t MachinesCoverageUnknown = 0;
 };
 Summary summarize(const Inventory& inv);
 
@@ -163,5 +182,9 @@ void numberNegotiations(std::vector<Endpoint>* endpoints);
 // a Negotiation n other than 0 adds "/" and n + 1 ("/2" for the second).
 std::string certificateRef(const std::string& fingerprint);
 std::string endpointRef(const Endpoint& endpoint);
+
+// The bom-ref of the device component that stands for a machine whose
+// coverage has gaps: "machine/" and its name, percent-encoded as above.
+std::string machineRef(const std::string& name);
 
 }  // namespace cbom

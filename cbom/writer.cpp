@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "cbom/coverage.h"
 #include "evidence/json.h"
 
 namespace cbom {
@@ -237,6 +238,78 @@ void endpointComponent(std::string* out, const Inventory& inv, const Endpoint& e
   *out += '}';
 }
 
+// What a machine's scan could not see, after its own properties: the
+// count and texts of its warnings where the input records them, how stale
+// it is, and the scans of it that were left out.
+void coverageProperties(std::string* out, Comma& p, const Machine& m, std::string_view latest) {
+  if (m.WarningsKnown || !m.Warnings.empty()) {
+    property(out, p, "korvanel:machine:warningCount", std::to_string(m.Warnings.size()));
+  }
+  for (const std::string& w : m.Warnings) property(out, p, "korvanel:machine:warning", w);
+  if (isStale(m, latest)) {
+    property(out, p, "korvanel:machine:stale", std::to_string(daysBefore(m.ScannedAt, latest)));
+  }
+  for (const SupersededScan& s : m.Superseded) {
+    property(
+        out, p, "korvanel:machine:superseded",
+        s.Path + (s.ScannedAt.empty() ? " (no scan time)" : " (scannedAt " + s.ScannedAt + ")"));
+  }
+}
+
+// The machines whose scan reported a gap and those whose input cannot say,
+// by the bom-ref of their device component.
+std::vector<std::pair<std::string, const Machine*>> coverageRefs(const Inventory& inv) {
+  std::vector<std::pair<std::string, const Machine*>> refs;
+  for (const auto& [name, m] : inv.Machines) {
+    if (!m.Warnings.empty() || !m.WarningsKnown) refs.emplace_back(machineRef(name), &m);
+  }
+  std::sort(refs.begin(), refs.end());
+  return refs;
+}
+
+// A device component for a machine whose inventory is not known to be
+// whole, so that a composition can name it; its properties say why.
+void machineComponent(std::string* out, const std::string& ref, const Machine& m) {
+  *out += "{\"type\":\"device\",";
+  member(out, "bom-ref", ref);
+  *out += ',';
+  member(out, "name", m.Name);
+  *out += ",\"properties\":[";
+  Comma p{out};
+  if (m.Warnings.empty()) {
+    property(out, p, "korvanel:coverage-gap", "warnings-not-recorded");
+  } else {
+    std::vector<GapKind> kinds;
+    for (const std::string& w : m.Warnings) kinds.push_back(classifyWarning(w).Kind);
+    std::sort(kinds.begin(), kinds.end());
+    kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
+    for (GapKind k : kinds) property(out, p, "korvanel:coverage-gap", gapId(k));
+  }
+  *out += "]}";
+}
+
+// compositions: what the scans of those machines could not see is missing
+// ("incomplete"), or not known to be there or not ("unknown").
+void compositions(std::string* out,
+                  const std::vector<std::pair<std::string, const Machine*>>& refs) {
+  if (refs.empty()) return;
+  *out += ",\"compositions\":[";
+  Comma c{out};
+  for (bool incomplete : {true, false}) {
+    std::vector<std::string> assemblies;
+    for (const auto& [ref, m] : refs) {
+      if (m->Warnings.empty() != incomplete) assemblies.push_back(ref);
+    }
+    if (assemblies.empty()) continue;
+    c();
+    *out += incomplete ? "{\"aggregate\":\"incomplete\"" : "{\"aggregate\":\"unknown\"";
+    *out += ",\"assemblies\":";
+    evidence::appendJsonStringArray(out, assemblies);
+    *out += '}';
+  }
+  *out += ']';
+}
+
 }  // namespace
 
 void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink) {
@@ -252,8 +325,7 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
   };
   out.reserve(kPiece + 64 * 1024);
   out += kCbomStart;
-  std::string latest;
-  for (const auto& [name, m] : inv.Machines) latest = std::max(latest, m.ScannedAt);
+  const std::string latest = latestScan(inv);
   if (!latest.empty()) member(&out, "timestamp", latest), out += ',';
   out += kCbomToolStart;
   member(&out, "name", tool.Name);
@@ -270,6 +342,7 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
       if (!m.Hostname.empty()) property(&out, p, "korvanel:machine:hostname", m.Hostname);
       if (!m.EvidenceSha256.empty())
         property(&out, p, "korvanel:machine:evidenceSha256", m.EvidenceSha256);
+      coverageProperties(&out, p, m, latest);
     }
     std::vector<std::string> skipped;
     for (const SkippedInput& s : inv.Skipped)
@@ -290,6 +363,8 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
   for (const auto& [k, e] : inv.Endpoints) endpoints.emplace_back(endpointRef(e), &e);
   std::sort(endpoints.begin(), endpoints.end());
   for (const auto& [ref, e] : endpoints) c(), endpointComponent(&out, inv, *e), pass();
+  const auto gaps = coverageRefs(inv);
+  for (const auto& [ref, m] : gaps) c(), machineComponent(&out, ref, *m), pass();
   out += "],\"dependencies\":[";
   Comma d{&out};
   auto dependency = [&](const std::string& ref, const std::vector<std::string>& on) {
@@ -320,7 +395,10 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
     for (std::string& a : endpointAlgorithmRefs(inv, *e)) on.push_back(std::move(a));
     if (!on.empty()) dependency(ref, on);
   }
-  out += "]}\n";
+  for (const auto& [ref, m] : gaps) dependency(ref, {});
+  out += ']';
+  compositions(&out, gaps);
+  out += "}\n";
   sink(out);
 }
 

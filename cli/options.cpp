@@ -3,7 +3,7 @@
 namespace cli {
 
 void declareOptions(FlagSet* set, Options* options) {
-  addText(set, &options->Out, "out", "korvanel-evidence.json",
+  addText(set, &options->Out, "out", kDefaultOut,
           "Local output path; never overwrites an existing file");
   addText(set, &options->Format, "format", "json",
           "json or csv; use .csv extension for CSV output");

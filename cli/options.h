@@ -7,6 +7,10 @@
 
 namespace cli {
 
+// The evidence file's path when -out is not given; korvanel-report names a
+// machine whose file still has this name by the folder that holds it.
+inline constexpr char kDefaultOut[] = "korvanel-evidence.json";
+
 struct Options {
   std::string Out;
   std::string Format;

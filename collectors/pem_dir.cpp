@@ -10,6 +10,7 @@
 #include "certs/blob.h"
 #include "collectors/read_ahead.h"
 #include "inventory/evidence_text.h"
+#include "inventory/warnings.h"
 #include "platform/read_file.h"
 #include "platform/walk.h"
 #include "text/text.h"
@@ -223,9 +224,9 @@ void scanPEM(inventory::Inventory& inv, const std::string& root, int limit, bool
         root, 1, 0, &batch, [&recorder](ReadAheadBatch* b) { return recorder.record(b); },
         [&recorder] { return recorder.full(); }, &walkErr);
   }
-  if (!walked) inventory::warn(inv, "Certificate directory read: " + walkErr);
+  if (!walked) inventory::warn(inv, std::string(inventory::kDirectoryRead) + walkErr);
   if (recorder.full()) {
-    inventory::warn(inv, "Certificate directory limit reached; inspect remaining files separately");
+    inventory::warn(inv, std::string(inventory::kDirectoryLimit));
   }
 }
 

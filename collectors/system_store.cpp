@@ -5,6 +5,7 @@
 #include "certs/base64.h"
 #include "certs/blob.h"
 #include "inventory/evidence_text.h"
+#include "inventory/warnings.h"
 #include "platform/process.h"
 #include "text/text.h"
 
@@ -64,7 +65,7 @@ void systemStore(inventory::Inventory& inv, const std::string& program,
   // near the listing's own size.
   output.reserve(platform::kMaxProgramOutput + 1);
   if (!platform::runLimited(limit, program, storeArguments(), &output, &err)) {
-    inventory::warn(inv, "Windows certificate store read failed: " + err);
+    inventory::warn(inv, std::string(inventory::kStoreReadFailed) + err);
     return;
   }
   addStoreListing(inv, output);

@@ -2,6 +2,7 @@
 
 #include "certs/asset.h"
 #include "inventory/evidence_text.h"
+#include "inventory/warnings.h"
 #include "platform/read_file.h"
 
 namespace collectors {
@@ -17,7 +18,7 @@ static_assert(kMaxCertificateMessage / 3 < 100000 && inventory::kMaxChainDepthDi
 void recordObservation(inventory::Inventory& inv, const std::string& target,
                        const TlsObservation& seen) {
   if (seen.chain.empty()) {
-    inventory::warn(inv, "No peer certificate: " + target);
+    inventory::warn(inv, std::string(inventory::kNoPeerCertificate) + target);
     return;
   }
   const std::string version = tlsVersion(seen.version);
@@ -54,7 +55,7 @@ void scanTargetsWith(inventory::Inventory& inv, const std::string& path, const P
   platform::InputFile file;  // closed on every way out
   std::string err;
   if (!platform::openRead(path, &file, &err)) {
-    inventory::warn(inv, "Targets file: " + err);
+    inventory::warn(inv, std::string(inventory::kTargetsFile) + err);
     return;
   }
   LineReader reader([&file](char* buf, size_t size, size_t* got, std::string* e) {
@@ -68,28 +69,29 @@ void scanTargetsWith(inventory::Inventory& inv, const std::string& path, const P
     TargetLine kind = parseTargetLine(line, &ep);
     if (kind == TargetLine::Ignored) continue;
     if (++endpoints > kMaxEndpoints) {
-      inventory::warn(inv, "Maximum 100 explicitly authorized endpoints per run");
+      inventory::warn(inv, std::string(inventory::kEndpointLimit));
       limited = true;
       break;
     }
     if (kind == TargetLine::InvalidHostPort) {
-      inventory::warn(inv, "Invalid host:port line (skipped)");
+      inventory::warn(inv, std::string(inventory::kInvalidHostPort));
       continue;
     }
     if (kind == TargetLine::InvalidPort) {
-      inventory::warn(inv, "Invalid port (skipped)");
+      inventory::warn(inv, std::string(inventory::kInvalidPort));
       continue;
     }
     TlsObservation seen;
     std::string probeErr;
     if (!probe(ep, &seen, &probeErr)) {
-      inventory::warn(inv, "TLS endpoint unavailable: " + ep.target + " (" + probeErr + ")");
+      inventory::warn(
+          inv, std::string(inventory::kEndpointUnavailable) + ep.target + " (" + probeErr + ")");
       continue;
     }
     recordObservation(inv, ep.target, seen);
   }
   if (!limited && !reader.err().empty())
-    inventory::warn(inv, "Targets read error: " + reader.err());
+    inventory::warn(inv, std::string(inventory::kTargetsRead) + reader.err());
 }
 
 void scanTargets(inventory::Inventory& inv, const std::string& path,

@@ -37,12 +37,14 @@ name="the CBOM alone"
 rc=$?
 if [ $rc -eq 0 ] && [ ! -s err ]; then pass; else fail "$name: status $rc: $(cat err)"; fi
 want_certs=$((2 + pq))
-if grep -qF "Wrote cbom-only.json: 1 machines, $want_certs certificates (2 quantum-vulnerable, $pq quantum-resistant, 0 unknown), 0 TLS endpoints (key exchange: 0 quantum-vulnerable, 0 quantum-resistant, 0 unknown);" out; then
+if grep -qF "Wrote cbom-only.json: 1 machines (0 with coverage gaps, 0 with coverage unknown), $want_certs certificates (2 quantum-vulnerable, $pq quantum-resistant, 0 unknown), 0 TLS endpoints (key exchange: 0 quantum-vulnerable, 0 quantum-resistant, 0 unknown);" out; then
   pass
 else
   fail "$name: summary $(cat out)"
 fi
-if grep -q '"korvanel:machine","value":"HOST01"' cbom-only.json; then pass; else fail "$name: machine"; fi
+# The CBOM records the machine's own host name, which names the machine.
+host=$(hostname)
+if grep -qF "\"korvanel:machine\",\"value\":\"$host\"" cbom-only.json; then pass; else fail "$name: machine"; fi
 if [ $pq -eq 1 ]; then
   if grep -q '"bom-ref":"crypto/algorithm/ML-DSA-65"' cbom-only.json; then pass; else fail "$name: ML-DSA-65"; fi
 fi
@@ -68,7 +70,7 @@ if cmp -s both.json both-reversed.json; then pass; else fail "$name: the order o
 # The same facts as the CBOM alone: the evidence adds nothing new and
 # counts nothing twice.
 if cmp -s both.json cbom-only.json; then pass; else fail "$name: differs from the CBOM alone"; fi
-if [ "$(count both.json '"location":"HOST01"')" = "$(count HOST01.cdx.json '"location":"HOST01"')" ]; then
+if [ "$(count both.json "\"location\":\"$host\"")" = "$(count HOST01.cdx.json '"location":"HOST01"')" ]; then
   pass
 else
   fail "$name: occurrences counted twice"
@@ -79,7 +81,7 @@ expect_valid_cbom both-reversed.json "$name"
 
 name="a fleet of a CBOM and another machine's evidence"
 "$report" -cbom fleet.json HOST01.cdx.json HOST02.csv HOST01.json >out 2>&1 || fail "$name: $(cat out)"
-if grep -qF "Wrote fleet.json: 2 machines, $want_certs certificates (2 quantum-vulnerable, $pq quantum-resistant, 0 unknown)" out; then
+if grep -qF "Wrote fleet.json: 2 machines (0 with coverage gaps, 1 with coverage unknown), $want_certs certificates (2 quantum-vulnerable, $pq quantum-resistant, 0 unknown)" out; then
   pass
 else
   fail "$name: summary $(cat out)"
@@ -136,7 +138,7 @@ else
   fail "$name: status $rc: $(cat err)"
 fi
 "$report" -cbom beside.json fleet.json HOST02.csv >out 2>err
-if [ $? -eq 0 ] && ! grep -q 'korvanel:skipped' beside.json && grep -q 'skipped inputs: 0$' out; then
+if [ $? -eq 0 ] && ! grep -q 'korvanel:skipped' beside.json && grep -q 'skipped inputs: 0;' out; then
   pass
 else
   fail "$name: beside evidence: $(cat err)"

@@ -28,7 +28,8 @@ done
 run -cbom fleet.cdx.json fleet
 [ $rc -eq 0 ] && pass || fail "fleet: exit status $rc: $(head -c 500 "$work/err")"
 [ -s "$work/err" ] && fail "fleet: standard error $(head -c 500 "$work/err")" || pass
-grep -qE '^Wrote fleet\.cdx\.json: [0-9]+ machines, [1-9][0-9]* certificates \([0-9]+ quantum-vulnerable, [0-9]+ quantum-resistant, [0-9]+ unknown\), 0 TLS endpoints \(key exchange: 0 quantum-vulnerable, 0 quantum-resistant, 0 unknown\); skipped inputs: 0$' "$work/out" && pass ||
+# The CSV files record no warnings: their machines' coverage is unknown.
+grep -qE "^Wrote fleet\.cdx\.json: $((2 * n)) machines \(0 with coverage gaps, $n with coverage unknown\), [1-9][0-9]* certificates \([0-9]+ quantum-vulnerable, [0-9]+ quantum-resistant, [0-9]+ unknown\), 0 TLS endpoints \(key exchange: 0 quantum-vulnerable, 0 quantum-resistant, 0 unknown\); skipped inputs: 0; superseded scans: 0$" "$work/out" && pass ||
   fail "fleet: summary $(cat "$work/out")"
 [ "$(wc -l <"$work/out")" -eq 1 ] && pass || fail "fleet: summary is not one line"
 expect_valid_cbom "$work/fleet.cdx.json"
@@ -102,7 +103,7 @@ grep -q '^Nothing written: 1 bad input(s); -skip-bad leaves them out$' "$work/er
 [ -e "$work/bad.cdx.json" ] && fail "bad input: a CBOM was written" || pass
 run -skip-bad -cbom skipped.cdx.json fleet
 [ $rc -eq 0 ] && pass || fail "-skip-bad: exit status $rc"
-grep -q 'skipped inputs: 1$' "$work/out" && pass || fail "-skip-bad: summary $(cat "$work/out")"
+grep -q 'skipped inputs: 1; superseded scans: 0$' "$work/out" && pass || fail "-skip-bad: summary $(cat "$work/out")"
 grep -qx "Bad input: fleet/BAD.csv: line 2: row of 2 fields, not 7" "$work/err" && pass ||
   fail "-skip-bad: $(cat "$work/err")"
 grep -q '"korvanel:skipped","value":"fleet/BAD.csv: line 2: row of 2 fields, not 7"' \
@@ -135,7 +136,7 @@ grep -qx 'Bad input: mixed/config.json: not evidence of Korvanel Local Agent (no
   "$work/err" && pass || fail "mixed: $(cat "$work/err")"
 grep -qx 'Bad input: mixed/pipe.json: not a regular file' "$work/err" && pass ||
   fail "FIFO: $(cat "$work/err")"
-grep -q 'skipped inputs: 2$' "$work/out" && pass || fail "mixed: summary $(cat "$work/out")"
+grep -q 'skipped inputs: 2;' "$work/out" && pass || fail "mixed: summary $(cat "$work/out")"
 
 # The report's own CBOM beside its inputs is passed over with a note.
 run -cbom mixed/own.cdx.json mixed/HOST1.json
@@ -145,7 +146,7 @@ run -cbom again-own.cdx.json mixed
 [ $rc -eq 0 ] && pass || fail "own CBOM as input: exit status $rc: $(cat "$work/err")"
 grep -qx 'Passed over: mixed/own.cdx.json: a CBOM of korvanel-report (its own output), not evidence' \
   "$work/err" && pass || fail "own CBOM as input: $(cat "$work/err")"
-grep -q 'skipped inputs: 0$' "$work/out" && pass || fail "own CBOM as input: $(cat "$work/out")"
+grep -q 'skipped inputs: 0;' "$work/out" && pass || fail "own CBOM as input: $(cat "$work/out")"
 cmp -s "$work/mixed/own.cdx.json" "$work/again-own.cdx.json" && pass ||
   fail "own CBOM as input: the CBOM differs"
 
@@ -159,6 +160,35 @@ run -skip-bad -cbom none.cdx.json empty
 grep -qx 'Nothing written: no input could be read; 1 bad input(s) left out' "$work/err" && pass ||
   fail "empty folder, -skip-bad: $(cat "$work/err")"
 [ -e "$work/none.cdx.json" ] && fail "empty folder: a CBOM was written" || pass
+
+# Machines by name: the agent's default file name in a folder per machine
+# gives the folder's name; two scans of one machine, the latest stands and
+# the other is said on standard error; the same bytes twice, read once; what
+# a scan could not see, counted in the summary.
+mkdir -p "$work/names/siteA" "$work/names/siteB" "$work/names/later"
+(cd "$work/names/siteA" && "$agent" -system-store=false -pem-dir "$work/nosuch" >/dev/null) ||
+  fail "agent in siteA"
+(cd "$work/names/siteB" && "$agent" -system-store=false -pem-dir /etc/ssl/certs >/dev/null) ||
+  fail "agent in siteB"
+cp "$work/names/siteB/korvanel-evidence.json" "$work/names/copy.json"
+sleep 1
+printf '127.0.0.1:1\n' >"$work/targets.txt"
+"$agent" -system-store=false -targets "$work/targets.txt" -authorized \
+  -out "$work/names/later/siteA.json" >/dev/null || fail "agent: later scan of siteA"
+run -cbom names.cdx.json -html names.html names/siteA names/siteB "siteB=names/copy.json" names/later
+[ $rc -eq 0 ] && pass || fail "names: exit status $rc: $(cat "$work/err")"
+grep -qE '^Wrote names\.cdx\.json and names\.html: 2 machines \(1 with coverage gaps, 0 with coverage unknown\), .*; superseded scans: 1$' "$work/out" && pass ||
+  fail "names: summary $(cat "$work/out")"
+grep -qE '^Superseded scan: names/siteA/korvanel-evidence\.json: siteA scanned at [0-9T:-]+Z; its scan at [0-9T:-]+Z stands$' "$work/err" && pass ||
+  fail "names: superseded: $(cat "$work/err")"
+grep -qx 'Same input twice: names/copy.json: the same bytes as names/siteB/korvanel-evidence.json; read once' "$work/err" && pass ||
+  fail "names: same input: $(cat "$work/err")"
+grep -q '"korvanel:machine:warning","value":"TLS endpoint unavailable: 127.0.0.1:1 (' "$work/names.cdx.json" && pass ||
+  fail "names: the unreachable endpoint is not in the CBOM"
+grep -q '"aggregate":"incomplete","assemblies":\["machine/siteA"\]' "$work/names.cdx.json" && pass ||
+  fail "names: no composition for siteA"
+grep -q '<td>127.0.0.1:1</td>' "$work/names.html" && pass || fail "names: the endpoint is not in the HTML"
+expect_valid_cbom "$work/names.cdx.json"
 
 # Options.
 run -version

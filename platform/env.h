@@ -1,5 +1,6 @@
-// This process's environment variables. The agent itself reads none of its
-// own; tests use these to point the executable search path at fakes.
+// This process's environment: its variables (the agent itself reads none of
+// its own; tests use these to point the executable search path at fakes)
+// and its current directory.
 #pragma once
 
 #include <string>
@@ -11,5 +12,8 @@ bool getEnv(const std::string& name, std::string* value);
 
 // Sets the variable for this process and the children it starts.
 bool setEnv(const std::string& name, const std::string& value);
+
+// The absolute path of the current directory, as the system gives it.
+bool currentDirectory(std::string* path);
 
 }  // namespace platform

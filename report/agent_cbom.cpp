@@ -372,14 +372,28 @@ struct CbomReader {
     if (!properties(metadata, "metadata", &props)) return false;
     cbom::Machine machine;
     int machines = 0;
+    int warningCount = -1;
     for (const auto& [name, value] : props) {
       if (name == "korvanel:machine") machine.Name = value, ++machines;
       if (name == "korvanel:machine:scannedAt") machine.ScannedAt = value;
       if (name == "korvanel:machine:platform") machine.Platform = value;
       if (name == "korvanel:machine:hostname") machine.Hostname = value;
       if (name == "korvanel:machine:evidenceSha256") machine.EvidenceSha256 = value;
+      if (name == "korvanel:machine:warning") machine.Warnings.push_back(value);
+      if (name == "korvanel:machine:warningCount") {
+        if (warningCount >= 0 || value.empty() || value.size() > 9 ||
+            value.find_first_not_of("0123456789") != std::string::npos) {
+          return fail("metadata.properties", "korvanel:machine:warningCount is not one count");
+        }
+        warningCount = std::stoi(value);
+      }
     }
     if (machines != 1) return fail("metadata.properties", "not one korvanel:machine");
+    if (warningCount >= 0 && static_cast<size_t>(warningCount) != machine.Warnings.size()) {
+      return fail("metadata.properties",
+                  "korvanel:machine:warningCount does not count the korvanel:machine:warning");
+    }
+    machine.WarningsKnown = warningCount >= 0 || !machine.Warnings.empty();
     out->Machine = machine.Name;
     out->Inv.Machines.emplace(machine.Name, machine);
 
@@ -394,8 +408,13 @@ struct CbomReader {
       dom::object c, crypto;
       std::string type, ref, name, assetType;
       if (!object(ce, at, &c) || !string(c, "type", at, &type) || !string(c, "bom-ref", at, &ref) ||
-          !string(c, "name", at, &name) || !member(c, "cryptoProperties", at, &e) ||
-          !object(e, at + ".cryptoProperties", &crypto) ||
+          !string(c, "name", at, &name)) {
+        return false;
+      }
+      // The device that stands for the machine when its scan has gaps: what
+      // it says, the warnings above say.
+      if (type == "device" && ref == cbom::machineRef(out->Machine)) continue;
+      if (!member(c, "cryptoProperties", at, &e) || !object(e, at + ".cryptoProperties", &crypto) ||
           !string(crypto, "assetType", at + ".cryptoProperties", &assetType)) {
         return false;
       }
@@ -461,14 +480,22 @@ bool readAgentCbom(std::string_view data, size_t paddedSize, AgentCbom* out, std
 }
 
 void addAgentCbom(Fleet* fleet, std::string_view machineName, const AgentCbom& run) {
+  Part part;
+  part.Machine = machineName;
+  addAgentCbom(fleet, std::move(part), run);
+}
+
+uint32_t addAgentCbom(Fleet* fleet, Part part, const AgentCbom& run) {
   cbom::Inventory* inv = &fleet->Inv;
-  const cbom::Machine& seen = run.Inv.Machines.begin()->second;
-  addScan(inv, machineName, seen.ScannedAt, seen.Platform);
+  part.Cbom = true;
+  part.Scan = run.Inv.Machines.begin()->second;
+  const uint32_t machine = static_cast<uint32_t>(fleet->Parts.size());
+  if (!part.Path.empty()) fleet->ByContent.emplace(part.ContentHash, machine);
+  fleet->Parts.push_back(std::move(part));
   // Every one classified by the table when the CBOM was read, so that the
   // same bom-ref means the same description whichever input came first.
   for (const auto& [ref, a] : run.Inv.Algorithms) inv->Algorithms.emplace(ref, a);
 
-  uint32_t machine = cbom::internText(inv, machineName);
   for (const auto& [fp, c] : run.Inv.Certificates) {
     cbom::Certificate* cert = fleet->ByFingerprint.find(fp);
     if (!cert) {
@@ -486,6 +513,7 @@ void addAgentCbom(Fleet* fleet, std::string_view machineName, const AgentCbom& r
       mergeText(&cert->KeyAlgorithmOid, c.KeyAlgorithmOid);
       mergeKeyAlgorithm(*inv, &cert->KeyAlgorithmRef, c.KeyAlgorithmRef);
     }
+    if (c.Occurrences.empty()) fleet->Unplaced.emplace_back(cert, machine);
     for (const cbom::Occurrence& o : c.Occurrences) {
       cert->Occurrences.push_back({machine, cbom::internText(inv, run.Inv.Texts[o.Service]),
                                    cbom::internText(inv, run.Inv.Texts[o.Source])});
@@ -494,29 +522,17 @@ void addAgentCbom(Fleet* fleet, std::string_view machineName, const AgentCbom& r
 
   for (const auto& [key, seenEp] : run.Inv.Endpoints) {
     cbom::Endpoint e = seenEp;
-    e.Machine = machineName;
     for (const cbom::AlgorithmInfo& a : cbom::endpointAlgorithms(e)) {
       inv->Algorithms.emplace(cbom::algorithmRef(a), a);
     }
-    std::string k = cbom::endpointKey(e);
-    auto it = inv->Endpoints.find(k);
-    if (it == inv->Endpoints.end()) {
-      it = inv->Endpoints.emplace(k, e).first;
-      it->second.Chain.clear();
-    } else {
-      mergeText(&it->second.Group, e.Group);
-      mergeText(&it->second.SignatureScheme, e.SignatureScheme);
-    }
-    // The chain of this very negotiation, as presented; of two CBOMs that
-    // disagree, the smaller, whatever their order.
-    auto [agentChain, fresh] = fleet->AgentChains.try_emplace(k, e.Chain);
-    if (!fresh && e.Chain < agentChain->second) agentChain->second = e.Chain;
     // The chain as the evidence would give it, position by position.
-    auto& links = fleet->Chains[{std::string(machineName), e.Target}];
+    auto& links = fleet->Chains[{machine, e.Target}];
     for (size_t i = 0; i < e.Chain.size(); ++i) {
       links.emplace_back(static_cast<uint32_t>(i), e.Chain[i]);
     }
+    fleet->PartEndpoints.emplace_back(machine, std::move(e));
   }
+  return machine;
 }
 
 void dropUnusedAlgorithms(cbom::Inventory* inv) {

@@ -44,6 +44,10 @@ bool readAgentCbom(std::string_view data, size_t paddedSize, AgentCbom* out, std
 // not.
 void addAgentCbom(Fleet* fleet, std::string_view machine, const AgentCbom& run);
 
+// The same for an input described by part (its path, name and bytes; the
+// scan's facts are the CBOM's). Returns its index.
+uint32_t addAgentCbom(Fleet* fleet, Part part, const AgentCbom& run);
+
 // Leaves out the algorithms no certificate or endpoint refers to any more:
 // the unknown key of an evidence record that an agent CBOM has named.
 void dropUnusedAlgorithms(cbom::Inventory* inv);

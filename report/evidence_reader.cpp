@@ -297,7 +297,7 @@ struct JsonReader {
     return true;
   }
 
-  bool warnings(simdjson::ondemand::value& v) {
+  bool warnings(simdjson::ondemand::value& v, Document* out) {
     size_t offset = where();
     simdjson::ondemand::array arr;
     if (v.get_array().get(arr)) return fail(offset, "\"warnings\" is not an array");
@@ -307,6 +307,7 @@ struct JsonReader {
       if (auto e = std::move(er).get(element)) return failJson(elementAt, e);
       std::string_view s;
       if (!string(element, "warnings", &s)) return false;
+      out->Warnings.push_back(s);
     }
     return true;
   }
@@ -352,7 +353,7 @@ struct JsonReader {
           if (!assets(v, out)) return false;
           break;
         case 5:
-          if (!warnings(v)) return false;
+          if (!warnings(v, out)) return false;
           break;
       }
       ++n;
@@ -691,6 +692,7 @@ bool readEvidence(Reader* reader, std::string_view data, size_t paddedSize, Docu
   doc->ScannedAt.clear();
   doc->Platform.clear();
   doc->Records.clear();
+  doc->Warnings.clear();
   doc->Owned.clear();
   if (data.size() > kMaxEvidenceBytes) {
     *err = at(kMaxEvidenceBytes) + "larger than 64 MiB";

@@ -43,6 +43,8 @@ struct Document {
   std::string ScannedAt;  // JSON only
   std::string Platform;   // JSON only
   std::vector<Record> Records;
+  // The run's warnings, in order (JSON only: the CSV form has none).
+  std::vector<std::string_view> Warnings;
   std::deque<std::string> Owned;  // field texts the records point into
 };
 

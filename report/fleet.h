@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -42,12 +43,38 @@ struct TextHash {
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
 };
 
+inline constexpr uint32_t kNoPart = UINT32_MAX;
+
+// One input as the roll-up holds it until finish decides, machine by
+// machine, which scan stands: the latest scannedAt of the inputs that name
+// the machine. Inputs of one run (an evidence file and the agent's CBOM of
+// it) are one scan; the others are superseded, listed and never merged.
+struct Part {
+  std::string Path;     // the file, or empty
+  std::string Machine;  // the name the input gives its machine
+  bool Named = false;   // the operator's NAME=, which wins over a name the run gives
+  bool Cbom = false;    // an agent CBOM, not an evidence file
+  bool Csv = false;     // CSV evidence: no scan time, no warnings
+  cbom::Machine Scan;   // what the input says of its run (Name unused)
+  uint64_t Size = 0;
+  size_t ContentHash = 0;     // a quick key of the bytes, to find inputs that may be equal
+  uint32_t SameAs = kNoPart;  // an input with the same bytes, read in place of this one
+  std::string Sha256;         // of the bytes, hex; worked out only where it is needed
+};
+
 struct Fleet {
   cbom::Inventory Inv;
-  // The certificates each endpoint presented, by machine and target: the
-  // position in the chain and the fingerprint.
-  std::map<std::pair<std::string, std::string>, std::vector<std::pair<uint32_t, std::string>>>
-      Chains;
+  std::vector<Part> Parts;
+  // Until finish, an occurrence's Machine is the index of its part in
+  // Parts, and endpoints wait here with theirs.
+  std::vector<std::pair<uint32_t, cbom::Endpoint>> PartEndpoints;
+  // Certificates a part listed without any occurrence (a CBOM may).
+  std::vector<std::pair<const cbom::Certificate*, uint32_t>> Unplaced;
+  // Parts by ContentHash, to find inputs with the same bytes.
+  std::unordered_multimap<size_t, uint32_t> ByContent;
+  // The certificates each endpoint presented, by part (machine, after
+  // finish) and target: the position in the chain and the fingerprint.
+  std::map<std::pair<uint32_t, std::string>, std::vector<std::pair<uint32_t, std::string>>> Chains;
   // The chain of each endpoint an agent CBOM describes, by endpointKey, as
   // the agent saw it: the positions above pool every negotiation of a
   // target, and this is the one negotiation's own.
@@ -61,13 +88,17 @@ struct Fleet {
   std::unordered_map<std::string, const std::string*, TextHash, std::equal_to<>> KeyRefs;
 };
 
-// Adds one evidence file of the named machine.
+// Adds one evidence file as a scan of the named machine.
 void addDocument(Fleet* fleet, std::string_view machine, const Document& doc);
 
-// Notes a scan of the named machine, adding the machine when it is new. The
-// latest scan gives the machine its time and platform.
-void addScan(cbom::Inventory* inv, std::string_view machine, std::string_view scannedAt,
-             std::string_view platform);
+// Adds one evidence file described by part (its path, name and bytes; the
+// scan's time, platform and warnings are taken from doc). Returns its index.
+uint32_t addDocument(Fleet* fleet, Part part, const Document& doc);
+
+// Notes an input whose bytes equal those of the part sameAs: it is read
+// once, under the better of the two names (the operator's, else the
+// smaller).
+void addDuplicate(Fleet* fleet, Part part, uint32_t sameAs);
 
 // Adds a certificate the fleet does not hold yet, indexed by its
 // fingerprint.
@@ -84,9 +115,19 @@ void mergeText(std::string* kept, std::string_view candidate);
 // no input can make a key look safe; of two alike the smaller bom-ref.
 void mergeKeyAlgorithm(const cbom::Inventory& inv, std::string* kept, std::string_view candidate);
 
-// Orders what was added so that the inventory no longer depends on the
-// order of the inputs, and gives each endpoint its chain.
-void finish(Fleet* fleet);
+// Works out the SHA-256 (hex) of a part's bytes; false when it cannot.
+using PartDigest = std::function<bool(const Part& part, std::string* sha256)>;
+
+// Decides the scans: an evidence file whose SHA-256 an agent CBOM names is
+// that CBOM's run and machine; inputs naming one machine with one scan time
+// are one run; of a machine's runs the latest stands (one with a time over
+// one without; between runs without a time, the smaller SHA-256), and the
+// others are listed in its Superseded. Then orders what was added so that
+// the inventory no longer depends on the order of the inputs, and gives
+// each endpoint its chain. digest is asked only where a CBOM could name an
+// evidence file or two runs without a time meet; without it, parts are
+// paired only by a Sha256 already set.
+void finish(Fleet* fleet, const PartDigest& digest = nullptr);
 
 // The target and the chain position of a TLS certificate record's service:
 // "host:port" is position 0, "host:port chain-depth-N" position N.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <tuple>
 
+#include "cbom/coverage.h"
 #include "report/html_chart.h"
 #include "report/html_escape.h"
 #include "text/text.h"
@@ -149,6 +150,7 @@ bool deployedFirst(const CertRow& a, const CertRow& b) {
 
 struct MachineRow {
   std::string name;
+  std::string coverage;  // what the Coverage column says
   size_t certificates = 0;
   size_t vulnerable = 0;
   size_t unknown = 0;
@@ -169,6 +171,20 @@ struct Facts {
 // "unknown", in words.
 std::string exchangeText(const cbom::AlgorithmInfo& exchange) {
   return exchange.Name == cbom::unknownKeyExchange().Name ? "unknown" : exchange.Name;
+}
+
+// What the Coverage column of the machines table says of a machine: the
+// kinds of gap its scan reported, "stale", or that its input cannot say.
+std::string coverageText(const cbom::Machine& m, std::string_view latest) {
+  std::vector<cbom::GapKind> kinds;
+  for (const std::string& w : m.Warnings) kinds.push_back(cbom::classifyWarning(w).Kind);
+  std::sort(kinds.begin(), kinds.end());
+  kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
+  std::string out;
+  for (cbom::GapKind k : kinds) out += (out.empty() ? "" : ", ") + std::string(cbom::gapWord(k));
+  if (cbom::isStale(m, latest)) out += out.empty() ? "stale" : ", stale";
+  if (!out.empty()) return "gaps: " + out;
+  return m.WarningsKnown ? "no gaps reported" : "unknown: no warnings recorded";
 }
 
 Facts gather(const cbom::Inventory& inv) {
@@ -216,7 +232,11 @@ Facts gather(const cbom::Inventory& inv) {
     row.name = name;
     byName[name] = std::move(row);
   }
-  for (auto& [name, row] : byName) f.machines.push_back(std::move(row));
+  for (auto& [name, row] : byName) {
+    auto m = inv.Machines.find(name);
+    row.coverage = m == inv.Machines.end() ? "unknown" : coverageText(m->second, f.latestScan);
+    f.machines.push_back(std::move(row));
+  }
   std::sort(f.machines.begin(), f.machines.end(), [](const MachineRow& a, const MachineRow& b) {
     return std::tie(b.vulnerable, b.unknown, b.certificates, a.name) <
            std::tie(a.vulnerable, a.unknown, a.certificates, b.name);
@@ -364,8 +384,15 @@ void appendHeadline(std::string* out, const cbom::Inventory& inv, const Facts& f
   const size_t certs = f.certs.size();
   sectionStart(out, "summary", "Summary");
   *out += "<dl class=\"figures\">";
-  *out += "<div><dt>Machines</dt><dd>";
+  const cbom::Summary s = cbom::summarize(inv);
+  *out += s.MachinesWithGaps + s.MachinesCoverageUnknown > 0 ? "<div class=\"alert\">" : "<div>";
+  *out += "<dt>Machines</dt><dd>";
   figure(out, "machines", groupDigits(inv.Machines.size()));
+  *out += "<small><a href=\"#coverage-section\">";
+  figure(out, "machines-with-gaps", groupDigits(s.MachinesWithGaps));
+  *out += " with coverage gaps, ";
+  figure(out, "machines-coverage-unknown", groupDigits(s.MachinesCoverageUnknown));
+  *out += " with coverage unknown</a></small>";
   *out += "</dd></div><div><dt>Distinct certificates</dt><dd>";
   figure(out, "certificates", groupDigits(certs));
   *out += "</dd></div><div><dt>Occurrences</dt><dd>";
@@ -409,7 +436,6 @@ void appendHeadline(std::string* out, const cbom::Inventory& inv, const Facts& f
   if (first) *out += "none probed";
   // Each endpoint by what protects its recorded traffic, the unknown ones
   // apart: an evidence file records no key-exchange group.
-  const cbom::Summary s = cbom::summarize(inv);
   *out += "</small><small>key exchange: ";
   figure(out, "key-exchange-vulnerable", groupDigits(s.EndpointsVulnerable));
   *out += " quantum-vulnerable, ";
@@ -425,6 +451,98 @@ void appendHeadline(std::string* out, const cbom::Inventory& inv, const Facts& f
       "&quot;unknown&quot;) is never counted as safe: it needs review. So is a TLS endpoint "
       "whose key exchange was not recorded: an evidence file holds no key-exchange group (the "
       "agent&#39;s own CBOM does), and a TLS 1.3 suite names none.</p>";
+  *out += "</section>";
+}
+
+// One row of the coverage table: a gap of one machine's scan.
+struct GapRow {
+  int order = 0;  // the kinds of gap in the order the table lists them
+  std::string machine;
+  std::string gap;
+  std::string detail;
+};
+
+struct EndpointGapRow {
+  std::string machine, target, error;
+};
+
+void appendCoverage(std::string* out, const cbom::Inventory& inv, const Facts& f) {
+  std::vector<GapRow> gaps;
+  std::vector<EndpointGapRow> endpoints;
+  std::vector<std::tuple<std::string, std::string, std::string, std::string>> superseded;
+  for (const auto& [name, m] : inv.Machines) {
+    for (const std::string& w : m.Warnings) {
+      cbom::Gap g = cbom::classifyWarning(w);
+      if (g.Kind == cbom::GapKind::UnreachableEndpoint) {
+        endpoints.push_back({name, std::string(g.Target), std::string(g.Error)});
+      } else {
+        gaps.push_back({static_cast<int>(g.Kind), name, cbom::gapWord(g.Kind), w});
+      }
+    }
+    if (cbom::isStale(m, f.latestScan)) {
+      gaps.push_back(
+          {10, name, "stale",
+           "scanned " + m.ScannedAt + ", " +
+               groupDigits(static_cast<uint64_t>(cbom::daysBefore(m.ScannedAt, f.latestScan))) +
+               " days before the latest scan"});
+    }
+    if (!m.WarningsKnown && m.Warnings.empty()) {
+      gaps.push_back({11, name, "coverage unknown",
+                      "the input records no warnings (CSV evidence, or a CBOM of an older agent)"});
+    }
+    for (const cbom::SupersededScan& sc : m.Superseded) {
+      superseded.emplace_back(name, sc.Path, sc.ScannedAt.empty() ? "no scan time" : sc.ScannedAt,
+                              m.ScannedAt.empty() ? "no scan time" : m.ScannedAt);
+    }
+  }
+  std::sort(gaps.begin(), gaps.end(), [](const GapRow& a, const GapRow& b) {
+    return std::tie(a.order, a.machine, a.detail) < std::tie(b.order, b.machine, b.detail);
+  });
+  std::sort(endpoints.begin(), endpoints.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.machine, a.target, a.error) < std::tie(b.machine, b.target, b.error);
+  });
+  std::sort(superseded.begin(), superseded.end());
+
+  sectionStart(out, "coverage-section", "Coverage");
+  const cbom::Summary s = cbom::summarize(inv);
+  *out += "<p>";
+  figure(out, "coverage-gaps", groupDigits(s.MachinesWithGaps));
+  *out += " of ";
+  *out += groupDigits(inv.Machines.size());
+  *out +=
+      " machines have coverage gaps: they may hold more than the figures of this report "
+      "show. For ";
+  figure(out, "coverage-unknown", groupDigits(s.MachinesCoverageUnknown));
+  *out +=
+      " the input does not say (CSV evidence, or a CBOM of an older agent, records no "
+      "warnings). A gap is what a scan reported it could not see (a source that failed, an "
+      "endpoint that could not be probed, a limit reached, a targets line that names no "
+      "endpoint), or a stale scan: one more than ";
+  *out += std::to_string(cbom::kStaleAfterDays);
+  *out +=
+      " days older than the latest scan of the fleet. Only the latest scan of a machine "
+      "counts; the others are listed as superseded and left out.</p>";
+  table(out, "coverage", "Coverage gaps by machine", "gaps",
+        {{"Machine", false}, {"Gap", false}, {"Detail", false}}, gaps, [&](const GapRow& g) {
+          cell(out, g.machine);
+          cell(out, g.gap);
+          cell(out, g.detail);
+        });
+  table(out, "unreachable", "TLS endpoints that could not be probed", "endpoints",
+        {{"Machine", false}, {"Target", false}, {"Error", false}}, endpoints,
+        [&](const EndpointGapRow& e) {
+          cell(out, e.machine);
+          cell(out, e.target);
+          cell(out, e.error);
+        });
+  table(out, "superseded", "Superseded scans, left out", "scans",
+        {{"Machine", false}, {"File", false}, {"Scanned at", false}, {"Standing scan", false}},
+        superseded, [&](const auto& r) {
+          cell(out, std::get<0>(r));
+          cell(out, std::get<1>(r));
+          cell(out, std::get<2>(r));
+          cell(out, std::get<3>(r));
+        });
   *out += "</section>";
 }
 
@@ -558,6 +676,11 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
   out += "</style></head>\n<body><header><h1>Post-quantum readiness report</h1><p>";
   out += groupDigits(inv.Machines.size());
   out += inv.Machines.size() == 1 ? " machine" : " machines";
+  {
+    const cbom::Summary s = cbom::summarize(inv);
+    out += " (" + groupDigits(s.MachinesWithGaps) + " with coverage gaps, " +
+           groupDigits(s.MachinesCoverageUnknown) + " with coverage unknown)";
+  }
   if (!f.latestScan.empty()) {
     out += ", latest scan <time>";
     text(&out, f.latestScan);
@@ -566,6 +689,7 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
   out += ".</p></header>\n";
   out +=
       "<nav aria-label=\"Contents\"><ul><li><a href=\"#summary\">Summary</a></li>"
+      "<li><a href=\"#coverage-section\">Coverage</a></li>"
       "<li><a href=\"#charts\">Charts</a></li><li><a href=\"#replace\">Replace first</a></li>"
       "<li><a href=\"#machines-section\">Machines</a></li>"
       "<li><a href=\"#endpoints-section\">Endpoints</a></li>"
@@ -573,6 +697,8 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
   if (!inv.Skipped.empty()) out += "<li><a href=\"#skipped-section\">Skipped inputs</a></li>";
   out += "</ul></nav>\n<main>";
   appendHeadline(&out, inv, f);
+  out += "\n";
+  appendCoverage(&out, inv, f);
   out += "\n";
   appendCharts(&out, inv, f);
   out += "\n";
@@ -609,13 +735,15 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
          {"Certificates", true},
          {"Quantum-vulnerable", true},
          {"Unknown", true},
-         {"Soonest expiry", false}},
+         {"Soonest expiry", false},
+         {"Coverage", false}},
         f.machines, [&](const MachineRow& m) {
           cell(&out, m.name);
           numberCell(&out, m.certificates);
           numberCell(&out, m.vulnerable);
           numberCell(&out, m.unknown);
           cell(&out, m.soonest ? m.soonest->text : "\u2013");
+          cell(&out, m.coverage);
         });
   out += "</section>\n";
 

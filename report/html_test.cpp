@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "cbom/classify.h"
@@ -27,6 +28,7 @@ struct Fleet {
 
   void machine(const std::string& name, const std::string& scannedAt = "2026-06-01T10:00:00Z") {
     inv.Machines[name] = cbom::Machine{name, scannedAt, "windows/amd64", "", ""};
+    inv.Machines[name].WarningsKnown = true;
   }
 
   void cert(const std::string& fingerprint, const std::string& subject, const std::string& date,
@@ -274,9 +276,77 @@ TEST(WriteHtml, MachinesMostVulnerableFirstWithSoonestExpiry) {
   std::string html = writeHtml(smallFleet().inv, kTool);
   auto rows = tableRows(html, "machines");
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"HOST01", "3", "3", "0", "2027-03-04"}));
-  EXPECT_EQ(rows[1], (std::vector<std::string>{"HOST02", "3", "2", "1", "2030-12-31"}));
-  EXPECT_EQ(rows[2], (std::vector<std::string>{"EMPTY", "0", "0", "0", "\u2013"}));
+  EXPECT_EQ(rows[0],
+            (std::vector<std::string>{"HOST01", "3", "3", "0", "2027-03-04", "no gaps reported"}));
+  EXPECT_EQ(rows[1],
+            (std::vector<std::string>{"HOST02", "3", "2", "1", "2030-12-31", "no gaps reported"}));
+  // Scanned 32 days before the latest scan: stale.
+  EXPECT_EQ(rows[2], (std::vector<std::string>{"EMPTY", "0", "0", "0", "\u2013", "gaps: stale"}));
+}
+
+// What the scans could not see: every warning in its kind (endpoints with
+// their error), stale machines by the 30-day rule, inputs that cannot say,
+// superseded scans; and no figure reads as full coverage.
+TEST(WriteHtml, CoverageSectionListsEveryGap) {
+  Fleet f;
+  f.machine("CLEAN", "2026-06-30T00:00:00Z");
+  f.machine("EDGE", "2026-05-31T00:00:00Z");  // 30 days before: not yet stale
+  f.machine("OLD", "2026-05-30T23:59:59Z");   // 30 days and a second: stale
+  f.machine("GAPS", "2026-06-29T00:00:00Z");
+  f.machine("CSV", "");
+  f.inv.Machines["CSV"].WarningsKnown = false;
+  f.inv.Machines["GAPS"].Warnings = {
+      "Windows certificate store read failed: exit status 1",
+      "TLS endpoint unavailable: 10.0.0.9:443 (connect: Connection refused (111))",
+      "No peer certificate: <b>x</b>:443",
+      "Certificate directory limit reached; inspect remaining files separately",
+      "Invalid port (skipped)",
+      "Something <new> & odd",
+  };
+  f.inv.Machines["CLEAN"].Superseded = {{"old/CLEAN.json", "2026-01-01T00:00:00Z"},
+                                        {"CLEAN.csv", ""}};
+  std::string html = writeHtml(f.inv, kTool);
+  keep("html_test_coverage.html", html);
+  expectOnlyOurMarkup(html);
+  EXPECT_EQ(figure(html, "machines"), "5");
+  EXPECT_EQ(figure(html, "machines-with-gaps"), "2");
+  EXPECT_EQ(figure(html, "machines-coverage-unknown"), "1");
+  EXPECT_NE(html.find("5 machines (2 with coverage gaps, 1 with coverage unknown)"),
+            std::string::npos);
+  using Row = std::vector<std::string>;
+  auto rows = tableRows(html, "coverage");
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0],
+            (Row{"GAPS", "failed source", "Windows certificate store read failed: exit status 1"}));
+  EXPECT_EQ(rows[1], (Row{"GAPS", "limit reached",
+                          "Certificate directory limit reached; inspect remaining files "
+                          "separately"}));
+  EXPECT_EQ(rows[2], (Row{"GAPS", "invalid target line", "Invalid port (skipped)"}));
+  EXPECT_EQ(rows[3], (Row{"GAPS", "other", "Something &lt;new&gt; &amp; odd"}));
+  EXPECT_EQ(rows[4][0], "OLD");
+  EXPECT_EQ(rows[4][1], "stale");
+  EXPECT_EQ(rows[4][2], "scanned 2026-05-30T23:59:59Z, 30 days before the latest scan");
+  EXPECT_EQ(rows[5][0], "CSV");
+  EXPECT_EQ(rows[5][1], "coverage unknown");
+  auto unreachable = tableRows(html, "unreachable");
+  ASSERT_EQ(unreachable.size(), 2u);
+  EXPECT_EQ(unreachable[0], (Row{"GAPS", "10.0.0.9:443", "connect: Connection refused (111)"}));
+  EXPECT_EQ(unreachable[1], (Row{"GAPS", "&lt;b&gt;x&lt;/b&gt;:443", "no peer certificate"}));
+  auto superseded = tableRows(html, "superseded");
+  ASSERT_EQ(superseded.size(), 2u);
+  EXPECT_EQ(superseded[0], (Row{"CLEAN", "CLEAN.csv", "no scan time", "2026-06-30T00:00:00Z"}));
+  EXPECT_EQ(superseded[1],
+            (Row{"CLEAN", "old/CLEAN.json", "2026-01-01T00:00:00Z", "2026-06-30T00:00:00Z"}));
+  auto machines = tableRows(html, "machines");
+  std::map<std::string, std::string> coverage;
+  for (const Row& r : machines) coverage[r[0]] = r.back();
+  EXPECT_EQ(coverage["CLEAN"], "no gaps reported");
+  EXPECT_EQ(coverage["EDGE"], "no gaps reported");
+  EXPECT_EQ(coverage["OLD"], "gaps: stale");
+  EXPECT_EQ(coverage["CSV"], "unknown: no warnings recorded");
+  EXPECT_EQ(coverage["GAPS"],
+            "gaps: failed source, unreachable endpoint, limit reached, invalid target line, "
+            "other");
 }
 
 // Each endpoint with its key exchange and its status in words: known from

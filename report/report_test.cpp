@@ -13,8 +13,10 @@
 #include <fstream>
 #include <random>
 
+#include "cbom/classify.h"
 #include "cbom/model.h"
 #include "cbom/writer.h"
+#include "certs/asset.h"
 #include "certs/test_certs.h"
 #include "collectors/tls_server_testutil.h"
 #include "platform/fake_powershell_testutil.h"
@@ -753,11 +755,288 @@ TEST(ReportCli, OwnCbomAmongTheInputsIsPassedOver) {
 }
 
 TEST(ReportCli, MachineNames) {
-  EXPECT_EQ(machineOfPath("HOST01.json"), "HOST01");
-  EXPECT_EQ(machineOfPath("/a/b/HOST02.csv"), "HOST02");
-  EXPECT_EQ(machineOfPath("c:\\fleet\\HOST03.x.json"), "HOST03.x");
-  EXPECT_EQ(machineOfPath("noext"), "noext");
-  EXPECT_EQ(machineOfPath(".hidden"), ".hidden");
+  struct Case {
+    const char* path;
+    const char* machine;
+  } cases[] = {
+      {"HOST01.json", "HOST01"},
+      {"/a/b/HOST02.csv", "HOST02"},
+      {"c:\\fleet\\HOST03.x.json", "HOST03.x"},
+      {"noext", "noext"},
+      {".hidden", ".hidden"},
+      // The agent's default name is the same on every machine: the folder
+      // that holds the file names it.
+      {"siteA/korvanel-evidence.json", "siteA"},
+      {"/fleet/siteB/KORVANEL-EVIDENCE.CSV", "siteB"},
+      {"c:\\fleet\\WEB01\\korvanel-evidence.json", "WEB01"},
+      {"/x/WEB02/./korvanel-evidence.json", "WEB02"},
+      {"/x/WEB03/sub/../korvanel-evidence.old.json", "WEB03"},
+      {"c:\\korvanel-evidence.json", "korvanel-evidence"},
+      {"/korvanel-evidence.json", "korvanel-evidence"},
+      {"/a/korvanel-evidence-2.json", "korvanel-evidence-2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(machineOfPath(c.path), c.machine) << c.path;
+  // A relative path's folder is taken from the current directory.
+  testfs::TempDir dir;
+  std::filesystem::create_directories(dir / "HERE");
+  platform::ScopedCwd cwd(std::filesystem::path(dir / "HERE"));
+  EXPECT_EQ(machineOfPath("korvanel-evidence.json"), "HERE");
+  EXPECT_EQ(machineOfPath("./korvanel-evidence.json"), "HERE");
+  EXPECT_EQ(machineOfPath("../korvanel-evidence.json"),
+            std::filesystem::path(dir.path()).filename().string());
+}
+
+// Evidence with warnings, as the agent writes them after its assets.
+std::string evidenceWithWarnings(const std::string& scannedAt, const std::string& records,
+                                 const std::vector<std::string>& warnings) {
+  std::string doc = evidenceJson(scannedAt, records);
+  doc.resize(doc.size() - 2);  // "}\n"
+  doc += ",\"warnings\":[";
+  for (size_t i = 0; i < warnings.size(); ++i) doc += (i ? ",\"" : "\"") + warnings[i] + "\"";
+  return doc + "]}\n";
+}
+
+// A report's CBOM, parsed, with the inventory it came from.
+struct Report {
+  std::string cbom;
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+
+  // The metadata properties with the given name, in order.
+  std::vector<std::string> property(const std::string& name) {
+    std::vector<std::string> values;
+    simdjson::dom::array props;
+    if (root["metadata"]["properties"].get(props) != simdjson::SUCCESS) return values;
+    for (simdjson::dom::element p : props) {
+      if (S(p["name"]) == name) values.push_back(S(p["value"]));
+    }
+    return values;
+  }
+};
+
+// Runs the report on operands into a fresh CBOM in dir, checked by the
+// validator.
+void report(const testfs::TempDir& dir, const std::vector<std::string>& operands, Report* out,
+            const std::string& name = "out.cdx.json") {
+  std::vector<std::string> args = {"korvanel-report", "-cbom", dir / name};
+  args.insert(args.end(), operands.begin(), operands.end());
+  ASSERT_EQ(runReport(args), 0);
+  expectValid(dir / name);
+  out->cbom = testfs::readFile(dir / name);
+  out->root = parse(&out->parser, out->cbom);
+}
+
+std::string fingerprintOf(char c) { return std::string(64, c); }
+
+TEST(ReportScans, DefaultNamedFilesInTwoFoldersAreTwoMachines) {
+  testfs::TempDir dir;
+  for (const char* site : {"siteA", "siteB"}) {
+    std::filesystem::create_directories(dir / site);
+    testfs::writeFile(
+        testfs::join(dir / site, "korvanel-evidence.json"),
+        evidenceJson("2026-12-01T00:00:00Z",
+                     certRecord("Windows Certificate Store",
+                                fingerprintOf(site[4] == 'A' ? 'a' : 'b'), site, "RSA-2048")));
+  }
+  Report r;
+  report(dir, {dir / "siteA", dir / "siteB"}, &r);
+  EXPECT_EQ(r.property("korvanel:machine"), (std::vector<std::string>{"siteA", "siteB"}));
+  EXPECT_EQ(strings(component(r.root,
+                              cbom::certificateRef(fingerprintOf('a')))["evidence"]["occurrences"],
+                    "location"),
+            (std::vector<std::string>{"siteA"}));
+  EXPECT_TRUE(r.property("korvanel:machine:superseded").empty());
+}
+
+// Two inputs naming one machine are two scans: the latest stands, whole,
+// and the other is listed, whatever the order of the operands.
+TEST(ReportScans, TheLatestScanOfAMachineStandsAndTheOthersAreListed) {
+  testfs::TempDir dir;
+  testfs::writeFile(dir / "HOST01.json",
+                    evidenceWithWarnings("2026-12-01T00:00:00Z",
+                                         certRecord("Windows Certificate Store", fingerprintOf('a'),
+                                                    "old", "RSA-2048"),
+                                         {"Invalid port (skipped)"}));
+  testfs::writeFile(
+      dir / "WEB01.json",
+      evidenceJson("2026-12-05T00:00:00Z", certRecord("Windows Certificate Store",
+                                                      fingerprintOf('b'), "new", "ECDSA-P-256")));
+  testfs::writeFile(dir / "HOST01.csv",
+                    "service,protocol,suite,algorithm,source,fingerprint,evidence\n"
+                    "Windows Certificate Store,X.509 certificate,Not applicable,RSA-2048,Windows "
+                    "Certificate Store," +
+                        fingerprintOf('c') +
+                        ",public-certificate; subject=csv; not-after=2030-01-01; "
+                        "trust=not-verified\n");
+  Report a, b;
+  report(dir, {dir / "HOST01.json", "HOST01=" + (dir / "WEB01.json"), dir / "HOST01.csv"}, &a,
+         "a.cdx.json");
+  report(dir, {dir / "HOST01.csv", "HOST01=" + (dir / "WEB01.json"), dir / "HOST01.json"}, &b,
+         "b.cdx.json");
+  EXPECT_EQ(a.cbom, b.cbom);
+  EXPECT_EQ(a.property("korvanel:machine"), (std::vector<std::string>{"HOST01"}));
+  EXPECT_EQ(a.property("korvanel:machine:scannedAt"),
+            (std::vector<std::string>{"2026-12-05T00:00:00Z"}));
+  // Nothing of the older scans: neither their certificates nor their warnings.
+  EXPECT_EQ(a.cbom.find(cbom::certificateRef(fingerprintOf('a'))), std::string::npos);
+  EXPECT_EQ(a.cbom.find(cbom::certificateRef(fingerprintOf('c'))), std::string::npos);
+  EXPECT_NE(a.cbom.find(cbom::certificateRef(fingerprintOf('b'))), std::string::npos);
+  EXPECT_EQ(a.property("korvanel:machine:warningCount"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(
+      a.property("korvanel:machine:superseded"),
+      (std::vector<std::string>{(dir / "HOST01.csv") + " (no scan time)",
+                                (dir / "HOST01.json") + " (scannedAt 2026-12-01T00:00:00Z)"}));
+
+  // The HTML lists them too.
+  ASSERT_EQ(runReport({"korvanel-report", "-html", dir / "r.html", dir / "HOST01.json",
+                       "HOST01=" + (dir / "WEB01.json")}),
+            0);
+  std::string html = testfs::readFile(dir / "r.html");
+  EXPECT_NE(html.find("<td>2026-12-01T00:00:00Z</td><td>2026-12-05T00:00:00Z</td>"),
+            std::string::npos);
+}
+
+TEST(ReportScans, IdenticalInputsCountOnce) {
+  testfs::TempDir dir;
+  std::string doc =
+      evidenceJson("2026-12-01T00:00:00Z",
+                   certRecord("Windows Certificate Store", fingerprintOf('a'), "a", "RSA-2048"));
+  for (const char* site : {"siteB", "siteA"}) {
+    std::filesystem::create_directories(dir / site);
+    testfs::writeFile(testfs::join(dir / site, "korvanel-evidence.json"), doc);
+  }
+  testfs::writeFile(dir / "HOST.json", doc);
+  Report r;
+  // One copy named twice, two more copies under other names: one scan,
+  // under the operator's name.
+  report(dir, {dir / "siteB", dir / "HOST.json", dir / "siteA", "NAMED=" + (dir / "HOST.json")},
+         &r);
+  EXPECT_EQ(r.property("korvanel:machine"), (std::vector<std::string>{"NAMED"}));
+  EXPECT_TRUE(r.property("korvanel:machine:superseded").empty());
+  EXPECT_EQ(strings(component(r.root,
+                              cbom::certificateRef(fingerprintOf('a')))["evidence"]["occurrences"],
+                    "location"),
+            (std::vector<std::string>{"NAMED"}));
+  // Without a name, the smallest of the names the copies give.
+  Report unnamed;
+  report(dir, {dir / "siteB", dir / "siteA", dir / "HOST.json"}, &unnamed, "u.cdx.json");
+  EXPECT_EQ(unnamed.property("korvanel:machine"), (std::vector<std::string>{"HOST"}));
+}
+
+// An evidence file whose SHA-256 an agent CBOM names is the same run: it
+// takes the CBOM's machine (the host name the agent recorded) and nothing
+// is counted twice. An evidence file the CBOM does not name is not.
+TEST(ReportScans, EvidenceTheCbomNamesIsItsRun) {
+  testfs::TempDir dir;
+  const std::string at = "2026-12-01T00:00:00Z";
+  const std::string ev = evidenceWithWarnings(
+      at, certRecord("Windows Certificate Store", fingerprintOf('a'), "a", "0"),
+      {"Targets file: open t.txt: No such file or directory"});
+  std::filesystem::create_directories(dir / "siteA");
+  std::filesystem::create_directories(dir / "siteB");
+  testfs::writeFile(testfs::join(dir / "siteA", "korvanel-evidence.json"), ev);
+  // The agent's own CBOM of that run, as its writer makes it.
+  cbom::Inventory inv;
+  cbom::Machine m{"korvanel-evidence", at, "windows/amd64", "WEB01", certs::sha256Hex(ev)};
+  m.WarningsKnown = true;
+  m.Warnings = {"Targets file: open t.txt: No such file or directory"};
+  inv.Machines[m.Name] = m;
+  cbom::AlgorithmInfo key = cbom::classifyKeyOid("2.16.840.1.101.3.4.3.18");  // ML-DSA-65
+  inv.Algorithms[cbom::algorithmRef(key)] = key;
+  cbom::Certificate& c = inv.Certificates[fingerprintOf('a')];
+  c.Fingerprint = fingerprintOf('a');
+  c.Subject = "a";
+  c.NotAfterDate = "2030-01-01";
+  c.NotAfter = "2030-01-01T00:00:00Z";
+  c.KeyAlgorithmRef = cbom::algorithmRef(key);
+  c.Occurrences.push_back({cbom::internText(&inv, "korvanel-evidence"),
+                           cbom::internText(&inv, "Windows Certificate Store"),
+                           cbom::internText(&inv, "Windows Certificate Store")});
+  testfs::writeFile(testfs::join(dir / "siteB", "run.cdx.json"),
+                    cbom::writeCbom(inv, {"Korvanel Local Agent", "0.1.0"}));
+  Report r;
+  report(dir, {dir / "siteA", dir / "siteB"}, &r);
+  EXPECT_EQ(r.property("korvanel:machine"), (std::vector<std::string>{"WEB01"}));
+  EXPECT_EQ(r.property("korvanel:machine:hostname"), (std::vector<std::string>{"WEB01"}));
+  EXPECT_EQ(r.property("korvanel:machine:warning"), m.Warnings);
+  simdjson::dom::element cert = component(r.root, cbom::certificateRef(fingerprintOf('a')));
+  EXPECT_EQ(strings(cert["evidence"]["occurrences"], "location"),
+            (std::vector<std::string>{"WEB01"}));
+  EXPECT_EQ(strings(cert["cryptoProperties"]["certificateProperties"]["relatedCryptographicAssets"],
+                    "ref"),
+            (std::vector<std::string>{cbom::algorithmRef(key)}));
+
+  // The same evidence with one byte changed is another run: its own machine.
+  std::string changed = ev;
+  changed.replace(changed.find("subject=a;"), 10, "subject=b;");
+  std::filesystem::remove(testfs::join(dir / "siteA", "korvanel-evidence.json"));
+  testfs::writeFile(testfs::join(dir / "siteA", "korvanel-evidence.json"), changed);
+  Report apart;
+  report(dir, {dir / "siteA", dir / "siteB"}, &apart, "apart.cdx.json");
+  EXPECT_EQ(apart.property("korvanel:machine"), (std::vector<std::string>{"WEB01", "siteA"}));
+}
+
+// What a scan could not see reaches the CBOM: per machine, as a device
+// component and in compositions, which the validator accepts.
+TEST(ReportScans, WarningsReachTheCbom) {
+  testfs::TempDir dir;
+  const std::vector<std::string> warnings = {
+      "Windows certificate store read failed: exit status 1",
+      "TLS endpoint unavailable: 10.0.0.9:443 (connect: Connection refused)",
+      "Certificate directory limit reached; inspect remaining files separately",
+      "A warning of some later agent"};
+  testfs::writeFile(
+      dir / "GAPS.json",
+      evidenceWithWarnings(
+          "2026-12-01T00:00:00Z",
+          certRecord("Windows Certificate Store", fingerprintOf('a'), "a", "RSA-2048"), warnings));
+  testfs::writeFile(
+      dir / "CLEAN.json",
+      evidenceWithWarnings(
+          "2026-12-01T00:00:00Z",
+          certRecord("Windows Certificate Store", fingerprintOf('a'), "a", "RSA-2048"), {}));
+  testfs::writeFile(
+      dir / "OLD.json",
+      evidenceJson("2026-10-01T00:00:00Z",
+                   certRecord("Windows Certificate Store", fingerprintOf('a'), "a", "RSA-2048")));
+  testfs::writeFile(dir / "TABLE.csv",
+                    "service,protocol,suite,algorithm,source,fingerprint,evidence\n");
+  Report r;
+  report(dir, {dir.path()}, &r);
+  EXPECT_EQ(r.property("korvanel:machine"),
+            (std::vector<std::string>{"CLEAN", "GAPS", "OLD", "TABLE"}));
+  EXPECT_EQ(r.property("korvanel:machine:warning"), warnings);
+  EXPECT_EQ(r.property("korvanel:machine:warningCount"), (std::vector<std::string>{"0", "4", "0"}));
+  EXPECT_EQ(r.property("korvanel:machine:stale"), (std::vector<std::string>{"61"}));
+  simdjson::dom::element gaps = component(r.root, cbom::machineRef("GAPS"));
+  EXPECT_EQ(S(gaps["type"]), "device");
+  EXPECT_EQ(strings(gaps["properties"], "value"),
+            (std::vector<std::string>{"failed-source", "unreachable-endpoint", "limit-reached",
+                                      "other"}));
+  simdjson::dom::array compositions;
+  ASSERT_EQ(r.root["compositions"].get(compositions), simdjson::SUCCESS);
+  ASSERT_EQ(compositions.size(), 2u);
+  EXPECT_EQ(S(compositions.at(0)["aggregate"]), "incomplete");
+  EXPECT_EQ(strings(compositions.at(0)["assemblies"], nullptr),
+            (std::vector<std::string>{cbom::machineRef("GAPS")}));
+  EXPECT_EQ(S(compositions.at(1)["aggregate"]), "unknown");
+  EXPECT_EQ(strings(compositions.at(1)["assemblies"], nullptr),
+            (std::vector<std::string>{cbom::machineRef("TABLE")}));
+  cbom::Summary s;
+  {
+    Fleet fleet;
+    Reader reader;
+    std::string buffer, err;
+    for (const Input& in : gatherInputs({dir.path()}, nullptr)) {
+      if (in.Path.ends_with(".cdx.json")) continue;
+      ASSERT_TRUE(addInput(in, &reader, &buffer, &fleet, &err)) << err;
+    }
+    finish(&fleet);
+    s = cbom::summarize(fleet.Inv);
+  }
+  EXPECT_EQ(s.Machines, 4u);
+  EXPECT_EQ(s.MachinesWithGaps, 2u);  // GAPS, and OLD: stale
+  EXPECT_EQ(s.MachinesCoverageUnknown, 1u);
 }
 
 }  // namespace

@@ -1,8 +1,15 @@
 #include "report/run.h"
 
+#include <functional>
+
 #include "cbom/writer.h"
+#include "certs/asset.h"
+#include "certs/crypto.h"
 #include "cli/flags.h"
+#include "cli/options.h"
 #include "platform/console.h"
+#include "platform/env.h"
+#include "platform/file.h"
 #include "platform/new_file.h"
 #include "platform/read_file.h"
 #include "platform/walk.h"
@@ -35,6 +42,77 @@ bool hasEvidenceExtension(const std::string& path) {
   return lower.ends_with(".json") || lower.ends_with(".csv");
 }
 
+// Whether a file's base name is the agent's default output name, with any
+// extension or none, in any case: the same on every machine of a fleet.
+bool isDefaultName(std::string_view base) {
+  std::string_view stem(cli::kDefaultOut);
+  stem = stem.substr(0, stem.find('.'));
+  std::string lower = text::toLower(std::string(base));
+  return lower.starts_with(stem) && (lower.size() == stem.size() || lower[stem.size()] == '.');
+}
+
+// The name of the folder that holds path, a relative path taken from the
+// current directory, "." and ".." resolved; empty when there is none (a
+// file at the root of a drive, say).
+std::string folderName(const std::string& path) {
+  std::string full = path;
+  bool absolute = (!path.empty() && isSeparator(path[0])) || (path.size() > 1 && path[1] == ':');
+  std::string cwd;
+  if (!absolute && platform::currentDirectory(&cwd)) full = cwd + "/" + path;
+  std::vector<std::string_view> parts;
+  std::string_view rest = full;
+  while (!rest.empty()) {
+    size_t end = 0;
+    while (end < rest.size() && !isSeparator(rest[end])) ++end;
+    std::string_view part = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  if (parts.size() < 2 || parts[parts.size() - 2].ends_with(':')) return "";
+  return std::string(parts[parts.size() - 2]);
+}
+
+// The machine an agent CBOM speaks for: the operator's NAME, else the host
+// name the agent recorded, else the name it gave (its evidence file's base
+// name), where that is the default one the folder that holds the CBOM.
+std::string cbomMachine(const Input& input, const cbom::Machine& scan) {
+  if (input.Named) return input.Machine;
+  if (!scan.Hostname.empty()) return scan.Hostname;
+  if (isDefaultName(scan.Name)) {
+    if (std::string folder = folderName(input.Path); !folder.empty()) return folder;
+  }
+  return scan.Name;
+}
+
+// A quick key of an input's bytes, to find inputs that may be the same:
+// its size and its first and last 4 KiB, where scan times, machines and
+// warnings differ. Inputs with the same key are compared byte by byte.
+size_t contentHash(std::string_view data) {
+  constexpr size_t kEdge = 4096;
+  std::hash<std::string_view> hash;
+  if (data.size() <= 2 * kEdge) return hash(data);
+  size_t h = hash(data.substr(0, kEdge));
+  h = h * 0x9E3779B97F4A7C15ull + hash(data.substr(data.size() - kEdge));
+  return h * 0x9E3779B97F4A7C15ull + data.size();
+}
+
+// The SHA-256 of a part's file, read again; false when it cannot be read or
+// is no longer what was read before.
+bool partSha256(const Part& part, std::string* sha256) {
+  std::string bytes, err;
+  if (part.Path.empty() ||
+      !platform::readFileCapped(part.Path, kMaxEvidenceBytes + 1, &bytes, &err))
+    return false;
+  if (bytes.size() != part.Size || contentHash(bytes) != part.ContentHash) return false;
+  *sha256 = certs::sha256Hex(bytes);
+  return true;
+}
+
 }  // namespace
 
 bool addInput(const Input& input, Reader* reader, std::string* buffer, Fleet* fleet,
@@ -51,6 +129,27 @@ bool addInput(const Input& input, Reader* reader, std::string* buffer, Fleet* fl
     *err = input.Path + ": larger than 64 MiB";
     return false;
   }
+  std::string_view bytes(buffer->data(), size);
+  Part part;
+  part.Path = input.Path;
+  part.Machine = input.Machine;
+  part.Named = input.Named;
+  part.Size = size;
+  part.ContentHash = contentHash(bytes);
+  // The same bytes as an input read before: one scan, read once.
+  auto [same, end] = fleet->ByContent.equal_range(part.ContentHash);
+  for (; same != end; ++same) {
+    const Part& other = fleet->Parts[same->second];
+    std::string again, ignored;
+    if (other.Size != size ||
+        !platform::readFileCapped(other.Path, kMaxEvidenceBytes + 1, &again, &ignored) ||
+        again != bytes) {
+      continue;
+    }
+    if (other.Cbom) part.Machine = cbomMachine(input, other.Scan);
+    addDuplicate(fleet, std::move(part), same->second);
+    return true;
+  }
   buffer->append(kReadPadding, '\0');
   Document doc;
   // Room for the records at 256 bytes of the file each (the agent writes
@@ -64,14 +163,15 @@ bool addInput(const Input& input, Reader* reader, std::string* buffer, Fleet* fl
       *err = input.Path + ": " + fault;
       return false;
     }
-    addAgentCbom(fleet, input.Named ? input.Machine : run.Machine, run);
+    part.Machine = cbomMachine(input, run.Inv.Machines.begin()->second);
+    addAgentCbom(fleet, std::move(part), run);
     return true;
   }
   if (!readEvidence(reader, std::string_view(buffer->data(), size), buffer->size(), &doc, &fault)) {
     *err = input.Path + ": " + fault;
     return false;
   }
-  addDocument(fleet, input.Machine, doc);
+  addDocument(fleet, std::move(part), doc);
   return true;
 }
 
@@ -126,6 +226,9 @@ std::string machineOfPath(const std::string& path) {
   size_t start = path.size();
   while (start > 0 && !isSeparator(path[start - 1])) --start;
   std::string base = path.substr(start);
+  if (isDefaultName(base)) {
+    if (std::string folder = folderName(path); !folder.empty()) return folder;
+  }
   size_t dot = base.rfind('.');
   if (dot != std::string::npos && dot > 0) base.resize(dot);
   return base;
@@ -181,7 +284,32 @@ std::vector<Input> gatherInputs(const std::vector<std::string>& operands,
   return inputs;
 }
 
+namespace {
+
+// Says on standard error which inputs were read once for another with the
+// same bytes, and which scans a later one of their machine superseded.
+void reportScans(const Fleet& fleet) {
+  for (const Part& p : fleet.Parts) {
+    if (p.SameAs == kNoPart) continue;
+    platform::writeStderr("Same input twice: " + p.Path + ": the same bytes as " +
+                          fleet.Parts[p.SameAs].Path + "; read once\n");
+  }
+  for (const auto& [name, m] : fleet.Inv.Machines) {
+    const std::string stands =
+        m.ScannedAt.empty() ? "its other scan without a time" : "its scan at " + m.ScannedAt;
+    for (const cbom::SupersededScan& s : m.Superseded) {
+      platform::writeStderr(
+          "Superseded scan: " + s.Path + ": " + name +
+          (s.ScannedAt.empty() ? ", no scan time" : " scanned at " + s.ScannedAt) + "; " + stands +
+          " stands\n");
+    }
+  }
+}
+
+}  // namespace
+
 int runReport(const std::vector<std::string>& args) {
+  certs::initCrypto();
   cli::FlagSet flags;
   flags.program = args.empty() ? kProgram : args[0];
   std::string cbomPath;
@@ -270,7 +398,8 @@ int runReport(const std::vector<std::string>& args) {
     platform::writeStderr(nothingReadMessage(bad));
     return 1;
   }
-  finish(&fleet);
+  finish(&fleet, partSha256);
+  reportScans(fleet);
   std::string err;
   if ((!cbomPath.empty() && !writeOutput(cbomPath, fleet, &err)) ||
       (!htmlPath.empty() &&
@@ -279,18 +408,22 @@ int runReport(const std::vector<std::string>& args) {
     return 1;
   }
   cbom::Summary s = cbom::summarize(fleet.Inv);
+  size_t superseded = 0;
+  for (const auto& [name, m] : fleet.Inv.Machines) superseded += m.Superseded.size();
   const std::string written = cbomPath.empty()   ? htmlPath
                               : htmlPath.empty() ? cbomPath
                                                  : cbomPath + " and " + htmlPath;
-  platform::writeStdout("Wrote " + written + ": " + std::to_string(s.Machines) + " machines, " +
-                        std::to_string(s.Certificates) + " certificates (" +
-                        std::to_string(s.QuantumVulnerable) + " quantum-vulnerable, " +
-                        std::to_string(s.QuantumResistant) + " quantum-resistant, " +
-                        std::to_string(s.Unknown) + " unknown), " + std::to_string(s.Endpoints) +
-                        " TLS endpoints (key exchange: " + std::to_string(s.EndpointsVulnerable) +
-                        " quantum-vulnerable, " + std::to_string(s.EndpointsResistant) +
-                        " quantum-resistant, " + std::to_string(s.EndpointsUnknown) +
-                        " unknown); skipped inputs: " + std::to_string(bad) + "\n");
+  platform::writeStdout(
+      "Wrote " + written + ": " + std::to_string(s.Machines) + " machines (" +
+      std::to_string(s.MachinesWithGaps) + " with coverage gaps, " +
+      std::to_string(s.MachinesCoverageUnknown) + " with coverage unknown), " +
+      std::to_string(s.Certificates) + " certificates (" + std::to_string(s.QuantumVulnerable) +
+      " quantum-vulnerable, " + std::to_string(s.QuantumResistant) + " quantum-resistant, " +
+      std::to_string(s.Unknown) + " unknown), " + std::to_string(s.Endpoints) +
+      " TLS endpoints (key exchange: " + std::to_string(s.EndpointsVulnerable) +
+      " quantum-vulnerable, " + std::to_string(s.EndpointsResistant) + " quantum-resistant, " +
+      std::to_string(s.EndpointsUnknown) + " unknown); skipped inputs: " + std::to_string(bad) +
+      "; superseded scans: " + std::to_string(superseded) + "\n");
   return 0;
 }
 

@@ -20,7 +20,10 @@ struct Input {
   bool Named = false;  // named NAME=PATH (an agent CBOM otherwise names its machine)
 };
 
-// The machine of a file: its base name without the last extension.
+// The machine of a file: its base name without the last extension; where
+// that is the agent's default name (korvanel-evidence, any extension) the
+// name of the folder that holds the file, a relative path taken from the
+// current directory.
 std::string machineOfPath(const std::string& path);
 
 // Turns the operands into inputs: NAME=PATH (NAME non-empty and without a

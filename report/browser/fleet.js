@@ -63,9 +63,10 @@ function sortRecords(records) {
     byteCompare(a.algorithm, b.algorithm) || byteCompare(a.fingerprint, b.fingerprint));
 }
 
-function writeJson(file, scannedAt, records) {
+function writeJson(file, scannedAt, records, warnings = []) {
   const doc = { tool: TOOL, version: '0.1.0', scannedAt, platform: 'windows/amd64',
     assets: records.length ? sortRecords(records) : null };
+  if (warnings.length) doc.warnings = warnings;
   fs.writeFileSync(file, `${JSON.stringify(doc)}\n`);
 }
 
@@ -148,9 +149,19 @@ function synthetic(dir, machines) {
       seen.add(k);
       return true;
     });
-    const scannedAt = `2026-11-${pad(1 + (m % 28), 2)}T${pad(m % 24, 2)}:00:00Z`;
+    // Some machines scanned long before the others (stale), some with
+    // what their scan could not see.
+    const scannedAt = m % 10 === 6 ? `2026-09-${pad(1 + (m % 28), 2)}T00:00:00Z` :
+      `2026-11-${pad(1 + (m % 28), 2)}T${pad(m % 24, 2)}:00:00Z`;
+    const warnings = [];
+    if (m % 10 === 2) warnings.push(`TLS endpoint unavailable: 10.9.${m % 250}.1:443 (connect: Connection refused)`);
+    if (m % 10 === 4) {
+      warnings.push('Windows certificate store read failed: exit status 1',
+        'Certificate directory limit reached; inspect remaining files separately');
+    }
+    if (m % 50 === 8) warnings.push('Invalid port (skipped)', 'A warning of a later agent');
     if (m % 2) writeCsv(path.join(dir, `${name}.csv`), unique);
-    else writeJson(path.join(dir, `${name}.json`), scannedAt, unique);
+    else writeJson(path.join(dir, `${name}.json`), scannedAt, unique, warnings);
   }
 }
 
@@ -199,8 +210,11 @@ function hostile(dir) {
     const targets = ['<i>host</i>:443', '"quoted":8443', '[2001:db8::1]:443', 'a&b.example:443'];
     records.push(...endpointRecords(targets[m], m % 2 ? 'TLS 1.2' : 'TLS 1.3',
       m === 2 ? '<svg/onload=alert(1)>' : 'TLS_AES_128_GCM_SHA256', [certs[m + 4], certs[0]]));
+    const warnings = m === 0 ? [`TLS endpoint unavailable: ${subjects[0]}:443 (x & "y" <z>)`,
+      `Targets file: open ${subjects[6]}: denied`, `No peer certificate: ${subjects[1]}`,
+      subjects[3]] : [];
     if (m === 1) writeCsv(path.join(dir, `${name}.csv`), records);
-    else writeJson(path.join(dir, `${name}.json`), `2026-12-0${m + 1}T08:00:00Z`, records);
+    else writeJson(path.join(dir, `${name}.json`), `2026-12-0${m + 1}T08:00:00Z`, records, warnings);
   });
 }
 
@@ -242,9 +256,49 @@ function readEvidence(file) {
   const text = fs.readFileSync(file, 'utf8');
   if (text.startsWith('{')) {
     const doc = JSON.parse(text);
-    return { scannedAt: doc.scannedAt, records: doc.assets || [] };
+    return { scannedAt: doc.scannedAt, records: doc.assets || [], warnings: doc.warnings || [] };
   }
-  return { scannedAt: '', records: parseCsv(text) };
+  return { scannedAt: '', records: parseCsv(text), warnings: null };
+}
+
+// The agent's warnings by their fixed texts, in the order the coverage
+// table lists their kinds.
+const WARNING_FORMS = [
+  ['Windows certificate store read failed: ', true, 0],
+  ['Certificate directory read: ', true, 0],
+  ['Targets file: ', true, 0],
+  ['Targets read error: ', true, 0],
+  ['TLS endpoint unavailable: ', true, 1],
+  ['No peer certificate: ', true, 1],
+  ['Certificate directory limit reached; inspect remaining files separately', false, 2],
+  ['Maximum 100 explicitly authorized endpoints per run', false, 2],
+  ['Invalid host:port line (skipped)', false, 3],
+  ['Invalid port (skipped)', false, 3],
+];
+const GAP_WORDS = ['failed source', 'unreachable endpoint', 'limit reached', 'invalid target line',
+  'other'];
+const STALE_AFTER_DAYS = 30;
+
+function classifyWarning(w) {
+  for (const [text, prefix, kind] of WARNING_FORMS) {
+    if (prefix ? !w.startsWith(text) : w !== text) continue;
+    const detail = prefix ? w.slice(text.length) : w;
+    if (text === 'TLS endpoint unavailable: ') {
+      const open = detail.indexOf(' (');
+      if (open >= 0 && detail.endsWith(')')) {
+        return { kind, target: detail.slice(0, open), error: detail.slice(open + 2, -1) };
+      }
+      return { kind, target: detail, error: '' };
+    }
+    if (text === 'No peer certificate: ') return { kind, target: detail, error: 'no peer certificate' };
+    return { kind };
+  }
+  return { kind: 4 };
+}
+
+function secondsBefore(scannedAt, latest) {
+  if (!scannedAt || !latest) return -1;
+  return Math.max(0, (Date.parse(latest) - Date.parse(scannedAt)) / 1000);
 }
 
 function inputsOf(operands) {
@@ -319,13 +373,17 @@ function expectations(files) {
   const machines = new Map();
   const endpoints = new Map();
   const chains = new Map();
+  const scans = new Map();
   let latestScan = '';
   for (const file of files) {
     const base = path.basename(file);
     const name = base.includes('.', 1) ? base.slice(0, base.lastIndexOf('.')) : base;
     const doc = readEvidence(file);
     if (doc.scannedAt > latestScan) latestScan = doc.scannedAt;
-    if (!machines.has(name)) machines.set(name, new Set());
+    // Every fleet here names each machine once: no scan supersedes another.
+    if (machines.has(name)) throw new Error(`${name}: two inputs name one machine`);
+    machines.set(name, new Set());
+    scans.set(name, doc);
     for (const r of doc.records) {
       if (r.fingerprint === '') {
         const version = r.protocol.slice(4);
@@ -365,7 +423,49 @@ function expectations(files) {
   const exchangesOf = (status) => exchanges.filter((x) => x.status === status).length;
   const occurrences = all.reduce((n, c) => n + c.places.size, 0);
 
+  // Coverage: what each machine's scan could not see.
+  const gapRows = [];
+  const unreachableRows = [];
+  const coverage = new Map();
+  let withGaps = 0;
+  let unknownCoverage = 0;
+  for (const [name, doc] of scans) {
+    const kinds = new Set();
+    for (const w of doc.warnings || []) {
+      const g = classifyWarning(w);
+      kinds.add(g.kind);
+      if (g.kind === 1) unreachableRows.push([name, g.target, g.error]);
+      else gapRows.push([g.kind, name, GAP_WORDS[g.kind], w]);
+    }
+    const behind = secondsBefore(doc.scannedAt, latestScan);
+    const stale = behind > STALE_AFTER_DAYS * 86400;
+    if (stale) {
+      gapRows.push([10, name, 'stale',
+        `scanned ${doc.scannedAt}, ${digits(Math.floor(behind / 86400))} days before the latest scan`]);
+    }
+    if (doc.warnings === null) {
+      gapRows.push([11, name, 'coverage unknown',
+        'the input records no warnings (CSV evidence, or a CBOM of an older agent)']);
+    }
+    const words = [...kinds].sort((a, b) => a - b).map((k) => GAP_WORDS[k]);
+    if (stale) words.push('stale');
+    if (words.length) {
+      ++withGaps;
+      coverage.set(name, `gaps: ${words.join(', ')}`);
+    } else if (doc.warnings === null) {
+      ++unknownCoverage;
+      coverage.set(name, 'unknown: no warnings recorded');
+    } else {
+      coverage.set(name, 'no gaps reported');
+    }
+  }
+  gapRows.sort((a, b) => a[0] - b[0] || byteCompare(a[1], b[1]) || byteCompare(a[3], b[3]));
+  unreachableRows.sort((a, b) => byteCompare(a[0], b[0]) || byteCompare(a[1], b[1]) ||
+    byteCompare(a[2], b[2]));
+
   const figures = {
+    'machines-with-gaps': digits(withGaps),
+    'machines-coverage-unknown': digits(unknownCoverage),
     machines: digits(machines.size),
     certificates: digits(all.length),
     occurrences: digits(occurrences),
@@ -399,7 +499,8 @@ function expectations(files) {
       soonest: dates.length ? dates[0] : DASH };
   }).sort((a, b) => b.vulnerable - a.vulnerable || b.unknown - a.unknown ||
     b.certificates - a.certificates || byteCompare(a.name, b.name))
-    .map((m) => [m.name, digits(m.certificates), digits(m.vulnerable), digits(m.unknown), m.soonest]);
+    .map((m) => [m.name, digits(m.certificates), digits(m.vulnerable), digits(m.unknown), m.soonest,
+      coverage.get(m.name)]);
 
   const endpointList = [...endpoints.entries()].sort((a, b) => byteCompare(a[0], b[0]))
     .map(([, e]) => e);
@@ -453,6 +554,9 @@ function expectations(files) {
       machines: tableOf(clean(machineRows)),
       endpoints: tableOf(clean(endpointRows)),
       certificates: tableOf(clean(certRows)),
+      coverage: tableOf(clean(gapRows.map((r) => r.slice(1)))),
+      unreachable: tableOf(clean(unreachableRows)),
+      superseded: tableOf([]),
     },
     charts: {
       algorithms: { bars: cleanBars(algorithmBars) },

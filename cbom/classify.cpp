@@ -318,4 +318,16 @@ std::vector<std::string> suiteIdentifiers(uint16_t id) {
   return {hi, lo};
 }
 
+std::string_view quantumStatusText(QuantumStatus s) {
+  switch (s) {
+    case QuantumStatus::Vulnerable:
+      return "quantum-vulnerable";
+    case QuantumStatus::Resistant:
+      return "quantum-resistant";
+    case QuantumStatus::Unknown:
+      break;
+  }
+  return "needs-review";
+}
+
 }  // namespace cbom

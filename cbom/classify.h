@@ -37,6 +37,10 @@ struct AlgorithmInfo {
   friend bool operator==(const AlgorithmInfo&, const AlgorithmInfo&) = default;
 };
 
+// The CBOM's word for a status (korvanel:quantum-status): "quantum-vulnerable",
+// "quantum-resistant", "needs-review".
+std::string_view quantumStatusText(QuantumStatus s);
+
 // The bom-ref of an algorithm component: "crypto/algorithm/" and its name.
 std::string algorithmRef(const AlgorithmInfo& info);
 

@@ -37,17 +37,7 @@ struct Comma {
   }
 };
 
-std::string_view statusText(QuantumStatus s) {
-  switch (s) {
-    case QuantumStatus::Vulnerable:
-      return "quantum-vulnerable";
-    case QuantumStatus::Resistant:
-      return "quantum-resistant";
-    case QuantumStatus::Unknown:
-      break;
-  }
-  return "needs-review";
-}
+std::string_view statusText(QuantumStatus s) { return quantumStatusText(s); }
 
 void property(std::string* out, Comma& comma, std::string_view name, std::string_view value) {
   comma();

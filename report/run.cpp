@@ -14,8 +14,10 @@
 #include "platform/read_file.h"
 #include "platform/walk.h"
 #include "report/agent_cbom.h"
+#include "report/changes.h"
 #include "report/fleet.h"
 #include "report/html.h"
+#include "report/store_io.h"
 #include "text/text.h"
 
 namespace report {
@@ -35,6 +37,29 @@ std::string nothingReadMessage(size_t bad) {
            " bad input(s) left out\n";
   }
   return "Nothing written: no evidence files among the inputs\n";
+}
+
+// What is wrong with the store's options, or an empty text.
+std::string storeOptionError(const std::string& dbPath, const std::string& asOf,
+                             const std::string& since, const std::string& changesPath,
+                             const std::string& cbomPath, const std::string& htmlPath,
+                             bool inputs) {
+  if (dbPath.empty()) {
+    if (!asOf.empty()) return "-as-of needs -db";
+    if (!since.empty()) return "-since needs -db";
+    if (!changesPath.empty()) return "-changes needs -db and -since";
+    return "";
+  }
+  if (!changesPath.empty() && since.empty()) return "-changes needs -since";
+  for (const auto& [name, date] : {std::pair{"as-of", &asOf}, std::pair{"since", &since}}) {
+    if (!date->empty() && !isCalendarDate(*date)) {
+      return std::string("-") + name + " must be a date YYYY-MM-DD: " + *date;
+    }
+  }
+  if (!inputs && cbomPath.empty() && htmlPath.empty() && since.empty()) {
+    return "Nothing to do: give inputs to ingest, or -cbom, -html or -since";
+  }
+  return "";
 }
 
 bool hasEvidenceExtension(const std::string& path) {
@@ -306,6 +331,110 @@ void reportScans(const Fleet& fleet) {
   }
 }
 
+// Says which scans were left out, writes the CBOM and the report of a
+// finished fleet, and the summary line. Returns the exit status.
+int writeReports(const Fleet& fleet, const std::string& cbomPath, const std::string& htmlPath,
+                 size_t bad) {
+  reportScans(fleet);
+  std::string err;
+  if ((!cbomPath.empty() && !writeOutput(cbomPath, fleet, &err)) ||
+      (!htmlPath.empty() &&
+       !writeOutput(htmlPath, writeHtml(fleet.Inv, {kProgram, kVersion}), &err))) {
+    platform::writeStderr("Could not write output: " + err + "\n");
+    return 1;
+  }
+  cbom::Summary s = cbom::summarize(fleet.Inv);
+  size_t superseded = 0;
+  for (const auto& [name, m] : fleet.Inv.Machines) superseded += m.Superseded.size();
+  const std::string written = cbomPath.empty()   ? htmlPath
+                              : htmlPath.empty() ? cbomPath
+                                                 : cbomPath + " and " + htmlPath;
+  platform::writeStdout(
+      "Wrote " + written + ": " + std::to_string(s.Machines) + " machines (" +
+      std::to_string(s.MachinesWithGaps) + " with coverage gaps, " +
+      std::to_string(s.MachinesCoverageUnknown) + " with coverage unknown), " +
+      std::to_string(s.Certificates) + " certificates (" + std::to_string(s.QuantumVulnerable) +
+      " quantum-vulnerable, " + std::to_string(s.QuantumResistant) + " quantum-resistant, " +
+      std::to_string(s.Unknown) + " unknown), " + std::to_string(s.Endpoints) +
+      " TLS endpoints (key exchange: " + std::to_string(s.EndpointsVulnerable) +
+      " quantum-vulnerable, " + std::to_string(s.EndpointsResistant) + " quantum-resistant, " +
+      std::to_string(s.EndpointsUnknown) + " unknown); skipped inputs: " + std::to_string(bad) +
+      "; superseded scans: " + std::to_string(superseded) + "\n");
+  return 0;
+}
+
+// The run with -db: ingests the inputs, if any, then writes what was asked
+// for from the store: the CBOM and report of the fleet at asOf (its latest
+// scans when empty), and with since what changed from then.
+int runWithStore(const std::string& dbPath, const std::vector<std::string>& operands,
+                 const std::string& cbomPath, const std::string& htmlPath, const std::string& asOf,
+                 const std::string& since, const std::string& changesPath, bool skipBad) {
+  std::vector<std::string> operandErrors;
+  std::vector<Input> inputs = gatherInputs(operands, &operandErrors);
+  std::unique_ptr<store::Store> db;
+  std::string err;
+  if (!store::open(dbPath, &db, &err)) {
+    platform::writeStderr("Could not open the inventory store: " + err + "\n");
+    return 1;
+  }
+  IngestResult ingested;
+  for (const std::string& e : operandErrors) {
+    platform::writeStderr("Bad input: " + e + "\n");
+    ingested.Skipped.push_back({"", e});
+    ++ingested.Bad;
+  }
+  if (!operands.empty()) {
+    if (!ingest(db.get(), inputs, skipBad, &ingested, &err)) {
+      platform::writeStderr("Could not ingest: " + err + "\n");
+      return 1;
+    }
+    if (ingested.Bad > 0 && !skipBad) {
+      platform::writeStderr("Nothing ingested: " + std::to_string(ingested.Bad) +
+                            " bad input(s); -skip-bad leaves them out\n");
+      return 1;
+    }
+    platform::writeStdout("Ingested into " + dbPath + ": " + std::to_string(ingested.Added) +
+                          " new scans, " + std::to_string(ingested.Known) +
+                          " already held; skipped inputs: " + std::to_string(ingested.Bad) + "\n");
+  }
+  if (cbomPath.empty() && htmlPath.empty() && since.empty()) return 0;
+  const std::string upTo = asOf.empty() ? "" : " up to " + asOf;
+  Fleet fleet;
+  size_t scans = 0;
+  if (!loadFleet(db.get(), asOf, &fleet, &scans, &err)) {
+    platform::writeStderr("Could not read the inventory store: " + err + "\n");
+    return 1;
+  }
+  if (scans == 0) {
+    platform::writeStderr("Nothing written: the inventory store holds no scans" + upTo + "\n");
+    return 1;
+  }
+  fleet.Inv.Skipped = ingested.Skipped;
+  if (!since.empty()) {
+    Fleet before;
+    size_t earlier = 0;
+    if (!loadFleet(db.get(), since, &before, &earlier, &err)) {
+      platform::writeStderr("Could not read the inventory store: " + err + "\n");
+      return 1;
+    }
+    std::vector<Change> changes = fleetChanges(before.Inv, fleet.Inv);
+    size_t appeared = 0, gone = 0, moved = 0;
+    for (const Change& c : changes) {
+      (c.What == "appeared" ? appeared : c.What == "gone" ? gone : moved) += 1;
+    }
+    if (!changesPath.empty() && !platform::writeNewFile(changesPath, changesCsv(changes), &err)) {
+      platform::writeStderr("Could not write output: " + err + "\n");
+      return 1;
+    }
+    platform::writeStdout("Changes since " + since + upTo + ": " + std::to_string(appeared) +
+                          " appeared, " + std::to_string(gone) + " gone, " + std::to_string(moved) +
+                          " changed quantum status" +
+                          (changesPath.empty() ? "" : "; written to " + changesPath) + "\n");
+  }
+  if (cbomPath.empty() && htmlPath.empty()) return 0;
+  return writeReports(fleet, cbomPath, htmlPath, ingested.Bad);
+}
+
 }  // namespace
 
 int runReport(const std::vector<std::string>& args) {
@@ -323,6 +452,16 @@ int runReport(const std::vector<std::string>& args) {
   cli::addYesNo(&flags, &skipBad, "skip-bad", false,
                 "Report bad evidence files, leave them out and go on (listed in the CBOM)");
   cli::addYesNo(&flags, &version, "version", false, "Print the version and exit");
+  std::string dbPath, asOf, since, changesPath;
+  cli::addText(&flags, &dbPath, "db", "",
+               "Keep every scan in this inventory store (SQLite file); ingest the inputs, "
+               "report from the store");
+  cli::addText(&flags, &asOf, "as-of", "",
+               "With -db: the fleet as its latest scans up to this date (YYYY-MM-DD)");
+  cli::addText(&flags, &since, "since", "",
+               "With -db: what changed per machine since this date (YYYY-MM-DD)");
+  cli::addText(&flags, &changesPath, "changes", "",
+               "With -since: write the changes as CSV to this new local path");
   std::vector<std::string> optionArgs(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
   cli::ParseResult parsed = cli::parse(flags, optionArgs);
   if (parsed.status == cli::ParseStatus::Help) {
@@ -337,26 +476,36 @@ int runReport(const std::vector<std::string>& args) {
     platform::writeStdout(std::string(kProgram) + " " + kVersion + "\n");
     return 0;
   }
-  if (cbomPath.empty() && htmlPath.empty()) {
+  if (std::string e = storeOptionError(dbPath, asOf, since, changesPath, cbomPath, htmlPath,
+                                       !parsed.rest.empty());
+      !e.empty()) {
+    platform::writeStderr(e + "\n" + helpText(flags));
+    return 2;
+  }
+  if (dbPath.empty() && cbomPath.empty() && htmlPath.empty()) {
     platform::writeStderr("Nothing to write: -cbom or -html is required\n" + helpText(flags));
     return 2;
   }
-  if (parsed.rest.empty()) {
+  if (dbPath.empty() && parsed.rest.empty()) {
     platform::writeStderr("No evidence files given\n" + helpText(flags));
     return 2;
   }
-  if (std::string same = cli::sameOutputError({{"cbom", cbomPath}, {"html", htmlPath}});
+  if (std::string same = cli::sameOutputError(
+          {{"cbom", cbomPath}, {"html", htmlPath}, {"changes", changesPath}, {"db", dbPath}});
       !same.empty()) {
     platform::writeStderr(same + "\n" + cli::usage(flags));
     return 2;
   }
   // An output that could not be created is refused before any input is read.
-  for (const std::string* path : {&cbomPath, &htmlPath}) {
+  for (const std::string* path : {&cbomPath, &htmlPath, &changesPath}) {
     std::string err;
     if (!path->empty() && !platform::checkNewFile(*path, &err)) {
       platform::writeStderr("Could not write output: " + err + "\n");
       return 1;
     }
+  }
+  if (!dbPath.empty()) {
+    return runWithStore(dbPath, parsed.rest, cbomPath, htmlPath, asOf, since, changesPath, skipBad);
   }
 
   std::vector<std::string> operandErrors;
@@ -399,32 +548,7 @@ int runReport(const std::vector<std::string>& args) {
     return 1;
   }
   finish(&fleet, partSha256);
-  reportScans(fleet);
-  std::string err;
-  if ((!cbomPath.empty() && !writeOutput(cbomPath, fleet, &err)) ||
-      (!htmlPath.empty() &&
-       !writeOutput(htmlPath, writeHtml(fleet.Inv, {kProgram, kVersion}), &err))) {
-    platform::writeStderr("Could not write output: " + err + "\n");
-    return 1;
-  }
-  cbom::Summary s = cbom::summarize(fleet.Inv);
-  size_t superseded = 0;
-  for (const auto& [name, m] : fleet.Inv.Machines) superseded += m.Superseded.size();
-  const std::string written = cbomPath.empty()   ? htmlPath
-                              : htmlPath.empty() ? cbomPath
-                                                 : cbomPath + " and " + htmlPath;
-  platform::writeStdout(
-      "Wrote " + written + ": " + std::to_string(s.Machines) + " machines (" +
-      std::to_string(s.MachinesWithGaps) + " with coverage gaps, " +
-      std::to_string(s.MachinesCoverageUnknown) + " with coverage unknown), " +
-      std::to_string(s.Certificates) + " certificates (" + std::to_string(s.QuantumVulnerable) +
-      " quantum-vulnerable, " + std::to_string(s.QuantumResistant) + " quantum-resistant, " +
-      std::to_string(s.Unknown) + " unknown), " + std::to_string(s.Endpoints) +
-      " TLS endpoints (key exchange: " + std::to_string(s.EndpointsVulnerable) +
-      " quantum-vulnerable, " + std::to_string(s.EndpointsResistant) + " quantum-resistant, " +
-      std::to_string(s.EndpointsUnknown) + " unknown); skipped inputs: " + std::to_string(bad) +
-      "; superseded scans: " + std::to_string(superseded) + "\n");
-  return 0;
+  return writeReports(fleet, cbomPath, htmlPath, bad);
 }
 
 }  // namespace report

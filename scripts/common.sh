@@ -11,6 +11,10 @@ OPENSSL_MINGW=$KORVANEL_CACHE/openssl-$OPENSSL_VERSION-mingw64
 # Debian's package, and the CycloneDX validator its tests run.
 SIMDJSON_VERSION=3.0.1
 SIMDJSON_SRC=$KORVANEL_CACHE/simdjson-$SIMDJSON_VERSION
+# The inventory store's SQLite: Debian's library on Linux; for the Windows
+# build the amalgamation made from Debian's source package of that version.
+SQLITE_VERSION=3.40.1
+SQLITE_SRC=$KORVANEL_CACHE/sqlite-$SQLITE_VERSION
 CBOM_VALIDATOR=$KORVANEL_CACHE/cbom-validator
 BUILD=${KORVANEL_BUILD:-$KORVANEL_ROOT/build}
 # Parallel jobs of every build, OpenSSL's included (KORVANEL_JOBS overrides).

@@ -1,0 +1,260 @@
+#include "report/store_io.h"
+
+#include <map>
+
+#include "certs/asset.h"
+#include "inventory/evidence_text.h"
+#include "inventory/utc_time.h"
+#include "platform/console.h"
+#include "platform/read_file.h"
+#include "report/agent_cbom.h"
+#include "report/evidence_reader.h"
+
+namespace report {
+namespace {
+
+// A batch is committed once it holds this many scans or input bytes (with
+// -skip-bad), so that a large fleet does not wait on one commit per file
+// and a killed ingest loses at most one batch.
+constexpr size_t kBatchScans = 512;
+constexpr uint64_t kBatchBytes = 256u << 20;
+
+std::string ownCbomNote(const std::string& path) {
+  return "Passed over: " + path + ": a CBOM of " + kProgram + " (its own output), not evidence";
+}
+
+std::string agentCbomNote(const std::string& path) {
+  return "Passed over: " + path +
+         ": an agent CBOM; the inventory store keeps evidence files (JSON or CSV)";
+}
+
+}  // namespace
+
+bool isCalendarDate(const std::string& text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  inventory::CivilTime t;
+  t.year = std::stoi(text.substr(0, 4));
+  t.month = std::stoi(text.substr(5, 2));
+  t.day = std::stoi(text.substr(8, 2));
+  return inventory::isValidCivil(t);
+}
+
+store::Scan scanOfDocument(const Part& part, const std::string& sha256, const Document& doc) {
+  store::Scan scan;
+  scan.Sha256 = sha256;
+  scan.Machine = part.Machine;
+  scan.Path = part.Path;
+  scan.Named = part.Named;
+  scan.Csv = doc.Csv;
+  scan.Size = part.Size;
+  scan.ScannedAt = doc.ScannedAt;
+  scan.Platform = doc.Platform;
+  scan.Warnings.assign(doc.Warnings.begin(), doc.Warnings.end());
+  scan.Records.reserve(doc.Records.size());
+  for (const Record& r : doc.Records) {
+    store::Record out;
+    if (r.Fingerprint.empty()) {
+      // The rest of an endpoint record is fixed: its algorithm is its
+      // suite, its source and evidence the agent's texts.
+      out.Endpoint = true;
+      out.Tls = {std::string(r.Service), std::string(r.Protocol), std::string(r.Suite)};
+    } else {
+      out.Certificate = {
+          std::string(r.Fingerprint), std::string(r.Algorithm),    std::string(r.Evidence),
+          std::string(r.Subject),     std::string(r.NotAfterDate), std::string(r.Service),
+          std::string(r.Protocol),    std::string(r.Suite),        std::string(r.Source)};
+    }
+    scan.Records.push_back(std::move(out));
+  }
+  return scan;
+}
+
+namespace {
+
+// The evidence of a stored scan, its texts pointing into scan.
+Document documentOfScan(const store::Scan& scan) {
+  Document doc;
+  doc.Csv = scan.Csv;
+  doc.ScannedAt = scan.ScannedAt;
+  doc.Platform = scan.Platform;
+  for (const std::string& w : scan.Warnings) doc.Warnings.push_back(w);
+  doc.Records.reserve(scan.Records.size());
+  for (const store::Record& r : scan.Records) {
+    Record out;
+    if (r.Endpoint) {
+      out.Service = r.Tls.Target;
+      out.Protocol = r.Tls.Protocol;
+      out.Suite = r.Tls.Suite;
+      out.Algorithm = r.Tls.Suite;
+      out.Source = inventory::kTlsSource;
+      out.Evidence = inventory::kEndpointEvidence;
+    } else {
+      const store::CertificateRecord& c = r.Certificate;
+      out.Service = c.Service;
+      out.Protocol = c.Protocol;
+      out.Suite = c.Suite;
+      out.Algorithm = c.Algorithm;
+      out.Source = c.Source;
+      out.Fingerprint = c.Fingerprint;
+      out.Evidence = c.Evidence;
+      out.Subject = c.Subject;
+      out.NotAfterDate = c.NotAfterDate;
+    }
+    doc.Records.push_back(out);
+  }
+  return doc;
+}
+
+}  // namespace
+
+bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad, IngestResult* result,
+            std::string* err) {
+  Reader reader;
+  std::string buffer;
+  bool open = false;
+  size_t batchScans = 0;
+  uint64_t batchBytes = 0;
+  auto bad = [&](const Input& input, const std::string& e) {
+    platform::writeStderr("Bad input: " + e + "\n");
+    std::string prefix = input.Path + ": ";
+    result->Skipped.push_back({input.Path, e.starts_with(prefix) ? e.substr(prefix.size()) : e});
+    ++result->Bad;
+  };
+  for (const Input& input : inputs) {
+    std::string e;
+    if (!platform::readFileCapped(input.Path, kMaxEvidenceBytes + 1, &buffer, &e)) {
+      bad(input, e);
+      continue;
+    }
+    const size_t size = buffer.size();
+    std::string_view bytes(buffer.data(), size);
+    if (isCbomOf(withoutBom(bytes), kProgram)) {
+      platform::writeStderr(ownCbomNote(input.Path) + "\n");
+      ++result->Passed;
+      continue;
+    }
+    if (size > kMaxEvidenceBytes) {
+      bad(input, input.Path + ": larger than 64 MiB");
+      continue;
+    }
+    const std::string sha256 = certs::sha256Hex(bytes);
+    bool found = false;
+    if (!store::hasScan(s, sha256, &found, err)) {
+      if (open) store::rollback(s);
+      return false;
+    }
+    if (found) {
+      ++result->Known;
+      continue;
+    }
+    buffer.append(kReadPadding, '\0');
+    std::string_view data = withoutBom(std::string_view(buffer.data(), size));
+    if (isCbom(data, buffer.size() - (size - data.size()))) {
+      platform::writeStderr(agentCbomNote(input.Path) + "\n");
+      ++result->Passed;
+      continue;
+    }
+    Document doc;
+    std::string fault;
+    if (!readEvidence(&reader, std::string_view(buffer.data(), size), buffer.size(), &doc,
+                      &fault)) {
+      bad(input, input.Path + ": " + fault);
+      continue;
+    }
+    Part part;
+    part.Path = input.Path;
+    part.Machine = input.Machine;
+    part.Named = input.Named;
+    part.Size = size;
+    if (!open) {
+      if (!store::begin(s, err)) return false;
+      open = true;
+    }
+    bool added = false;
+    if (!store::addScan(s, scanOfDocument(part, sha256, doc), &added, err)) {
+      store::rollback(s);
+      return false;
+    }
+    if (!added) {
+      ++result->Known;
+      continue;
+    }
+    ++result->Added;
+    ++batchScans;
+    batchBytes += size;
+    if (skipBad && (batchScans >= kBatchScans || batchBytes >= kBatchBytes)) {
+      if (!store::commit(s, err)) {
+        store::rollback(s);
+        return false;
+      }
+      open = false;
+      batchScans = 0;
+      batchBytes = 0;
+    }
+  }
+  if (!open) return true;
+  if (result->Bad > 0 && !skipBad) {
+    store::rollback(s);
+    result->Added = 0;
+    return true;
+  }
+  if (!store::commit(s, err)) {
+    store::rollback(s);
+    return false;
+  }
+  return true;
+}
+
+bool loadFleet(store::Store* s, const std::string& asOf, Fleet* fleet, size_t* scans,
+               std::string* err) {
+  std::vector<store::ScanHeader> all;
+  if (!store::listScans(s, &all, err)) return false;
+  const std::string until = asOf.empty() ? "" : asOf + "T23:59:59Z";
+  // By machine: the latest time and its scans; the smallest SHA-256 of the
+  // scans without a time.
+  struct Choice {
+    std::string Latest;
+    std::vector<const store::ScanHeader*> Timed;
+    const store::ScanHeader* Timeless = nullptr;
+  };
+  std::map<std::string, Choice> byMachine;
+  for (const store::ScanHeader& h : all) {
+    if (!until.empty() && (h.ScannedAt.empty() || h.ScannedAt > until)) continue;
+    Choice& c = byMachine[h.Machine];
+    if (h.ScannedAt.empty()) {
+      if (!c.Timeless || h.Sha256 < c.Timeless->Sha256) c.Timeless = &h;
+    } else if (c.Timed.empty() || h.ScannedAt > c.Latest) {
+      c.Latest = h.ScannedAt;
+      c.Timed.assign(1, &h);
+    } else if (h.ScannedAt == c.Latest) {
+      c.Timed.push_back(&h);
+    }
+  }
+  *scans = 0;
+  for (const auto& [machine, c] : byMachine) {
+    std::vector<const store::ScanHeader*> chosen = c.Timed;
+    if (chosen.empty() && c.Timeless) chosen.push_back(c.Timeless);
+    for (const store::ScanHeader* h : chosen) {
+      store::Scan scan;
+      if (!store::loadScan(s, h->Id, &scan, err)) return false;
+      Part part;
+      part.Path = scan.Path;
+      part.Machine = scan.Machine;
+      part.Named = scan.Named;
+      part.Size = scan.Size;
+      part.Sha256 = scan.Sha256;
+      addDocument(fleet, std::move(part), documentOfScan(scan));
+      ++*scans;
+    }
+  }
+  finish(fleet, [](const Part& part, std::string* sha256) {
+    *sha256 = part.Sha256;
+    return !sha256->empty();
+  });
+  return true;
+}
+
+}  // namespace report

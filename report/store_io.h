@@ -1,0 +1,46 @@
+// korvanel-report's use of the inventory store: ingesting the inputs, and
+// rebuilding the fleet of one date from what the store holds, exactly as a
+// plain run over the same latest inputs would read it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "report/fleet.h"
+#include "report/run.h"
+#include "store/store.h"
+
+namespace report {
+
+// What an ingest did.
+struct IngestResult {
+  size_t Added = 0;   // scans new to the store
+  size_t Known = 0;   // inputs whose bytes the store already held
+  size_t Bad = 0;     // bad inputs (each said on standard error)
+  size_t Passed = 0;  // inputs passed over with a note
+  std::vector<cbom::SkippedInput> Skipped;
+};
+
+// The store's form of one evidence file that was read as part describes.
+store::Scan scanOfDocument(const Part& part, const std::string& sha256, const Document& doc);
+
+// Reads each input and adds the scans the store does not hold yet. Without
+// skipBad every scan goes in one transaction, which a bad input rolls back
+// (nothing is ingested); with it, batches are committed as they go and bad
+// inputs are left out. Each scan is whole or absent whatever happens to the
+// process. Returns false with *err on an error of the store itself.
+bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad, IngestResult* result,
+            std::string* err);
+
+// The scans that stand for the fleet at asOf (YYYY-MM-DD, the end of that
+// day; empty for the latest): each machine's latest scan with a time up to
+// then (all of that machine's scans of that time), or without -as-of and
+// where a machine has no scan with a time, its scan without one of the
+// smallest SHA-256. Adds them to fleet, which is then finished.
+bool loadFleet(store::Store* s, const std::string& asOf, Fleet* fleet, size_t* scans,
+               std::string* err);
+
+// Whether text is a date of the calendar, YYYY-MM-DD.
+bool isCalendarDate(const std::string& text);
+
+}  // namespace report

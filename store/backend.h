@@ -1,0 +1,33 @@
+// The table of functions each engine fills: the store's calls, one engine
+// behind each open store.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/store.h"
+
+namespace store {
+
+struct Backend {
+  const char* name;
+  // Opens (or creates) the store at address; *state is the engine's own.
+  bool (*open)(const std::string& address, void** state, std::string* err);
+  void (*close)(void* state);
+  bool (*hasScan)(void* state, const std::string& sha256, bool* found, std::string* err);
+  bool (*begin)(void* state, std::string* err);
+  bool (*addScan)(void* state, const Scan& scan, bool* added, std::string* err);
+  bool (*commit)(void* state, std::string* err);
+  void (*rollback)(void* state);
+  bool (*listScans)(void* state, std::vector<ScanHeader>* out, std::string* err);
+  bool (*loadScan)(void* state, int64_t id, Scan* out, std::string* err);
+};
+
+extern const Backend kSqliteBackend;
+
+// The SHA-256 (hex) that names a scan's records as a whole, so that scans
+// with the same records share them.
+std::string recordSetKey(const std::vector<Record>& records);
+
+}  // namespace store

@@ -1,0 +1,80 @@
+#include "store/schema.h"
+
+namespace store {
+
+const char kSchemaSql[] = R"sql(
+CREATE TABLE store_info (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE machine (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE
+);
+CREATE TABLE algorithm (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE
+);
+CREATE TABLE certificate (
+  id INTEGER PRIMARY KEY,
+  fingerprint TEXT NOT NULL,
+  algorithm_id INTEGER NOT NULL REFERENCES algorithm(id),
+  evidence TEXT NOT NULL,
+  subject TEXT NOT NULL,
+  not_after TEXT NOT NULL,
+  UNIQUE (fingerprint, algorithm_id, evidence)
+);
+CREATE TABLE endpoint (
+  id INTEGER PRIMARY KEY,
+  target TEXT NOT NULL,
+  protocol TEXT NOT NULL,
+  suite_id INTEGER NOT NULL REFERENCES algorithm(id),
+  UNIQUE (target, protocol, suite_id)
+);
+CREATE TABLE place (
+  id INTEGER PRIMARY KEY,
+  service TEXT NOT NULL,
+  protocol TEXT NOT NULL,
+  suite TEXT NOT NULL,
+  source TEXT NOT NULL,
+  UNIQUE (service, protocol, suite, source)
+);
+CREATE TABLE record_set (
+  id INTEGER PRIMARY KEY,
+  sha256 TEXT NOT NULL UNIQUE,
+  records INTEGER NOT NULL
+);
+CREATE TABLE occurrence (
+  record_set_id INTEGER NOT NULL REFERENCES record_set(id),
+  position INTEGER NOT NULL,
+  certificate_id INTEGER REFERENCES certificate(id),
+  place_id INTEGER REFERENCES place(id),
+  endpoint_id INTEGER REFERENCES endpoint(id),
+  PRIMARY KEY (record_set_id, position),
+  CHECK ((certificate_id IS NULL) = (place_id IS NULL)),
+  CHECK ((certificate_id IS NULL) <> (endpoint_id IS NULL))
+);
+CREATE INDEX occurrence_certificate ON occurrence(certificate_id);
+CREATE INDEX occurrence_endpoint ON occurrence(endpoint_id);
+CREATE TABLE scan (
+  id INTEGER PRIMARY KEY,
+  sha256 TEXT NOT NULL UNIQUE,
+  machine_id INTEGER NOT NULL REFERENCES machine(id),
+  path TEXT NOT NULL,
+  named INTEGER NOT NULL,
+  format TEXT NOT NULL CHECK (format IN ('json', 'csv')),
+  size INTEGER NOT NULL,
+  scanned_at TEXT,
+  platform TEXT,
+  record_set_id INTEGER NOT NULL REFERENCES record_set(id)
+);
+CREATE INDEX scan_machine ON scan(machine_id, scanned_at);
+CREATE TABLE scan_warning (
+  scan_id INTEGER NOT NULL REFERENCES scan(id),
+  position INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  PRIMARY KEY (scan_id, position)
+);
+)sql";
+
+}  // namespace store

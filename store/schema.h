@@ -1,0 +1,74 @@
+// The store's one schema and the statements every engine runs on it. The
+// README documents the tables for those who query a store with their own
+// tools.
+#pragma once
+
+#include <string_view>
+
+namespace store {
+
+// What a store holds in store_info, so that a database that is not one is
+// known before anything is written to it.
+inline constexpr std::string_view kFormatKey = "format";
+inline constexpr std::string_view kFormat = "korvanel-inventory";
+inline constexpr std::string_view kVersionKey = "schema_version";
+
+// SQLite's application_id of a store file ("KVN1").
+inline constexpr int kSqliteApplicationId = 0x4B564E31;
+
+// The tables and indexes, one statement after another.
+extern const char kSchemaSql[];
+
+// Statements with ? placeholders, numbered in order.
+inline constexpr char kSelectInfo[] = "SELECT value FROM store_info WHERE key = ?";
+inline constexpr char kInsertInfo[] = "INSERT INTO store_info(key, value) VALUES (?, ?)";
+inline constexpr char kSelectScan[] = "SELECT id FROM scan WHERE sha256 = ?";
+inline constexpr char kSelectMachine[] = "SELECT id FROM machine WHERE name = ?";
+inline constexpr char kInsertMachine[] = "INSERT INTO machine(name) VALUES (?)";
+inline constexpr char kSelectAlgorithm[] = "SELECT id FROM algorithm WHERE name = ?";
+inline constexpr char kInsertAlgorithm[] = "INSERT INTO algorithm(name) VALUES (?)";
+inline constexpr char kSelectCertificate[] =
+    "SELECT id FROM certificate WHERE fingerprint = ? AND algorithm_id = ? AND evidence = ?";
+inline constexpr char kInsertCertificate[] =
+    "INSERT INTO certificate(fingerprint, algorithm_id, evidence, subject, not_after) "
+    "VALUES (?, ?, ?, ?, ?)";
+inline constexpr char kSelectEndpoint[] =
+    "SELECT id FROM endpoint WHERE target = ? AND protocol = ? AND suite_id = ?";
+inline constexpr char kInsertEndpoint[] =
+    "INSERT INTO endpoint(target, protocol, suite_id) VALUES (?, ?, ?)";
+inline constexpr char kSelectPlace[] =
+    "SELECT id FROM place WHERE service = ? AND protocol = ? AND suite = ? AND source = ?";
+inline constexpr char kInsertPlace[] =
+    "INSERT INTO place(service, protocol, suite, source) VALUES (?, ?, ?, ?)";
+inline constexpr char kSelectRecordSet[] = "SELECT id FROM record_set WHERE sha256 = ?";
+inline constexpr char kInsertRecordSet[] = "INSERT INTO record_set(sha256, records) VALUES (?, ?)";
+inline constexpr char kInsertOccurrence[] =
+    "INSERT INTO occurrence(record_set_id, position, certificate_id, place_id, endpoint_id) "
+    "VALUES (?, ?, ?, ?, ?)";
+inline constexpr char kInsertScan[] =
+    "INSERT INTO scan(sha256, machine_id, path, named, format, size, scanned_at, platform, "
+    "record_set_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+inline constexpr char kInsertWarning[] =
+    "INSERT INTO scan_warning(scan_id, position, text) VALUES (?, ?, ?)";
+inline constexpr char kListScans[] =
+    "SELECT scan.id, scan.sha256, machine.name, scan.scanned_at FROM scan "
+    "JOIN machine ON machine.id = scan.machine_id ORDER BY scan.id";
+inline constexpr char kLoadScan[] =
+    "SELECT scan.sha256, machine.name, scan.path, scan.named, scan.format, scan.size, "
+    "scan.scanned_at, scan.platform, scan.record_set_id FROM scan "
+    "JOIN machine ON machine.id = scan.machine_id WHERE scan.id = ?";
+inline constexpr char kLoadWarnings[] =
+    "SELECT text FROM scan_warning WHERE scan_id = ? ORDER BY position";
+inline constexpr char kLoadRecords[] =
+    "SELECT occurrence.endpoint_id IS NOT NULL, certificate.fingerprint, ca.name, "
+    "certificate.evidence, certificate.subject, certificate.not_after, place.service, "
+    "place.protocol, place.suite, place.source, endpoint.target, endpoint.protocol, es.name "
+    "FROM occurrence "
+    "LEFT JOIN certificate ON certificate.id = occurrence.certificate_id "
+    "LEFT JOIN algorithm ca ON ca.id = certificate.algorithm_id "
+    "LEFT JOIN place ON place.id = occurrence.place_id "
+    "LEFT JOIN endpoint ON endpoint.id = occurrence.endpoint_id "
+    "LEFT JOIN algorithm es ON es.id = endpoint.suite_id "
+    "WHERE occurrence.record_set_id = ? ORDER BY occurrence.position";
+
+}  // namespace store

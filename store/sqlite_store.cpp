@@ -1,0 +1,525 @@
+// The SQLite engine of the store: one database file.
+#include <sqlite3.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/file.h"
+#include "store/backend.h"
+#include "store/schema.h"
+
+namespace store {
+namespace {
+
+struct State {
+  sqlite3* db = nullptr;
+  std::string path;
+  std::unordered_map<std::string, sqlite3_stmt*> statements;
+  // Ids of what the store already holds, so that a fleet's repeated facts
+  // cost one lookup in memory; forgotten when a batch is rolled back.
+  std::unordered_map<std::string, int64_t> machines, algorithms, places, certificates, endpoints;
+  bool inBatch = false;
+};
+
+std::string message(State* st) { return st->path + ": " + sqlite3_errmsg(st->db); }
+
+// A statement of the store, prepared once; reset and unbound.
+sqlite3_stmt* statement(State* st, const char* sql, std::string* err) {
+  auto it = st->statements.find(sql);
+  if (it != st->statements.end()) {
+    sqlite3_reset(it->second);
+    sqlite3_clear_bindings(it->second);
+    return it->second;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(st->db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+    *err = message(st);
+    return nullptr;
+  }
+  st->statements.emplace(sql, stmt);
+  return stmt;
+}
+
+void bindText(sqlite3_stmt* stmt, int i, const std::string& text) {
+  sqlite3_bind_text(stmt, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+}
+
+std::string columnText(sqlite3_stmt* stmt, int i) {
+  const unsigned char* p = sqlite3_column_text(stmt, i);
+  return p ? std::string(reinterpret_cast<const char*>(p),
+                         static_cast<size_t>(sqlite3_column_bytes(stmt, i)))
+           : std::string();
+}
+
+bool exec(State* st, const char* sql, std::string* err) {
+  char* msg = nullptr;
+  if (sqlite3_exec(st->db, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+    *err = st->path + ": " + (msg ? msg : sqlite3_errmsg(st->db));
+    sqlite3_free(msg);
+    return false;
+  }
+  return true;
+}
+
+// The one integer a query gives; false on an error.
+bool queryInt(State* st, const char* sql, int64_t* value, std::string* err) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(st->db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+    *err = message(st);
+    return false;
+  }
+  int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) *value = sqlite3_column_int64(stmt, 0);
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_ROW) {
+    *err = message(st);
+    return false;
+  }
+  return true;
+}
+
+void closeState(State* st) {
+  for (auto& [sql, stmt] : st->statements) sqlite3_finalize(stmt);
+  st->statements.clear();
+  if (st->db) sqlite3_close_v2(st->db);
+  st->db = nullptr;
+}
+
+bool createSchema(State* st, std::string* err) {
+  if (!exec(st, kSchemaSql, err)) return false;
+  sqlite3_stmt* stmt = statement(st, kInsertInfo, err);
+  if (!stmt) return false;
+  const std::string pairs[2][2] = {{std::string(kFormatKey), std::string(kFormat)},
+                                   {std::string(kVersionKey), std::to_string(kSchemaVersion)}};
+  for (const auto& pair : pairs) {
+    sqlite3_reset(stmt);
+    bindText(stmt, 1, pair[0]);
+    bindText(stmt, 2, pair[1]);
+    if (sqlite3_step(stmt) != SQLITE_DONE) {
+      *err = message(st);
+      return false;
+    }
+  }
+  const std::string pragmas = "PRAGMA application_id = " + std::to_string(kSqliteApplicationId) +
+                              "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
+  return exec(st, pragmas.c_str(), err);
+}
+
+// Whether the open database is a store this program reads: its
+// application_id, its format and its schema version. Reads only.
+bool checkStore(State* st, std::string* err) {
+  const std::string notStore = st->path + ": not a Korvanel inventory store; left as it was";
+  int64_t appId = 0;
+  if (!queryInt(st, "PRAGMA application_id", &appId, err)) {
+    *err = notStore + " (" + sqlite3_errmsg(st->db) + ")";
+    return false;
+  }
+  if (appId != kSqliteApplicationId) {
+    *err = notStore;
+    return false;
+  }
+  std::string ignored;
+  sqlite3_stmt* stmt = statement(st, kSelectInfo, &ignored);
+  if (!stmt) {
+    *err = notStore;
+    return false;
+  }
+  std::string format, version;
+  for (auto [key, value] : {std::pair{kFormatKey, &format}, std::pair{kVersionKey, &version}}) {
+    sqlite3_reset(stmt);
+    std::string k(key);
+    bindText(stmt, 1, k);
+    if (sqlite3_step(stmt) == SQLITE_ROW) *value = columnText(stmt, 0);
+  }
+  sqlite3_reset(stmt);
+  if (format != kFormat) {
+    *err = notStore;
+    return false;
+  }
+  if (version != std::to_string(kSchemaVersion)) {
+    *err = st->path + ": an inventory store of schema version " + version +
+           ", but this program reads version " + std::to_string(kSchemaVersion) +
+           "; left as it was";
+    return false;
+  }
+  return true;
+}
+
+bool sqliteOpen(const std::string& address, void** out, std::string* err) {
+  auto st = std::make_unique<State>();
+  st->path = address;
+  // An existing file is opened without the right to create one, so that
+  // what is there is looked at before anything is written.
+  int rc = sqlite3_open_v2(address.c_str(), &st->db, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc == SQLITE_CANTOPEN) {
+    // Nothing there (or nothing that can be opened): a new file of the
+    // store, readable by its owner only as the evidence is, made
+    // exclusively so that nothing that appeared meanwhile is taken over.
+    sqlite3_close_v2(st->db);
+    st->db = nullptr;
+    platform::File file;
+    std::string createErr;
+    if (!platform::createExclusive(address, &file, &createErr)) {
+      *err = createErr;
+      return false;
+    }
+    platform::closeFile(file);
+    rc = sqlite3_open_v2(address.c_str(), &st->db, SQLITE_OPEN_READWRITE, nullptr);
+  }
+  if (rc != SQLITE_OK) {
+    *err = st->db ? message(st.get()) : address + ": cannot open";
+    closeState(st.get());
+    return false;
+  }
+  sqlite3_extended_result_codes(st->db, 1);
+  sqlite3_busy_timeout(st->db, 60000);
+  int64_t pages = 0;
+  if (!queryInt(st.get(), "PRAGMA page_count", &pages, err)) {
+    *err = address + ": not a Korvanel inventory store; left as it was (" + sqlite3_errmsg(st->db) +
+           ")";
+    closeState(st.get());
+    return false;
+  }
+  if (pages == 0) {
+    // Nothing there yet (a new or empty file): the schema, in one
+    // transaction that another process creating it at once waits for (and
+    // then finds the tables there).
+    int64_t objects = 0;
+    if (!exec(st.get(), "BEGIN IMMEDIATE", err) ||
+        !queryInt(st.get(), "SELECT count(*) FROM sqlite_schema", &objects, err) ||
+        (objects == 0 && !createSchema(st.get(), err)) || !exec(st.get(), "COMMIT", err)) {
+      closeState(st.get());
+      return false;
+    }
+  }
+  if (!checkStore(st.get(), err) || !exec(st.get(), "PRAGMA journal_mode = WAL", err) ||
+      !exec(st.get(), "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON", err)) {
+    closeState(st.get());
+    return false;
+  }
+  *out = st.release();
+  return true;
+}
+
+void sqliteClose(void* state) {
+  auto* st = static_cast<State*>(state);
+  std::string ignored;
+  if (st->inBatch) exec(st, "ROLLBACK", &ignored);
+  closeState(st);
+  delete st;
+}
+
+bool sqliteHasScan(void* state, const std::string& sha256, bool* found, std::string* err) {
+  auto* st = static_cast<State*>(state);
+  sqlite3_stmt* stmt = statement(st, kSelectScan, err);
+  if (!stmt) return false;
+  bindText(stmt, 1, sha256);
+  int rc = sqlite3_step(stmt);
+  *found = rc == SQLITE_ROW;
+  sqlite3_reset(stmt);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    *err = message(st);
+    return false;
+  }
+  return true;
+}
+
+bool sqliteBegin(void* state, std::string* err) {
+  auto* st = static_cast<State*>(state);
+  if (!exec(st, "BEGIN IMMEDIATE", err)) return false;
+  st->inBatch = true;
+  return true;
+}
+
+bool sqliteCommit(void* state, std::string* err) {
+  auto* st = static_cast<State*>(state);
+  if (!exec(st, "COMMIT", err)) return false;
+  st->inBatch = false;
+  return true;
+}
+
+void sqliteRollback(void* state) {
+  auto* st = static_cast<State*>(state);
+  std::string ignored;
+  exec(st, "ROLLBACK", &ignored);
+  st->inBatch = false;
+  for (auto* cache :
+       {&st->machines, &st->algorithms, &st->places, &st->certificates, &st->endpoints})
+    cache->clear();
+}
+
+// Binds a statement's parameters.
+using Bind = std::function<void(sqlite3_stmt*)>;
+
+// The id of the row that select finds (bound by bindSelect), inserting one
+// with insert (bound by bindInsert) when there is none.
+bool idOf(State* st, std::unordered_map<std::string, int64_t>* cache, const std::string& key,
+          const char* select, const Bind& bindSelect, const char* insert, const Bind& bindInsert,
+          int64_t* id, std::string* err) {
+  if (auto it = cache->find(key); it != cache->end()) {
+    *id = it->second;
+    return true;
+  }
+  sqlite3_stmt* stmt = statement(st, select, err);
+  if (!stmt) return false;
+  bindSelect(stmt);
+  int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) *id = sqlite3_column_int64(stmt, 0);
+  sqlite3_reset(stmt);
+  if (rc == SQLITE_DONE) {
+    if (!(stmt = statement(st, insert, err))) return false;
+    bindInsert(stmt);
+    rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    if (rc == SQLITE_DONE) {
+      *id = sqlite3_last_insert_rowid(st->db);
+      rc = SQLITE_ROW;
+    }
+  }
+  if (rc != SQLITE_ROW) {
+    *err = message(st);
+    return false;
+  }
+  cache->emplace(key, *id);
+  return true;
+}
+
+// The same where the texts are bound in order, for the select and the
+// insert alike.
+bool idOfTexts(State* st, std::unordered_map<std::string, int64_t>* cache, const std::string& key,
+               const char* select, const char* insert,
+               std::initializer_list<const std::string*> texts, int64_t* id, std::string* err) {
+  Bind bind = [&](sqlite3_stmt* stmt) {
+    int i = 1;
+    for (const std::string* t : texts) bindText(stmt, i++, *t);
+  };
+  return idOf(st, cache, key, select, bind, insert, bind, id, err);
+}
+
+std::string joinKey(std::initializer_list<const std::string*> parts) {
+  std::string key;
+  for (const std::string* p : parts) {
+    key += std::to_string(p->size());
+    key += ':';
+    key += *p;
+  }
+  return key;
+}
+
+bool step(State* st, sqlite3_stmt* stmt, std::string* err) {
+  int rc = sqlite3_step(stmt);
+  sqlite3_reset(stmt);
+  if (rc != SQLITE_DONE) {
+    *err = message(st);
+    return false;
+  }
+  return true;
+}
+
+bool addRecords(State* st, const std::vector<Record>& records, int64_t setId, std::string* err) {
+  int64_t position = 0;
+  for (const Record& r : records) {
+    sqlite3_stmt* stmt = nullptr;
+    if (r.Endpoint) {
+      const EndpointRecord& e = r.Tls;
+      int64_t suite = 0, endpoint = 0;
+      Bind bindEndpoint = [&](sqlite3_stmt* s) {
+        bindText(s, 1, e.Target);
+        bindText(s, 2, e.Protocol);
+        sqlite3_bind_int64(s, 3, suite);
+      };
+      if (!idOfTexts(st, &st->algorithms, e.Suite, kSelectAlgorithm, kInsertAlgorithm, {&e.Suite},
+                     &suite, err) ||
+          !idOf(st, &st->endpoints, joinKey({&e.Target, &e.Protocol, &e.Suite}), kSelectEndpoint,
+                bindEndpoint, kInsertEndpoint, bindEndpoint, &endpoint, err) ||
+          !(stmt = statement(st, kInsertOccurrence, err)))
+        return false;
+      sqlite3_bind_int64(stmt, 1, setId);
+      sqlite3_bind_int64(stmt, 2, position++);
+      sqlite3_bind_null(stmt, 3);
+      sqlite3_bind_null(stmt, 4);
+      sqlite3_bind_int64(stmt, 5, endpoint);
+    } else {
+      const CertificateRecord& c = r.Certificate;
+      int64_t algorithm = 0, cert = 0, place = 0;
+      Bind bindSelect = [&](sqlite3_stmt* s) {
+        bindText(s, 1, c.Fingerprint);
+        sqlite3_bind_int64(s, 2, algorithm);
+        bindText(s, 3, c.Evidence);
+      };
+      Bind bindInsert = [&](sqlite3_stmt* s) {
+        bindSelect(s);
+        bindText(s, 4, c.Subject);
+        bindText(s, 5, c.NotAfterDate);
+      };
+      if (!idOfTexts(st, &st->algorithms, c.Algorithm, kSelectAlgorithm, kInsertAlgorithm,
+                     {&c.Algorithm}, &algorithm, err) ||
+          !idOf(st, &st->certificates, joinKey({&c.Fingerprint, &c.Algorithm, &c.Evidence}),
+                kSelectCertificate, bindSelect, kInsertCertificate, bindInsert, &cert, err) ||
+          !idOfTexts(st, &st->places, joinKey({&c.Service, &c.Protocol, &c.Suite, &c.Source}),
+                     kSelectPlace, kInsertPlace, {&c.Service, &c.Protocol, &c.Suite, &c.Source},
+                     &place, err) ||
+          !(stmt = statement(st, kInsertOccurrence, err)))
+        return false;
+      sqlite3_bind_int64(stmt, 1, setId);
+      sqlite3_bind_int64(stmt, 2, position++);
+      sqlite3_bind_int64(stmt, 3, cert);
+      sqlite3_bind_int64(stmt, 4, place);
+      sqlite3_bind_null(stmt, 5);
+    }
+    if (!step(st, stmt, err)) return false;
+  }
+  return true;
+}
+
+bool sqliteAddScan(void* state, const Scan& scan, bool* added, std::string* err) {
+  auto* st = static_cast<State*>(state);
+  bool found = false;
+  if (!sqliteHasScan(state, scan.Sha256, &found, err)) return false;
+  *added = !found;
+  if (found) return true;
+  int64_t machine = 0;
+  if (!idOfTexts(st, &st->machines, scan.Machine, kSelectMachine, kInsertMachine, {&scan.Machine},
+                 &machine, err))
+    return false;
+  // Scans with the same records (a machine scanned again with nothing
+  // changed) share one record set.
+  const std::string setKey = recordSetKey(scan.Records);
+  sqlite3_stmt* stmt = statement(st, kSelectRecordSet, err);
+  if (!stmt) return false;
+  bindText(stmt, 1, setKey);
+  int64_t setId = 0;
+  int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) setId = sqlite3_column_int64(stmt, 0);
+  sqlite3_reset(stmt);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    *err = message(st);
+    return false;
+  }
+  if (rc == SQLITE_DONE) {
+    if (!(stmt = statement(st, kInsertRecordSet, err))) return false;
+    bindText(stmt, 1, setKey);
+    sqlite3_bind_int64(stmt, 2, static_cast<int64_t>(scan.Records.size()));
+    if (!step(st, stmt, err)) return false;
+    setId = sqlite3_last_insert_rowid(st->db);
+    if (!addRecords(st, scan.Records, setId, err)) return false;
+  }
+  if (!(stmt = statement(st, kInsertScan, err))) return false;
+  const std::string format = scan.Csv ? "csv" : "json";
+  bindText(stmt, 1, scan.Sha256);
+  sqlite3_bind_int64(stmt, 2, machine);
+  bindText(stmt, 3, scan.Path);
+  sqlite3_bind_int(stmt, 4, scan.Named ? 1 : 0);
+  bindText(stmt, 5, format);
+  sqlite3_bind_int64(stmt, 6, static_cast<int64_t>(scan.Size));
+  if (scan.Csv) {
+    sqlite3_bind_null(stmt, 7);
+    sqlite3_bind_null(stmt, 8);
+  } else {
+    bindText(stmt, 7, scan.ScannedAt);
+    bindText(stmt, 8, scan.Platform);
+  }
+  sqlite3_bind_int64(stmt, 9, setId);
+  if (!step(st, stmt, err)) return false;
+  int64_t scanId = sqlite3_last_insert_rowid(st->db);
+  for (size_t i = 0; i < scan.Warnings.size(); ++i) {
+    if (!(stmt = statement(st, kInsertWarning, err))) return false;
+    sqlite3_bind_int64(stmt, 1, scanId);
+    sqlite3_bind_int64(stmt, 2, static_cast<int64_t>(i));
+    bindText(stmt, 3, scan.Warnings[i]);
+    if (!step(st, stmt, err)) return false;
+  }
+  return true;
+}
+
+bool sqliteListScans(void* state, std::vector<ScanHeader>* out, std::string* err) {
+  auto* st = static_cast<State*>(state);
+  sqlite3_stmt* stmt = statement(st, kListScans, err);
+  if (!stmt) return false;
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    ScanHeader h;
+    h.Id = sqlite3_column_int64(stmt, 0);
+    h.Sha256 = columnText(stmt, 1);
+    h.Machine = columnText(stmt, 2);
+    h.ScannedAt = columnText(stmt, 3);
+    out->push_back(std::move(h));
+  }
+  sqlite3_reset(stmt);
+  if (rc != SQLITE_DONE) {
+    *err = message(st);
+    return false;
+  }
+  return true;
+}
+
+bool sqliteLoadScan(void* state, int64_t id, Scan* out, std::string* err) {
+  auto* st = static_cast<State*>(state);
+  sqlite3_stmt* stmt = statement(st, kLoadScan, err);
+  if (!stmt) return false;
+  sqlite3_bind_int64(stmt, 1, id);
+  if (sqlite3_step(stmt) != SQLITE_ROW) {
+    *err = st->path + ": no scan " + std::to_string(id);
+    sqlite3_reset(stmt);
+    return false;
+  }
+  out->Sha256 = columnText(stmt, 0);
+  out->Machine = columnText(stmt, 1);
+  out->Path = columnText(stmt, 2);
+  out->Named = sqlite3_column_int(stmt, 3) != 0;
+  out->Csv = columnText(stmt, 4) == "csv";
+  out->Size = static_cast<uint64_t>(sqlite3_column_int64(stmt, 5));
+  out->ScannedAt = columnText(stmt, 6);
+  out->Platform = columnText(stmt, 7);
+  int64_t setId = sqlite3_column_int64(stmt, 8);
+  sqlite3_reset(stmt);
+  if (!(stmt = statement(st, kLoadWarnings, err))) return false;
+  sqlite3_bind_int64(stmt, 1, id);
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) out->Warnings.push_back(columnText(stmt, 0));
+  sqlite3_reset(stmt);
+  if (rc != SQLITE_DONE) {
+    *err = message(st);
+    return false;
+  }
+  if (!(stmt = statement(st, kLoadRecords, err))) return false;
+  sqlite3_bind_int64(stmt, 1, setId);
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    Record r;
+    r.Endpoint = sqlite3_column_int(stmt, 0) != 0;
+    if (r.Endpoint) {
+      r.Tls.Target = columnText(stmt, 10);
+      r.Tls.Protocol = columnText(stmt, 11);
+      r.Tls.Suite = columnText(stmt, 12);
+    } else {
+      CertificateRecord& c = r.Certificate;
+      c.Fingerprint = columnText(stmt, 1);
+      c.Algorithm = columnText(stmt, 2);
+      c.Evidence = columnText(stmt, 3);
+      c.Subject = columnText(stmt, 4);
+      c.NotAfterDate = columnText(stmt, 5);
+      c.Service = columnText(stmt, 6);
+      c.Protocol = columnText(stmt, 7);
+      c.Suite = columnText(stmt, 8);
+      c.Source = columnText(stmt, 9);
+    }
+    out->Records.push_back(std::move(r));
+  }
+  sqlite3_reset(stmt);
+  if (rc != SQLITE_DONE) {
+    *err = message(st);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const Backend kSqliteBackend = {"sqlite",        sqliteOpen,    sqliteClose,  sqliteHasScan,
+                                sqliteBegin,     sqliteAddScan, sqliteCommit, sqliteRollback,
+                                sqliteListScans, sqliteLoadScan};
+
+}  // namespace store

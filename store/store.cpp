@@ -1,0 +1,72 @@
+#include "store/store.h"
+
+#include "certs/sha256.h"
+#include "store/backend.h"
+
+namespace store {
+
+Store::~Store() {
+  if (backend && state) backend->close(state);
+}
+
+bool open(const std::string& address, std::unique_ptr<Store>* out, std::string* err) {
+  auto s = std::make_unique<Store>();
+  s->address = address;
+  const Backend* backend = &kSqliteBackend;
+  if (!backend->open(address, &s->state, err)) return false;
+  s->backend = backend;
+  *out = std::move(s);
+  return true;
+}
+
+bool hasScan(Store* s, const std::string& sha256, bool* found, std::string* err) {
+  return s->backend->hasScan(s->state, sha256, found, err);
+}
+
+bool begin(Store* s, std::string* err) { return s->backend->begin(s->state, err); }
+
+bool addScan(Store* s, const Scan& scan, bool* added, std::string* err) {
+  return s->backend->addScan(s->state, scan, added, err);
+}
+
+bool commit(Store* s, std::string* err) { return s->backend->commit(s->state, err); }
+
+void rollback(Store* s) { s->backend->rollback(s->state); }
+
+bool listScans(Store* s, std::vector<ScanHeader>* out, std::string* err) {
+  return s->backend->listScans(s->state, out, err);
+}
+
+bool loadScan(Store* s, int64_t id, Scan* out, std::string* err) {
+  return s->backend->loadScan(s->state, id, out, err);
+}
+
+namespace {
+
+void addField(certs::Sha256* out, const std::string& field) {
+  out->update(std::to_string(field.size()));
+  out->update(":");
+  out->update(field);
+}
+
+}  // namespace
+
+std::string recordSetKey(const std::vector<Record>& records) {
+  certs::Sha256 all;
+  for (const Record& r : records) {
+    if (r.Endpoint) {
+      all.update("E");
+      for (const std::string* f : {&r.Tls.Target, &r.Tls.Protocol, &r.Tls.Suite})
+        addField(&all, *f);
+    } else {
+      const CertificateRecord& c = r.Certificate;
+      all.update("C");
+      for (const std::string* f : {&c.Fingerprint, &c.Algorithm, &c.Evidence, &c.Subject,
+                                   &c.NotAfterDate, &c.Service, &c.Protocol, &c.Suite, &c.Source})
+        addField(&all, *f);
+    }
+  }
+  return all.hex();
+}
+
+}  // namespace store

@@ -1,0 +1,105 @@
+// The inventory store: every scan the report program was given, kept in a
+// database so that a fleet can be reported at any date and compared with an
+// earlier one. One narrow set of calls, the ones the report needs, over one
+// schema; the engine behind them (SQLite, a file) is chosen by the store's
+// address and does not show through these types.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace store {
+
+// The schema this program writes and reads; a store of another version is
+// refused.
+inline constexpr int kSchemaVersion = 1;
+
+// One certificate record of a scan: the certificate (its fingerprint, key
+// algorithm text and evidence text, with the subject and not-after date the
+// evidence text holds) and where the scan saw it.
+struct CertificateRecord {
+  std::string Fingerprint;
+  std::string Algorithm;
+  std::string Evidence;
+  std::string Subject;
+  std::string NotAfterDate;
+  std::string Service;
+  std::string Protocol;
+  std::string Suite;
+  std::string Source;
+};
+
+// One TLS endpoint record of a scan.
+struct EndpointRecord {
+  std::string Target;
+  std::string Protocol;
+  std::string Suite;
+};
+
+// One record of a scan, in the scan's order: a certificate or an endpoint.
+struct Record {
+  bool Endpoint = false;
+  CertificateRecord Certificate;
+  EndpointRecord Tls;
+};
+
+// One input as ingested: a scan of one machine, recognised by the SHA-256
+// of its bytes.
+struct Scan {
+  std::string Sha256;   // of the input's bytes, hex
+  std::string Machine;  // the machine it speaks for
+  std::string Path;     // the file it was read from
+  bool Named = false;   // the machine is the operator's NAME=
+  bool Csv = false;     // CSV evidence: no scan time, no platform, no warnings
+  uint64_t Size = 0;
+  std::string ScannedAt;  // YYYY-MM-DDTHH:MM:SSZ, empty for CSV
+  std::string Platform;   // empty for CSV
+  std::vector<std::string> Warnings;
+  std::vector<Record> Records;
+};
+
+// A scan as listed, without its records.
+struct ScanHeader {
+  int64_t Id = 0;
+  std::string Sha256;
+  std::string Machine;
+  std::string ScannedAt;
+};
+
+struct Backend;
+
+// An open store. Not safe for use by two threads at once.
+struct Store {
+  const Backend* backend = nullptr;
+  void* state = nullptr;
+  std::string address;
+  Store() = default;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  ~Store();
+};
+
+// Opens the store at address (a file path for SQLite), creating it with the
+// schema when nothing is there. Anything there that is not a store of this
+// schema version is refused and left as it was. *err says why.
+bool open(const std::string& address, std::unique_ptr<Store>* out, std::string* err);
+
+// Whether a scan with these bytes is in the store.
+bool hasScan(Store* s, const std::string& sha256, bool* found, std::string* err);
+
+// A batch of scans goes in whole or not at all: begin, add each, commit.
+// A scan whose bytes are already there is left out of add (*added false).
+bool begin(Store* s, std::string* err);
+bool addScan(Store* s, const Scan& scan, bool* added, std::string* err);
+bool commit(Store* s, std::string* err);
+void rollback(Store* s);
+
+// Every scan, without records, ordered by id.
+bool listScans(Store* s, std::vector<ScanHeader>* out, std::string* err);
+
+// The whole scan of an id from listScans.
+bool loadScan(Store* s, int64_t id, Scan* out, std::string* err);
+
+}  // namespace store

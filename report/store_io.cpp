@@ -1,5 +1,6 @@
 #include "report/store_io.h"
 
+#include <chrono>
 #include <map>
 
 #include "certs/asset.h"
@@ -114,6 +115,7 @@ bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad, Ing
             std::string* err) {
   Reader reader;
   std::string buffer;
+  const std::string ingestedAt = inventory::rfc3339(std::chrono::system_clock::now());
   bool open = false;
   size_t batchScans = 0;
   uint64_t batchBytes = 0;
@@ -174,7 +176,7 @@ bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad, Ing
       open = true;
     }
     bool added = false;
-    if (!store::addScan(s, scanOfDocument(part, sha256, doc), &added, err)) {
+    if (!store::addScan(s, scanOfDocument(part, sha256, doc), ingestedAt, &added, err)) {
       store::rollback(s);
       return false;
     }
@@ -222,7 +224,8 @@ bool loadFleet(store::Store* s, const std::string& asOf, Fleet* fleet, size_t* s
   };
   std::map<std::string, Choice> byMachine;
   for (const store::ScanHeader& h : all) {
-    if (!until.empty() && (h.ScannedAt.empty() || h.ScannedAt > until)) continue;
+    // A scan without a time of its own (CSV) is dated by its ingest.
+    if (!until.empty() && (h.ScannedAt.empty() ? h.IngestedAt : h.ScannedAt) > until) continue;
     Choice& c = byMachine[h.Machine];
     if (h.ScannedAt.empty()) {
       if (!c.Timeless || h.Sha256 < c.Timeless->Sha256) c.Timeless = &h;

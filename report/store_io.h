@@ -34,9 +34,10 @@ bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad, Ing
 
 // The scans that stand for the fleet at asOf (YYYY-MM-DD, the end of that
 // day; empty for the latest): each machine's latest scan with a time up to
-// then (all of that machine's scans of that time), or without -as-of and
-// where a machine has no scan with a time, its scan without one of the
-// smallest SHA-256. Adds them to fleet, which is then finished.
+// then (all of that machine's scans of that time), or where a machine has
+// none, of its scans without a time (CSV) ingested by then the one of the
+// smallest SHA-256, as a plain run picks. Adds them to fleet, which is then
+// finished.
 bool loadFleet(store::Store* s, const std::string& asOf, Fleet* fleet, size_t* scans,
                std::string* err);
 

@@ -17,7 +17,8 @@ struct Backend {
   void (*close)(void* state);
   bool (*hasScan)(void* state, const std::string& sha256, bool* found, std::string* err);
   bool (*begin)(void* state, std::string* err);
-  bool (*addScan)(void* state, const Scan& scan, bool* added, std::string* err);
+  bool (*addScan)(void* state, const Scan& scan, const std::string& ingestedAt, bool* added,
+                  std::string* err);
   bool (*commit)(void* state, std::string* err);
   void (*rollback)(void* state);
   bool (*listScans)(void* state, std::vector<ScanHeader>* out, std::string* err);

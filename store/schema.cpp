@@ -66,6 +66,7 @@ CREATE TABLE scan (
   size INTEGER NOT NULL,
   scanned_at TEXT,
   platform TEXT,
+  ingested_at TEXT NOT NULL,
   record_set_id INTEGER NOT NULL REFERENCES record_set(id)
 );
 CREATE INDEX scan_machine ON scan(machine_id, scanned_at);

@@ -47,15 +47,15 @@ inline constexpr char kInsertOccurrence[] =
     "VALUES (?, ?, ?, ?, ?)";
 inline constexpr char kInsertScan[] =
     "INSERT INTO scan(sha256, machine_id, path, named, format, size, scanned_at, platform, "
-    "record_set_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "ingested_at, record_set_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 inline constexpr char kInsertWarning[] =
     "INSERT INTO scan_warning(scan_id, position, text) VALUES (?, ?, ?)";
 inline constexpr char kListScans[] =
-    "SELECT scan.id, scan.sha256, machine.name, scan.scanned_at FROM scan "
+    "SELECT scan.id, scan.sha256, machine.name, scan.scanned_at, scan.ingested_at FROM scan "
     "JOIN machine ON machine.id = scan.machine_id ORDER BY scan.id";
 inline constexpr char kLoadScan[] =
     "SELECT scan.sha256, machine.name, scan.path, scan.named, scan.format, scan.size, "
-    "scan.scanned_at, scan.platform, scan.record_set_id FROM scan "
+    "scan.scanned_at, scan.platform, scan.ingested_at, scan.record_set_id FROM scan "
     "JOIN machine ON machine.id = scan.machine_id WHERE scan.id = ?";
 inline constexpr char kLoadWarnings[] =
     "SELECT text FROM scan_warning WHERE scan_id = ? ORDER BY position";

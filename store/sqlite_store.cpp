@@ -375,7 +375,8 @@ bool addRecords(State* st, const std::vector<Record>& records, int64_t setId, st
   return true;
 }
 
-bool sqliteAddScan(void* state, const Scan& scan, bool* added, std::string* err) {
+bool sqliteAddScan(void* state, const Scan& scan, const std::string& ingestedAt, bool* added,
+                   std::string* err) {
   auto* st = static_cast<State*>(state);
   bool found = false;
   if (!sqliteHasScan(state, scan.Sha256, &found, err)) return false;
@@ -422,7 +423,8 @@ bool sqliteAddScan(void* state, const Scan& scan, bool* added, std::string* err)
     bindText(stmt, 7, scan.ScannedAt);
     bindText(stmt, 8, scan.Platform);
   }
-  sqlite3_bind_int64(stmt, 9, setId);
+  bindText(stmt, 9, ingestedAt);
+  sqlite3_bind_int64(stmt, 10, setId);
   if (!step(st, stmt, err)) return false;
   int64_t scanId = sqlite3_last_insert_rowid(st->db);
   for (size_t i = 0; i < scan.Warnings.size(); ++i) {
@@ -446,6 +448,7 @@ bool sqliteListScans(void* state, std::vector<ScanHeader>* out, std::string* err
     h.Sha256 = columnText(stmt, 1);
     h.Machine = columnText(stmt, 2);
     h.ScannedAt = columnText(stmt, 3);
+    h.IngestedAt = columnText(stmt, 4);
     out->push_back(std::move(h));
   }
   sqlite3_reset(stmt);
@@ -474,7 +477,8 @@ bool sqliteLoadScan(void* state, int64_t id, Scan* out, std::string* err) {
   out->Size = static_cast<uint64_t>(sqlite3_column_int64(stmt, 5));
   out->ScannedAt = columnText(stmt, 6);
   out->Platform = columnText(stmt, 7);
-  int64_t setId = sqlite3_column_int64(stmt, 8);
+  out->IngestedAt = columnText(stmt, 8);
+  int64_t setId = sqlite3_column_int64(stmt, 9);
   sqlite3_reset(stmt);
   if (!(stmt = statement(st, kLoadWarnings, err))) return false;
   sqlite3_bind_int64(stmt, 1, id);

@@ -25,8 +25,9 @@ bool hasScan(Store* s, const std::string& sha256, bool* found, std::string* err)
 
 bool begin(Store* s, std::string* err) { return s->backend->begin(s->state, err); }
 
-bool addScan(Store* s, const Scan& scan, bool* added, std::string* err) {
-  return s->backend->addScan(s->state, scan, added, err);
+bool addScan(Store* s, const Scan& scan, const std::string& ingestedAt, bool* added,
+             std::string* err) {
+  return s->backend->addScan(s->state, scan, ingestedAt, added, err);
 }
 
 bool commit(Store* s, std::string* err) { return s->backend->commit(s->state, err); }

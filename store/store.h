@@ -56,6 +56,9 @@ struct Scan {
   uint64_t Size = 0;
   std::string ScannedAt;  // YYYY-MM-DDTHH:MM:SSZ, empty for CSV
   std::string Platform;   // empty for CSV
+  // When it went into the store (YYYY-MM-DDTHH:MM:SSZ), which dates a scan
+  // without a time of its own; the store sets it.
+  std::string IngestedAt;
   std::vector<std::string> Warnings;
   std::vector<Record> Records;
 };
@@ -66,6 +69,7 @@ struct ScanHeader {
   std::string Sha256;
   std::string Machine;
   std::string ScannedAt;
+  std::string IngestedAt;
 };
 
 struct Backend;
@@ -92,7 +96,9 @@ bool hasScan(Store* s, const std::string& sha256, bool* found, std::string* err)
 // A batch of scans goes in whole or not at all: begin, add each, commit.
 // A scan whose bytes are already there is left out of add (*added false).
 bool begin(Store* s, std::string* err);
-bool addScan(Store* s, const Scan& scan, bool* added, std::string* err);
+// ingestedAt is the time the batch gives its scans.
+bool addScan(Store* s, const Scan& scan, const std::string& ingestedAt, bool* added,
+             std::string* err);
 bool commit(Store* s, std::string* err);
 void rollback(Store* s);
 

@@ -1,0 +1,266 @@
+// The SQLite store: what goes in comes back exactly, repeated records are
+// kept once, a batch is whole or absent, and anything that is not a store
+// of this schema is refused and left as it was.
+#include "store/store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
+
+#include "platform/test_fs.h"
+#include "store/schema.h"
+
+namespace store {
+namespace {
+
+Record certificate(const std::string& fp, const std::string& service) {
+  Record r;
+  r.Certificate = {fp,
+                   "RSA-2048",
+                   "public-certificate; subject=CN=" + fp.substr(0, 4) +
+                       "; not-after=2030-01-01; trust=not-verified",
+                   "CN=" + fp.substr(0, 4),
+                   "2030-01-01",
+                   service,
+                   "X.509 certificate",
+                   "Not applicable",
+                   "Selected certificate directory"};
+  return r;
+}
+
+Record endpoint(const std::string& target) {
+  Record r;
+  r.Endpoint = true;
+  r.Tls = {target, "TLS 1.3", "TLS_AES_128_GCM_SHA256"};
+  return r;
+}
+
+Scan scan(const std::string& sha, const std::string& machine, const std::string& at,
+          std::vector<Record> records) {
+  Scan s;
+  s.Sha256 = sha;
+  s.Machine = machine;
+  s.Path = "fleet/" + machine + ".json";
+  s.Size = 123;
+  s.ScannedAt = at;
+  s.Platform = "windows/amd64";
+  s.Records = std::move(records);
+  return s;
+}
+
+bool put(Store* s, const std::vector<Scan>& scans, std::string* err) {
+  if (!begin(s, err)) return false;
+  for (const Scan& sc : scans) {
+    bool added = false;
+    if (!addScan(s, sc, "2027-01-01T00:00:00Z", &added, err)) {
+      rollback(s);
+      return false;
+    }
+  }
+  return commit(s, err);
+}
+
+int64_t count(const std::string& path, const std::string& table) {
+  sqlite3* db = nullptr;
+  int64_t n = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    std::string sql = "SELECT count(*) FROM " + table;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+      n = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close_v2(db);
+  return n;
+}
+
+void execSql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close_v2(db);
+}
+
+TEST(SqliteStore, ScansComeBackAsTheyWentIn) {
+  testfs::TempDir dir;
+  const std::string path = dir / "inv.db";
+  std::string err;
+  Scan a = scan(std::string(64, 'a'), "HOST01", "2026-11-01T10:00:00Z",
+                {certificate(std::string(64, '1'), "Selected certificate directory: a.pem"),
+                 endpoint("10.0.0.1:443"),
+                 certificate(std::string(64, '2'), "Selected certificate directory: b.pem")});
+  a.Warnings = {"TLS endpoint unavailable: 10.0.0.2:443 (timeout)", "second"};
+  Scan b = scan(std::string(64, 'b'), "HOST02", "", {});
+  b.Csv = true;
+  b.Platform = "";
+  {
+    std::unique_ptr<Store> s;
+    ASSERT_TRUE(open(path, &s, &err)) << err;
+    ASSERT_TRUE(put(s.get(), {a, b}, &err)) << err;
+  }
+  std::unique_ptr<Store> s;
+  ASSERT_TRUE(open(path, &s, &err)) << err;
+  std::vector<ScanHeader> list;
+  ASSERT_TRUE(listScans(s.get(), &list, &err)) << err;
+  ASSERT_EQ(list.size(), 2u);
+  for (const auto& [header, want] : {std::pair{list[0], a}, std::pair{list[1], b}}) {
+    EXPECT_EQ(header.Sha256, want.Sha256);
+    EXPECT_EQ(header.Machine, want.Machine);
+    EXPECT_EQ(header.ScannedAt, want.ScannedAt);
+    EXPECT_EQ(header.IngestedAt, "2027-01-01T00:00:00Z");
+    Scan got;
+    ASSERT_TRUE(loadScan(s.get(), header.Id, &got, &err)) << err;
+    EXPECT_EQ(got.Path, want.Path);
+    EXPECT_EQ(got.Csv, want.Csv);
+    EXPECT_EQ(got.Size, want.Size);
+    EXPECT_EQ(got.Platform, want.Platform);
+    EXPECT_EQ(got.Warnings, want.Warnings);
+    ASSERT_EQ(got.Records.size(), want.Records.size());
+    for (size_t i = 0; i < got.Records.size(); ++i) {
+      const Record &g = got.Records[i], &w = want.Records[i];
+      EXPECT_EQ(g.Endpoint, w.Endpoint) << i;
+      EXPECT_EQ(g.Tls.Target, w.Tls.Target) << i;
+      EXPECT_EQ(g.Tls.Suite, w.Tls.Suite) << i;
+      EXPECT_EQ(g.Certificate.Fingerprint, w.Certificate.Fingerprint) << i;
+      EXPECT_EQ(g.Certificate.Evidence, w.Certificate.Evidence) << i;
+      EXPECT_EQ(g.Certificate.Service, w.Certificate.Service) << i;
+      EXPECT_EQ(g.Certificate.Subject, w.Certificate.Subject) << i;
+    }
+  }
+  bool found = false;
+  ASSERT_TRUE(hasScan(s.get(), a.Sha256, &found, &err));
+  EXPECT_TRUE(found);
+  ASSERT_TRUE(hasScan(s.get(), std::string(64, 'c'), &found, &err));
+  EXPECT_FALSE(found);
+}
+
+// A machine scanned again with nothing changed adds a scan row, not its
+// records again; the same certificate on two machines is one row.
+TEST(SqliteStore, RepeatedFactsAreKeptOnce) {
+  testfs::TempDir dir;
+  const std::string path = dir / "inv.db";
+  std::string err;
+  std::vector<Record> records = {
+      certificate(std::string(64, '1'), "Selected certificate directory: a.pem"),
+      certificate(std::string(64, '2'), "Selected certificate directory: b.pem"),
+      endpoint("10.0.0.1:443")};
+  std::vector<Record> other = records;
+  other.pop_back();
+  {
+    std::unique_ptr<Store> s;
+    ASSERT_TRUE(open(path, &s, &err)) << err;
+    ASSERT_TRUE(put(s.get(),
+                    {scan(std::string(64, 'a'), "HOST01", "2026-11-01T10:00:00Z", records),
+                     scan(std::string(64, 'b'), "HOST01", "2026-12-01T10:00:00Z", records),
+                     scan(std::string(64, 'c'), "HOST02", "2026-12-01T10:00:00Z", other)},
+                    &err))
+        << err;
+    // The same bytes again are not a new scan.
+    bool added = true;
+    ASSERT_TRUE(begin(s.get(), &err));
+    ASSERT_TRUE(addScan(s.get(), scan(std::string(64, 'a'), "HOST09", "", {}),
+                        "2027-01-01T00:00:00Z", &added, &err));
+    EXPECT_FALSE(added);
+    ASSERT_TRUE(commit(s.get(), &err));
+  }
+  EXPECT_EQ(count(path, "scan"), 3);
+  EXPECT_EQ(count(path, "record_set"), 2);
+  EXPECT_EQ(count(path, "occurrence"), 5);
+  EXPECT_EQ(count(path, "certificate"), 2);
+  EXPECT_EQ(count(path, "endpoint"), 1);
+  EXPECT_EQ(count(path, "machine"), 2);
+}
+
+TEST(SqliteStore, ARolledBackBatchLeavesNothing) {
+  testfs::TempDir dir;
+  const std::string path = dir / "inv.db";
+  std::string err;
+  auto cert = [](char c) { return certificate(std::string(64, c), "Windows Certificate Store"); };
+  std::unique_ptr<Store> s;
+  ASSERT_TRUE(open(path, &s, &err)) << err;
+  ASSERT_TRUE(begin(s.get(), &err));
+  bool added = false;
+  ASSERT_TRUE(addScan(
+      s.get(), scan(std::string(64, 'a'), "HOST01", "2026-11-01T10:00:00Z", {cert('1'), cert('2')}),
+      "2027-01-01T00:00:00Z", &added, &err));
+  rollback(s.get());
+  // Ids remembered from the rolled-back batch must not be used again: here
+  // the second certificate's would now name another one.
+  ASSERT_TRUE(put(s.get(),
+                  {scan(std::string(64, 'b'), "HOST01", "2026-11-01T10:00:00Z",
+                        {cert('3'), cert('4'), cert('2')})},
+                  &err))
+      << err;
+  std::vector<ScanHeader> list;
+  ASSERT_TRUE(listScans(s.get(), &list, &err));
+  ASSERT_EQ(list.size(), 1u);
+  Scan got;
+  ASSERT_TRUE(loadScan(s.get(), list[0].Id, &got, &err)) << err;
+  ASSERT_EQ(got.Records.size(), 3u);
+  EXPECT_EQ(got.Records[2].Certificate.Fingerprint, std::string(64, '2'));
+  s.reset();
+  EXPECT_EQ(count(path, "certificate"), 3);
+  EXPECT_EQ(count(path, "occurrence"), 3);
+}
+
+TEST(SqliteStore, WhatIsNotAStoreIsRefusedAndLeftAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"text", [](const std::string& p) { ASSERT_TRUE(testfs::writeFile(p, "not a database\n")); },
+       "not a Korvanel inventory store; left as it was"},
+      {"foreign",
+       [](const std::string& p) { execSql(p, "CREATE TABLE t(x); INSERT INTO t VALUES(1)"); },
+       "not a Korvanel inventory store; left as it was"},
+      {"version",
+       [](const std::string& p) {
+         std::string err;
+         {
+           std::unique_ptr<Store> s;
+           ASSERT_TRUE(open(p, &s, &err)) << err;
+         }
+         execSql(p, "UPDATE store_info SET value = '7' WHERE key = 'schema_version'");
+       },
+       "an inventory store of schema version 7, but this program reads version 1"},
+  };
+  for (const Case& c : cases) {
+    testfs::TempDir dir;
+    const std::string path = dir / "inv.db";
+    c.make(path);
+    const std::string before = testfs::readFile(path);
+    std::unique_ptr<Store> s;
+    std::string err;
+    EXPECT_FALSE(open(path, &s, &err)) << c.name;
+    EXPECT_NE(err.find(c.error), std::string::npos) << c.name << ": " << err;
+    EXPECT_EQ(err.find(path), 0u) << c.name << ": " << err;
+    EXPECT_EQ(testfs::readFile(path), before) << c.name;
+  }
+}
+
+TEST(SqliteStore, AnEmptyFileBecomesAStore) {
+  testfs::TempDir dir;
+  const std::string path = dir / "inv.db";
+  ASSERT_TRUE(testfs::writeFile(path, ""));
+  std::unique_ptr<Store> s;
+  std::string err;
+  ASSERT_TRUE(open(path, &s, &err)) << err;
+  s.reset();
+  ASSERT_TRUE(open(path, &s, &err)) << err;
+}
+
+TEST(SqliteStore, AMissingFolderIsAnError) {
+  testfs::TempDir dir;
+  std::unique_ptr<Store> s;
+  std::string err;
+  EXPECT_FALSE(open(testfs::join(dir / "missing", "inv.db"), &s, &err));
+  EXPECT_NE(err.find("missing"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace store

@@ -1,0 +1,204 @@
+// korvanel-report with an inventory store: what is reported from the store
+// is byte for byte what a plain run over the same latest inputs writes, at
+// any -as-of date, and -since lists what changed machine by machine.
+#include "report/store_io.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "inventory/evidence_text.h"
+#include "platform/test_fs.h"
+#include "report/run.h"
+
+namespace report {
+namespace {
+
+std::string evidence(const std::string& scannedAt, const std::vector<std::string>& records,
+                     const std::vector<std::string>& warnings = {}) {
+  std::string doc = "{\"tool\":\"Korvanel Local Agent\",\"version\":\"0.1.0\",\"scannedAt\":\"" +
+                    scannedAt + "\",\"platform\":\"windows/amd64\",\"assets\":[";
+  for (size_t i = 0; i < records.size(); ++i) doc += (i ? "," : "") + records[i];
+  doc += "]";
+  if (!warnings.empty()) {
+    doc += ",\"warnings\":[";
+    for (size_t i = 0; i < warnings.size(); ++i) doc += (i ? ",\"" : "\"") + warnings[i] + "\"";
+    doc += "]";
+  }
+  return doc + "}\n";
+}
+
+std::string cert(char c, const std::string& subject, const std::string& algorithm = "RSA-2048") {
+  return "{\"service\":\"Windows Certificate Store\",\"protocol\":\"X.509 certificate\","
+         "\"suite\":\"Not applicable\",\"algorithm\":\"" +
+         algorithm + "\",\"source\":\"Windows Certificate Store\",\"fingerprint\":\"" +
+         std::string(64, c) + "\",\"evidence\":\"public-certificate; subject=" + subject +
+         "; not-after=2030-01-01; trust=not-verified\"}";
+}
+
+std::string endpoint(const std::string& target, const std::string& version,
+                     const std::string& suite) {
+  return "{\"service\":\"" + target + "\",\"protocol\":\"TLS " + version + "\",\"suite\":\"" +
+         suite + "\",\"algorithm\":\"" + suite + "\",\"source\":\"" +
+         std::string(inventory::kTlsSource) + "\",\"fingerprint\":\"\",\"evidence\":\"" +
+         std::string(inventory::kEndpointEvidence) + "\"}";
+}
+
+std::string csvEvidence(char c, const std::string& subject) {
+  return "service,protocol,suite,algorithm,source,fingerprint,evidence\n"
+         "Windows Certificate Store,X.509 certificate,Not applicable,ECDSA-P-256,"
+         "Windows Certificate Store," +
+         std::string(64, c) + ",public-certificate; subject=" + subject +
+         "; not-after=2031-05-06; trust=not-verified\n";
+}
+
+int run(std::vector<std::string> args) {
+  args.insert(args.begin(), "korvanel-report");
+  return runReport(args);
+}
+
+// A fleet of three machines over two months: HOST01 scanned twice (with a
+// TLS endpoint whose suite changed), HOST02 as CSV, HOST03 once with
+// warnings in the second month.
+struct Fleet2 {
+  testfs::TempDir dir;
+  std::string nov, dec;
+  Fleet2() {
+    nov = dir / "nov";
+    dec = dir / "dec";
+    EXPECT_TRUE(testfs::makeDir(nov));
+    EXPECT_TRUE(testfs::makeDir(dec));
+    const std::string tls12 = "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256";
+    EXPECT_TRUE(testfs::writeFile(
+        testfs::join(nov, "HOST01.json"),
+        evidence("2026-11-02T08:00:00Z", {cert('a', "CN=old"), cert('b', "CN=kept"),
+                                          endpoint("10.0.0.1:443", "1.2", tls12)})));
+    EXPECT_TRUE(testfs::writeFile(testfs::join(nov, "HOST02.csv"), csvEvidence('c', "CN=csv")));
+    EXPECT_TRUE(
+        testfs::writeFile(testfs::join(dec, "HOST01.json"),
+                          evidence("2026-12-02T08:00:00Z",
+                                   {cert('b', "CN=kept"), cert('d', "CN=new", "Ed25519"),
+                                    endpoint("10.0.0.1:443", "1.3", "TLS_AES_128_GCM_SHA256")})));
+    EXPECT_TRUE(testfs::writeFile(
+        testfs::join(dec, "HOST03.json"),
+        evidence("2026-12-03T09:00:00Z", {cert('b', "CN=kept")},
+                 {"TLS endpoint unavailable: 10.0.0.9:443 (connection refused)"})));
+  }
+  std::string path(const std::string& name) const { return dir / name; }
+};
+
+TEST(ReportStore, FromTheStoreIsTheSameBytesAsAPlainRunOverTheLatestScans) {
+  Fleet2 f;
+  const std::string db = f.path("inv.db");
+  ASSERT_EQ(run({"-db", db, f.nov}), 0);
+  ASSERT_EQ(run({"-db", db, f.dec}), 0);
+  // Ingesting again adds nothing.
+  ASSERT_EQ(run({"-db", db, f.nov, f.dec}), 0);
+  ASSERT_EQ(run({"-db", db, "-cbom", f.path("store.cdx.json"), "-html", f.path("store.html")}), 0);
+  ASSERT_EQ(run({"-cbom", f.path("plain.cdx.json"), "-html", f.path("plain.html"),
+                 testfs::join(f.dec, "HOST01.json"), testfs::join(f.nov, "HOST02.csv"),
+                 testfs::join(f.dec, "HOST03.json")}),
+            0);
+  const std::string cbom = testfs::readFile(f.path("store.cdx.json"));
+  ASSERT_FALSE(cbom.empty());
+  EXPECT_EQ(cbom, testfs::readFile(f.path("plain.cdx.json")));
+  EXPECT_EQ(testfs::readFile(f.path("store.html")), testfs::readFile(f.path("plain.html")));
+  // Only the latest scan of HOST01 stands; nothing is listed as superseded.
+  EXPECT_EQ(cbom.find("superseded"), std::string::npos);
+
+  // Ingest and report in one run give the same.
+  const std::string db2 = f.path("inv2.db");
+  ASSERT_EQ(run({"-db", db2, "-cbom", f.path("both.cdx.json"), f.nov, f.dec}), 0);
+  EXPECT_EQ(testfs::readFile(f.path("both.cdx.json")), cbom);
+}
+
+TEST(ReportStore, AsOfReportsTheFleetOfThatDate) {
+  Fleet2 f;
+  const std::string db = f.path("inv.db");
+  ASSERT_EQ(run({"-db", db, f.nov, f.dec}), 0);
+  ASSERT_EQ(run({"-db", db, "-as-of", "2026-11-30", "-cbom", f.path("nov-store.cdx.json")}), 0);
+  // The CSV scan is dated by its ingest (today), so it is not in November.
+  ASSERT_EQ(run({"-cbom", f.path("nov.cdx.json"), testfs::join(f.nov, "HOST01.json")}), 0);
+  EXPECT_EQ(testfs::readFile(f.path("nov-store.cdx.json")),
+            testfs::readFile(f.path("nov.cdx.json")));
+  // The end of the day counts: HOST03's scan of 2026-12-03 09:00 is in.
+  ASSERT_EQ(run({"-db", db, "-as-of", "2026-12-03", "-cbom", f.path("dec-store.cdx.json")}), 0);
+  EXPECT_NE(testfs::readFile(f.path("dec-store.cdx.json")).find("HOST03"), std::string::npos);
+  // Before any scan there is nothing to write.
+  EXPECT_EQ(run({"-db", db, "-as-of", "2020-01-01", "-cbom", f.path("none.cdx.json")}), 1);
+  EXPECT_EQ(testfs::readFile(f.path("none.cdx.json")), "");
+}
+
+TEST(ReportStore, SinceListsWhatChangedPerMachine) {
+  Fleet2 f;
+  const std::string db = f.path("inv.db");
+  ASSERT_EQ(run({"-db", db, f.nov, f.dec}), 0);
+  const std::string csv = f.path("changes.csv");
+  ASSERT_EQ(run({"-db", db, "-as-of", "2026-12-31", "-since", "2026-11-30", "-changes", csv}), 0);
+  EXPECT_EQ(testfs::readFile(csv),
+            "machine,change,kind,asset,name,before,after\n"
+            "HOST01,gone,certificate," +
+                std::string(64, 'a') +
+                ",CN=old,quantum-vulnerable,\n"
+                "HOST01,appeared,certificate," +
+                std::string(64, 'd') +
+                ",CN=new,,quantum-vulnerable\n"
+                "HOST01,status-changed,endpoint,10.0.0.1:443,,quantum-vulnerable,needs-review\n"
+                "HOST01,appeared,endpoint,10.0.0.1:443,TLS 1.3 TLS_AES_128_GCM_SHA256,,"
+                "needs-review\n"
+                "HOST01,gone,endpoint,10.0.0.1:443,TLS 1.2 "
+                "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256,quantum-vulnerable,\n"
+                // The CSV scan has no time: it counts from its ingest, today.
+                "HOST02,appeared,certificate," +
+                std::string(64, 'c') +
+                ",CN=csv,,quantum-vulnerable\n"
+                "HOST02,appeared,machine,,,,\n"
+                "HOST03,appeared,certificate," +
+                std::string(64, 'b') +
+                ",CN=kept,,quantum-vulnerable\n"
+                "HOST03,appeared,machine,,,,\n");
+  // Never over an existing file.
+  EXPECT_EQ(run({"-db", db, "-since", "2026-11-30", "-changes", csv}), 1);
+}
+
+TEST(ReportStore, OptionErrors) {
+  testfs::TempDir dir;
+  const std::string db = dir / "inv.db";
+  const std::vector<std::vector<std::string>> cases = {
+      {"-as-of", "2026-01-01", "-cbom", dir / "a.json", dir.path()},
+      {"-since", "2026-01-01", "-cbom", dir / "a.json", dir.path()},
+      {"-db", db, "-changes", dir / "c.csv"},
+      {"-db", db, "-as-of", "2026-02-30", "-cbom", dir / "a.json"},
+      {"-db", db, "-since", "yesterday"},
+      {"-db", db},
+      {"-db", db, "-cbom", dir / "a.json", "-changes", dir / "a.json", "-since", "2026-01-01"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c), 2) << c[0] << " " << c[1];
+  }
+  EXPECT_EQ(testfs::readFile(db), "");
+}
+
+TEST(ReportStore, ABadInputIngestsNothingUnlessSkipped) {
+  Fleet2 f;
+  ASSERT_TRUE(testfs::writeFile(testfs::join(f.dec, "BAD.json"), "{\"tool\":\"x\"}\n"));
+  const std::string db = f.path("inv.db");
+  EXPECT_EQ(run({"-db", db, f.nov, f.dec}), 1);
+  EXPECT_EQ(run({"-db", db, "-cbom", f.path("a.cdx.json")}), 1);  // holds no scans
+  EXPECT_EQ(run({"-db", db, "-skip-bad", f.nov, f.dec}), 0);
+  EXPECT_EQ(run({"-db", db, "-cbom", f.path("b.cdx.json")}), 0);
+}
+
+TEST(ReportStore, CalendarDates) {
+  for (const char* good : {"2026-01-31", "2024-02-29", "0001-01-01"}) {
+    EXPECT_TRUE(isCalendarDate(good)) << good;
+  }
+  for (const char* bad : {"2026-02-29", "2026-13-01", "2026-1-01", "2026-01-01T00:00:00Z", "",
+                          "2026/01/01", "2026-04-31"}) {
+    EXPECT_FALSE(isCalendarDate(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace report

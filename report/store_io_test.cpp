@@ -145,10 +145,10 @@ TEST(ReportStore, SinceListsWhatChangedPerMachine) {
                 std::string(64, 'd') +
                 ",CN=new,,quantum-vulnerable\n"
                 "HOST01,status-changed,endpoint,10.0.0.1:443,,quantum-vulnerable,needs-review\n"
-                "HOST01,appeared,endpoint,10.0.0.1:443,TLS 1.3 TLS_AES_128_GCM_SHA256,,"
-                "needs-review\n"
                 "HOST01,gone,endpoint,10.0.0.1:443,TLS 1.2 "
                 "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256,quantum-vulnerable,\n"
+                "HOST01,appeared,endpoint,10.0.0.1:443,TLS 1.3 TLS_AES_128_GCM_SHA256,,"
+                "needs-review\n"
                 // The CSV scan has no time: it counts from its ingest, today.
                 "HOST02,appeared,certificate," +
                 std::string(64, 'c') +

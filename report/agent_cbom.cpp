@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cbom/classify.h"
+#include "inventory/utc_time.h"
 
 namespace report {
 namespace {
@@ -193,7 +194,11 @@ struct CbomReader {
         !string(props, "notValidAfter", at, &notAfter)) {
       return false;
     }
-    if (notAfter.size() < 10) return fail(at + ".notValidAfter", "not a time");
+    if (!inventory::parseRfc3339(notAfter, nullptr))
+      return fail(at + ".notValidAfter", "not a time");
+    if (!cert.NotBefore.empty() && !inventory::parseRfc3339(cert.NotBefore, nullptr)) {
+      return fail(at + ".notValidBefore", "not a time");
+    }
     cert.NotAfter = notAfter;
     cert.NotAfterDate = notAfter.substr(0, 10);
     if (!related(props, at,
@@ -333,6 +338,9 @@ struct CbomReader {
       if (name == "korvanel:machine:evidenceSha256") machine.EvidenceSha256 = value;
     }
     if (machines != 1) return fail("metadata.properties", "not one korvanel:machine");
+    if (!machine.ScannedAt.empty() && !inventory::parseRfc3339(machine.ScannedAt, nullptr)) {
+      return fail("metadata.properties", "korvanel:machine:scannedAt is not a time");
+    }
     out->Machine = machine.Name;
     out->Inv.Machines.emplace(machine.Name, machine);
 

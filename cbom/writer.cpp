@@ -294,6 +294,9 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
     out += '}';
     pass();
   };
+  // Every component is in the graph, one without dependencies with an
+  // empty dependsOn, so that a consumer can tell "none" from "not known".
+  for (const auto& [ref, a] : inv.Algorithms) dependency(ref, {});
   for (const auto& [fp, cert] : inv.Certificates) {
     std::vector<std::string> on;
     for (const std::string* r : {&cert.KeyAlgorithmRef, &cert.SignatureAlgorithmRef}) {
@@ -302,12 +305,12 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
         on.push_back(*r);
       }
     }
-    if (!on.empty()) dependency(certificateRef(fp), on);
+    dependency(certificateRef(fp), on);
   }
   for (const auto& [ref, e] : endpoints) {
     std::vector<std::string> on = chainRefs(inv, *e);
     for (std::string& a : endpointAlgorithms(inv, *e)) on.push_back(std::move(a));
-    if (!on.empty()) dependency(ref, on);
+    dependency(ref, on);
   }
   out += "]}\n";
   sink(out);

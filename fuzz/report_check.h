@@ -1,21 +1,16 @@
 // Shared by the evidence reader fuzz targets: what an accepted document
-// must satisfy, and that the CBOM made of it is well-formed JSON.
+// must satisfy, and that the CBOM made of it keeps the writer's promises
+// (fuzz/cbom_check).
 #pragma once
 
-#include <simdjson.h>
-
-#include <cstdlib>
 #include <string>
 
 #include "cbom/writer.h"
+#include "cbom_check.h"
 #include "report/evidence_reader.h"
 #include "report/fleet.h"
 
 namespace fuzzcheck {
-
-inline void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 inline void checkAccepted(const report::Document& doc) {
   report::Fleet fleet;
@@ -28,10 +23,7 @@ inline void checkAccepted(const report::Document& doc) {
   report::addDocument(&fleet, "fuzz-2", doc);
   report::finish(&fleet);
   std::string cbom = cbom::writeCbom(fleet.Inv, {"korvanel-report", "0.1.0"});
-  simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  check(parser.parse(cbom).get(root) == simdjson::SUCCESS);
-  check(cbom.back() == '\n');
+  checkCbom(cbom);
 }
 
 }  // namespace fuzzcheck

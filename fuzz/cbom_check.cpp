@@ -92,8 +92,7 @@ struct Walk {
 
 }  // namespace
 
-void check(bool ok, const char* file, int line) {
-  if (ok) return;
+void fail(const char* file, int line) {
   std::fprintf(stderr, "check failed at %s:%d\n", file, line);
   std::abort();
 }

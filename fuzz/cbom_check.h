@@ -6,8 +6,14 @@
 
 namespace fuzzcheck {
 
+// Names the file and line of a failed check and aborts.
+[[noreturn]] void fail(const char* file, int line);
+
 // Aborts unless ok, naming the file and line of the check.
-void check(bool ok, const char* file = __builtin_FILE(), int line = __builtin_LINE());
+inline void check(bool ok, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  if (!ok) [[unlikely]]
+    fail(file, line);
+}
 
 // Aborts unless text is one line of JSON and a line feed, and a CBOM whose
 // every date and time (the timestamp, each machine's scan time, each

@@ -137,15 +137,13 @@ bool isUtf8(std::string_view s) {
 // Text or an attribute value: no markup characters, and "&" only as one of
 // the escaper's references.
 void checkText(std::string_view s) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    check(s[i] != '<' && s[i] != '>');
-    if (s[i] != '&') continue;
-    std::string_view rest = s.substr(i);
-    bool known = false;
-    for (std::string_view ref : {"&amp;", "&lt;", "&gt;", "&quot;", "&#39;"}) {
-      known = known || startsWith(rest, ref);
-    }
-    check(known);
+  const char* end = s.data() + s.size();
+  for (const char* p = s.data(); p < end; ++p) {
+    if (*p != '<' && *p != '>' && *p != '&') continue;
+    check(*p == '&');
+    std::string_view rest(p, static_cast<size_t>(end - p));
+    check(startsWith(rest, "&amp;") || startsWith(rest, "&lt;") || startsWith(rest, "&gt;") ||
+          startsWith(rest, "&quot;") || startsWith(rest, "&#39;"));
   }
 }
 

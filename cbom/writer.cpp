@@ -243,7 +243,11 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
       out.clear();
     }
   };
-  out.reserve(kPiece + 64 * 1024);
+  // Room for a piece, or for what a small inventory needs: a mebibyte for
+  // every CBOM of a few certificates would cost more than the text.
+  out.reserve(std::min<size_t>(
+      kPiece + 64 * 1024,
+      4096 + 2048 * (inv.Algorithms.size() + inv.Certificates.size() + inv.Endpoints.size())));
   out += "{\"bomFormat\":\"CycloneDX\",\"specVersion\":\"1.7\",\"version\":1,\"metadata\":{";
   std::string latest;
   for (const auto& [name, m] : inv.Machines) latest = std::max(latest, m.ScannedAt);

@@ -90,7 +90,7 @@ bool same(std::string_view a, std::string_view b) {
 }
 
 bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && same(s.substr(0, prefix.size()), prefix);
+  return s.size() >= prefix.size() && same(std::string_view(s.data(), prefix.size()), prefix);
 }
 
 template <size_t N>
@@ -141,15 +141,27 @@ void checkText(std::string_view s) {
   for (const char* p = s.data(); p < end; ++p) {
     if (*p != '<' && *p != '>' && *p != '&') continue;
     check(*p == '&');
-    std::string_view rest(p, static_cast<size_t>(end - p));
-    check(startsWith(rest, "&amp;") || startsWith(rest, "&lt;") || startsWith(rest, "&gt;") ||
-          startsWith(rest, "&quot;") || startsWith(rest, "&#39;"));
+    std::string_view ref(p, static_cast<size_t>(end - p));
+    check(startsWith(ref, "&amp;") || startsWith(ref, "&lt;") || startsWith(ref, "&gt;") ||
+          startsWith(ref, "&quot;") || startsWith(ref, "&#39;"));
   }
 }
 
 }  // namespace
 
 HtmlShape checkHtml(std::string_view html) {
+  static const size_t kTd = indexOf(kElements, "td"), kBdi = indexOf(kElements, "bdi"),
+                      kStyle = indexOf(kElements, "style"),
+                      kClass = kElementCount + indexOf(kAttributes, "class"),
+                      kHref = kElementCount + indexOf(kAttributes, "href");
+  // The text from pos on, and the text between two places, without the
+  // bounds checks of substr: every place below is inside the document.
+  auto rest = [&html](size_t pos) {
+    return std::string_view(html.data() + pos, html.size() - pos);
+  };
+  auto between = [&html](size_t from, size_t to) {
+    return std::string_view(html.data() + from, to - from);
+  };
   check(isUtf8(html));
   HtmlShape shape(kElementCount + kAttributeCount, 0);
   constexpr std::string_view kDoctype = "<!DOCTYPE html>\n";
@@ -159,24 +171,24 @@ HtmlShape checkHtml(std::string_view html) {
   while (pos < html.size()) {
     size_t lt = html.find('<', pos);
     if (lt == std::string_view::npos) lt = html.size();
-    checkText(html.substr(pos, lt - pos));
+    checkText(between(pos, lt));
     if (lt == html.size()) break;
     pos = lt + 1;
     bool closing = pos < html.size() && html[pos] == '/';
     if (closing) ++pos;
     size_t start = pos;
     while (pos < html.size() && isNameChar(html[pos])) ++pos;
-    size_t element = indexOf(kElements, html.substr(start, pos - start));
+    size_t element = indexOf(kElements, between(start, pos));
     if (closing) {
       check(pos < html.size() && html[pos] == '>');
       check(!open.empty() && open.back() == element);
       open.pop_back();
       ++pos;
-      if (same(kElements[element], "bdi")) check(startsWith(html.substr(pos), "</td>"));
+      if (element == kBdi) check(startsWith(rest(pos), "</td>"));
       continue;
     }
     // A <bdi> comes only first in a cell flagged "bidi" (below).
-    check(!same(kElements[element], "bdi"));
+    check(element != kBdi);
     ++shape[element];
     bool selfClosed = false, bidiCell = false;
     while (true) {
@@ -185,7 +197,7 @@ HtmlShape checkHtml(std::string_view html) {
         ++pos;
         break;
       }
-      if (startsWith(html.substr(pos), "/>")) {
+      if (startsWith(rest(pos), "/>")) {
         selfClosed = true;
         pos += 2;
         break;
@@ -193,41 +205,41 @@ HtmlShape checkHtml(std::string_view html) {
       check(html[pos] == ' ');
       start = ++pos;
       while (pos < html.size() && isNameChar(html[pos])) ++pos;
-      std::string_view name = html.substr(start, pos - start);
+      std::string_view name = between(start, pos);
       check(!startsWith(name, "on"));
       size_t attribute = kElementCount + indexOf(kAttributes, name);
-      check(startsWith(html.substr(pos), "=\""));
+      check(startsWith(rest(pos), "=\""));
       pos += 2;
       size_t end = html.find('"', pos);
       check(end != std::string_view::npos);
-      std::string_view value = html.substr(pos, end - pos);
+      std::string_view value = between(pos, end);
       checkText(value);
       // A cell of text with direction controls is flagged "bidi" and isolates
       // its text in a <bdi>; the shape leaves both out, so that it compares
       // with a cell of the same text without them.
-      if (same(kElements[element], "td") && same(name, "class") &&
+      if (element == kTd && attribute == kClass &&
           (same(value, "bidi") || startsWith(value, "bidi "))) {
         bidiCell = true;
         if (same(value, "bidi")) --shape[attribute];
       }
       ++shape[attribute];
-      if (same(name, "href")) check(startsWith(value, "#"));
+      if (attribute == kHref) check(startsWith(value, "#"));
       pos = end + 1;
     }
-    if (same(kElements[element], "style")) {
+    if (element == kStyle) {
       // The one style sheet, exactly, which the policy allows by its hash.
       std::string_view sheet = report::kHtmlStyle;
-      check(startsWith(html.substr(pos), sheet));
+      check(startsWith(rest(pos), sheet));
       pos += sheet.size();
-      check(startsWith(html.substr(pos), "</style>"));
+      check(startsWith(rest(pos), "</style>"));
       pos += std::strlen("</style>");
       continue;
     }
     if (!selfClosed && element >= kVoidElements) open.push_back(element);
     if (bidiCell) {
-      check(startsWith(html.substr(pos), "<bdi>"));
+      check(startsWith(rest(pos), "<bdi>"));
       pos += 5;
-      open.push_back(indexOf(kElements, "bdi"));
+      open.push_back(kBdi);
     }
   }
   check(open.empty());

@@ -396,7 +396,9 @@ bool isCbom(std::string_view data, size_t paddedSize) {
 }
 
 bool readAgentCbom(std::string_view data, size_t paddedSize, AgentCbom* out, std::string* err) {
-  dom::parser parser;
+  // One parser per thread, its buffers kept from one CBOM to the next: what
+  // is read is copied out of them.
+  static thread_local dom::parser parser;
   dom::element root;
   if (paddedSize < data.size() + simdjson::SIMDJSON_PADDING) {
     *err = "document: not padded for the parser";

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "certs/der_build_testutil.h"
@@ -84,6 +85,17 @@ inline std::vector<std::string> certificates() {
       extension("2.5.29.30", seq({ctx(1, seq({ctxPrim(7, std::string(32, '\x01'))}))})),
   };
   out.push_back(cert(tolerated));
+
+  // Validity at the ends of both time forms: UTCTime from 1950, and
+  // GeneralizedTime from 2050 to the last second of 9999.
+  testcerts::CertProfile times;
+  const testcerts::Key ec = testcerts::makeKey("EC", 0, "P-256");
+  for (auto [notBefore, notAfter] : {std::pair<int64_t, int64_t>{-631152000, 2524608000},
+                                     std::pair<int64_t, int64_t>{0, 253402300799}}) {
+    times.notBefore = notBefore;
+    times.notAfter = notAfter;
+    out.push_back(testcerts::makeCert(times, ec));
+  }
   return out;
 }
 
@@ -217,8 +229,8 @@ inline std::vector<std::string> nearMisses(const std::string& der) {
 inline std::vector<std::string> certificatesAndNearMisses() {
   std::vector<std::string> out = certificates();
   const size_t whole = out.size();
-  for (size_t i : {size_t{0}, size_t{2}, size_t{5}, size_t{7}, size_t{8}, whole - 4, whole - 3,
-                   whole - 2, whole - 1}) {
+  for (size_t i : {size_t{0}, size_t{2}, size_t{5}, size_t{7}, size_t{8}, whole - 6, whole - 5,
+                   whole - 4, whole - 3}) {
     for (std::string& v : nearMisses(out[i])) out.push_back(std::move(v));
   }
   return out;

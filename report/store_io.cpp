@@ -32,15 +32,7 @@ std::string agentCbomNote(const std::string& path) {
 }  // namespace
 
 bool isCalendarDate(const std::string& text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    if (text[i] < '0' || text[i] > '9') return false;
-  }
-  inventory::CivilTime t;
-  t.year = std::stoi(text.substr(0, 4));
-  t.month = std::stoi(text.substr(5, 2));
-  t.day = std::stoi(text.substr(8, 2));
-  return inventory::isValidCivil(t);
+  return text.size() == 10 && inventory::parseUtcDate(text, nullptr);
 }
 
 store::Scan scanOfDocument(const Part& part, const std::string& sha256, const Document& doc) {

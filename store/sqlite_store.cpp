@@ -17,7 +17,9 @@ namespace {
 struct State {
   sqlite3* db = nullptr;
   std::string path;
-  std::unordered_map<std::string, sqlite3_stmt*> statements;
+  // By the address of the statement's text, one of the constants of
+  // schema.h.
+  std::unordered_map<const char*, sqlite3_stmt*> statements;
   // Ids of what the store already holds, so that a fleet's repeated facts
   // cost one lookup in memory; forgotten when a batch is rolled back.
   std::unordered_map<std::string, int64_t> machines, algorithms, places, certificates, endpoints;

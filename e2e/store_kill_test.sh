@@ -46,6 +46,7 @@ check() {
 import re, sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
 assert db.execute("PRAGMA integrity_check").fetchone()[0] == "ok", "integrity"
+assert not db.execute("PRAGMA foreign_key_check").fetchall(), "a reference to nothing"
 n = 0
 for sid, name, sid_set, records in db.execute(
         "SELECT scan.id, machine.name, record_set.id, record_set.records FROM scan "

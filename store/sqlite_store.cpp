@@ -197,8 +197,13 @@ bool sqliteOpen(const std::string& address, void** out, std::string* err) {
       return false;
     }
   }
+  // WAL: readers go on while a batch is written, and a killed writer
+  // leaves whole transactions only. The references between the tables are
+  // declared for those who query the store; the writer makes each row
+  // before the rows that refer to it (the kill test checks them), so they
+  // are not checked again on every insert.
   if (!checkStore(st.get(), err) || !exec(st.get(), "PRAGMA journal_mode = WAL", err) ||
-      !exec(st.get(), "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON", err)) {
+      !exec(st.get(), "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536", err)) {
     closeState(st.get());
     return false;
   }

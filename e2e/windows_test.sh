@@ -20,6 +20,9 @@
 #     korvanel-report.exe and the host's own build of it, given the same
 #     evidence files (made by the host's agent), write the same CBOM bytes
 #     and the same summary line; its console lines end in a bare line feed.
+#     Through an inventory store (-db) too: the CBOM of the fleet ingested
+#     into the .exe's SQLite store is the same bytes, and the host's build
+#     reads that store to the same CBOM.
 #   windows_test.sh outputs AGENT REPORT EMULATOR...
 #     the agent's -cbom and korvanel-report's CBOM and HTML are never left
 #     half-written: a write that fails part-way (a file-size limit, which
@@ -401,6 +404,16 @@ check_same_cbom() {
     fail "the CBOM differs from the host's"
     diff <(tr ',' '\n' <"$work/host/out.cdx.json") <(tr ',' '\n' <"$work/windows/out.cdx.json") | head -20
   fi
+
+  (cd "$work/windows" && "${emulator[@]}" "$exe" -db inv.db fleet >/dev/null 2>store.err &&
+    "${emulator[@]}" "$exe" -db inv.db -cbom store.cdx.json >/dev/null 2>>store.err) ||
+    fail "-db under the emulator: $(head -c 300 "$work/windows/store.err")"
+  cmp -s "$work/host/out.cdx.json" "$work/windows/store.cdx.json" ||
+    fail "the CBOM from the .exe's store differs from the host's plain run"
+  (cd "$work/windows" && "$host" -db inv.db -cbom host-store.cdx.json >/dev/null 2>&1) ||
+    fail "the host's build could not report from the .exe's store"
+  cmp -s "$work/host/out.cdx.json" "$work/windows/host-store.cdx.json" ||
+    fail "the host's CBOM from the .exe's store differs"
 
   (cd "$work" && "${emulator[@]}" "$exe" -version >vout 2>verr)
   printf 'korvanel-report 0.1.0\n' >"$work/vwant"

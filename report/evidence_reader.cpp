@@ -30,12 +30,6 @@ using inventory::kCertEvidencePrefix;
 using inventory::kCertEvidenceSuffix;
 using inventory::kEndpointEvidence;
 using inventory::kTlsSource;
-bool isDigits(std::string_view s) {
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
 
 constexpr std::array<std::string_view, 7> kFieldNames = {
     "service", "protocol", "suite", "algorithm", "source", "fingerprint", "evidence"};

@@ -30,7 +30,6 @@ using inventory::kCertEvidencePrefix;
 using inventory::kCertEvidenceSuffix;
 using inventory::kEndpointEvidence;
 using inventory::kTlsSource;
-
 constexpr std::array<std::string_view, 7> kFieldNames = {
     "service", "protocol", "suite", "algorithm", "source", "fingerprint", "evidence"};
 

@@ -157,6 +157,7 @@ bool sqliteOpen(const std::string& address, void** out, std::string* err) {
   // what is there is looked at before anything is written.
   int rc = sqlite3_open_v2(address.c_str(), &st->db, SQLITE_OPEN_READWRITE, nullptr);
   if (rc == SQLITE_CANTOPEN) {
+    const std::string openErr = sqlite3_errmsg(st->db);
     // Nothing there (or nothing that can be opened): a new file of the
     // store, readable by its owner only as the evidence is, made
     // exclusively so that nothing that appeared meanwhile is taken over.
@@ -165,7 +166,9 @@ bool sqliteOpen(const std::string& address, void** out, std::string* err) {
     platform::File file;
     std::string createErr;
     if (!platform::createExclusive(address, &file, &createErr)) {
-      *err = createErr;
+      // Something there that SQLite cannot open (a folder, say), or no
+      // folder to create the file in: both reasons.
+      *err = address + ": " + openErr + "; " + createErr;
       return false;
     }
     platform::closeFile(file);

@@ -26,6 +26,8 @@ struct Backend {
 };
 
 extern const Backend kSqliteBackend;
+// A postgresql:// or postgres:// address (libpq's); the Windows build refuses it.
+extern const Backend kPostgresBackend;
 
 // The SHA-256 (hex) that names a scan's records as a whole, so that scans
 // with the same records share them.

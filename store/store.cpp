@@ -12,11 +12,9 @@ Store::~Store() {
 bool open(const std::string& address, std::unique_ptr<Store>* out, std::string* err) {
   auto s = std::make_unique<Store>();
   s->address = address;
-  if (address.starts_with("postgresql://") || address.starts_with("postgres://")) {
-    *err = address + ": PostgreSQL stores are not supported by this build";
-    return false;
-  }
-  const Backend* backend = &kSqliteBackend;
+  const Backend* backend =
+      address.starts_with("postgresql://") || address.starts_with("postgres://") ? &kPostgresBackend
+                                                                                 : &kSqliteBackend;
   if (!backend->open(address, &s->state, err)) return false;
   s->backend = backend;
   *out = std::move(s);

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# korvanel-report with a PostgreSQL store, against a real server this test
+# starts itself: initdb in a temporary folder, a Unix socket only (no TCP),
+# run as an unprivileged user (nobody when the test runs as root), stopped
+# at the end. Eight ingesters of one fleet at once lose and duplicate
+# nothing; the CBOM from the server is the same bytes as from SQLite and
+# from a plain run; a store of another schema version is refused.
+#
+#   e2e/store_pg_test.sh KORVANEL-REPORT
+set -euo pipefail
+report=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+bindir=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n1 || true)
+if [ -z "$bindir" ] || [ ! -x "$bindir/initdb" ]; then
+  echo "SKIPPED: no PostgreSQL server binaries (scripts/setup --tests installs postgresql)"
+  exit 0
+fi
+work=$(mktemp -d)
+chmod 755 "$work"
+as_owner=()
+if [ "$(id -u)" -eq 0 ]; then as_owner=(runuser -u nobody --); fi
+pgdata=$work/pg
+mkdir -p "$pgdata"
+[ "$(id -u)" -eq 0 ] && chown nobody "$pgdata"
+stop() {
+  "${as_owner[@]}" "$bindir/pg_ctl" -D "$pgdata" -m immediate stop >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap stop EXIT
+if ! "${as_owner[@]}" "$bindir/initdb" -D "$pgdata" -A trust -U korvanel >"$work/initdb.log" 2>&1; then
+  echo "SKIPPED: initdb could not run: $(tail -n 3 "$work/initdb.log")"
+  exit 0
+fi
+if ! "${as_owner[@]}" "$bindir/pg_ctl" -D "$pgdata" -w -l "$pgdata/log" \
+    -o "-c listen_addresses='' -k $pgdata" start >/dev/null 2>&1; then
+  echo "SKIPPED: the server did not start: $(tail -n 3 "$pgdata/log" 2>/dev/null)"
+  exit 0
+fi
+url="postgresql:///postgres?host=$pgdata&user=korvanel"
+
+python3 - "$work/fleet" <<'PY'
+import json, os, random, sys
+out = sys.argv[1]
+os.makedirs(out)
+rng = random.Random(8)
+pool = ["%064x" % rng.getrandbits(256) for _ in range(200)]
+for m in range(400):
+    fps = sorted(set(pool[(m * 7 + i * 13) % 200] for i in range(30)) |
+                 {"%064x" % rng.getrandbits(256) for _ in range(3)})
+    recs = [{"service": "Windows Certificate Store", "protocol": "X.509 certificate",
+             "suite": "Not applicable", "algorithm": "RSA-2048" if i % 3 else "ECDSA-P-256",
+             "source": "Windows Certificate Store", "fingerprint": fp,
+             "evidence": "public-certificate; subject=CN=c%s; not-after=2030-01-01; "
+                         "trust=not-verified" % fp[:6]} for i, fp in enumerate(fps)]
+    recs.append({"service": "10.0.%d.1:443" % (m % 50), "protocol": "TLS 1.3",
+                 "suite": "TLS_AES_128_GCM_SHA256", "algorithm": "TLS_AES_128_GCM_SHA256",
+                 "source": "Authorized TLS target", "fingerprint": "",
+                 "evidence": "observed-negotiated-cipher; trust=not-verified; active-probe=explicitly-authorized"})
+    doc = {"tool": "Korvanel Local Agent", "version": "0.1.0",
+           "scannedAt": "2026-12-%02dT10:00:00Z" % (1 + m % 28), "platform": "windows/amd64",
+           "assets": recs}
+    if m % 4 == 0:
+        doc["warnings"] = ["TLS endpoint unavailable: 10.9.9.9:443 (connection refused)"]
+    with open(os.path.join(out, "HOST%03d.json" % m), "w") as f:
+        f.write(json.dumps(doc, separators=(",", ":")) + "\n")
+PY
+
+bad=0
+fail() { echo "FAIL: $*"; bad=1; }
+psql=("$bindir/psql" -X -q -t -A -h "$pgdata" -U korvanel -d postgres)
+
+# Eight ingesters of the whole fleet at once.
+pids=()
+for i in 1 2 3 4 5 6 7 8; do
+  "$report" -db "$url" "$work/fleet" >"$work/ingest$i.out" 2>"$work/ingest$i.err" &
+  pids+=($!)
+done
+for i in "${!pids[@]}"; do
+  wait "${pids[$i]}" || fail "ingester $((i + 1)): $(head -c 300 "$work/ingest$((i + 1)).err")"
+done
+new=0
+for i in 1 2 3 4 5 6 7 8; do
+  n=$(sed -n 's/.*: \([0-9]*\) new scans.*/\1/p' "$work/ingest$i.out")
+  new=$((new + ${n:-0}))
+done
+[ "$new" = 400 ] || fail "the ingesters added $new scans between them, not 400"
+[ "$("${psql[@]}" -c 'SELECT count(*) FROM scan')" = 400 ] || fail "scans in the store"
+[ "$("${psql[@]}" -c 'SELECT count(*) FROM (SELECT sha256 FROM record_set GROUP BY sha256 HAVING count(*) > 1) d')" = 0 ] ||
+  fail "a record set twice"
+[ "$("${psql[@]}" -c 'SELECT count(*) FROM (SELECT fingerprint FROM certificate GROUP BY fingerprint, algorithm_id, evidence HAVING count(*) > 1) d')" = 0 ] ||
+  fail "a certificate twice"
+[ "$("${psql[@]}" -c 'SELECT count(*) FROM record_set r WHERE r.records <> (SELECT count(*) FROM occurrence o WHERE o.record_set_id = r.id)')" = 0 ] ||
+  fail "a record set without all its records"
+[ "$("${psql[@]}" -c 'SELECT count(*) FROM scan_warning')" = 100 ] || fail "warnings in the store"
+
+# The same CBOM and report as from SQLite and from a plain run.
+"$report" -db "$url" -cbom "$work/pg.cdx.json" -html "$work/pg.html" >/dev/null || fail "report from PostgreSQL"
+"$report" -db "$work/inv.db" -cbom "$work/sqlite.cdx.json" -html "$work/sqlite.html" "$work/fleet" >/dev/null ||
+  fail "report from SQLite"
+"$report" -cbom "$work/plain.cdx.json" "$work/fleet" >/dev/null || fail "plain run"
+cmp -s "$work/pg.cdx.json" "$work/sqlite.cdx.json" || fail "the CBOM from PostgreSQL differs from SQLite's"
+cmp -s "$work/pg.html" "$work/sqlite.html" || fail "the report from PostgreSQL differs from SQLite's"
+cmp -s "$work/pg.cdx.json" "$work/plain.cdx.json" || fail "the CBOM from PostgreSQL differs from a plain run's"
+
+# Another schema version is refused, and left as it was.
+"${psql[@]}" -c "UPDATE store_info SET value = '2' WHERE key = 'schema_version'"
+if "$report" -db "$url" -cbom "$work/v2.cdx.json" >/dev/null 2>"$work/v2.err"; then
+  fail "a store of schema version 2 was read"
+fi
+grep -q "an inventory store of schema version 2, but this program reads version 1; left as it was" "$work/v2.err" ||
+  fail "refusal: $(cat "$work/v2.err")"
+[ "$("${psql[@]}" -c "SELECT value FROM store_info WHERE key = 'schema_version'")" = 2 ] ||
+  fail "the refused store was changed"
+# A database of something else is refused too.
+"${psql[@]}" -c "CREATE DATABASE other"
+"$bindir/psql" -X -q -h "$pgdata" -U korvanel -d other -c "CREATE TABLE t (x int)"
+if "$report" -db "postgresql:///other?host=$pgdata&user=korvanel" "$work/fleet" >/dev/null 2>"$work/other.err"; then
+  fail "a database of another schema was ingested into"
+fi
+grep -q "not a Korvanel inventory store; left as it was" "$work/other.err" || fail "refusal: $(cat "$work/other.err")"
+
+[ $bad -eq 0 ] && echo "store_pg_test: ok"
+exit $bad

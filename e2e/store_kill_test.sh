@@ -2,7 +2,8 @@
 # korvanel-report -db killed with SIGKILL at random moments of an ingest:
 # the store must hold only whole scans (each with all its records and
 # warnings) after every kill, and a last ingest that runs to its end must
-# give the same CBOM as a plain run over the same files.
+# give the same CBOM as a plain run over the same files. Then eight
+# ingesters at once into a new store.
 #
 #   e2e/store_kill_test.sh KORVANEL-REPORT
 set -euo pipefail
@@ -86,4 +87,17 @@ done
 "$report" -db "$db" -cbom "$work/store.cdx.json" >/dev/null
 "$report" -cbom "$work/plain.cdx.json" "$work/fleet" >/dev/null
 cmp "$work/store.cdx.json" "$work/plain.cdx.json"
+
+# Eight ingesters of the fleet at once into a new store: each waits its turn
+# to write, and every scan is there once.
+db8=$work/eight.db
+pids=()
+for i in 1 2 3 4 5 6 7 8; do
+  "$report" -db "$db8" "$work/fleet" >/dev/null 2>"$work/eight$i.err" &
+  pids+=($!)
+done
+for i in "${!pids[@]}"; do
+  wait "${pids[$i]}" || { echo "ingester $((i + 1)): $(cat "$work/eight$((i + 1)).err")" >&2; exit 1; }
+done
+[ "$(check "$db8")" = 1500 ] || { echo "eight ingesters did not give 1500 scans" >&2; exit 1; }
 echo "store_kill_test: ok"

@@ -150,6 +150,29 @@ bool checkStore(State* st, std::string* err) {
   return true;
 }
 
+// Puts the store in WAL mode, which the file then keeps. Changing the mode
+// needs the file to itself, and SQLite does not wait for that as it waits
+// for a write lock: ingesters that open a new store at once try again for
+// as long as they would wait for a lock.
+bool useWal(State* st, std::string* err) {
+  for (int tries = 0;; ++tries) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(st->db, "PRAGMA journal_mode = WAL", -1, &stmt, nullptr) != SQLITE_OK) {
+      *err = message(st);
+      return false;
+    }
+    int rc = sqlite3_step(stmt);
+    std::string mode = rc == SQLITE_ROW ? columnText(stmt, 0) : "";
+    sqlite3_finalize(stmt);
+    if (mode == "wal") return true;
+    if (tries >= 600 || (rc != SQLITE_ROW && (sqlite3_errcode(st->db) & 0xff) != SQLITE_BUSY)) {
+      *err = message(st);
+      return false;
+    }
+    sqlite3_sleep(100);
+  }
+}
+
 bool sqliteOpen(const std::string& address, void** out, std::string* err) {
   auto st = std::make_unique<State>();
   st->path = address;
@@ -165,14 +188,17 @@ bool sqliteOpen(const std::string& address, void** out, std::string* err) {
     st->db = nullptr;
     platform::File file;
     std::string createErr;
-    if (!platform::createExclusive(address, &file, &createErr)) {
+    bool created = platform::createExclusive(address, &file, &createErr);
+    if (created) platform::closeFile(file);
+    rc = sqlite3_open_v2(address.c_str(), &st->db, SQLITE_OPEN_READWRITE, nullptr);
+    if (!created && rc != SQLITE_OK) {
       // Something there that SQLite cannot open (a folder, say), or no
-      // folder to create the file in: both reasons.
+      // folder to create the file in: both reasons. (A file another
+      // ingester created meanwhile opens and is used.)
       *err = address + ": " + openErr + "; " + createErr;
+      closeState(st.get());
       return false;
     }
-    platform::closeFile(file);
-    rc = sqlite3_open_v2(address.c_str(), &st->db, SQLITE_OPEN_READWRITE, nullptr);
   }
   if (rc != SQLITE_OK) {
     *err = st->db ? message(st.get()) : address + ": cannot open";
@@ -205,7 +231,7 @@ bool sqliteOpen(const std::string& address, void** out, std::string* err) {
   // declared for those who query the store; the writer makes each row
   // before the rows that refer to it (the kill test checks them), so they
   // are not checked again on every insert.
-  if (!checkStore(st.get(), err) || !exec(st.get(), "PRAGMA journal_mode = WAL", err) ||
+  if (!checkStore(st.get(), err) || !useWal(st.get(), err) ||
       !exec(st.get(), "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536", err)) {
     closeState(st.get());
     return false;

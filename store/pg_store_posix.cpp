@@ -5,6 +5,8 @@
 // one fact twice and never wait on each other's rows in a circle.
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
@@ -234,6 +236,36 @@ std::string joinKey(std::initializer_list<const std::string*> parts) {
   return key;
 }
 
+// Inserts a record set's occurrences (position, certificate, place,
+// endpoint; an empty id is NULL), up to 1,000 rows a statement.
+bool insertOccurrences(State* st, const std::string& setId,
+                       const std::vector<std::array<std::string, 4>>& rows, std::string* err) {
+  constexpr size_t kRows = 1000;
+  for (size_t from = 0; from < rows.size(); from += kRows) {
+    const size_t to = std::min(rows.size(), from + kRows);
+    std::string sql =
+        "INSERT INTO occurrence(record_set_id, position, certificate_id, place_id, endpoint_id) "
+        "VALUES ";
+    std::vector<const char*> params;
+    for (size_t i = from; i < to; ++i) {
+      const size_t n = params.size();
+      sql += (i > from ? ",($" : "($") + std::to_string(n + 1);
+      for (size_t k = 2; k <= 5; ++k) sql += ",$" + std::to_string(n + k);
+      sql += ")";
+      params.push_back(setId.c_str());
+      for (const std::string& v : rows[i]) params.push_back(v.empty() ? nullptr : v.c_str());
+    }
+    Result r;
+    r.r = PQexecParams(st->conn, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                       params.data(), nullptr, nullptr, 0);
+    if (PQresultStatus(r.r) != PGRES_COMMAND_OK) {
+      *err = message(st);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool pgAddScan(void* state, const Scan& scan, const std::string& ingestedAt, bool* added,
                std::string* err) {
   auto* st = static_cast<State*>(state);
@@ -256,6 +288,9 @@ bool pgAddScan(void* state, const Scan& scan, const std::string& ingestedAt, boo
     Result ins;
     if (!run(st, kInsertRecordSet, {setKey.c_str(), count.c_str()}, &ins, err)) return false;
     setId = PQgetvalue(ins.r, 0, 0);
+    // The set's occurrences go in with a few statements of many rows each,
+    // not one round trip to the server per record.
+    std::vector<std::array<std::string, 4>> rows;
     int64_t position = 0;
     for (const Record& rec : scan.Records) {
       const std::string pos = std::to_string(position++);
@@ -270,11 +305,7 @@ bool pgAddScan(void* state, const Scan& scan, const std::string& ingestedAt, boo
         if (!idOf(st, &st->endpoints, joinKey({&e.Target, &e.Protocol, &e.Suite}), kSelectEndpoint,
                   p, kInsertEndpoint, p, &endpoint, err))
           return false;
-        const std::string endpointId = std::to_string(endpoint);
-        Result occ;
-        if (!run(st, kInsertOccurrence,
-                 {setId.c_str(), pos.c_str(), nullptr, nullptr, endpointId.c_str()}, &occ, err))
-          return false;
+        rows.push_back({pos, "", "", std::to_string(endpoint)});
       } else {
         const CertificateRecord& c = rec.Certificate;
         int64_t algorithm = 0, cert = 0, place = 0;
@@ -295,13 +326,10 @@ bool pgAddScan(void* state, const Scan& scan, const std::string& ingestedAt, boo
         if (!idOf(st, &st->places, joinKey({&c.Service, &c.Protocol, &c.Suite, &c.Source}),
                   kSelectPlace, p, kInsertPlace, p, &place, err))
           return false;
-        const std::string certId = std::to_string(cert), placeId = std::to_string(place);
-        Result occ;
-        if (!run(st, kInsertOccurrence,
-                 {setId.c_str(), pos.c_str(), certId.c_str(), placeId.c_str(), nullptr}, &occ, err))
-          return false;
+        rows.push_back({pos, std::to_string(cert), std::to_string(place), ""});
       }
     }
+    if (!insertOccurrences(st, setId, rows, err)) return false;
   }
   const std::string machineId = std::to_string(machine), size = std::to_string(scan.Size);
   Result ins;

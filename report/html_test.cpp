@@ -116,11 +116,12 @@ void keep(const std::string& name, const std::string& html) {
 }
 
 const std::set<std::string> kOurElements = {
-    "!DOCTYPE", "html",  "head",    "meta", "title",   "style",  "body",   "header",     "nav",
-    "ul",       "li",    "a",       "main", "section", "h1",     "h2",     "p",          "dl",
-    "div",      "dt",    "dd",      "span", "small",   "time",   "figure", "figcaption", "svg",
-    "desc",     "defs",  "pattern", "rect", "path",    "circle", "g",      "text",       "table",
-    "caption",  "thead", "tbody",   "tr",   "th",      "td",     "code",   "footer",     "bdi"};
+    "!DOCTYPE", "html",       "head", "meta",   "title",   "style",   "body",  "header",
+    "nav",      "ul",         "li",   "a",      "main",    "section", "h1",    "h2",
+    "p",        "dl",         "div",  "dt",     "dd",      "span",    "small", "time",
+    "figure",   "figcaption", "svg",  "desc",   "defs",    "pattern", "rect",  "path",
+    "circle",   "g",          "text", "table",  "caption", "thead",   "tbody", "tr",
+    "th",       "td",         "code", "footer", "bdi",     "strong"};
 
 // Every tag in the document is one the writer makes, with no event handler,
 // no loading attribute and no link out of the document; no angle bracket
@@ -250,26 +251,51 @@ TEST(WriteHtml, SharesRoundHalfUpToATenthOfAPercent) {
   EXPECT_EQ(figure(writeHtml(none.inv, kTool), "vulnerable-share"), "\u2013");
 }
 
-TEST(WriteHtml, ReplaceFirstHoldsVulnerableCertificatesValidAfter2030MostDeployedFirst) {
+// Broken now first, then quantum-vulnerable certificates still valid after
+// their own first deadline (2030 for 112 bits, 2035 above), the earlier
+// deadline first, then the most widely deployed.
+TEST(WriteHtml, ReplaceFirstRanksByTierThenDeadlineThenReach) {
   Fleet f = smallFleet();
-  // A vulnerable certificate valid after 2030 on a single machine, a
-  // resistant one and one whose date is no date.
   f.cert(fp(6), "Wide Leaf", "2099-12-31", "ECDSA-P-384",
          {{"A", "s", "x"}, {"B", "s", "x"}, {"C", "s", "x"}});
   f.cert(fp(7), "Odd Date", "soon", "RSA-2048", {{"A", "s", "x"}});
   f.cert(fp(8), "Far Future", "12000-01-01", "RSA-3072", {{"A", "s", "x"}});
+  f.cert(fp(9), "Past 2030", "2031-06-01", "RSA-2048", {{"A", "s", "x"}});
+  f.cert(fp(10), "Weak Key", "2027-01-01", "RSA-1024", {{"A", "s", "x"}});
+  f.cert(fp(11), "Expired", "2026-06-01", "RSA-4096", {{"A", "s", "x"}, {"B", "s", "x"}});
   std::string html = writeHtml(f.inv, kTool);
   auto rows = tableRows(html, "replace-first");
-  ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0][0], "Wide Leaf");
-  EXPECT_EQ(rows[0][4], "3");
-  EXPECT_EQ(rows[1][0], "Root One");
-  EXPECT_EQ(rows[1][2], "RSA-4096");
-  EXPECT_EQ(rows[1][4], "2");
-  EXPECT_EQ(rows[1][5], "3");
-  // One machine each: by subject.
-  EXPECT_EQ(rows[2][0], "Far Future");
-  EXPECT_EQ(rows[3][0], "Just After");
+  std::vector<std::string> subjects;
+  for (const auto& r : rows) subjects.push_back(r[0]);
+  // Left out: RSA-2048 to 2030-12-31 and Ed25519 to 2031 expire before
+  // their deadlines; the unknown key and the date that is no date.
+  EXPECT_EQ(subjects, (std::vector<std::string>{"Expired", "Weak Key", "Past 2030", "Wide Leaf",
+                                                "Root One", "Far Future"}));
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0][3], "broken now");
+  EXPECT_EQ(rows[0][4], "now");
+  EXPECT_EQ(rows[2][3], "quantum-vulnerable");
+  EXPECT_EQ(rows[2][4], "deprecated after 2030, disallowed after 2035");
+  EXPECT_EQ(rows[4][2], "RSA-4096");
+  EXPECT_EQ(rows[4][4], "disallowed after 2035");
+  EXPECT_EQ(rows[4][6], "2");
+  EXPECT_EQ(rows[4][7], "3");
+  EXPECT_EQ(figure(html, "replace-first"), "6");
+
+  // The broken ones, with why, in their own list; the tiers split every
+  // certificate once.
+  auto broken = tableRows(html, "broken");
+  ASSERT_EQ(broken.size(), 2u);
+  EXPECT_EQ(broken[0][1], "Expired");
+  EXPECT_EQ(broken[0][3], "expired 2026-06-01, before the latest scan (2026-06-02)");
+  EXPECT_EQ(broken[1][3], "RSA-1024: under 112-bit security");
+  EXPECT_EQ(figure(html, "tier-broken-now"), "2");
+  EXPECT_EQ(figure(html, "tier-quantum-vulnerable"), "8");
+  EXPECT_EQ(figure(html, "tier-post-quantum-safe"), "0");
+  EXPECT_EQ(figure(html, "tier-unknown"), "1");
+  EXPECT_EQ(figure(html, "due-2030"), "3");
+  EXPECT_EQ(figure(html, "due-2035"), "5");
+  EXPECT_EQ(figure(html, "broken-now"), "2");
 }
 
 TEST(WriteHtml, MachinesMostVulnerableFirstWithSoonestExpiry) {
@@ -357,25 +383,39 @@ TEST(WriteHtml, EndpointsWithTheirKeyExchangeSignatureSchemeAndLeafKey) {
              "ed25519");
   f.endpoint("HOST02", "[::1]:444", "1.3", "TLS_AES_256_GCM_SHA384", {}, "x25519", "");
   f.endpoint("HOST02", "[::1]:445", "1.3", "TLS_AES_256_GCM_SHA384", {}, "ffdhe2048", "");
+  f.endpoint("HOST03", "[::1]:446", "1.2", "TLS_RSA_WITH_AES_128_GCM_SHA256", {});
   std::string html = writeHtml(f.inv, kTool);
   auto rows = tableRows(html, "endpoints");
-  ASSERT_EQ(rows.size(), 5u);
+  ASSERT_EQ(rows.size(), 6u);
   using Row = std::vector<std::string>;
-  EXPECT_EQ(rows[0], (Row{"HOST01", "10.0.0.1:443", "TLS 1.3", "TLS_AES_256_GCM_SHA384", "unknown",
-                          "unknown", "unknown", "ECDSA-P-256"}));
+  // By risk: broken now, quantum-vulnerable, post-quantum safe, unknown;
+  // within a tier by machine and target.
+  EXPECT_EQ(rows[0][1], "[::1]:446");
+  EXPECT_EQ(rows[0][8], "broken now");
   EXPECT_EQ(rows[1],
             (Row{"HOST02", "127.0.0.1:8443", "TLS 1.2", "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256",
-                 "ECDH", "quantum-vulnerable", "unknown", "RSA-4096"}));
-  EXPECT_EQ(rows[2], (Row{"HOST02", "[::1]:443", "TLS 1.3", "TLS_AES_256_GCM_SHA384",
-                          "X25519MLKEM768", "not quantum-vulnerable", "ed25519", "Ed25519"}));
-  EXPECT_EQ(rows[3][4], "X25519");
-  EXPECT_EQ(rows[3][5], "quantum-vulnerable");
+                 "ECDH", "quantum-vulnerable", "unknown", "RSA-4096", "quantum-vulnerable"}));
+  EXPECT_EQ(rows[2][4], "X25519");
+  EXPECT_EQ(rows[2][5], "quantum-vulnerable");
+  EXPECT_EQ(rows[3],
+            (Row{"HOST02", "[::1]:443", "TLS 1.3", "TLS_AES_256_GCM_SHA384", "X25519MLKEM768",
+                 "not quantum-vulnerable", "ed25519", "Ed25519", "post-quantum safe"}));
+  EXPECT_EQ(rows[4], (Row{"HOST01", "10.0.0.1:443", "TLS 1.3", "TLS_AES_256_GCM_SHA384", "unknown",
+                          "unknown", "unknown", "ECDSA-P-256", "unknown"}));
   // A group the table does not know is named, and unknown.
-  EXPECT_EQ(rows[4][4], "group:ffdhe2048");
-  EXPECT_EQ(rows[4][5], "unknown");
+  EXPECT_EQ(rows[5][4], "group:ffdhe2048");
+  EXPECT_EQ(rows[5][5], "unknown");
   EXPECT_EQ(figure(html, "key-exchange-vulnerable"), "2");
   EXPECT_EQ(figure(html, "key-exchange-resistant"), "1");
-  EXPECT_EQ(figure(html, "key-exchange-unknown"), "2");
+  EXPECT_EQ(figure(html, "key-exchange-unknown"), "3");
+  // Post-quantum key exchange: 1 of 6, the unknown apart.
+  EXPECT_EQ(figure(html, "pq-key-exchange"), "1");
+  EXPECT_EQ(figure(html, "pq-key-exchange-unknown"), "3");
+  EXPECT_EQ(figure(html, "broken-now-endpoints"), "1");
+  auto broken = tableRows(html, "broken");
+  ASSERT_FALSE(broken.empty());
+  EXPECT_EQ(broken.back(), (Row{"TLS endpoint", "[::1]:446", "HOST03",
+                                "TLS_RSA_WITH_AES_128_GCM_SHA256: no forward secrecy", "1"}));
   // The chart keeps the suites apart by key exchange, each in its status.
   for (const char* bar : {"TLS 1.3 TLS_AES_256_GCM_SHA384, key exchange unknown",
                           "TLS 1.3 TLS_AES_256_GCM_SHA384, key exchange X25519MLKEM768",
@@ -474,7 +514,7 @@ TEST(WriteHtml, EveryChartHasATitleATextAlternativeAndWordsBesideColours) {
   EXPECT_NE(html.find("RSA-4096: 1 certificates, quantum-vulnerable"), std::string::npos);
   EXPECT_NE(html.find("unknown: 1 certificates, unknown"), std::string::npos);
   EXPECT_NE(html.find(">1 \u00b7 unknown</text>"), std::string::npos);
-  EXPECT_NE(html.find(">after 2030: deprecated</text>"), std::string::npos);
+  EXPECT_NE(html.find(">after 2030: 112-bit deprecated</text>"), std::string::npos);
   EXPECT_NE(html.find(">after 2035: disallowed</text>"), std::string::npos);
 }
 

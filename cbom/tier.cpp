@@ -1,6 +1,7 @@
 #include "cbom/tier.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "cbom/coverage.h"
 
@@ -164,6 +165,24 @@ Assessment assessEndpoint(const Endpoint& endpoint) {
   Assessment a = assessAlgorithm(exchange);
   if (exchange.Name == unknownKeyExchange().Name) a.Reason = "key exchange not recorded";
   return a;
+}
+
+bool certificateToActOn(const Assessment& a, std::string_view notAfterDate) {
+  if (a.Level == Tier::BrokenNow) return true;
+  if (a.Level != Tier::QuantumVulnerable) return false;
+  // The year: up to twelve digits before the first '-'.
+  int64_t year = 0;
+  size_t i = 0;
+  while (i < notAfterDate.size() && i < 12 && notAfterDate[i] >= '0' && notAfterDate[i] <= '9') {
+    year = year * 10 + (notAfterDate[i] - '0');
+    ++i;
+  }
+  if (i == 0 || i >= notAfterDate.size() || notAfterDate[i] != '-') return false;
+  return year > firstDeadlineYear(a.Due);
+}
+
+bool endpointToActOn(const Assessment& a) {
+  return a.Level == Tier::BrokenNow || a.Level == Tier::QuantumVulnerable;
 }
 
 std::string asOfDate(const Inventory& inv) {

@@ -94,6 +94,16 @@ Assessment assessCertificate(const Inventory& inv, const Certificate& cert, std:
 // cipher; else its key exchange's tier.
 Assessment assessEndpoint(const Endpoint& endpoint);
 
+// Whether a certificate is one to act on (replace first): broken now, or
+// quantum-vulnerable and still valid after its first deadline year. A
+// not-after that is no date is not judged.
+bool certificateToActOn(const Assessment& assessment, std::string_view notAfterDate);
+
+// Whether an endpoint is one to act on: broken now, or quantum-vulnerable
+// (its recorded traffic is open to later decryption until its key exchange
+// is post-quantum).
+bool endpointToActOn(const Assessment& assessment);
+
 // The date expiry is judged against: the YYYY-MM-DD of the fleet's latest
 // scan; empty when no input gave a scan time.
 std::string asOfDate(const Inventory& inv);

@@ -151,6 +151,33 @@ TEST(Tier, EndpointsByTheirSuiteAndKeyExchange) {
   }
 }
 
+TEST(Tier, WhatToActOn) {
+  Assessment broken, early, late, safe, unknown;
+  broken.Level = Tier::BrokenNow;
+  early.Level = late.Level = Tier::QuantumVulnerable;
+  early.Due = deadlineOf(112);
+  late.Due = deadlineOf(128);
+  safe.Level = Tier::PostQuantumSafe;
+  struct Case {
+    const Assessment* a;
+    const char* notAfter;
+    bool act;
+  } cases[] = {
+      {&broken, "2000-01-01", true}, {&broken, "soon", true},      {&early, "2030-12-31", false},
+      {&early, "2031-01-01", true},  {&late, "2031-01-01", false}, {&late, "2035-12-31", false},
+      {&late, "2036-01-01", true},   {&late, "12000-01-01", true}, {&late, "soon", false},
+      {&late, "-2040-01-01", false}, {&safe, "2099-01-01", false}, {&unknown, "2099-01-01", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notAfter);
+    EXPECT_EQ(certificateToActOn(*c.a, c.notAfter), c.act);
+  }
+  EXPECT_TRUE(endpointToActOn(broken));
+  EXPECT_TRUE(endpointToActOn(late));
+  EXPECT_FALSE(endpointToActOn(safe));
+  EXPECT_FALSE(endpointToActOn(unknown));
+}
+
 TEST(Tier, AsOfIsTheDateOfTheLatestScan) {
   Inventory inv;
   EXPECT_EQ(asOfDate(inv), "");

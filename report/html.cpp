@@ -185,10 +185,7 @@ struct Facts {
 std::vector<const CertRow*> replaceFirst(const std::vector<CertRow>& certs) {
   std::vector<const CertRow*> out;
   for (const CertRow& c : certs) {
-    if (c.tier.Level == cbom::Tier::BrokenNow ||
-        (c.tier.Level == cbom::Tier::QuantumVulnerable && c.notAfter.known &&
-         c.notAfter.year > cbom::firstDeadlineYear(c.tier.Due)))
-      out.push_back(&c);
+    if (cbom::certificateToActOn(c.tier, c.cert->NotAfterDate)) out.push_back(&c);
   }
   std::stable_sort(out.begin(), out.end(), [](const CertRow* a, const CertRow* b) {
     return std::make_tuple(a->tier.Level, cbom::firstDeadlineYear(a->tier.Due)) <

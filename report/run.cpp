@@ -16,6 +16,7 @@
 #include "report/agent_cbom.h"
 #include "report/fleet.h"
 #include "report/html.h"
+#include "report/worklist.h"
 #include "text/text.h"
 
 namespace report {
@@ -314,12 +315,16 @@ int runReport(const std::vector<std::string>& args) {
   flags.program = args.empty() ? kProgram : args[0];
   std::string cbomPath;
   std::string htmlPath;
+  std::string worklistPath;
   bool skipBad = false;
   bool version = false;
   cli::addText(&flags, &cbomPath, "cbom", "",
                "Write the CycloneDX 1.7 CBOM of the evidence files to this new local path");
   cli::addText(&flags, &htmlPath, "html", "",
                "Write the post-quantum readiness report (HTML) to this new local path");
+  cli::addText(&flags, &worklistPath, "worklist", "",
+               "Write the work list (CSV: one row per machine and asset to act on) to this new "
+               "local path");
   cli::addYesNo(&flags, &skipBad, "skip-bad", false,
                 "Report bad evidence files, leave them out and go on (listed in the CBOM)");
   cli::addYesNo(&flags, &version, "version", false, "Print the version and exit");
@@ -337,21 +342,22 @@ int runReport(const std::vector<std::string>& args) {
     platform::writeStdout(std::string(kProgram) + " " + kVersion + "\n");
     return 0;
   }
-  if (cbomPath.empty() && htmlPath.empty()) {
-    platform::writeStderr("Nothing to write: -cbom or -html is required\n" + helpText(flags));
+  if (cbomPath.empty() && htmlPath.empty() && worklistPath.empty()) {
+    platform::writeStderr("Nothing to write: -cbom, -html or -worklist is required\n" + helpText(flags));
     return 2;
   }
   if (parsed.rest.empty()) {
     platform::writeStderr("No evidence files given\n" + helpText(flags));
     return 2;
   }
-  if (std::string same = cli::sameOutputError({{"cbom", cbomPath}, {"html", htmlPath}});
+  if (std::string same = cli::sameOutputError(
+          {{"cbom", cbomPath}, {"html", htmlPath}, {"worklist", worklistPath}});
       !same.empty()) {
     platform::writeStderr(same + "\n" + cli::usage(flags));
     return 2;
   }
   // An output that could not be created is refused before any input is read.
-  for (const std::string* path : {&cbomPath, &htmlPath}) {
+  for (const std::string* path : {&cbomPath, &htmlPath, &worklistPath}) {
     std::string err;
     if (!path->empty() && !platform::checkNewFile(*path, &err)) {
       platform::writeStderr("Could not write output: " + err + "\n");
@@ -403,16 +409,18 @@ int runReport(const std::vector<std::string>& args) {
   std::string err;
   if ((!cbomPath.empty() && !writeOutput(cbomPath, fleet, &err)) ||
       (!htmlPath.empty() &&
-       !writeOutput(htmlPath, writeHtml(fleet.Inv, {kProgram, kVersion}), &err))) {
+       !writeOutput(htmlPath, writeHtml(fleet.Inv, {kProgram, kVersion}), &err)) ||
+      (!worklistPath.empty() && !writeOutput(worklistPath, writeWorklist(fleet.Inv), &err))) {
     platform::writeStderr("Could not write output: " + err + "\n");
     return 1;
   }
   cbom::Summary s = cbom::summarize(fleet.Inv);
   size_t superseded = 0;
   for (const auto& [name, m] : fleet.Inv.Machines) superseded += m.Superseded.size();
-  const std::string written = cbomPath.empty()   ? htmlPath
-                              : htmlPath.empty() ? cbomPath
-                                                 : cbomPath + " and " + htmlPath;
+  std::string written = cbomPath.empty()   ? htmlPath
+                        : htmlPath.empty() ? cbomPath
+                                           : cbomPath + " and " + htmlPath;
+  if (!worklistPath.empty()) written += (written.empty() ? "" : " and ") + worklistPath;
   platform::writeStdout(
       "Wrote " + written + ": " + std::to_string(s.Machines) + " machines (" +
       std::to_string(s.MachinesWithGaps) + " with coverage gaps, " +

@@ -37,6 +37,8 @@ const char kHtmlStyle[] =
     ".scroll{overflow-x:auto;max-width:100%}"
     "table{border-collapse:collapse;width:100%;font-size:.9em}"
     "caption{text-align:left;font-weight:600;padding:4px 0}"
+    "details{margin:4px 0;border:1px solid #bbb;border-radius:4px;padding:2px 8px}"
+    "summary{cursor:pointer}"
     "th,td{border:1px solid #ccc;padding:4px 8px;text-align:left;vertical-align:top;"
     "max-width:28em}"
     "thead th{background:#e8e8e8}"
@@ -70,7 +72,7 @@ const char kHtmlStyle[] =
 
 // The SHA-256 of kHtmlStyle. The browser tests check it against the page
 // and print the right value when the style sheet has changed.
-const char kHtmlStyleHash[] = "sha256-q0g+sBkl+v4G2Qtb96+QXJRUgPp4eSamN6L+cbhirEA=";
+const char kHtmlStyleHash[] = "sha256-9DIxVYRMszE8P3J+Pb7e1W5eZoHiazG1oniHFX6qsxs=";
 
 namespace {
 
@@ -845,6 +847,112 @@ void appendBroken(std::string* out, const cbom::Inventory& inv, const Facts& f) 
   *out += "</section>";
 }
 
+// What one machine has to act on, for its drill-down section.
+struct Drill {
+  struct Row {
+    cbom::Tier tier = cbom::Tier::Unknown;
+    std::string asset, name, id, where;
+  };
+  std::vector<Row> rows;    // its own broken-now certificates, endpoints to act on, gaps
+  size_t sharedBroken = 0;  // broken-now certificates it shares with other machines
+  size_t toReplace = 0;     // quantum-vulnerable certificates to replace first
+};
+
+// A collapsible section for every machine with something to act on: a
+// certificate broken now or to replace first, a TLS endpoint to act on, or
+// a gap in its coverage. A broken-now certificate found on this machine
+// alone is listed with where it was found; those it shares with others are
+// counted and listed once, under Broken now.
+void appendDrillDown(std::string* out, const cbom::Inventory& inv, const Facts& f) {
+  std::map<std::string, Drill, std::less<>> drills;
+  for (const auto& [name, m] : inv.Machines) drills[name];
+  std::map<uint32_t, std::string> where;
+  for (const CertRow& c : f.certs) {
+    const bool broken = c.tier.Level == cbom::Tier::BrokenNow;
+    if (!cbom::certificateToActOn(c.tier, c.cert->NotAfterDate)) continue;
+    where.clear();
+    for (const cbom::Occurrence& o : c.cert->Occurrences) {
+      if (o.Machine >= inv.Texts.size() || o.Service >= inv.Texts.size() ||
+          o.Source >= inv.Texts.size())
+        continue;
+      std::string& w = where[o.Machine];
+      if (!w.empty()) w += "; ";
+      w += inv.Texts[o.Service] + " (" + inv.Texts[o.Source] + ")";
+    }
+    for (auto& [machine, w] : where) {
+      Drill& d = drills[inv.Texts[machine]];
+      if (!broken) {
+        ++d.toReplace;
+      } else if (c.machines > 1) {
+        ++d.sharedBroken;
+      } else {
+        d.rows.push_back({cbom::Tier::BrokenNow, "certificate", c.cert->Subject,
+                          c.cert->Fingerprint.substr(0, 16), w + ": " + c.tier.Reason});
+      }
+    }
+  }
+  for (const auto& [key, e] : inv.Endpoints) {
+    cbom::Assessment a = cbom::assessEndpoint(e);
+    if (!cbom::endpointToActOn(a)) continue;
+    drills[e.Machine].rows.push_back(
+        {a.Level, "TLS endpoint", e.Target, versionText(e.Version) + " " + e.Suite, a.Reason});
+  }
+  for (const auto& [name, m] : inv.Machines) {
+    Drill& d = drills[name];
+    for (const std::string& w : m.Warnings) {
+      d.rows.push_back({cbom::Tier::Unknown, "coverage gap",
+                        cbom::gapWord(cbom::classifyWarning(w).Kind), "", w});
+    }
+    if (cbom::isStale(m, f.latestScan)) {
+      d.rows.push_back(
+          {cbom::Tier::Unknown, "coverage gap", "stale", "", "scanned " + m.ScannedAt});
+    }
+  }
+
+  sectionStart(out, "drill-down", "Machines to act on");
+  *out +=
+      "<p>Every machine with something to act on, each in a section of its own: its own "
+      "broken-now certificates (found on no other machine) with where they were found, its TLS "
+      "endpoints to act on and its coverage gaps. Certificates it shares with other machines "
+      "are counted here and listed once under <a href=\"#broken-section\">Broken now</a> and "
+      "<a href=\"#replace\">Replace first</a>; the work list (<code>-worklist</code>) has "
+      "one row per machine and asset, with where each was found.</p>";
+  size_t n = 0;
+  for (auto& [name, d] : drills) {
+    if (d.rows.empty() && d.sharedBroken == 0 && d.toReplace == 0) continue;
+    std::stable_sort(d.rows.begin(), d.rows.end(),
+                     [](const Drill::Row& a, const Drill::Row& b) { return a.tier < b.tier; });
+    const std::string id = "machine-" + std::to_string(n++);
+    *out += "<details id=\"" + id + "\"><summary><bdi>";
+    text(out, name);
+    *out += "</bdi>: " + groupDigits(d.rows.size()) + " listed, " +
+            counted(d.sharedBroken, "shared certificate", "shared certificates") + " broken now, " +
+            groupDigits(d.toReplace) + " quantum-vulnerable to replace</summary>";
+    *out += "<div class=\"scroll\" tabindex=\"0\" role=\"region\" aria-label=\"";
+    text(out, name);
+    *out += "\"><table id=\"" + id +
+            "-assets\"><caption>What to act on</caption><thead><tr><th scope=\"col\">Tier</th>"
+            "<th scope=\"col\">Asset</th><th scope=\"col\">Name</th><th scope=\"col\">SHA-256 "
+            "or suite</th><th scope=\"col\">Where and why</th></tr></thead><tbody>";
+    for (const Drill::Row& r : d.rows) {
+      *out += "<tr>";
+      tierCell(out, r.tier);
+      cell(out, r.asset);
+      cell(out, r.name);
+      cell(out, r.id);
+      cell(out, r.where);
+      *out += "</tr>";
+    }
+    *out += "</tbody></table></div>";
+    if (d.rows.empty()) *out += "<p>None listed here.</p>";
+    *out += "</details>";
+  }
+  *out += "<p>";
+  figure(out, "drill-down-machines", groupDigits(n));
+  *out += n == 1 ? " machine has" : " machines have";
+  *out += " something to act on.</p></section>";
+}
+
 }  // namespace
 
 std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
@@ -884,6 +992,7 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
       "<li><a href=\"#coverage-section\">Coverage</a></li>"
       "<li><a href=\"#charts\">Charts</a></li><li><a href=\"#broken-section\">Broken now</a></li>"
       "<li><a href=\"#replace\">Replace first</a></li>"
+      "<li><a href=\"#drill-down\">Machines to act on</a></li>"
       "<li><a href=\"#machines-section\">Machines</a></li>"
       "<li><a href=\"#endpoints-section\">Endpoints</a></li>"
       "<li><a href=\"#certificates-section\">Certificates</a></li>";
@@ -921,6 +1030,9 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
           numberCell(&out, c->occurrences);
         });
   out += "</section>\n";
+
+  appendDrillDown(&out, inv, f);
+  out += "\n";
 
   sectionStart(&out, "machines-section", "Machines");
   out += "<p>The machines with the most quantum-vulnerable certificates first.</p>";

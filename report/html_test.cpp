@@ -116,12 +116,12 @@ void keep(const std::string& name, const std::string& html) {
 }
 
 const std::set<std::string> kOurElements = {
-    "!DOCTYPE", "html",       "head", "meta",   "title",   "style",   "body",  "header",
-    "nav",      "ul",         "li",   "a",      "main",    "section", "h1",    "h2",
-    "p",        "dl",         "div",  "dt",     "dd",      "span",    "small", "time",
-    "figure",   "figcaption", "svg",  "desc",   "defs",    "pattern", "rect",  "path",
-    "circle",   "g",          "text", "table",  "caption", "thead",   "tbody", "tr",
-    "th",       "td",         "code", "footer", "bdi",     "strong"};
+    "!DOCTYPE", "html",       "head", "meta",   "title",   "style",   "body",    "header",
+    "nav",      "ul",         "li",   "a",      "main",    "section", "h1",      "h2",
+    "p",        "dl",         "div",  "dt",     "dd",      "span",    "small",   "time",
+    "figure",   "figcaption", "svg",  "desc",   "defs",    "pattern", "rect",    "path",
+    "circle",   "g",          "text", "table",  "caption", "thead",   "tbody",   "tr",
+    "th",       "td",         "code", "footer", "bdi",     "strong",  "details", "summary"};
 
 // Every tag in the document is one the writer makes, with no event handler,
 // no loading attribute and no link out of the document; no angle bracket
@@ -296,6 +296,45 @@ TEST(WriteHtml, ReplaceFirstRanksByTierThenDeadlineThenReach) {
   EXPECT_EQ(figure(html, "due-2030"), "3");
   EXPECT_EQ(figure(html, "due-2035"), "5");
   EXPECT_EQ(figure(html, "broken-now"), "2");
+}
+
+// Every machine with something to act on has its own section, with no
+// cut: its own broken-now certificates with where they were found, its
+// endpoints to act on and its gaps; shared certificates are counted.
+TEST(WriteHtml, DrillDownPerMachineWithSomethingToActOn) {
+  Fleet f = smallFleet();
+  const std::string dir = "C:\\certs\\";
+  f.cert(fp(6), "Shared Weak", "2040-01-01", "RSA-1024",
+         {{"HOST01", "Windows Certificate Store", "Windows Certificate Store"},
+          {"HOST02", "Windows Certificate Store", "Windows Certificate Store"}});
+  for (int i = 0; i < 400; ++i) {
+    f.cert(fp(100 + i), "Own Expired " + std::to_string(i), "2020-01-01", "ECDSA-P-256",
+           {{"HOST02", dir + std::to_string(i) + ".pem", "Selected certificate directory"}});
+  }
+  f.inv.Machines["CLEAN"] = cbom::Machine{"CLEAN", "2026-06-02T11:00:00Z", "", "", ""};
+  f.inv.Machines["CLEAN"].WarningsKnown = true;
+  cbom::normalize(&f.inv);
+  std::string html = writeHtml(f.inv, kTool);
+  // CLEAN has nothing; EMPTY is stale; HOST01 and HOST02 hold certificates to act on.
+  EXPECT_EQ(html.find("<bdi>CLEAN</bdi>"), std::string::npos);
+  EXPECT_EQ(figure(html, "drill-down-machines"), "3");
+  auto empty = tableRows(html, "machine-0-assets");
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_EQ(empty[0][2], "stale");
+  // HOST01's one endpoint is unknown, not to act on: only counts.
+  EXPECT_TRUE(tableRows(html, "machine-1-assets").empty());
+  EXPECT_NE(html.find("HOST01</bdi>: 0 listed, 1 shared certificate broken now, 1 "
+                      "quantum-vulnerable to replace</summary>"),
+            std::string::npos);
+  // HOST02's own 400, none cut, then its TLS 1.2 endpoint (ECDHE: quantum-vulnerable).
+  auto host02 = tableRows(html, "machine-2-assets");
+  ASSERT_EQ(host02.size(), 401u);
+  EXPECT_EQ(host02[400][1], "TLS endpoint");
+  EXPECT_EQ(host02[400][0], "quantum-vulnerable");
+  EXPECT_EQ(host02[0][0], "broken now");
+  EXPECT_EQ(host02[0][4],
+            "C:\\certs\\0.pem (Selected certificate directory): expired 2020-01-01, before the "
+            "latest scan (2026-06-02)");
 }
 
 TEST(WriteHtml, MachinesMostVulnerableFirstWithSoonestExpiry) {

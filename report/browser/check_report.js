@@ -25,7 +25,7 @@ const ALLOWED_ELEMENTS = new Set([
   'html', 'head', 'meta', 'title', 'style', 'body', 'header', 'main', 'footer', 'section', 'nav',
   'h1', 'h2', 'h3', 'p', 'ul', 'ol', 'li', 'dl', 'dt', 'dd', 'div', 'span', 'bdi', 'strong', 'em',
   'small', 'code', 'abbr', 'time', 'figure', 'figcaption', 'table', 'caption', 'thead', 'tbody',
-  'tfoot', 'tr', 'th', 'td', 'a',
+  'tfoot', 'tr', 'th', 'td', 'a', 'details', 'summary',
   // inline SVG
   'svg', 'g', 'rect', 'line', 'path', 'text', 'tspan', 'desc', 'defs', 'pattern', 'circle',
 ]);

@@ -382,7 +382,9 @@ function endpointTier(e) {
     if (m && !FORWARD_SECRET.has(m[1])) faults.push('no forward secrecy');
   }
   if (faults.length) return { tier: 0, reason: `${e.suite}: ${faults.join(', ')}` };
-  return { tier: keyExchange(e.suite).status === 'vulnerable' ? 1 : 3 };
+  return keyExchange(e.suite).status === 'vulnerable' ?
+    { tier: 1, reason: 'ECDH: size unknown, the earlier deadline applies' } :
+    { tier: 3, reason: 'key exchange not recorded' };
 }
 
 const WORDS = { vulnerable: 'quantum-vulnerable', review: 'unknown',
@@ -629,6 +631,48 @@ function expectations(files) {
       byteCompare(a[0][2], b[0][2]))
     .map(([[v, s, x], n]) => [`TLS ${v} ${s}, key exchange ${x}`, n]);
 
+  // The drill-down: a section for every machine with something to act on.
+  const drills = new Map([...machines.keys()].map((n) => [n, { rows: [], shared: 0, replace: 0 }]));
+  const toActOn = (c) => c.tier.tier === 0 || (c.tier.tier === 1 && year(c) > c.tier.first);
+  for (const c of all) {
+    if (!toActOn(c)) continue;
+    const places = new Map();
+    const sorted = [...c.places].map((p) => p.split('\0')).sort((a, b) => byteCompare(a[0], b[0]) ||
+      byteCompare(a[1], b[1]) || byteCompare(a[2], b[2]));
+    for (const [m, service, source] of sorted) {
+      places.set(m, (places.has(m) ? `${places.get(m)}; ` : '') + `${service} (${source})`);
+    }
+    for (const [m, where] of places) {
+      const d = drills.get(m);
+      if (c.tier.tier !== 0) ++d.replace;
+      else if (c.machines.size > 1) ++d.shared;
+      else d.rows.push([0, 'certificate', c.subject, fp16(c), `${where}: ${c.tier.reason}`]);
+    }
+  }
+  for (const e of endpointList) {
+    const t = endpointTier(e);
+    if (t.tier > 1) continue;
+    drills.get(e.machine).rows.push([t.tier, 'TLS endpoint', e.target, `TLS ${e.version} ${e.suite}`,
+      t.reason]);
+  }
+  for (const [name, doc] of scans) {
+    const d = drills.get(name);
+    for (const w of doc.warnings || []) d.rows.push([3, 'coverage gap', GAP_WORDS[classifyWarning(w).kind], '', w]);
+    if (secondsBefore(doc.scannedAt, latestScan) > STALE_AFTER_DAYS * 86400) {
+      d.rows.push([3, 'coverage gap', 'stale', '', `scanned ${doc.scannedAt}`]);
+    }
+  }
+  const drillTables = {};
+  let drilled = 0;
+  for (const name of [...drills.keys()].sort(byteCompare)) {
+    const d = drills.get(name);
+    if (!d.rows.length && !d.shared && !d.replace) continue;
+    const rows = d.rows.map((r, i) => [r, i]).sort((a, b) => a[0][0] - b[0][0] || a[1] - b[1])
+      .map(([r]) => [TIERS[r[0]], ...r.slice(1)].map(shown));
+    drillTables[`machine-${drilled++}-assets`] = { rows: rows.length, more: 0, first: rows };
+  }
+  figures['drill-down-machines'] = digits(drilled);
+
   const clean = (rows) => rows.map((r) => r.map(shown));
   const cleanBars = (bars) => bars.map(([l, n]) => [shown(l), n]);
   return {
@@ -642,6 +686,7 @@ function expectations(files) {
       coverage: tableOf(clean(gapRows.map((r) => r.slice(1)))),
       unreachable: tableOf(clean(unreachableRows)),
       superseded: tableOf([]),
+      ...drillTables,
     },
     charts: {
       algorithms: { bars: cleanBars(algorithmBars) },

@@ -928,6 +928,11 @@ void appendDrillDown(std::string* out, const cbom::Inventory& inv, const Facts& 
     *out += "</bdi>: " + groupDigits(d.rows.size()) + " listed, " +
             counted(d.sharedBroken, "shared certificate", "shared certificates") + " broken now, " +
             groupDigits(d.toReplace) + " quantum-vulnerable to replace</summary>";
+    // A machine with only shared certificates to act on has its counts alone.
+    if (d.rows.empty()) {
+      *out += "</details>";
+      continue;
+    }
     *out += "<div class=\"scroll\" tabindex=\"0\" role=\"region\" aria-label=\"";
     text(out, name);
     *out += "\"><table id=\"" + id +
@@ -943,9 +948,7 @@ void appendDrillDown(std::string* out, const cbom::Inventory& inv, const Facts& 
       cell(out, r.where);
       *out += "</tr>";
     }
-    *out += "</tbody></table></div>";
-    if (d.rows.empty()) *out += "<p>None listed here.</p>";
-    *out += "</details>";
+    *out += "</tbody></table></div></details>";
   }
   *out += "<p>";
   figure(out, "drill-down-machines", groupDigits(n));

@@ -38,7 +38,7 @@ const MUTATIONS = [
   ['key-exchange figure changed', (h) => h.replace(/(data-figure="pq-key-exchange-unknown">)[^<]*/, '$17'),
     'figure pq-key-exchange-unknown'],
   ['machine section missing', (h) => h.replace(/<details id="machine-0">[\s\S]*?<\/details>/, ''),
-    'table machine-0-assets: missing'],
+    'no element has exactly the text'],
   ['row missing', (h) => h.replace(/(<table id="machines">[\s\S]*?<tbody>)<tr>[\s\S]*?<\/tr>/, '$1'),
     'table machines:'],
   ['chart without text alternative', (h) => h.replace(/<desc id="algorithms-desc">[^<]*<\/desc>/, ''),

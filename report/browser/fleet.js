@@ -663,13 +663,17 @@ function expectations(files) {
     }
   }
   const drillTables = {};
+  const summaries = [];
   let drilled = 0;
   for (const name of [...drills.keys()].sort(byteCompare)) {
     const d = drills.get(name);
     if (!d.rows.length && !d.shared && !d.replace) continue;
     const rows = d.rows.map((r, i) => [r, i]).sort((a, b) => a[0][0] - b[0][0] || a[1] - b[1])
       .map(([r]) => [TIERS[r[0]], ...r.slice(1)].map(shown));
-    drillTables[`machine-${drilled++}-assets`] = { rows: rows.length, more: 0, first: rows };
+    if (rows.length) drillTables[`machine-${drilled}-assets`] = { rows: rows.length, more: 0, first: rows };
+    ++drilled;
+    summaries.push(shown(`${name}: ${digits(rows.length)} listed, ${digits(d.shared)} shared ` +
+      `certificate${d.shared === 1 ? '' : 's'} broken now, ${digits(d.replace)} quantum-vulnerable to replace`));
   }
   figures['drill-down-machines'] = digits(drilled);
 
@@ -677,6 +681,7 @@ function expectations(files) {
   const cleanBars = (bars) => bars.map(([l, n]) => [shown(l), n]);
   return {
     figures,
+    texts: summaries,
     tables: {
       'replace-first': tableOf(clean(replace)),
       broken: tableOf(clean(brokenRows)),

@@ -787,10 +787,22 @@ void appendCharts(std::string* out, const cbom::Inventory& inv, const Facts& f) 
       return std::tie(b.count, b.version, a.suite, a.exchange) <
              std::tie(a.count, a.version, b.suite, b.exchange);
     });
-    for (const Kind& k : kinds) {
+    // Capped like the tables: the rest in one bar of their own.
+    uint64_t rest = 0;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+      const Kind& k = kinds[i];
+      if (i >= kHtmlMaxRows) {
+        rest += k.count;
+        continue;
+      }
       endpoints.bars.push_back(
           {versionText(k.version) + " " + k.suite + ", key exchange " + k.exchange, k.count,
            toneOf(k.status)});
+    }
+    if (rest > 0) {
+      endpoints.bars.push_back(
+          {groupDigits(kinds.size() - kHtmlMaxRows) + " other kinds, listed in the endpoints table",
+           rest, Tone::Neutral});
     }
   }
   *out +=

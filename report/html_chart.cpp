@@ -15,20 +15,22 @@ struct ToneStyle {
   const char* colour;
 };
 
-// The Okabe-Ito palette, readable with every common colour-vision
-// deficiency; each tone also has its own pattern.
+// The Okabe-Ito hues, readable with every common colour-vision
+// deficiency, with the yellow darkened and the sky blue replaced by grey so
+// that every mark has a contrast of at least 3:1 against the white page
+// (3.9, 3.7, 5.2 and 5.1); each tone also has its own pattern.
 ToneStyle styleOf(Tone tone) {
   switch (tone) {
     case Tone::Vulnerable:
       return {"vulnerable", "#D55E00"};
     case Tone::Review:
-      return {"review", "#F0E442"};
+      return {"review", "#9A8500"};
     case Tone::Resistant:
       return {"resistant", "#0072B2"};
     case Tone::Neutral:
       break;
   }
-  return {"neutral", "#56B4E9"};
+  return {"neutral", "#6E6E6E"};
 }
 
 void appendNumber(std::string* out, int64_t n) { *out += std::to_string(n); }
@@ -127,7 +129,11 @@ std::vector<Tone> tonesIn(const std::vector<Bar>& bars) {
   return tones;
 }
 
-std::string countText(uint64_t n, const std::string& unit) { return groupDigits(n) + " " + unit; }
+// "1 certificate", "2 certificates": a unit of one loses its plural "s".
+std::string countText(uint64_t n, const std::string& unit) {
+  if (n == 1 && unit.ends_with('s')) return "1 " + unit.substr(0, unit.size() - 1);
+  return groupDigits(n) + " " + unit;
+}
 
 }  // namespace
 

@@ -463,9 +463,9 @@ TEST(WriteHtml, EndpointsWithTheirKeyExchangeSignatureSchemeAndLeafKey) {
               std::string::npos)
         << bar;
   }
-  EXPECT_NE(html.find("TLS 1.3 TLS_AES_256_GCM_SHA384, key exchange unknown: 1 endpoints, unknown"),
+  EXPECT_NE(html.find("TLS 1.3 TLS_AES_256_GCM_SHA384, key exchange unknown: 1 endpoint, unknown"),
             std::string::npos);
-  EXPECT_NE(html.find("TLS 1.3 TLS_AES_256_GCM_SHA384, key exchange X25519MLKEM768: 1 endpoints, "
+  EXPECT_NE(html.find("TLS 1.3 TLS_AES_256_GCM_SHA384, key exchange X25519MLKEM768: 1 endpoint, "
                       "not quantum-vulnerable"),
             std::string::npos);
 }
@@ -485,6 +485,38 @@ TEST(WriteHtml, LongTablesShowTheirFirstRowsAndSayHowManyMore) {
     if (more == 9700) {
       EXPECT_NE(html.find("Showing the first 300 of 10,000 machines; 9,700 more are listed in "
                           "the CBOM."),
+                std::string::npos);
+    }
+  }
+}
+
+// 3,000 distinct suites make no 126,000 px chart: the endpoints chart
+// shows as many bars as a table shows rows, and the rest in one.
+TEST(WriteHtml, EndpointsChartIsCappedLikeTheTables) {
+  for (size_t kinds : {kHtmlMaxRows, size_t{3000}}) {
+    Fleet f;
+    f.machine("M");
+    for (size_t i = 0; i < kinds; ++i) {
+      char suite[24];
+      snprintf(suite, sizeof suite, "0x%04zX", i);
+      // The first kind is on two endpoints, so that it leads.
+      f.endpoint("M", "10.0.0.1:443", "1.2", suite, {});
+      if (i == 0) f.endpoint("M", "10.0.0.2:443", "1.2", suite, {});
+    }
+    std::string html = writeHtml(f.inv, kTool);
+    size_t at = html.find("data-chart=\"endpoints-chart\"");
+    ASSERT_NE(at, std::string::npos);
+    std::string chart = html.substr(at, html.find("</svg>", at) - at);
+    size_t bars = 0;
+    for (size_t p = chart.find("data-count="); p != std::string::npos;
+         p = chart.find("data-count=", p + 1))
+      ++bars;
+    EXPECT_EQ(bars, std::min(kinds, kHtmlMaxRows) + (kinds > kHtmlMaxRows ? 1 : 0)) << kinds;
+    EXPECT_NE(chart.find("data-label=\"TLS 1.2 0x0000, key exchange unknown\" data-count=\"2\""),
+              std::string::npos);
+    if (kinds == 3000) {
+      EXPECT_NE(chart.find("data-label=\"2,700 other kinds, listed in the endpoints table\" "
+                           "data-count=\"2700\""),
                 std::string::npos);
     }
   }
@@ -550,8 +582,9 @@ TEST(WriteHtml, EveryChartHasATitleATextAlternativeAndWordsBesideColours) {
     EXPECT_NE(html.find(std::string("<title id=\"") + id + "-title\">"), std::string::npos);
     EXPECT_NE(html.find(std::string("<desc id=\"") + id + "-desc\">"), std::string::npos);
   }
-  EXPECT_NE(html.find("RSA-4096: 1 certificates, quantum-vulnerable"), std::string::npos);
-  EXPECT_NE(html.find("unknown: 1 certificates, unknown"), std::string::npos);
+  EXPECT_NE(html.find("RSA-4096: 1 certificate, quantum-vulnerable"), std::string::npos);
+  EXPECT_NE(html.find("unknown: 1 certificate, unknown"), std::string::npos);
+  EXPECT_EQ(html.find(": 1 certificates"), std::string::npos);
   EXPECT_NE(html.find(">1 \u00b7 unknown</text>"), std::string::npos);
   EXPECT_NE(html.find(">after 2030: 112-bit deprecated</text>"), std::string::npos);
   EXPECT_NE(html.find(">after 2035: disallowed</text>"), std::string::npos);

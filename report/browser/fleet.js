@@ -630,6 +630,11 @@ function expectations(files) {
     .sort((a, b) => b[1] - a[1] || byteCompare(b[0][0], a[0][0]) || byteCompare(a[0][1], b[0][1]) ||
       byteCompare(a[0][2], b[0][2]))
     .map(([[v, s, x], n]) => [`TLS ${v} ${s}, key exchange ${x}`, n]);
+  if (endpointBars.length > MAX_ROWS) {
+    const rest = endpointBars.splice(MAX_ROWS);
+    endpointBars.push([`${digits(rest.length)} other kinds, listed in the endpoints table`,
+      rest.reduce((n, b) => n + b[1], 0)]);
+  }
 
   // The drill-down: a section for every machine with something to act on.
   const drills = new Map([...machines.keys()].map((n) => [n, { rows: [], shared: 0, replace: 0 }]));

@@ -303,23 +303,6 @@ void openTag(std::string* out, const char* tag, const char* cls = nullptr) {
   out->push_back('>');
 }
 
-// Whether s holds a character that changes the direction of the text
-// around it: the marks U+200E, U+200F and U+061C, the embeddings and
-// overrides U+202A to U+202E and the isolates U+2066 to U+2069.
-bool hasBidiControl(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t width = 1;
-    char32_t cp =
-        static_cast<unsigned char>(s[i]) < 0x80 ? s[i] : text::decodeRune(s.substr(i), &width);
-    if (cp == 0x200E || cp == 0x200F || cp == 0x061C || (cp >= 0x202A && cp <= 0x202E) ||
-        (cp >= 0x2066 && cp <= 0x2069))
-      return true;
-    i += width;
-  }
-  return false;
-}
-
 // A cell of outside text. A text that changes direction is isolated in a
 // <bdi> element, so that its controls end with it, and the cell is flagged
 // by the style sheet after it, since the text may not read as it is stored.

@@ -174,7 +174,8 @@ void appendBarChart(std::string* out, const BarChart& chart) {
   uint64_t largest = 0;
   for (const Bar& b : chart.bars) {
     if (!desc.empty()) desc += "; ";
-    desc += b.label + ": " + countText(b.count, chart.unit);
+    desc += b.label + (hasBidiControl(b.label) ? kBidiFlag : "") + ": " +
+            countText(b.count, chart.unit);
     if (b.tone != Tone::Neutral) desc += std::string(", ") + toneWord(b.tone);
     largest = std::max(largest, b.count);
   }
@@ -196,8 +197,11 @@ void appendBarChart(std::string* out, const BarChart& chart) {
     *out += "<g";
     attr(out, "data-label", b.label);
     attr(out, "data-count", static_cast<int64_t>(b.count));
+    // A label that changes direction is isolated, so that its controls
+    // end with it, and flagged, as in the tables.
+    const bool bidi = hasBidiControl(b.label);
     *out += "><title>";
-    appendHtmlText(out, b.label + ": " + countText(b.count, chart.unit));
+    appendHtmlText(out, b.label + (bidi ? kBidiFlag : "") + ": " + countText(b.count, chart.unit));
     if (b.tone != Tone::Neutral) {
       *out += ", ";
       *out += toneWord(b.tone);
@@ -205,7 +209,12 @@ void appendBarChart(std::string* out, const BarChart& chart) {
     *out += "</title><text x=\"0\"";
     attr(out, "y", y + 13);
     out->push_back('>');
+    if (bidi) *out += "<tspan unicode-bidi=\"isolate\">";
     appendHtmlText(out, shortenText(b.label, kLabelChars));
+    if (bidi) {
+      *out += "</tspan>";
+      *out += kBidiFlag;
+    }
     *out += "</text><rect x=\"0\"";
     attr(out, "y", y + 18);
     attr(out, "width", width);

@@ -522,6 +522,24 @@ TEST(WriteHtml, EndpointsChartIsCappedLikeTheTables) {
   }
 }
 
+// A chart label that changes direction is isolated and flagged, as a
+// table cell is; one that does not is left alone.
+TEST(WriteHtml, ChartLabelsWithDirectionControlsAreFlagged) {
+  Fleet f;
+  f.machine("M");
+  f.endpoint("M", "10.0.0.1:443", "1.2", "\u202Egnp.exe", {});
+  f.endpoint("M", "10.0.0.2:443", "1.2", "0x00FF", {});
+  std::string html = writeHtml(f.inv, kTool);
+  EXPECT_NE(html.find("<tspan unicode-bidi=\"isolate\">TLS 1.2 \u202Egnp.exe, key exchange "
+                      "unknown</tspan> [direction controls]</text>"),
+            std::string::npos);
+  EXPECT_NE(html.find("TLS 1.2 \u202Egnp.exe, key exchange unknown [direction controls]: 1 "
+                      "endpoint, unknown"),
+            std::string::npos);
+  EXPECT_EQ(html.find("0x00FF, key exchange unknown [direction controls]"), std::string::npos);
+  EXPECT_EQ(html.find("0x00FF, key exchange unknown</tspan>"), std::string::npos);
+}
+
 TEST(WriteHtml, HostileValuesAreTextEverywhere) {
   const std::string script = "<script>alert(1)</script>";
   const std::string breakout = "\"><img src=x onerror=alert(1)>";

@@ -1071,6 +1071,7 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
          {"Key exchange status", false},
          {"Signature scheme", false},
          {"Leaf key", false},
+         {"Chain", false},
          {"Tier", false}},
         endpoints, [&](const auto& tiered) {
           const cbom::Endpoint* e = tiered.second;
@@ -1093,6 +1094,22 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
             }
           }
           cell(&out, leaf, leaf == "\u2013" ? nullptr : statusClass(status));
+          // The keys of the rest of the chain, as presented, with their tiers.
+          std::string chain;
+          for (size_t i = 1; i < e->Chain.size(); ++i) {
+            if (!chain.empty()) chain += ", ";
+            auto c = inv.Certificates.find(e->Chain[i]);
+            if (c == inv.Certificates.end()) {
+              chain += "unknown";
+              continue;
+            }
+            auto a = inv.Algorithms.find(c->second.KeyAlgorithmRef);
+            chain += a == inv.Algorithms.end() ? "unknown" : a->second.Name;
+            chain += " (";
+            chain += cbom::tierText(cbom::assessCertificate(inv, c->second, f.asOf).Level).Word;
+            chain += ")";
+          }
+          cell(&out, chain.empty() ? "\u2013" : chain);
           tierCell(&out, tiered.first.Level);
         });
   out += "</section>\n";

@@ -418,8 +418,8 @@ TEST(WriteHtml, CoverageSectionListsEveryGap) {
 // the group, known from a TLS 1.2 suite, or unknown (evidence of TLS 1.3).
 TEST(WriteHtml, EndpointsWithTheirKeyExchangeSignatureSchemeAndLeafKey) {
   Fleet f = smallFleet();
-  f.endpoint("HOST02", "[::1]:443", "1.3", "TLS_AES_256_GCM_SHA384", {fp(5)}, "X25519MLKEM768",
-             "ed25519");
+  f.endpoint("HOST02", "[::1]:443", "1.3", "TLS_AES_256_GCM_SHA384", {fp(5), fp(1), fp(99)},
+             "X25519MLKEM768", "ed25519");
   f.endpoint("HOST02", "[::1]:444", "1.3", "TLS_AES_256_GCM_SHA384", {}, "x25519", "");
   f.endpoint("HOST02", "[::1]:445", "1.3", "TLS_AES_256_GCM_SHA384", {}, "ffdhe2048", "");
   f.endpoint("HOST03", "[::1]:446", "1.2", "TLS_RSA_WITH_AES_128_GCM_SHA256", {});
@@ -430,17 +430,17 @@ TEST(WriteHtml, EndpointsWithTheirKeyExchangeSignatureSchemeAndLeafKey) {
   // By risk: broken now, quantum-vulnerable, post-quantum safe, unknown;
   // within a tier by machine and target.
   EXPECT_EQ(rows[0][1], "[::1]:446");
-  EXPECT_EQ(rows[0][8], "broken now");
-  EXPECT_EQ(rows[1],
-            (Row{"HOST02", "127.0.0.1:8443", "TLS 1.2", "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256",
-                 "ECDH", "quantum-vulnerable", "unknown", "RSA-4096", "quantum-vulnerable"}));
+  EXPECT_EQ(rows[0][9], "broken now");
+  EXPECT_EQ(rows[1], (Row{"HOST02", "127.0.0.1:8443", "TLS 1.2",
+                          "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "ECDH", "quantum-vulnerable",
+                          "unknown", "RSA-4096", "\u2013", "quantum-vulnerable"}));
   EXPECT_EQ(rows[2][4], "X25519");
   EXPECT_EQ(rows[2][5], "quantum-vulnerable");
-  EXPECT_EQ(rows[3],
-            (Row{"HOST02", "[::1]:443", "TLS 1.3", "TLS_AES_256_GCM_SHA384", "X25519MLKEM768",
-                 "not quantum-vulnerable", "ed25519", "Ed25519", "post-quantum safe"}));
+  EXPECT_EQ(rows[3], (Row{"HOST02", "[::1]:443", "TLS 1.3", "TLS_AES_256_GCM_SHA384",
+                          "X25519MLKEM768", "not quantum-vulnerable", "ed25519", "Ed25519",
+                          "RSA-4096 (quantum-vulnerable), unknown", "post-quantum safe"}));
   EXPECT_EQ(rows[4], (Row{"HOST01", "10.0.0.1:443", "TLS 1.3", "TLS_AES_256_GCM_SHA384", "unknown",
-                          "unknown", "unknown", "ECDSA-P-256", "unknown"}));
+                          "unknown", "unknown", "ECDSA-P-256", "\u2013", "unknown"}));
   // A group the table does not know is named, and unknown.
   EXPECT_EQ(rows[5][4], "group:ffdhe2048");
   EXPECT_EQ(rows[5][5], "unknown");
@@ -498,7 +498,7 @@ TEST(WriteHtml, EndpointsChartIsCappedLikeTheTables) {
     f.machine("M");
     for (size_t i = 0; i < kinds; ++i) {
       char suite[24];
-      snprintf(suite, sizeof suite, "0x%04zX", i);
+      snprintf(suite, sizeof suite, "0x%04X", static_cast<unsigned>(i));
       // The first kind is on two endpoints, so that it leads.
       f.endpoint("M", "10.0.0.1:443", "1.2", suite, {});
       if (i == 0) f.endpoint("M", "10.0.0.2:443", "1.2", suite, {});

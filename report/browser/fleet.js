@@ -595,8 +595,9 @@ function expectations(files) {
       .sort((a, b) => a[0] - b[0] || byteCompare(a[1], b[1]));
     const leaf = links.length ? certs.get(links[0][1]).name : DASH;
     const exchange = keyExchange(e.suite);
+    const rest = links.slice(1).map(([, fp]) => `${certs.get(fp).name} (${TIERS[certs.get(fp).tier.tier]})`);
     return [e.machine, e.target, `TLS ${e.version}`, e.suite, exchange.name, WORDS[exchange.status],
-      'unknown', leaf, TIERS[endpointTier(e).tier]];
+      'unknown', leaf, rest.length ? rest.join(', ') : DASH, TIERS[endpointTier(e).tier]];
   });
 
   const certRows = all.map((c) => [c.subject, fp16(c), c.name, TIERS[c.tier.tier], c.tier.deadline,

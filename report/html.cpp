@@ -347,7 +347,11 @@ struct Column {
 template <typename Rows, typename WriteRow>
 void table(std::string* out, const char* id, const char* caption, const char* what,
            const std::vector<Column>& columns, const Rows& rows, WriteRow writeRow) {
-  *out += "<div class=\"scroll\"><table id=\"";
+  // A box that may scroll sideways on a narrow screen can be reached and
+  // scrolled from the keyboard, and is named by its table's caption.
+  *out += "<div class=\"scroll\" tabindex=\"0\" role=\"region\" aria-label=\"";
+  *out += caption;
+  *out += "\"><table id=\"";
   *out += id;
   *out += "\"><caption>";
   *out += caption;
@@ -691,7 +695,9 @@ void appendCharts(std::string* out, const cbom::Inventory& inv, const Facts& f) 
     std::stable_sort(algorithms.bars.begin(), algorithms.bars.end(),
                      [](const Bar& a, const Bar& b) { return a.count > b.count; });
   }
-  *out += "<figure><figcaption>Certificates by key algorithm, by quantum status</figcaption>";
+  *out +=
+      "<figure tabindex=\"0\"><figcaption>Certificates by key algorithm, by quantum "
+      "status</figcaption>";
   appendBarChart(out, algorithms);
   *out += "</figure>";
 
@@ -737,7 +743,8 @@ void appendCharts(std::string* out, const cbom::Inventory& inv, const Facts& f) 
     }
   }
   *out +=
-      "<figure><figcaption>Certificates by the year they expire, with the NIST IR 8547 dates"
+      "<figure tabindex=\"0\"><figcaption>Certificates by the year they expire, with the NIST IR "
+      "8547 dates"
       "</figcaption>";
   appendTimeline(out, timeline);
   *out += "</figure>";
@@ -789,7 +796,8 @@ void appendCharts(std::string* out, const cbom::Inventory& inv, const Facts& f) 
     }
   }
   *out +=
-      "<figure><figcaption>TLS endpoints by protocol version, cipher suite and key exchange, by "
+      "<figure tabindex=\"0\"><figcaption>TLS endpoints by protocol version, cipher suite and key "
+      "exchange, by "
       "quantum status</figcaption>";
   appendBarChart(out, endpoints);
   *out += "</figure>";

@@ -207,6 +207,14 @@ async function checkReport(browser, htmlPath, expect, shotDir, name, { screensho
   const overflow = await page.evaluate(() =>
     document.documentElement.scrollWidth - document.documentElement.clientWidth);
   if (overflow > 0) fail(problems, `at 390 px the page scrolls sideways by ${overflow} px`);
+  // Every box that scrolls at this width can be reached from the keyboard.
+  const unreachable = await page.evaluate(() => [...document.querySelectorAll('*')].filter((el) => {
+    const o = getComputedStyle(el).overflowX;
+    if (!(o === 'auto' || o === 'scroll') || el.scrollWidth <= el.clientWidth) return false;
+    return !(el.tabIndex >= 0 && el.hasAttribute('tabindex')) &&
+      !el.querySelector('a[href], [tabindex]:not([tabindex="-1"])');
+  }).map((el) => el.id || (el.querySelector('[id]') || {}).id || el.localName));
+  for (const u of unreachable) fail(problems, `at 390 px a scrolling box is not keyboard-focusable: ${u}`);
   if (screenshots) {
     await page.screenshot({ path: path.join(shotDir, `${name}-narrow.png`), fullPage: true });
   }

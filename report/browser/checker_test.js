@@ -39,6 +39,8 @@ const MUTATIONS = [
     'figure pq-key-exchange-unknown'],
   ['machine section missing', (h) => h.replace(/<details id="machine-0">[\s\S]*?<\/details>/, ''),
     'no element has exactly the text'],
+  ['scroll box not focusable', (h) => h.replace(/<div class="scroll" tabindex="0"/g, '<div class="scroll"')
+    .replace(/<figure tabindex="0">/g, '<figure>'), 'scrolling box is not keyboard-focusable'],
   ['row missing', (h) => h.replace(/(<table id="machines">[\s\S]*?<tbody>)<tr>[\s\S]*?<\/tr>/, '$1'),
     'table machines:'],
   ['chart without text alternative', (h) => h.replace(/<desc id="algorithms-desc">[^<]*<\/desc>/, ''),

@@ -445,7 +445,7 @@ void appendDecisions(std::string* out, const cbom::Inventory& inv, const Facts& 
   const cbom::Summary s = cbom::summarize(inv);
   const size_t broken = f.tiers[0], brokenEndpoints = f.endpointTiers[0];
   *out += "<dl class=\"figures\" id=\"decisions\">";
-  *out += "<div><dt>How exposed: certificates by tier</dt><dd>";
+  *out += "<div><dt>How exposed: quantum-vulnerable certificates, with a deadline</dt><dd>";
   figure(out, "tier-quantum-vulnerable", groupDigits(f.tiers[1]));
   *out += "<small>";
   for (cbom::Tier t : cbom::kTiers) {
@@ -521,7 +521,7 @@ void appendHeadline(std::string* out, const cbom::Inventory& inv, const Facts& f
   figure(out, "occurrences", groupDigits(f.occurrences));
   *out += "<small>places a certificate was found</small></dd></div>";
   *out += f.vulnerable > 0 ? "<div class=\"alert\">" : "<div>";
-  *out += "<dt>Quantum-vulnerable</dt><dd>";
+  *out += "<dt>Quantum-vulnerable keys, any tier</dt><dd>";
   figure(out, "vulnerable-share", share(f.vulnerable, certs));
   *out += "<small>";
   figure(out, "vulnerable", groupDigits(f.vulnerable));

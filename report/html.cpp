@@ -812,6 +812,28 @@ void appendCertCells(std::string* out, const CertRow& c) {
   cell(out, c.algorithm);
 }
 
+// The first places a certificate was found, "machine: service (source)",
+// and how many more the work list names.
+std::string whereFound(const cbom::Inventory& inv, const cbom::Certificate& cert) {
+  constexpr size_t kShown = 3;
+  std::string out;
+  size_t shown = 0;
+  for (const cbom::Occurrence& o : cert.Occurrences) {
+    if (shown == kShown) break;
+    if (o.Machine >= inv.Texts.size() || o.Service >= inv.Texts.size() ||
+        o.Source >= inv.Texts.size())
+      continue;
+    if (!out.empty()) out += "; ";
+    out += inv.Texts[o.Machine] + ": " + inv.Texts[o.Service] + " (" + inv.Texts[o.Source] + ")";
+    ++shown;
+  }
+  if (cert.Occurrences.size() > shown) {
+    out += "; " + counted(cert.Occurrences.size() - shown, "more place", "more places") +
+           " in the work list (-worklist)";
+  }
+  return out;
+}
+
 // What is broken now, and why: certificates, the most widely deployed
 // first, then TLS endpoints.
 void appendBroken(std::string* out, const cbom::Inventory& inv, const Facts& f) {
@@ -1026,7 +1048,8 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
          {"Deadline", false},
          {"Not after", false},
          {"Machines", true},
-         {"Occurrences", true}},
+         {"Occurrences", true},
+         {"Where found", false}},
         f.replace, [&](const CertRow* c) {
           appendCertCells(&out, *c);
           tierCell(&out, c->tier.Level);
@@ -1034,6 +1057,7 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
           cell(&out, c->cert->NotAfterDate);
           numberCell(&out, c->machines);
           numberCell(&out, c->occurrences);
+          cell(&out, whereFound(inv, *c->cert));
         });
   out += "</section>\n";
 

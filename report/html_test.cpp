@@ -280,7 +280,18 @@ TEST(WriteHtml, ReplaceFirstRanksByTierThenDeadlineThenReach) {
   EXPECT_EQ(rows[4][4], "disallowed after 2035");
   EXPECT_EQ(rows[4][6], "2");
   EXPECT_EQ(rows[4][7], "3");
+  // Where found: the first three places, and how many more.
+  EXPECT_EQ(rows[4][8].rfind("HOST01: Windows Certificate Store (CurrentUser\\Root); HOST02: ", 0),
+            0u);
+  EXPECT_EQ(rows[4][8].find("more place"), std::string::npos);
+  EXPECT_EQ(rows[3][8], "A: s (x); B: s (x); C: s (x)");
   EXPECT_EQ(figure(html, "replace-first"), "6");
+  f.cert(fp(12), "Many Places", "2099-01-01", "RSA-1024",
+         {{"A", "s", "1"}, {"A", "s", "2"}, {"A", "s", "3"}, {"B", "s", "4"}, {"C", "s", "5"}});
+  rows = tableRows(writeHtml(f.inv, kTool), "replace-first");
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0][0], "Many Places");
+  EXPECT_EQ(rows[0][8], "A: s (1); A: s (2); A: s (3); 2 more places in the work list (-worklist)");
 
   // The broken ones, with why, in their own list; the tiers split every
   // certificate once.

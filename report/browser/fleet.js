@@ -456,10 +456,13 @@ function expectations(files) {
       let c = certs.get(r.fingerprint);
       if (!c) {
         c = { fingerprint: r.fingerprint, subject: m[1], notAfter: m[2], ...keyAlgorithm(r.algorithm),
-          places: new Set(), machines: new Set() };
+          places: new Set(), placeList: [], machines: new Set() };
         certs.set(r.fingerprint, c);
       }
-      c.places.add([name, r.service, r.source].join('\0'));
+      // Texts may hold NUL themselves: the parts are kept apart too.
+      const place = JSON.stringify([name, r.service, r.source]);
+      if (!c.places.has(place)) c.placeList.push([name, r.service, r.source]);
+      c.places.add(place);
       c.machines.add(name);
       machines.get(name).add(c);
       if (r.protocol !== 'X.509 certificate') {
@@ -565,8 +568,15 @@ function expectations(files) {
   const year = (c) => Number(c.notAfter.slice(0, 4));
   const replace = all.filter((c) => c.tier.tier === 0 || (c.tier.tier === 1 && year(c) > c.tier.first))
     .sort((a, b) => a.tier.tier - b.tier.tier || a.tier.first - b.tier.first)
-    .map((c) => [c.subject, fp16(c), c.name, TIERS[c.tier.tier], c.tier.deadline, c.notAfter,
-      digits(c.machines.size), digits(c.places.size)]);
+    .map((c) => {
+      const sorted = [...c.placeList].sort((a, b) => byteCompare(a[0], b[0]) ||
+        byteCompare(a[1], b[1]) || byteCompare(a[2], b[2]));
+      let where = sorted.slice(0, 3).map(([m, sv, sr]) => `${m}: ${sv} (${sr})`).join('; ');
+      const more = sorted.length - Math.min(3, sorted.length);
+      if (more) where += `; ${digits(more)} more place${more === 1 ? '' : 's'} in the work list (-worklist)`;
+      return [c.subject, fp16(c), c.name, TIERS[c.tier.tier], c.tier.deadline, c.notAfter,
+        digits(c.machines.size), digits(c.places.size), where];
+    });
   figures['replace-first'] = digits(replace.length);
 
   const machineRows = [...machines.entries()].map(([name, held]) => {
@@ -643,7 +653,7 @@ function expectations(files) {
   for (const c of all) {
     if (!toActOn(c)) continue;
     const places = new Map();
-    const sorted = [...c.places].map((p) => p.split('\0')).sort((a, b) => byteCompare(a[0], b[0]) ||
+    const sorted = [...c.placeList].sort((a, b) => byteCompare(a[0], b[0]) ||
       byteCompare(a[1], b[1]) || byteCompare(a[2], b[2]));
     for (const [m, service, source] of sorted) {
       places.set(m, (places.has(m) ? `${places.get(m)}; ` : '') + `${service} (${source})`);

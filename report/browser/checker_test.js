@@ -1,8 +1,9 @@
 // The browser check itself must catch what it is there to catch: a report
 // that passes it, altered in one way each (a load, a script, an event
 // handler, a weaker policy, a changed style sheet, a value turned into
-// markup, a wrong figure, a missing row or text alternative), must fail it
-// with the matching complaint.
+// markup, a wrong figure, a missing row, section or text alternative, a
+// scroll box the keyboard cannot reach, an accessibility fault axe-core
+// finds), must fail it with the matching complaint.
 //
 //   node checker_test.js REPORT.html EXPECT.json WORK-DIR
 'use strict';
@@ -41,6 +42,8 @@ const MUTATIONS = [
     'no element has exactly the text'],
   ['scroll box not focusable', (h) => h.replace(/<div class="scroll" tabindex="0"/g, '<div class="scroll"')
     .replace(/<figure tabindex="0">/g, '<figure>'), 'scrolling box is not keyboard-focusable'],
+  ['link without a name', (h) => h.replace('<a href="#summary">Summary</a>', '<a href="#summary"></a>'),
+    'axe at 1280 px: link-name'],
   ['row missing', (h) => h.replace(/(<table id="machines">[\s\S]*?<tbody>)<tr>[\s\S]*?<\/tr>/, '$1'),
     'table machines:'],
   ['chart without text alternative', (h) => h.replace(/<desc id="algorithms-desc">[^<]*<\/desc>/, ''),
@@ -72,7 +75,7 @@ async function main() {
       const file = path.join(work, `${name.replace(/ /g, '-')}.html`);
       fs.writeFileSync(file, altered);
       const problems = await checkReport(browser, file, expect, work, name.replace(/ /g, '-'),
-        { screenshots: false });
+        { screenshots: false, axe: complaint.startsWith('axe') });
       if (!problems.some((p) => p.includes(complaint))) {
         failures.push(`${name}: no complaint "${complaint}" among ${JSON.stringify(problems)}`);
       } else {

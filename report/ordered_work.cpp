@@ -23,40 +23,59 @@ void runInOrder(size_t count, size_t threads, size_t window,
     return;
   }
   std::mutex mu;
-  std::condition_variable done;  // an item's work is done
-  std::condition_variable room;  // an item was taken, freeing its slot
-  size_t next = 0;               // the next item a worker picks
-  size_t taken = 0;              // items taken so far
-  std::vector<bool> ready(window, false);
+  // Per slot: its item is done (the caller waits), or it was taken (the
+  // worker with the next item of the slot waits). Each side wakes the one
+  // thread that waits for it, and only when one does, so that a hand-over
+  // costs a lock and no system call while the window has room.
+  struct Slot {
+    std::condition_variable done, free;
+    bool ready = false;
+    bool callerWaits = false;
+    size_t workersWaiting = 0;  // more than one only with fewer slots than threads
+  };
+  std::vector<Slot> slots(window);
+  size_t next = 0;   // the next item a worker picks
+  size_t taken = 0;  // items taken so far
   auto worker = [&] {
     std::unique_lock<std::mutex> lock(mu);
     while (next < count) {
       size_t item = next++;
-      // Its slot still holds item - window until that is taken.
-      room.wait(lock, [&] { return item < taken + window; });
+      Slot& s = slots[item % window];
+      // The slot still holds item - window until that is taken.
+      if (item >= taken + window) {
+        ++s.workersWaiting;
+        s.free.wait(lock, [&] { return item < taken + window; });
+        --s.workersWaiting;
+      }
       lock.unlock();
       work(item, item % window);
       lock.lock();
-      ready[item % window] = true;
-      done.notify_all();
+      s.ready = true;
+      if (s.callerWaits) s.done.notify_one();
     }
   };
   std::vector<std::thread> pool;
   pool.reserve(threads);
   for (size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
   for (size_t i = 0; i < count; ++i) {
-    size_t slot = i % window;
+    Slot& s = slots[i % window];
     {
       std::unique_lock<std::mutex> lock(mu);
-      done.wait(lock, [&] { return ready[slot]; });
+      if (!s.ready) {
+        s.callerWaits = true;
+        s.done.wait(lock, [&] { return s.ready; });
+        s.callerWaits = false;
+      }
     }
-    take(i, slot);
+    take(i, i % window);
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(mu);
-      ready[slot] = false;
+      s.ready = false;
       taken = i + 1;
+      wake = s.workersWaiting > 0;
     }
-    room.notify_all();
+    if (wake) s.free.notify_all();
   }
   for (std::thread& t : pool) t.join();
 }

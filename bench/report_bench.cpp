@@ -15,6 +15,8 @@
 // alternate with runs on one thread, three pairs, and the medians are
 // printed. With keep-dir the fleet is also written there and kept, for
 // profiling korvanel-report on it.
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -199,6 +201,9 @@ int main(int argc, char** argv) {
   int runNumber = 0;
   auto runOn = [&](size_t n, Run* r) {
     std::string out = dir / ("fleet" + std::to_string(runNumber++) + ".cdx.json");
+    // What earlier runs freed goes back to the system first, so that the
+    // peak is this run's own.
+    malloc_trim(0);
     long before = bench::statusKiB("VmRSS");
     bench::resetPeak();
     auto a = std::chrono::steady_clock::now();

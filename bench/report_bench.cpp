@@ -247,12 +247,12 @@ int main(int argc, char** argv) {
       "                                 pairs' ratios %.2f; %.2f to %.2f)\n",
       threads, mib / runMany, total / 1e6 / runMany, runOne / runMany, bench::median(ratio),
       *std::min_element(ratio.begin(), ratio.end()), *std::max_element(ratio.begin(), ratio.end()));
-  // What stays on one thread however many read: the run without its
-  // readers (the roll-up, which runs beside the reading, then ordering and
-  // writing the CBOM), and so the most that more threads can give.
+  // What more reading threads do not spread: the run without its readers
+  // (the roll-up, which runs beside the reading, then ordering and writing
+  // the CBOM).
   double rest = runOne - parseOne;
-  std::printf("  the rest:       %8.2f s of the %.2f s on one thread (%.0f %%): at most %.2f x\n",
-              rest, runOne, 100 * rest / runOne, rest > 0 ? runOne / rest : 0.0);
+  std::printf("  the rest:       %8.2f s of the %.2f s on one thread (%.0f %%), on one thread\n",
+              rest, runOne, 100 * rest / runOne);
   std::printf(
       "peak memory:      %8.1f MiB above start on one thread, %.1f MiB on %zu; CBOM %.1f "
       "MiB (%.2f x)\n",

@@ -323,7 +323,11 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
       out.clear();
     }
   };
-  out.reserve(kPiece + 64 * 1024);
+  // Room for a piece, or for what a small inventory needs: a mebibyte for
+  // every CBOM of a few certificates would cost more than the text.
+  out.reserve(std::min<size_t>(
+      kPiece + 64 * 1024,
+      4096 + 2048 * (inv.Algorithms.size() + inv.Certificates.size() + inv.Endpoints.size())));
   out += kCbomStart;
   const std::string latest = latestScan(inv);
   if (!latest.empty()) member(&out, "timestamp", latest), out += ',';
@@ -376,6 +380,9 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
     out += '}';
     pass();
   };
+  // Every component is in the graph, one without dependencies with an
+  // empty dependsOn, so that a consumer can tell "none" from "not known".
+  for (const auto& [ref, a] : inv.Algorithms) dependency(ref, {});
   for (const auto& [fp, cert] : inv.Certificates) {
     std::vector<std::string> on;
     for (const std::string* r : {&cert.KeyAlgorithmRef, &cert.SignatureAlgorithmRef}) {
@@ -384,7 +391,7 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
         on.push_back(*r);
       }
     }
-    if (!on.empty()) dependency(certificateRef(fp), on);
+    dependency(certificateRef(fp), on);
   }
   for (const auto& [ref, e] : endpoints) {
     // Each certificate once, in chain order: a dependency is named once.
@@ -393,7 +400,7 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
       if (std::find(on.begin(), on.end(), r) == on.end()) on.push_back(std::move(r));
     }
     for (std::string& a : endpointAlgorithmRefs(inv, *e)) on.push_back(std::move(a));
-    if (!on.empty()) dependency(ref, on);
+    dependency(ref, on);
   }
   for (const auto& [ref, m] : gaps) dependency(ref, {});
   out += ']';

@@ -1,8 +1,9 @@
-// The HTML report of a large fleet: its size against the 5 MB limit, the
-// time to write it against the time to write the CBOM of the same
-// inventory, and the time headless chromium takes to show it (through
-// report/browser/render_bench.js) against an empty page, with the 2 s
-// limit.
+// The HTML report of a large fleet, with a section for every machine with
+// something to act on: its size against the 10 MB limit, the time to write
+// it against the time to write the CBOM of the same inventory, and the
+// time headless chromium takes to paint it first (1 s limit) and to show
+// it (3 s limit), through report/browser/render_bench.js, against an empty
+// page and against the same report without its per-machine sections.
 //
 // The fleet: MACHINES machines (10,000 by default) that share 300 root and
 // intermediate certificates (each machine holds about 60 of them), each
@@ -24,8 +25,9 @@
 
 namespace {
 
-constexpr double kMaxBytes = 5.0 * 1000 * 1000;
-constexpr double kMaxRenderMs = 2000;
+constexpr double kMaxBytes = 10.0 * 1000 * 1000;
+constexpr double kMaxRenderMs = 3000;
+constexpr double kMaxFirstPaintMs = 1000;
 
 std::string hex64(uint64_t a, uint64_t b) {
   char buf[65];
@@ -120,48 +122,71 @@ int main(int argc, char** argv) {
   std::string html, cbomText;
   double htmlMs = bestMs(3, [&] { html = report::writeHtml(inv, tool); });
   double cbomMs = bestMs(3, [&] { cbomText = cbom::writeCbom(inv, tool); });
-  std::printf("size: %.2f MB of HTML, limit 5 MB (%.0f%% of it); the CBOM is %.2f MB\n",
-              html.size() / 1e6, 100.0 * html.size() / kMaxBytes, cbomText.size() / 1e6);
+  // The same report without the per-machine sections, as a baseline.
+  std::string baseline = html;
+  if (size_t from = baseline.find("<section id=\"drill-down\""); from != std::string::npos) {
+    baseline.erase(from, baseline.find("</section>", from) + 10 - from);
+  }
+  std::printf(
+      "size: %.2f MB of HTML, limit 10 MB (%.0f%% of it); without the per-machine sections "
+      "%.2f MB; the CBOM is %.2f MB\n",
+      html.size() / 1e6, 100.0 * html.size() / kMaxBytes, baseline.size() / 1e6,
+      cbomText.size() / 1e6);
   std::printf("write: %.1f ms for the HTML, %.1f ms for the CBOM (ratio %.2f)\n", htmlMs, cbomMs,
               htmlMs / cbomMs);
 
   // The render, in the browser the tests use.
   testfs::TempDir dir;
-  const std::string file = dir / "report.html";
+  const std::string file = dir / "report.html", baseFile = dir / "baseline.html";
   testfs::writeFile(file, html);
+  testfs::writeFile(baseFile, baseline);
   const std::filesystem::path script = std::filesystem::path(__FILE__).parent_path().parent_path() /
                                        "report" / "browser" / "render_bench.js";
   std::string out, err;
-  bool ok = platform::runLimited(std::chrono::minutes(5), "node", {script.string(), file, runs},
-                                 &out, &err);
+  bool ok = platform::runLimited(std::chrono::minutes(5), "node",
+                                 {script.string(), file, runs, baseFile}, &out, &err);
   if (!ok) {
     std::printf("render: not measured (node %s: %s)\n", script.string().c_str(), err.c_str());
     return html.size() <= kMaxBytes ? 0 : 1;
   }
-  double emptyMs = 0, reportMs = 0, minMs = 0, maxMs = 0;
+  double emptyMs = 0, reportMs = 0, minMs = 0, maxMs = 0, paintMs = 0, baseMs = 0, basePaintMs = 0;
   long elements = 0;
   char name[16];
   for (size_t at = 0; at < out.size();) {
     size_t end = out.find('\n', at);
     std::string line = out.substr(at, end - at);
-    double median, lo, hi;
+    double median, lo, hi, paint;
     long count;
-    if (std::sscanf(line.c_str(), "%15s %lf %lf %lf %ld", name, &median, &lo, &hi, &count) == 5) {
+    if (std::sscanf(line.c_str(), "%15s %lf %lf %lf %ld %lf", name, &median, &lo, &hi, &count,
+                    &paint) == 6) {
       if (std::string(name) == "empty") emptyMs = median;
+      if (std::string(name) == "baseline") {
+        baseMs = median;
+        basePaintMs = paint;
+      }
       if (std::string(name) == "report") {
         reportMs = median;
         minMs = lo;
         maxMs = hi;
         elements = count;
+        paintMs = paint;
       }
     }
     if (end == std::string::npos) break;
     at = end + 1;
   }
   std::printf(
-      "render: %.0f ms (median of %s; %.0f to %.0f) for %ld elements, limit 2000 ms (%.0f%% of "
-      "it); an empty page %.0f ms (ratio %.1f)\n",
+      "render: %.0f ms (median of %s; %.0f to %.0f) for %ld elements, limit 3000 ms (%.0f%% of "
+      "it); an empty page %.0f ms (ratio %.1f); without the per-machine sections %.0f ms "
+      "(ratio %.2f)\n",
       reportMs, runs.c_str(), minMs, maxMs, elements, 100.0 * reportMs / kMaxRenderMs, emptyMs,
-      emptyMs > 0 ? reportMs / emptyMs : 0.0);
-  return html.size() <= kMaxBytes && reportMs <= kMaxRenderMs ? 0 : 1;
+      emptyMs > 0 ? reportMs / emptyMs : 0.0, baseMs, baseMs > 0 ? reportMs / baseMs : 0.0);
+  std::printf(
+      "first paint: %.0f ms, limit 1000 ms (%.0f%% of it); without the per-machine sections "
+      "%.0f ms\n",
+      paintMs, 100.0 * paintMs / kMaxFirstPaintMs, basePaintMs);
+  return html.size() <= kMaxBytes && reportMs <= kMaxRenderMs && paintMs >= 0 &&
+                 paintMs <= kMaxFirstPaintMs
+             ? 0
+             : 1;
 }

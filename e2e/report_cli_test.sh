@@ -219,7 +219,7 @@ run -nosuch
 { echo "flag provided but not defined: -nosuch"; cat "$work/help"; } | cmp -s - "$work/err" && pass ||
   fail "-nosuch: standard error is not the message and the help text: $(cat "$work/err")"
 run fleet
-[ $rc -eq 2 ] && grep -q '^Nothing to write: -cbom or -html is required$' "$work/err" && pass || fail "no -cbom: $rc $(cat "$work/err")"
+[ $rc -eq 2 ] && grep -q '^Nothing to write: -cbom, -html or -worklist is required$' "$work/err" && pass || fail "no -cbom: $rc $(cat "$work/err")"
 run -cbom x.cdx.json
 [ $rc -eq 2 ] && grep -q '^No evidence files given$' "$work/err" && pass || fail "no operands: $rc $(cat "$work/err")"
 [ -e "$work/x.cdx.json" ] && fail "no operands: a CBOM was written" || pass

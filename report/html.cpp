@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "cbom/coverage.h"
+#include "cbom/tier.h"
 #include "report/html_chart.h"
 #include "report/html_escape.h"
 #include "text/text.h"
@@ -36,6 +37,8 @@ const char kHtmlStyle[] =
     ".scroll{overflow-x:auto;max-width:100%}"
     "table{border-collapse:collapse;width:100%;font-size:.9em}"
     "caption{text-align:left;font-weight:600;padding:4px 0}"
+    "details{margin:4px 0;border:1px solid #bbb;border-radius:4px;padding:2px 8px}"
+    "summary{cursor:pointer}"
     "th,td{border:1px solid #ccc;padding:4px 8px;text-align:left;vertical-align:top;"
     "max-width:28em}"
     "thead th{background:#e8e8e8}"
@@ -43,6 +46,11 @@ const char kHtmlStyle[] =
     "tbody tr:nth-child(even){background:#f6f6f6}"
     "td.vulnerable:before{content:\"\\25B2  \"}"
     "td.review:before{content:\"? \"}"
+    "td.broken-now{font-weight:600;color:#8a1c00}"
+    "td.broken-now:before{content:\"\\2716  \"}"
+    "td.quantum-vulnerable:before{content:\"\\25B2  \"}"
+    "td.unknown:before{content:\"? \"}"
+    ".figures .broken{border-color:#8a1c00;border-width:3px}"
     "td.bidi:after{content:\" [direction controls]\";unicode-bidi:isolate;direction:ltr;"
     "font-size:.8em;color:#8a3b00}"
     ".more{font-style:italic}"
@@ -64,7 +72,7 @@ const char kHtmlStyle[] =
 
 // The SHA-256 of kHtmlStyle. The browser tests check it against the page
 // and print the right value when the style sheet has changed.
-const char kHtmlStyleHash[] = "sha256-RufzHNCmTljLaxaxNfD9p3RAQCo8SRShzQgvwQc+CII=";
+const char kHtmlStyleHash[] = "sha256-9DIxVYRMszE8P3J+Pb7e1W5eZoHiazG1oniHFX6qsxs=";
 
 namespace {
 
@@ -140,6 +148,7 @@ struct CertRow {
   size_t machines = 0;
   size_t occurrences = 0;
   DateKey notAfter;
+  cbom::Assessment tier;
 };
 
 // Most widely deployed first.
@@ -165,7 +174,27 @@ struct Facts {
   size_t resistant = 0;
   size_t unknown = 0;
   std::string latestScan;
+  std::string asOf;                // the date expiry is judged against
+  size_t tiers[4] = {0, 0, 0, 0};  // certificates by cbom::Tier
+  std::map<int, size_t> due;       // quantum-vulnerable certificates by first deadline year
+  size_t endpointTiers[4] = {0, 0, 0, 0};
+  std::vector<const CertRow*> replace;  // in the order of the Replace first table
 };
+
+// The certificates to replace first: those broken now, and the
+// quantum-vulnerable ones still valid after their first deadline; by tier,
+// then deadline, then reach (machines, then places).
+std::vector<const CertRow*> replaceFirst(const std::vector<CertRow>& certs) {
+  std::vector<const CertRow*> out;
+  for (const CertRow& c : certs) {
+    if (cbom::certificateToActOn(c.tier, c.cert->NotAfterDate)) out.push_back(&c);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const CertRow* a, const CertRow* b) {
+    return std::make_tuple(a->tier.Level, cbom::firstDeadlineYear(a->tier.Due)) <
+           std::make_tuple(b->tier.Level, cbom::firstDeadlineYear(b->tier.Due));
+  });
+  return out;
+}
 
 // An endpoint's key exchange as the report names it: the unknown one is
 // "unknown", in words.
@@ -193,10 +222,15 @@ Facts gather(const cbom::Inventory& inv) {
   for (const auto& [name, machine] : inv.Machines) {
     if (machine.ScannedAt > f.latestScan) f.latestScan = machine.ScannedAt;
   }
+  f.asOf = cbom::asOfDate(inv);
   std::vector<uint32_t> seen;
   for (const auto& [fingerprint, cert] : inv.Certificates) {
     CertRow row;
     row.cert = &cert;
+    row.tier = cbom::assessCertificate(inv, cert, f.asOf);
+    ++f.tiers[static_cast<size_t>(row.tier.Level)];
+    if (row.tier.Level == cbom::Tier::QuantumVulnerable)
+      ++f.due[cbom::firstDeadlineYear(row.tier.Due)];
     auto alg = inv.Algorithms.find(cert.KeyAlgorithmRef);
     row.algorithm = alg == inv.Algorithms.end() ? "unknown" : alg->second.Name;
     row.status = cbom::certificateStatus(inv, cert);
@@ -221,6 +255,10 @@ Facts gather(const cbom::Inventory& inv) {
     f.certs.push_back(std::move(row));
   }
   std::sort(f.certs.begin(), f.certs.end(), deployedFirst);
+  f.replace = replaceFirst(f.certs);
+  for (const auto& [key, e] : inv.Endpoints) {
+    ++f.endpointTiers[static_cast<size_t>(cbom::assessEndpoint(e).Level)];
+  }
 
   // Every machine read, with or without certificates; a machine named only
   // by occurrences is listed too.
@@ -263,23 +301,6 @@ void openTag(std::string* out, const char* tag, const char* cls = nullptr) {
     out->push_back('"');
   }
   out->push_back('>');
-}
-
-// Whether s holds a character that changes the direction of the text
-// around it: the marks U+200E, U+200F and U+061C, the embeddings and
-// overrides U+202A to U+202E and the isolates U+2066 to U+2069.
-bool hasBidiControl(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t width = 1;
-    char32_t cp =
-        static_cast<unsigned char>(s[i]) < 0x80 ? s[i] : text::decodeRune(s.substr(i), &width);
-    if (cp == 0x200E || cp == 0x200F || cp == 0x061C || (cp >= 0x202A && cp <= 0x202E) ||
-        (cp >= 0x2066 && cp <= 0x2069))
-      return true;
-    i += width;
-  }
-  return false;
 }
 
 // A cell of outside text. A text that changes direction is isolated in a
@@ -326,7 +347,11 @@ struct Column {
 template <typename Rows, typename WriteRow>
 void table(std::string* out, const char* id, const char* caption, const char* what,
            const std::vector<Column>& columns, const Rows& rows, WriteRow writeRow) {
-  *out += "<div class=\"scroll\"><table id=\"";
+  // A box that may scroll sideways on a narrow screen can be reached and
+  // scrolled from the keyboard, and is named by its table's caption.
+  *out += "<div class=\"scroll\" tabindex=\"0\" role=\"region\" aria-label=\"";
+  *out += caption;
+  *out += "\"><table id=\"";
   *out += id;
   *out += "\"><caption>";
   *out += caption;
@@ -380,9 +405,106 @@ void sectionStart(std::string* out, const char* id, const char* heading) {
 
 std::string versionText(const std::string& version) { return "TLS " + version; }
 
+// "1 certificate", "2 certificates".
+std::string counted(size_t n, const char* one, const char* many) {
+  return groupDigits(n) + " " + (n == 1 ? one : many);
+}
+
+std::string tierClass(cbom::Tier tier) { return std::string(cbom::tierText(tier).Id); }
+
+// A table cell naming an asset's tier in words, classed by it.
+void tierCell(std::string* out, cbom::Tier tier) {
+  const std::string cls = tierClass(tier);
+  cell(out, cbom::tierText(tier).Word, cls.c_str());
+}
+
+// What an asset's deadline cell says: "now" for one broken now, the
+// deadline of a quantum-vulnerable one, a dash for the others.
+std::string deadlineCell(const cbom::Assessment& a) {
+  if (a.Level == cbom::Tier::BrokenNow) return "now";
+  std::string text = cbom::deadlineText(a.Due);
+  return text.empty() ? "\u2013" : text;
+}
+
+// The sentence that says the deadlines, from the table's rules.
+std::string deadlineSentence() {
+  std::string out = "NIST IR 8547 sets the deadlines for quantum-vulnerable algorithms: ";
+  bool first = true;
+  for (const cbom::DeadlineRule& r : cbom::deadlineRules()) {
+    if (!first) out += "; ";
+    first = false;
+    out += std::string(r.Levels) + " ones are " + cbom::deadlineText(r.Due);
+  }
+  return out + ".";
+}
+
+// The five questions of the first screen, each figure a link to the list
+// behind it: how exposed, what is broken now, how far post-quantum key
+// exchange has got, what coverage is missing, what to do first.
+void appendDecisions(std::string* out, const cbom::Inventory& inv, const Facts& f) {
+  const cbom::Summary s = cbom::summarize(inv);
+  const size_t broken = f.tiers[0], brokenEndpoints = f.endpointTiers[0];
+  *out += "<dl class=\"figures\" id=\"decisions\">";
+  *out += "<div><dt>How exposed: quantum-vulnerable certificates, with a deadline</dt><dd>";
+  figure(out, "tier-quantum-vulnerable", groupDigits(f.tiers[1]));
+  *out += "<small>";
+  for (cbom::Tier t : cbom::kTiers) {
+    const cbom::TierText& tt = cbom::tierText(t);
+    if (t != cbom::Tier::BrokenNow) *out += ", ";
+    *out += "<a href=\"#certificates-section\">";
+    if (t == cbom::Tier::QuantumVulnerable) {
+      *out += groupDigits(f.tiers[1]);
+    } else {
+      figure(out, "tier-" + std::string(tt.Id), groupDigits(f.tiers[static_cast<size_t>(t)]));
+    }
+    *out += " ";
+    text(out, tt.Word);
+    *out += "</a>";
+  }
+  *out += " of " + counted(f.certs.size(), "certificate", "certificates");
+  for (const auto& [year, n] : f.due) {
+    *out += "</small><small>";
+    figure(out, "due-" + std::to_string(year), groupDigits(n));
+    *out += " quantum-vulnerable with a deadline after " + std::to_string(year);
+  }
+  *out += "</small></dd></div>";
+
+  *out += broken + brokenEndpoints > 0 ? "<div class=\"broken\">" : "<div>";
+  *out += "<dt>Broken now</dt><dd><a href=\"#broken-section\">";
+  figure(out, "broken-now", groupDigits(broken + brokenEndpoints));
+  *out += "</a><small>";
+  figure(out, "broken-now-certificates", groupDigits(broken));
+  *out += broken == 1 ? " certificate, " : " certificates, ";
+  figure(out, "broken-now-endpoints", groupDigits(brokenEndpoints));
+  *out += brokenEndpoints == 1 ? " TLS endpoint: " : " TLS endpoints: ";
+  *out += "unsafe today</small></dd></div>";
+
+  *out += "<div><dt>Post-quantum key exchange</dt><dd><a href=\"#endpoints-section\">";
+  figure(out, "pq-key-exchange", groupDigits(s.EndpointsResistant));
+  *out += "</a><small>of " + counted(inv.Endpoints.size(), "TLS endpoint", "TLS endpoints") +
+          " (a hybrid or post-quantum group); ";
+  figure(out, "pq-key-exchange-unknown", groupDigits(s.EndpointsUnknown));
+  *out += " unknown, counted apart</small></dd></div>";
+
+  *out += s.MachinesWithGaps + s.MachinesCoverageUnknown > 0 ? "<div class=\"alert\">" : "<div>";
+  *out += "<dt>Coverage missing</dt><dd><a href=\"#coverage-section\">";
+  figure(out, "gap-machines", groupDigits(s.MachinesWithGaps));
+  *out += "</a><small>of " + counted(inv.Machines.size(), "machine", "machines") +
+          " with coverage gaps; ";
+  *out += groupDigits(s.MachinesCoverageUnknown);
+  *out += " with coverage unknown</small></dd></div>";
+
+  *out += "<div><dt>What to do first</dt><dd><a href=\"#replace\">";
+  figure(out, "replace-first", groupDigits(f.replace.size()));
+  *out += "</a><small>";
+  *out += f.replace.size() == 1 ? "certificate" : "certificates";
+  *out += " to replace first, by tier, then deadline, then reach</small></dd></div></dl>";
+}
+
 void appendHeadline(std::string* out, const cbom::Inventory& inv, const Facts& f) {
   const size_t certs = f.certs.size();
   sectionStart(out, "summary", "Summary");
+  appendDecisions(out, inv, f);
   *out += "<dl class=\"figures\">";
   const cbom::Summary s = cbom::summarize(inv);
   *out += s.MachinesWithGaps + s.MachinesCoverageUnknown > 0 ? "<div class=\"alert\">" : "<div>";
@@ -399,7 +521,7 @@ void appendHeadline(std::string* out, const cbom::Inventory& inv, const Facts& f
   figure(out, "occurrences", groupDigits(f.occurrences));
   *out += "<small>places a certificate was found</small></dd></div>";
   *out += f.vulnerable > 0 ? "<div class=\"alert\">" : "<div>";
-  *out += "<dt>Quantum-vulnerable</dt><dd>";
+  *out += "<dt>Quantum-vulnerable keys, any tier</dt><dd>";
   figure(out, "vulnerable-share", share(f.vulnerable, certs));
   *out += "<small>";
   figure(out, "vulnerable", groupDigits(f.vulnerable));
@@ -443,14 +565,22 @@ void appendHeadline(std::string* out, const cbom::Inventory& inv, const Facts& f
   *out += " quantum-resistant, ";
   figure(out, "key-exchange-unknown", groupDigits(s.EndpointsUnknown));
   *out += " unknown</small></dd></div></dl>";
+  *out += "<p>Every certificate and TLS endpoint falls into one tier:</p><ul id=\"tiers\">";
+  for (cbom::Tier t : cbom::kTiers) {
+    *out += "<li><strong>";
+    text(out, cbom::tierText(t).Word);
+    *out += "</strong>: ";
+    text(out, cbom::tierText(t).Rule);
+    *out += ".</li>";
+  }
+  *out += "</ul><p>";
+  text(out, deadlineSentence());
+  *out += " Expiry is judged against the date of the latest scan (";
+  text(out,
+       f.asOf.empty() ? std::string("none recorded, so no certificate is judged expired") : f.asOf);
   *out +=
-      "<p>A quantum computer able to run Shor&#39;s algorithm breaks every RSA, DSA, ECDSA and "
-      "EdDSA key. NIST IR 8547 plans to deprecate these algorithms after 2030 and to disallow "
-      "them after 2035, so a certificate with such a key that is still valid after 2030 is one "
-      "to replace early. A key algorithm the agent did not recognise (shown as "
-      "&quot;unknown&quot;) is never counted as safe: it needs review. So is a TLS endpoint "
-      "whose key exchange was not recorded: an evidence file holds no key-exchange group (the "
-      "agent&#39;s own CBOM does), and a TLS 1.3 suite names none.</p>";
+      "). A TLS endpoint whose key exchange was not recorded is unknown: an evidence file holds "
+      "no key-exchange group (the agent&#39;s own CBOM does), and a TLS 1.3 suite names none.</p>";
   *out += "</section>";
 }
 
@@ -565,43 +695,56 @@ void appendCharts(std::string* out, const cbom::Inventory& inv, const Facts& f) 
     std::stable_sort(algorithms.bars.begin(), algorithms.bars.end(),
                      [](const Bar& a, const Bar& b) { return a.count > b.count; });
   }
-  *out += "<figure><figcaption>Certificates by key algorithm, by quantum status</figcaption>";
+  *out +=
+      "<figure tabindex=\"0\"><figcaption>Certificates by key algorithm, by quantum "
+      "status</figcaption>";
   appendBarChart(out, algorithms);
   *out += "</figure>";
 
-  // Years from a few before the evidence was taken to well past 2035.
+  // Years from a few before the evidence was taken to well past the last deadline.
   Timeline timeline;
   timeline.id = "expiry";
   timeline.title = "Certificates by the year they expire (not-after)";
   timeline.unit = "certificates";
   {
     std::vector<YearCount> counts;
-    int64_t lo = kDeprecatedAfterYear, hi = kDisallowedAfterYear;
+    const std::vector<cbom::DeadlineRule> rules = cbom::deadlineRules();
+    const int64_t deprecatedAfter = cbom::firstDeadlineYear(rules.front().Due);
+    const int64_t disallowedAfter = rules.back().Due.DisallowedAfter;
+    int64_t lo = deprecatedAfter, hi = disallowedAfter;
     for (const CertRow& c : f.certs) {
       if (!c.notAfter.known) continue;
       counts.push_back({c.notAfter.year, toneOf(c.status), 1});
       lo = std::min(lo, c.notAfter.year);
       hi = std::max(hi, c.notAfter.year);
     }
-    // At most 30 year columns, from five years before the scan (or 2030,
-    // whichever is earlier), and never so late that 2040 falls off.
+    // At most 30 year columns, from five years before the scan (or the first deadline,
+    // whichever is earlier), and never so late that five years past the last deadline fall off.
     DateKey scan = dateKey(f.latestScan.substr(0, f.latestScan.find('T')));
-    int64_t scanYear = scan.known ? scan.year : kDeprecatedAfterYear - 5;
-    int64_t first = std::max({lo, std::min<int64_t>(scanYear, kDeprecatedAfterYear) - 5,
-                              int64_t{kDisallowedAfterYear + 5 - 29}});
+    int64_t scanYear = scan.known ? scan.year : deprecatedAfter - 5;
+    int64_t first =
+        std::max({lo, std::min<int64_t>(scanYear, deprecatedAfter) - 5, disallowedAfter + 5 - 29});
     int64_t last = std::min(hi, first + 29);
     timeline.columns = foldYears(counts, first, last);
+    // A mark after each year in which a deadline of the table falls.
     for (size_t i = 0; i < timeline.columns.size(); ++i) {
       const std::string& label = timeline.columns[i].label;
-      if (label == std::to_string(kDeprecatedAfterYear)) {
-        timeline.marks.push_back({i, "after 2030: deprecated"});
-      } else if (label == std::to_string(kDisallowedAfterYear)) {
-        timeline.marks.push_back({i, "after 2035: disallowed"});
+      std::string mark;
+      for (const cbom::DeadlineRule& r : rules) {
+        if (label == std::to_string(r.Due.DeprecatedAfter)) {
+          mark += (mark.empty() ? "" : ", ") + std::string(r.Levels) + " deprecated";
+        }
+        if (label == std::to_string(r.Due.DisallowedAfter) &&
+            mark.find("disallowed") == mark.npos) {
+          mark += (mark.empty() ? "" : ", ") + std::string("disallowed");
+        }
       }
+      if (!mark.empty()) timeline.marks.push_back({i, "after " + label + ": " + mark});
     }
   }
   *out +=
-      "<figure><figcaption>Certificates by the year they expire, with the NIST IR 8547 dates"
+      "<figure tabindex=\"0\"><figcaption>Certificates by the year they expire, with the NIST IR "
+      "8547 dates"
       "</figcaption>";
   appendTimeline(out, timeline);
   *out += "</figure>";
@@ -634,14 +777,27 @@ void appendCharts(std::string* out, const cbom::Inventory& inv, const Facts& f) 
       return std::tie(b.count, b.version, a.suite, a.exchange) <
              std::tie(a.count, a.version, b.suite, b.exchange);
     });
-    for (const Kind& k : kinds) {
+    // Capped like the tables: the rest in one bar of their own.
+    uint64_t rest = 0;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+      const Kind& k = kinds[i];
+      if (i >= kHtmlMaxRows) {
+        rest += k.count;
+        continue;
+      }
       endpoints.bars.push_back(
           {versionText(k.version) + " " + k.suite + ", key exchange " + k.exchange, k.count,
            toneOf(k.status)});
     }
+    if (rest > 0) {
+      endpoints.bars.push_back(
+          {groupDigits(kinds.size() - kHtmlMaxRows) + " other kinds, listed in the endpoints table",
+           rest, Tone::Neutral});
+    }
   }
   *out +=
-      "<figure><figcaption>TLS endpoints by protocol version, cipher suite and key exchange, by "
+      "<figure tabindex=\"0\"><figcaption>TLS endpoints by protocol version, cipher suite and key "
+      "exchange, by "
       "quantum status</figcaption>";
   appendBarChart(out, endpoints);
   *out += "</figure>";
@@ -654,6 +810,175 @@ void appendCertCells(std::string* out, const CertRow& c) {
   text(out, c.cert->Fingerprint.substr(0, 16));
   *out += "</code></td>";
   cell(out, c.algorithm);
+}
+
+// The first places a certificate was found, "machine: service (source)",
+// and how many more the work list names.
+std::string whereFound(const cbom::Inventory& inv, const cbom::Certificate& cert) {
+  constexpr size_t kShown = 3;
+  std::string out;
+  size_t shown = 0;
+  for (const cbom::Occurrence& o : cert.Occurrences) {
+    if (shown == kShown) break;
+    if (o.Machine >= inv.Texts.size() || o.Service >= inv.Texts.size() ||
+        o.Source >= inv.Texts.size())
+      continue;
+    if (!out.empty()) out += "; ";
+    out += inv.Texts[o.Machine] + ": " + inv.Texts[o.Service] + " (" + inv.Texts[o.Source] + ")";
+    ++shown;
+  }
+  if (cert.Occurrences.size() > shown) {
+    out += "; " + counted(cert.Occurrences.size() - shown, "more place", "more places") +
+           " in the work list (-worklist)";
+  }
+  return out;
+}
+
+// What is broken now, and why: certificates, the most widely deployed
+// first, then TLS endpoints.
+void appendBroken(std::string* out, const cbom::Inventory& inv, const Facts& f) {
+  struct Row {
+    std::string kind, name, where, reason;
+    size_t machines = 0;
+  };
+  std::vector<Row> rows;
+  for (const CertRow& c : f.certs) {
+    if (c.tier.Level != cbom::Tier::BrokenNow) continue;
+    rows.push_back({"certificate", c.cert->Subject, c.cert->Fingerprint.substr(0, 16),
+                    c.tier.Reason, c.machines});
+  }
+  for (const auto& [key, e] : inv.Endpoints) {
+    cbom::Assessment a = cbom::assessEndpoint(e);
+    if (a.Level != cbom::Tier::BrokenNow) continue;
+    rows.push_back({"TLS endpoint", e.Target, e.Machine, a.Reason, 1});
+  }
+  sectionStart(out, "broken-section", "Broken now");
+  *out += "<p>";
+  text(out, cbom::tierText(cbom::Tier::BrokenNow).Rule);
+  *out += ". These need replacing whatever the post-quantum plan.</p>";
+  table(out, "broken", "Certificates and TLS endpoints broken now", "assets",
+        {{"Asset", false},
+         {"Subject or target", false},
+         {"SHA-256 or machine", false},
+         {"Why", false},
+         {"Machines", true}},
+        rows, [&](const Row& r) {
+          cell(out, r.kind);
+          cell(out, r.name);
+          cell(out, r.where);
+          cell(out, r.reason);
+          numberCell(out, r.machines);
+        });
+  *out += "</section>";
+}
+
+// What one machine has to act on, for its drill-down section.
+struct Drill {
+  struct Row {
+    cbom::Tier tier = cbom::Tier::Unknown;
+    std::string asset, name, id, where;
+  };
+  std::vector<Row> rows;    // its own broken-now certificates, endpoints to act on, gaps
+  size_t sharedBroken = 0;  // broken-now certificates it shares with other machines
+  size_t toReplace = 0;     // quantum-vulnerable certificates to replace first
+};
+
+// A collapsible section for every machine with something to act on: a
+// certificate broken now or to replace first, a TLS endpoint to act on, or
+// a gap in its coverage. A broken-now certificate found on this machine
+// alone is listed with where it was found; those it shares with others are
+// counted and listed once, under Broken now.
+void appendDrillDown(std::string* out, const cbom::Inventory& inv, const Facts& f) {
+  std::map<std::string, Drill, std::less<>> drills;
+  for (const auto& [name, m] : inv.Machines) drills[name];
+  std::map<uint32_t, std::string> where;
+  for (const CertRow& c : f.certs) {
+    const bool broken = c.tier.Level == cbom::Tier::BrokenNow;
+    if (!cbom::certificateToActOn(c.tier, c.cert->NotAfterDate)) continue;
+    where.clear();
+    for (const cbom::Occurrence& o : c.cert->Occurrences) {
+      if (o.Machine >= inv.Texts.size() || o.Service >= inv.Texts.size() ||
+          o.Source >= inv.Texts.size())
+        continue;
+      std::string& w = where[o.Machine];
+      if (!w.empty()) w += "; ";
+      w += inv.Texts[o.Service] + " (" + inv.Texts[o.Source] + ")";
+    }
+    for (auto& [machine, w] : where) {
+      Drill& d = drills[inv.Texts[machine]];
+      if (!broken) {
+        ++d.toReplace;
+      } else if (c.machines > 1) {
+        ++d.sharedBroken;
+      } else {
+        d.rows.push_back({cbom::Tier::BrokenNow, "certificate", c.cert->Subject,
+                          c.cert->Fingerprint.substr(0, 16), w + ": " + c.tier.Reason});
+      }
+    }
+  }
+  for (const auto& [key, e] : inv.Endpoints) {
+    cbom::Assessment a = cbom::assessEndpoint(e);
+    if (!cbom::endpointToActOn(a)) continue;
+    drills[e.Machine].rows.push_back(
+        {a.Level, "TLS endpoint", e.Target, versionText(e.Version) + " " + e.Suite, a.Reason});
+  }
+  for (const auto& [name, m] : inv.Machines) {
+    Drill& d = drills[name];
+    for (const std::string& w : m.Warnings) {
+      d.rows.push_back({cbom::Tier::Unknown, "coverage gap",
+                        cbom::gapWord(cbom::classifyWarning(w).Kind), "", w});
+    }
+    if (cbom::isStale(m, f.latestScan)) {
+      d.rows.push_back(
+          {cbom::Tier::Unknown, "coverage gap", "stale", "", "scanned " + m.ScannedAt});
+    }
+  }
+
+  sectionStart(out, "drill-down", "Machines to act on");
+  *out +=
+      "<p>Every machine with something to act on, each in a section of its own: its own "
+      "broken-now certificates (found on no other machine) with where they were found, its TLS "
+      "endpoints to act on and its coverage gaps. Certificates it shares with other machines "
+      "are counted here and listed once under <a href=\"#broken-section\">Broken now</a> and "
+      "<a href=\"#replace\">Replace first</a>; the work list (<code>-worklist</code>) has "
+      "one row per machine and asset, with where each was found.</p>";
+  size_t n = 0;
+  for (auto& [name, d] : drills) {
+    if (d.rows.empty() && d.sharedBroken == 0 && d.toReplace == 0) continue;
+    std::stable_sort(d.rows.begin(), d.rows.end(),
+                     [](const Drill::Row& a, const Drill::Row& b) { return a.tier < b.tier; });
+    const std::string id = "machine-" + std::to_string(n++);
+    *out += "<details id=\"" + id + "\"><summary><bdi>";
+    text(out, name);
+    *out += "</bdi>: " + groupDigits(d.rows.size()) + " listed, " +
+            counted(d.sharedBroken, "shared certificate", "shared certificates") + " broken now, " +
+            groupDigits(d.toReplace) + " quantum-vulnerable to replace</summary>";
+    // A machine with only shared certificates to act on has its counts alone.
+    if (d.rows.empty()) {
+      *out += "</details>";
+      continue;
+    }
+    *out += "<div class=\"scroll\" tabindex=\"0\" role=\"region\" aria-label=\"";
+    text(out, name);
+    *out += "\"><table id=\"" + id +
+            "-assets\"><caption>What to act on</caption><thead><tr><th scope=\"col\">Tier</th>"
+            "<th scope=\"col\">Asset</th><th scope=\"col\">Name</th><th scope=\"col\">SHA-256 "
+            "or suite</th><th scope=\"col\">Where and why</th></tr></thead><tbody>";
+    for (const Drill::Row& r : d.rows) {
+      *out += "<tr>";
+      tierCell(out, r.tier);
+      cell(out, r.asset);
+      cell(out, r.name);
+      cell(out, r.id);
+      cell(out, r.where);
+      *out += "</tr>";
+    }
+    *out += "</tbody></table></div></details>";
+  }
+  *out += "<p>";
+  figure(out, "drill-down-machines", groupDigits(n));
+  *out += n == 1 ? " machine has" : " machines have";
+  *out += " something to act on.</p></section>";
 }
 
 }  // namespace
@@ -671,7 +996,10 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
       "<meta name=\"generator\" content=\"";
   text(&out, tool.Name + " " + tool.Version);
-  out += "\"><title>Post-quantum readiness report</title><style>";
+  out += "\"><title>Post-quantum readiness report: ";
+  text(&out, counted(inv.Machines.size(), "machine", "machines"));
+  if (!f.latestScan.empty()) text(&out, ", latest scan " + f.latestScan.substr(0, 10));
+  out += "</title><style>";
   out += kHtmlStyle;
   out += "</style></head>\n<body><header><h1>Post-quantum readiness report</h1><p>";
   out += groupDigits(inv.Machines.size());
@@ -690,7 +1018,9 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
   out +=
       "<nav aria-label=\"Contents\"><ul><li><a href=\"#summary\">Summary</a></li>"
       "<li><a href=\"#coverage-section\">Coverage</a></li>"
-      "<li><a href=\"#charts\">Charts</a></li><li><a href=\"#replace\">Replace first</a></li>"
+      "<li><a href=\"#charts\">Charts</a></li><li><a href=\"#broken-section\">Broken now</a></li>"
+      "<li><a href=\"#replace\">Replace first</a></li>"
+      "<li><a href=\"#drill-down\">Machines to act on</a></li>"
       "<li><a href=\"#machines-section\">Machines</a></li>"
       "<li><a href=\"#endpoints-section\">Endpoints</a></li>"
       "<li><a href=\"#certificates-section\">Certificates</a></li>";
@@ -703,30 +1033,36 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
   appendCharts(&out, inv, f);
   out += "\n";
 
-  std::vector<const CertRow*> replace;
-  for (const CertRow& c : f.certs) {
-    if (c.status == QuantumStatus::Vulnerable && c.notAfter.known &&
-        c.notAfter.year > kDeprecatedAfterYear)
-      replace.push_back(&c);
-  }
+  appendBroken(&out, inv, f);
+  out += "\n";
+
   sectionStart(&out, "replace", "Replace first");
   out +=
-      "<p>Certificates with a quantum-vulnerable key that are still valid after 2030, the most "
-      "widely deployed first.</p>";
-  table(&out, "replace-first", "Quantum-vulnerable certificates valid after 2030", "certificates",
+      "<p>Certificates broken now, then quantum-vulnerable ones still valid after their first "
+      "deadline, the earlier deadline first, then the most widely deployed.</p>";
+  table(&out, "replace-first", "Certificates to replace first", "certificates",
         {{"Subject", false},
          {"SHA-256", false},
          {"Key algorithm", false},
+         {"Tier", false},
+         {"Deadline", false},
          {"Not after", false},
          {"Machines", true},
-         {"Occurrences", true}},
-        replace, [&](const CertRow* c) {
+         {"Occurrences", true},
+         {"Where found", false}},
+        f.replace, [&](const CertRow* c) {
           appendCertCells(&out, *c);
+          tierCell(&out, c->tier.Level);
+          cell(&out, deadlineCell(c->tier));
           cell(&out, c->cert->NotAfterDate);
           numberCell(&out, c->machines);
           numberCell(&out, c->occurrences);
+          cell(&out, whereFound(inv, *c->cert));
         });
   out += "</section>\n";
+
+  appendDrillDown(&out, inv, f);
+  out += "\n";
 
   sectionStart(&out, "machines-section", "Machines");
   out += "<p>The machines with the most quantum-vulnerable certificates first.</p>";
@@ -753,8 +1089,11 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
       "&quot;unknown&quot;, the input did not record the negotiated group (an evidence file never "
       "does; the agent&#39;s <code>-cbom</code> output does): it needs review and is not counted "
       "as safe.</p>";
-  std::vector<const cbom::Endpoint*> endpoints;
-  for (const auto& [key, e] : inv.Endpoints) endpoints.push_back(&e);
+  // The riskiest first: by tier, then as the inventory orders them.
+  std::vector<std::pair<cbom::Assessment, const cbom::Endpoint*>> endpoints;
+  for (const auto& [key, e] : inv.Endpoints) endpoints.emplace_back(cbom::assessEndpoint(e), &e);
+  std::stable_sort(endpoints.begin(), endpoints.end(),
+                   [](const auto& a, const auto& b) { return a.first.Level < b.first.Level; });
   table(&out, "endpoints", "TLS endpoints and what they negotiated", "endpoints",
         {{"Machine", false},
          {"Target", false},
@@ -763,8 +1102,11 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
          {"Key exchange", false},
          {"Key exchange status", false},
          {"Signature scheme", false},
-         {"Leaf key", false}},
-        endpoints, [&](const cbom::Endpoint* e) {
+         {"Leaf key", false},
+         {"Chain", false},
+         {"Tier", false}},
+        endpoints, [&](const auto& tiered) {
+          const cbom::Endpoint* e = tiered.second;
           cell(&out, e->Machine);
           cell(&out, e->Target);
           cell(&out, versionText(e->Version));
@@ -784,6 +1126,23 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
             }
           }
           cell(&out, leaf, leaf == "\u2013" ? nullptr : statusClass(status));
+          // The keys of the rest of the chain, as presented, with their tiers.
+          std::string chain;
+          for (size_t i = 1; i < e->Chain.size(); ++i) {
+            if (!chain.empty()) chain += ", ";
+            auto c = inv.Certificates.find(e->Chain[i]);
+            if (c == inv.Certificates.end()) {
+              chain += "unknown";
+              continue;
+            }
+            auto a = inv.Algorithms.find(c->second.KeyAlgorithmRef);
+            chain += a == inv.Algorithms.end() ? "unknown" : a->second.Name;
+            chain += " (";
+            chain += cbom::tierText(cbom::assessCertificate(inv, c->second, f.asOf).Level).Word;
+            chain += ")";
+          }
+          cell(&out, chain.empty() ? "\u2013" : chain);
+          tierCell(&out, tiered.first.Level);
         });
   out += "</section>\n";
 
@@ -793,12 +1152,14 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
         {{"Subject", false},
          {"SHA-256", false},
          {"Key algorithm", false},
-         {"Quantum status", false},
+         {"Tier", false},
+         {"Deadline", false},
          {"Not after", false},
          {"Machines", true}},
         f.certs, [&](const CertRow& c) {
           appendCertCells(&out, c);
-          cell(&out, toneWord(toneOf(c.status)), statusClass(c.status));
+          tierCell(&out, c.tier.Level);
+          cell(&out, deadlineCell(c.tier));
           cell(&out, c.cert->NotAfterDate);
           numberCell(&out, c.machines);
         });

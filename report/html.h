@@ -16,12 +16,6 @@ namespace report {
 // CBOM lists.
 inline constexpr size_t kHtmlMaxRows = 300;
 
-// Certificates with a quantum-vulnerable key that are still valid after the
-// end of this year are the ones to replace first (NIST IR 8547 deprecates
-// such algorithms after 2030 and disallows them after 2035).
-inline constexpr int kDeprecatedAfterYear = 2030;
-inline constexpr int kDisallowedAfterYear = 2035;
-
 // The document, a pure function of its arguments: rows are sorted by
 // content with ties broken by bytes, numbers are formatted without the
 // locale and coordinates are integers, so the same inventory gives the same

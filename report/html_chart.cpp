@@ -15,20 +15,22 @@ struct ToneStyle {
   const char* colour;
 };
 
-// The Okabe-Ito palette, readable with every common colour-vision
-// deficiency; each tone also has its own pattern.
+// The Okabe-Ito hues, readable with every common colour-vision
+// deficiency, with the yellow darkened and the sky blue replaced by grey so
+// that every mark has a contrast of at least 3:1 against the white page
+// (3.9, 3.7, 5.2 and 5.1); each tone also has its own pattern.
 ToneStyle styleOf(Tone tone) {
   switch (tone) {
     case Tone::Vulnerable:
       return {"vulnerable", "#D55E00"};
     case Tone::Review:
-      return {"review", "#F0E442"};
+      return {"review", "#9A8500"};
     case Tone::Resistant:
       return {"resistant", "#0072B2"};
     case Tone::Neutral:
       break;
   }
-  return {"neutral", "#56B4E9"};
+  return {"neutral", "#6E6E6E"};
 }
 
 void appendNumber(std::string* out, int64_t n) { *out += std::to_string(n); }
@@ -127,7 +129,11 @@ std::vector<Tone> tonesIn(const std::vector<Bar>& bars) {
   return tones;
 }
 
-std::string countText(uint64_t n, const std::string& unit) { return groupDigits(n) + " " + unit; }
+// "1 certificate", "2 certificates": a unit of one loses its plural "s".
+std::string countText(uint64_t n, const std::string& unit) {
+  if (n == 1 && unit.ends_with('s')) return "1 " + unit.substr(0, unit.size() - 1);
+  return groupDigits(n) + " " + unit;
+}
 
 }  // namespace
 
@@ -168,7 +174,8 @@ void appendBarChart(std::string* out, const BarChart& chart) {
   uint64_t largest = 0;
   for (const Bar& b : chart.bars) {
     if (!desc.empty()) desc += "; ";
-    desc += b.label + ": " + countText(b.count, chart.unit);
+    desc += b.label + (hasBidiControl(b.label) ? kBidiFlag : "") + ": " +
+            countText(b.count, chart.unit);
     if (b.tone != Tone::Neutral) desc += std::string(", ") + toneWord(b.tone);
     largest = std::max(largest, b.count);
   }
@@ -190,8 +197,11 @@ void appendBarChart(std::string* out, const BarChart& chart) {
     *out += "<g";
     attr(out, "data-label", b.label);
     attr(out, "data-count", static_cast<int64_t>(b.count));
+    // A label that changes direction is isolated, so that its controls
+    // end with it, and flagged, as in the tables.
+    const bool bidi = hasBidiControl(b.label);
     *out += "><title>";
-    appendHtmlText(out, b.label + ": " + countText(b.count, chart.unit));
+    appendHtmlText(out, b.label + (bidi ? kBidiFlag : "") + ": " + countText(b.count, chart.unit));
     if (b.tone != Tone::Neutral) {
       *out += ", ";
       *out += toneWord(b.tone);
@@ -199,7 +209,12 @@ void appendBarChart(std::string* out, const BarChart& chart) {
     *out += "</title><text x=\"0\"";
     attr(out, "y", y + 13);
     out->push_back('>');
+    if (bidi) *out += "<tspan unicode-bidi=\"isolate\">";
     appendHtmlText(out, shortenText(b.label, kLabelChars));
+    if (bidi) {
+      *out += "</tspan>";
+      *out += kBidiFlag;
+    }
     *out += "</text><rect x=\"0\"";
     attr(out, "y", y + 18);
     attr(out, "width", width);

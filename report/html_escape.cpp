@@ -89,4 +89,18 @@ std::string shortenText(std::string_view s, size_t max) {
   return out;
 }
 
+bool hasBidiControl(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t width = 1;
+    char32_t cp =
+        static_cast<unsigned char>(s[i]) < 0x80 ? s[i] : text::decodeRune(s.substr(i), &width);
+    if (cp == 0x200E || cp == 0x200F || cp == 0x061C || (cp >= 0x202A && cp <= 0x202E) ||
+        (cp >= 0x2066 && cp <= 0x2069))
+      return true;
+    i += width;
+  }
+  return false;
+}
+
 }  // namespace report

@@ -25,4 +25,12 @@ std::string htmlText(std::string_view s);
 // longer; never splits a UTF-8 sequence (invalid bytes count as one each).
 std::string shortenText(std::string_view s, size_t max);
 
+// Whether s holds a character that changes the direction of the text
+// around it: the marks U+200E, U+200F and U+061C, the embeddings and
+// overrides U+202A to U+202E and the isolates U+2066 to U+2069.
+bool hasBidiControl(std::string_view s);
+
+// What a value holding such characters is flagged with.
+inline constexpr const char* kBidiFlag = " [direction controls]";
+
 }  // namespace report

@@ -116,11 +116,12 @@ void keep(const std::string& name, const std::string& html) {
 }
 
 const std::set<std::string> kOurElements = {
-    "!DOCTYPE", "html",  "head",    "meta", "title",   "style",  "body",   "header",     "nav",
-    "ul",       "li",    "a",       "main", "section", "h1",     "h2",     "p",          "dl",
-    "div",      "dt",    "dd",      "span", "small",   "time",   "figure", "figcaption", "svg",
-    "desc",     "defs",  "pattern", "rect", "path",    "circle", "g",      "text",       "table",
-    "caption",  "thead", "tbody",   "tr",   "th",      "td",     "code",   "footer",     "bdi"};
+    "!DOCTYPE", "html",       "head", "meta",   "title",   "style",   "body",    "header",
+    "nav",      "ul",         "li",   "a",      "main",    "section", "h1",      "h2",
+    "p",        "dl",         "div",  "dt",     "dd",      "span",    "small",   "time",
+    "figure",   "figcaption", "svg",  "desc",   "defs",    "pattern", "rect",    "path",
+    "circle",   "g",          "text", "table",  "caption", "thead",   "tbody",   "tr",
+    "th",       "td",         "code", "footer", "bdi",     "strong",  "details", "summary"};
 
 // Every tag in the document is one the writer makes, with no event handler,
 // no loading attribute and no link out of the document; no angle bracket
@@ -250,26 +251,101 @@ TEST(WriteHtml, SharesRoundHalfUpToATenthOfAPercent) {
   EXPECT_EQ(figure(writeHtml(none.inv, kTool), "vulnerable-share"), "\u2013");
 }
 
-TEST(WriteHtml, ReplaceFirstHoldsVulnerableCertificatesValidAfter2030MostDeployedFirst) {
+// Broken now first, then quantum-vulnerable certificates still valid after
+// their own first deadline (2030 for 112 bits, 2035 above), the earlier
+// deadline first, then the most widely deployed.
+TEST(WriteHtml, ReplaceFirstRanksByTierThenDeadlineThenReach) {
   Fleet f = smallFleet();
-  // A vulnerable certificate valid after 2030 on a single machine, a
-  // resistant one and one whose date is no date.
   f.cert(fp(6), "Wide Leaf", "2099-12-31", "ECDSA-P-384",
          {{"A", "s", "x"}, {"B", "s", "x"}, {"C", "s", "x"}});
   f.cert(fp(7), "Odd Date", "soon", "RSA-2048", {{"A", "s", "x"}});
   f.cert(fp(8), "Far Future", "12000-01-01", "RSA-3072", {{"A", "s", "x"}});
+  f.cert(fp(9), "Past 2030", "2031-06-01", "RSA-2048", {{"A", "s", "x"}});
+  f.cert(fp(10), "Weak Key", "2027-01-01", "RSA-1024", {{"A", "s", "x"}});
+  f.cert(fp(11), "Expired", "2026-06-01", "RSA-4096", {{"A", "s", "x"}, {"B", "s", "x"}});
   std::string html = writeHtml(f.inv, kTool);
   auto rows = tableRows(html, "replace-first");
-  ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0][0], "Wide Leaf");
-  EXPECT_EQ(rows[0][4], "3");
-  EXPECT_EQ(rows[1][0], "Root One");
-  EXPECT_EQ(rows[1][2], "RSA-4096");
-  EXPECT_EQ(rows[1][4], "2");
-  EXPECT_EQ(rows[1][5], "3");
-  // One machine each: by subject.
-  EXPECT_EQ(rows[2][0], "Far Future");
-  EXPECT_EQ(rows[3][0], "Just After");
+  std::vector<std::string> subjects;
+  for (const auto& r : rows) subjects.push_back(r[0]);
+  // Left out: RSA-2048 to 2030-12-31 and Ed25519 to 2031 expire before
+  // their deadlines; the unknown key and the date that is no date.
+  EXPECT_EQ(subjects, (std::vector<std::string>{"Expired", "Weak Key", "Past 2030", "Wide Leaf",
+                                                "Root One", "Far Future"}));
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0][3], "broken now");
+  EXPECT_EQ(rows[0][4], "now");
+  EXPECT_EQ(rows[2][3], "quantum-vulnerable");
+  EXPECT_EQ(rows[2][4], "deprecated after 2030, disallowed after 2035");
+  EXPECT_EQ(rows[4][2], "RSA-4096");
+  EXPECT_EQ(rows[4][4], "disallowed after 2035");
+  EXPECT_EQ(rows[4][6], "2");
+  EXPECT_EQ(rows[4][7], "3");
+  // Where found: the first three places, and how many more.
+  EXPECT_EQ(rows[4][8].rfind("HOST01: Windows Certificate Store (CurrentUser\\Root); HOST02: ", 0),
+            0u);
+  EXPECT_EQ(rows[4][8].find("more place"), std::string::npos);
+  EXPECT_EQ(rows[3][8], "A: s (x); B: s (x); C: s (x)");
+  EXPECT_EQ(figure(html, "replace-first"), "6");
+  f.cert(fp(12), "Many Places", "2099-01-01", "RSA-1024",
+         {{"A", "s", "1"}, {"A", "s", "2"}, {"A", "s", "3"}, {"B", "s", "4"}, {"C", "s", "5"}});
+  rows = tableRows(writeHtml(f.inv, kTool), "replace-first");
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0][0], "Many Places");
+  EXPECT_EQ(rows[0][8], "A: s (1); A: s (2); A: s (3); 2 more places in the work list (-worklist)");
+
+  // The broken ones, with why, in their own list; the tiers split every
+  // certificate once.
+  auto broken = tableRows(html, "broken");
+  ASSERT_EQ(broken.size(), 2u);
+  EXPECT_EQ(broken[0][1], "Expired");
+  EXPECT_EQ(broken[0][3], "expired 2026-06-01, before the latest scan (2026-06-02)");
+  EXPECT_EQ(broken[1][3], "RSA-1024: under 112-bit security");
+  EXPECT_EQ(figure(html, "tier-broken-now"), "2");
+  EXPECT_EQ(figure(html, "tier-quantum-vulnerable"), "8");
+  EXPECT_EQ(figure(html, "tier-post-quantum-safe"), "0");
+  EXPECT_EQ(figure(html, "tier-unknown"), "1");
+  EXPECT_EQ(figure(html, "due-2030"), "3");
+  EXPECT_EQ(figure(html, "due-2035"), "5");
+  EXPECT_EQ(figure(html, "broken-now"), "2");
+}
+
+// Every machine with something to act on has its own section, with no
+// cut: its own broken-now certificates with where they were found, its
+// endpoints to act on and its gaps; shared certificates are counted.
+TEST(WriteHtml, DrillDownPerMachineWithSomethingToActOn) {
+  Fleet f = smallFleet();
+  const std::string dir = "C:\\certs\\";
+  f.cert(fp(6), "Shared Weak", "2040-01-01", "RSA-1024",
+         {{"HOST01", "Windows Certificate Store", "Windows Certificate Store"},
+          {"HOST02", "Windows Certificate Store", "Windows Certificate Store"}});
+  for (int i = 0; i < 400; ++i) {
+    f.cert(fp(100 + i), "Own Expired " + std::to_string(i), "2020-01-01", "ECDSA-P-256",
+           {{"HOST02", dir + std::to_string(i) + ".pem", "Selected certificate directory"}});
+  }
+  f.inv.Machines["CLEAN"] = cbom::Machine{"CLEAN", "2026-06-02T11:00:00Z", "", "", ""};
+  f.inv.Machines["CLEAN"].WarningsKnown = true;
+  cbom::normalize(&f.inv);
+  std::string html = writeHtml(f.inv, kTool);
+  // CLEAN has nothing; EMPTY is stale; HOST01 and HOST02 hold certificates to act on.
+  EXPECT_EQ(html.find("<bdi>CLEAN</bdi>"), std::string::npos);
+  EXPECT_EQ(figure(html, "drill-down-machines"), "3");
+  auto empty = tableRows(html, "machine-0-assets");
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_EQ(empty[0][2], "stale");
+  // HOST01's one endpoint is unknown, not to act on: only counts.
+  EXPECT_TRUE(tableRows(html, "machine-1-assets").empty());
+  EXPECT_NE(html.find("HOST01</bdi>: 0 listed, 1 shared certificate broken now, 1 "
+                      "quantum-vulnerable to replace</summary>"),
+            std::string::npos);
+  // HOST02's own 400, none cut, then its TLS 1.2 endpoint (ECDHE: quantum-vulnerable).
+  auto host02 = tableRows(html, "machine-2-assets");
+  ASSERT_EQ(host02.size(), 401u);
+  EXPECT_EQ(host02[400][1], "TLS endpoint");
+  EXPECT_EQ(host02[400][0], "quantum-vulnerable");
+  EXPECT_EQ(host02[0][0], "broken now");
+  EXPECT_EQ(host02[0][4],
+            "C:\\certs\\0.pem (Selected certificate directory): expired 2020-01-01, before the "
+            "latest scan (2026-06-02)");
 }
 
 TEST(WriteHtml, MachinesMostVulnerableFirstWithSoonestExpiry) {
@@ -353,29 +429,43 @@ TEST(WriteHtml, CoverageSectionListsEveryGap) {
 // the group, known from a TLS 1.2 suite, or unknown (evidence of TLS 1.3).
 TEST(WriteHtml, EndpointsWithTheirKeyExchangeSignatureSchemeAndLeafKey) {
   Fleet f = smallFleet();
-  f.endpoint("HOST02", "[::1]:443", "1.3", "TLS_AES_256_GCM_SHA384", {fp(5)}, "X25519MLKEM768",
-             "ed25519");
+  f.endpoint("HOST02", "[::1]:443", "1.3", "TLS_AES_256_GCM_SHA384", {fp(5), fp(1), fp(99)},
+             "X25519MLKEM768", "ed25519");
   f.endpoint("HOST02", "[::1]:444", "1.3", "TLS_AES_256_GCM_SHA384", {}, "x25519", "");
   f.endpoint("HOST02", "[::1]:445", "1.3", "TLS_AES_256_GCM_SHA384", {}, "ffdhe2048", "");
+  f.endpoint("HOST03", "[::1]:446", "1.2", "TLS_RSA_WITH_AES_128_GCM_SHA256", {});
   std::string html = writeHtml(f.inv, kTool);
   auto rows = tableRows(html, "endpoints");
-  ASSERT_EQ(rows.size(), 5u);
+  ASSERT_EQ(rows.size(), 6u);
   using Row = std::vector<std::string>;
-  EXPECT_EQ(rows[0], (Row{"HOST01", "10.0.0.1:443", "TLS 1.3", "TLS_AES_256_GCM_SHA384", "unknown",
-                          "unknown", "unknown", "ECDSA-P-256"}));
-  EXPECT_EQ(rows[1],
-            (Row{"HOST02", "127.0.0.1:8443", "TLS 1.2", "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256",
-                 "ECDH", "quantum-vulnerable", "unknown", "RSA-4096"}));
-  EXPECT_EQ(rows[2], (Row{"HOST02", "[::1]:443", "TLS 1.3", "TLS_AES_256_GCM_SHA384",
-                          "X25519MLKEM768", "not quantum-vulnerable", "ed25519", "Ed25519"}));
-  EXPECT_EQ(rows[3][4], "X25519");
-  EXPECT_EQ(rows[3][5], "quantum-vulnerable");
+  // By risk: broken now, quantum-vulnerable, post-quantum safe, unknown;
+  // within a tier by machine and target.
+  EXPECT_EQ(rows[0][1], "[::1]:446");
+  EXPECT_EQ(rows[0][9], "broken now");
+  EXPECT_EQ(rows[1], (Row{"HOST02", "127.0.0.1:8443", "TLS 1.2",
+                          "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "ECDH", "quantum-vulnerable",
+                          "unknown", "RSA-4096", "\u2013", "quantum-vulnerable"}));
+  EXPECT_EQ(rows[2][4], "X25519");
+  EXPECT_EQ(rows[2][5], "quantum-vulnerable");
+  EXPECT_EQ(rows[3], (Row{"HOST02", "[::1]:443", "TLS 1.3", "TLS_AES_256_GCM_SHA384",
+                          "X25519MLKEM768", "not quantum-vulnerable", "ed25519", "Ed25519",
+                          "RSA-4096 (quantum-vulnerable), unknown", "post-quantum safe"}));
+  EXPECT_EQ(rows[4], (Row{"HOST01", "10.0.0.1:443", "TLS 1.3", "TLS_AES_256_GCM_SHA384", "unknown",
+                          "unknown", "unknown", "ECDSA-P-256", "\u2013", "unknown"}));
   // A group the table does not know is named, and unknown.
-  EXPECT_EQ(rows[4][4], "group:ffdhe2048");
-  EXPECT_EQ(rows[4][5], "unknown");
+  EXPECT_EQ(rows[5][4], "group:ffdhe2048");
+  EXPECT_EQ(rows[5][5], "unknown");
   EXPECT_EQ(figure(html, "key-exchange-vulnerable"), "2");
   EXPECT_EQ(figure(html, "key-exchange-resistant"), "1");
-  EXPECT_EQ(figure(html, "key-exchange-unknown"), "2");
+  EXPECT_EQ(figure(html, "key-exchange-unknown"), "3");
+  // Post-quantum key exchange: 1 of 6, the unknown apart.
+  EXPECT_EQ(figure(html, "pq-key-exchange"), "1");
+  EXPECT_EQ(figure(html, "pq-key-exchange-unknown"), "3");
+  EXPECT_EQ(figure(html, "broken-now-endpoints"), "1");
+  auto broken = tableRows(html, "broken");
+  ASSERT_FALSE(broken.empty());
+  EXPECT_EQ(broken.back(), (Row{"TLS endpoint", "[::1]:446", "HOST03",
+                                "TLS_RSA_WITH_AES_128_GCM_SHA256: no forward secrecy", "1"}));
   // The chart keeps the suites apart by key exchange, each in its status.
   for (const char* bar : {"TLS 1.3 TLS_AES_256_GCM_SHA384, key exchange unknown",
                           "TLS 1.3 TLS_AES_256_GCM_SHA384, key exchange X25519MLKEM768",
@@ -384,9 +474,9 @@ TEST(WriteHtml, EndpointsWithTheirKeyExchangeSignatureSchemeAndLeafKey) {
               std::string::npos)
         << bar;
   }
-  EXPECT_NE(html.find("TLS 1.3 TLS_AES_256_GCM_SHA384, key exchange unknown: 1 endpoints, unknown"),
+  EXPECT_NE(html.find("TLS 1.3 TLS_AES_256_GCM_SHA384, key exchange unknown: 1 endpoint, unknown"),
             std::string::npos);
-  EXPECT_NE(html.find("TLS 1.3 TLS_AES_256_GCM_SHA384, key exchange X25519MLKEM768: 1 endpoints, "
+  EXPECT_NE(html.find("TLS 1.3 TLS_AES_256_GCM_SHA384, key exchange X25519MLKEM768: 1 endpoint, "
                       "not quantum-vulnerable"),
             std::string::npos);
 }
@@ -409,6 +499,56 @@ TEST(WriteHtml, LongTablesShowTheirFirstRowsAndSayHowManyMore) {
                 std::string::npos);
     }
   }
+}
+
+// 3,000 distinct suites make no 126,000 px chart: the endpoints chart
+// shows as many bars as a table shows rows, and the rest in one.
+TEST(WriteHtml, EndpointsChartIsCappedLikeTheTables) {
+  for (size_t kinds : {kHtmlMaxRows, size_t{3000}}) {
+    Fleet f;
+    f.machine("M");
+    for (size_t i = 0; i < kinds; ++i) {
+      char suite[24];
+      snprintf(suite, sizeof suite, "0x%04X", static_cast<unsigned>(i));
+      // The first kind is on two endpoints, so that it leads.
+      f.endpoint("M", "10.0.0.1:443", "1.2", suite, {});
+      if (i == 0) f.endpoint("M", "10.0.0.2:443", "1.2", suite, {});
+    }
+    std::string html = writeHtml(f.inv, kTool);
+    size_t at = html.find("data-chart=\"endpoints-chart\"");
+    ASSERT_NE(at, std::string::npos);
+    std::string chart = html.substr(at, html.find("</svg>", at) - at);
+    size_t bars = 0;
+    for (size_t p = chart.find("data-count="); p != std::string::npos;
+         p = chart.find("data-count=", p + 1))
+      ++bars;
+    EXPECT_EQ(bars, std::min(kinds, kHtmlMaxRows) + (kinds > kHtmlMaxRows ? 1 : 0)) << kinds;
+    EXPECT_NE(chart.find("data-label=\"TLS 1.2 0x0000, key exchange unknown\" data-count=\"2\""),
+              std::string::npos);
+    if (kinds == 3000) {
+      EXPECT_NE(chart.find("data-label=\"2,700 other kinds, listed in the endpoints table\" "
+                           "data-count=\"2700\""),
+                std::string::npos);
+    }
+  }
+}
+
+// A chart label that changes direction is isolated and flagged, as a
+// table cell is; one that does not is left alone.
+TEST(WriteHtml, ChartLabelsWithDirectionControlsAreFlagged) {
+  Fleet f;
+  f.machine("M");
+  f.endpoint("M", "10.0.0.1:443", "1.2", "\u202Egnp.exe", {});
+  f.endpoint("M", "10.0.0.2:443", "1.2", "0x00FF", {});
+  std::string html = writeHtml(f.inv, kTool);
+  EXPECT_NE(html.find("<tspan unicode-bidi=\"isolate\">TLS 1.2 \u202Egnp.exe, key exchange "
+                      "unknown</tspan> [direction controls]</text>"),
+            std::string::npos);
+  EXPECT_NE(html.find("TLS 1.2 \u202Egnp.exe, key exchange unknown [direction controls]: 1 "
+                      "endpoint, unknown"),
+            std::string::npos);
+  EXPECT_EQ(html.find("0x00FF, key exchange unknown [direction controls]"), std::string::npos);
+  EXPECT_EQ(html.find("0x00FF, key exchange unknown</tspan>"), std::string::npos);
 }
 
 TEST(WriteHtml, HostileValuesAreTextEverywhere) {
@@ -471,10 +611,11 @@ TEST(WriteHtml, EveryChartHasATitleATextAlternativeAndWordsBesideColours) {
     EXPECT_NE(html.find(std::string("<title id=\"") + id + "-title\">"), std::string::npos);
     EXPECT_NE(html.find(std::string("<desc id=\"") + id + "-desc\">"), std::string::npos);
   }
-  EXPECT_NE(html.find("RSA-4096: 1 certificates, quantum-vulnerable"), std::string::npos);
-  EXPECT_NE(html.find("unknown: 1 certificates, unknown"), std::string::npos);
+  EXPECT_NE(html.find("RSA-4096: 1 certificate, quantum-vulnerable"), std::string::npos);
+  EXPECT_NE(html.find("unknown: 1 certificate, unknown"), std::string::npos);
+  EXPECT_EQ(html.find(": 1 certificates"), std::string::npos);
   EXPECT_NE(html.find(">1 \u00b7 unknown</text>"), std::string::npos);
-  EXPECT_NE(html.find(">after 2030: deprecated</text>"), std::string::npos);
+  EXPECT_NE(html.find(">after 2030: 112-bit deprecated</text>"), std::string::npos);
   EXPECT_NE(html.find(">after 2035: disallowed</text>"), std::string::npos);
 }
 

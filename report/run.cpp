@@ -1,6 +1,7 @@
 #include "report/run.h"
 
 #include <functional>
+#include <memory>
 
 #include "cbom/writer.h"
 #include "certs/asset.h"
@@ -17,7 +18,9 @@
 #include "report/changes.h"
 #include "report/fleet.h"
 #include "report/html.h"
+#include "report/ordered_work.h"
 #include "report/store_io.h"
+#include "report/worklist.h"
 #include "text/text.h"
 
 namespace report {
@@ -43,7 +46,7 @@ std::string nothingReadMessage(size_t bad) {
 std::string storeOptionError(const std::string& dbPath, const std::string& asOf,
                              const std::string& since, const std::string& changesPath,
                              const std::string& cbomPath, const std::string& htmlPath,
-                             bool inputs) {
+                             const std::string& worklistPath, bool inputs) {
   if (dbPath.empty()) {
     if (!asOf.empty()) return "-as-of needs -db";
     if (!since.empty()) return "-since needs -db";
@@ -56,8 +59,8 @@ std::string storeOptionError(const std::string& dbPath, const std::string& asOf,
       return std::string("-") + name + " must be a date YYYY-MM-DD: " + *date;
     }
   }
-  if (!inputs && cbomPath.empty() && htmlPath.empty() && since.empty()) {
-    return "Nothing to do: give inputs to ingest, or -cbom, -html or -since";
+  if (!inputs && cbomPath.empty() && htmlPath.empty() && worklistPath.empty() && since.empty()) {
+    return "Nothing to do: give inputs to ingest, or -cbom, -html, -worklist or -since";
   }
   return "";
 }
@@ -140,33 +143,71 @@ bool partSha256(const Part& part, std::string* sha256) {
 
 }  // namespace
 
-bool addInput(const Input& input, Reader* reader, std::string* buffer, Fleet* fleet,
-              std::string* err, std::string* note) {
+void readInput(const Input& input, Reader* reader, std::string* buffer, ReadInput* out) {
+  out->Kind = ReadKind::Unread;
+  out->Err.clear();
+  out->Size = 0;
+  out->ContentHash = 0;
   // Read into the reused buffer, whose room from earlier files mostly holds
   // this one and the parser's padding without a fresh allocation.
-  if (!platform::readFileCapped(input.Path, kMaxEvidenceBytes + 1, buffer, err)) return false;
+  if (!platform::readFileCapped(input.Path, kMaxEvidenceBytes + 1, buffer, &out->Err)) return;
   size_t size = buffer->size();
   if (isCbomOf(withoutBom(std::string_view(buffer->data(), size)), kProgram)) {
+    out->Kind = ReadKind::Own;
+    return;
+  }
+  if (size > kMaxEvidenceBytes) {
+    out->Err = input.Path + ": larger than 64 MiB";
+    return;
+  }
+  out->Kind = ReadKind::Bad;
+  out->Size = size;
+  out->ContentHash = contentHash(std::string_view(buffer->data(), size));
+  buffer->append(kReadPadding, '\0');
+  std::string fault;
+  if (std::string_view data = withoutBom(std::string_view(buffer->data(), size));
+      isCbom(data, buffer->size() - (size - data.size()))) {
+    if (!readAgentCbom(data, buffer->size() - (size - data.size()), &out->Cbom, &fault)) {
+      out->Err = input.Path + ": " + fault;
+      return;
+    }
+    out->Kind = ReadKind::Cbom;
+    return;
+  }
+  // Room for the records at 256 bytes of the file each (the agent writes
+  // more for a certificate), instead of growing the list through copies.
+  out->Doc.Records.reserve(size / 256 + 16);
+  if (!readEvidence(reader, std::string_view(buffer->data(), size), buffer->size(), &out->Doc,
+                    &fault)) {
+    out->Err = input.Path + ": " + fault;
+    return;
+  }
+  out->Kind = ReadKind::Evidence;
+}
+
+bool addReadInput(const Input& input, std::string_view buffer, const ReadInput& read, Fleet* fleet,
+                  std::string* err, std::string* note) {
+  if (read.Kind == ReadKind::Own) {
     if (note) *note = ownCbomNote(input.Path);
     return true;
   }
-  if (size > kMaxEvidenceBytes) {
-    *err = input.Path + ": larger than 64 MiB";
+  if (read.Kind == ReadKind::Unread) {
+    *err = read.Err;
     return false;
   }
-  std::string_view bytes(buffer->data(), size);
+  std::string_view bytes = buffer.substr(0, read.Size);
   Part part;
   part.Path = input.Path;
   part.Machine = input.Machine;
   part.Named = input.Named;
-  part.Size = size;
-  part.ContentHash = contentHash(bytes);
+  part.Size = read.Size;
+  part.ContentHash = read.ContentHash;
   // The same bytes as an input read before: one scan, read once.
   auto [same, end] = fleet->ByContent.equal_range(part.ContentHash);
   for (; same != end; ++same) {
     const Part& other = fleet->Parts[same->second];
     std::string again, ignored;
-    if (other.Size != size ||
+    if (other.Size != read.Size ||
         !platform::readFileCapped(other.Path, kMaxEvidenceBytes + 1, &again, &ignored) ||
         again != bytes) {
       continue;
@@ -175,29 +216,69 @@ bool addInput(const Input& input, Reader* reader, std::string* buffer, Fleet* fl
     addDuplicate(fleet, std::move(part), same->second);
     return true;
   }
-  buffer->append(kReadPadding, '\0');
-  Document doc;
-  // Room for the records at 256 bytes of the file each (the agent writes
-  // more for a certificate), instead of growing the list through copies.
-  doc.Records.reserve(size / 256 + 16);
-  std::string fault;
-  if (std::string_view data = withoutBom(std::string_view(buffer->data(), size));
-      isCbom(data, buffer->size() - (size - data.size()))) {
-    AgentCbom run;
-    if (!readAgentCbom(data, buffer->size() - (size - data.size()), &run, &fault)) {
-      *err = input.Path + ": " + fault;
+  switch (read.Kind) {
+    case ReadKind::Cbom:
+      part.Machine = cbomMachine(input, read.Cbom.Inv.Machines.begin()->second);
+      addAgentCbom(fleet, std::move(part), read.Cbom);
+      return true;
+    case ReadKind::Evidence:
+      addDocument(fleet, std::move(part), read.Doc);
+      return true;
+    default:
+      *err = read.Err;
       return false;
-    }
-    part.Machine = cbomMachine(input, run.Inv.Machines.begin()->second);
-    addAgentCbom(fleet, std::move(part), run);
-    return true;
   }
-  if (!readEvidence(reader, std::string_view(buffer->data(), size), buffer->size(), &doc, &fault)) {
-    *err = input.Path + ": " + fault;
-    return false;
-  }
-  addDocument(fleet, std::move(part), doc);
-  return true;
+}
+
+bool addInput(const Input& input, Reader* reader, std::string* buffer, Fleet* fleet,
+              std::string* err, std::string* note) {
+  ReadInput read;
+  readInput(input, reader, buffer, &read);
+  return addReadInput(input, *buffer, read, fleet, err, note);
+}
+
+namespace {
+
+// What a worker keeps from one input to the next: its buffers, and the
+// input read into them until it is added.
+struct InputSlot {
+  Reader reader;
+  std::string buffer;
+  ReadInput read;
+};
+
+// Above this, a slot's buffers are given back once its input is added, so
+// that a few large files do not keep their room in every slot.
+constexpr size_t kKeptSlotBytes = 8u << 20;
+
+}  // namespace
+
+void addInputs(const std::vector<Input>& inputs, size_t threads, Fleet* fleet,
+               const InputDone& done) {
+  if (threads == 0) threads = defaultThreads();
+  // Twice as many slots as threads: workers read ahead while one input is
+  // added, and a slow file holds up at most the others in the window.
+  const size_t window = 2 * threads;
+  std::vector<std::unique_ptr<InputSlot>> slots(
+      std::min(window, std::max<size_t>(inputs.size(), 1)));
+  for (auto& s : slots) s = std::make_unique<InputSlot>();
+  runInOrder(
+      inputs.size(), threads, slots.size(),
+      [&](size_t item, size_t slot) {
+        InputSlot& s = *slots[slot];
+        readInput(inputs[item], &s.reader, &s.buffer, &s.read);
+      },
+      [&](size_t item, size_t slot) {
+        InputSlot& s = *slots[slot];
+        std::string err, note;
+        bool ok = addReadInput(inputs[item], s.buffer, s.read, fleet, &err, &note);
+        if (s.buffer.capacity() > kKeptSlotBytes) {
+          slots[slot] = std::make_unique<InputSlot>();
+        } else {
+          s.read.Cbom = AgentCbom();
+        }
+        done(inputs[item], ok, err, note);
+      });
 }
 
 namespace {
@@ -331,24 +412,26 @@ void reportScans(const Fleet& fleet) {
   }
 }
 
-// Says which scans were left out, writes the CBOM and the report of a
-// finished fleet, and the summary line. Returns the exit status.
+// Says which scans were left out, writes the CBOM, the report and the work
+// list of a finished fleet, and the summary line. Returns the exit status.
 int writeReports(const Fleet& fleet, const std::string& cbomPath, const std::string& htmlPath,
-                 size_t bad) {
+                 const std::string& worklistPath, size_t bad) {
   reportScans(fleet);
   std::string err;
   if ((!cbomPath.empty() && !writeOutput(cbomPath, fleet, &err)) ||
       (!htmlPath.empty() &&
-       !writeOutput(htmlPath, writeHtml(fleet.Inv, {kProgram, kVersion}), &err))) {
+       !writeOutput(htmlPath, writeHtml(fleet.Inv, {kProgram, kVersion}), &err)) ||
+      (!worklistPath.empty() && !writeOutput(worklistPath, writeWorklist(fleet.Inv), &err))) {
     platform::writeStderr("Could not write output: " + err + "\n");
     return 1;
   }
   cbom::Summary s = cbom::summarize(fleet.Inv);
   size_t superseded = 0;
   for (const auto& [name, m] : fleet.Inv.Machines) superseded += m.Superseded.size();
-  const std::string written = cbomPath.empty()   ? htmlPath
-                              : htmlPath.empty() ? cbomPath
-                                                 : cbomPath + " and " + htmlPath;
+  std::string written = cbomPath.empty()   ? htmlPath
+                        : htmlPath.empty() ? cbomPath
+                                           : cbomPath + " and " + htmlPath;
+  if (!worklistPath.empty()) written += (written.empty() ? "" : " and ") + worklistPath;
   platform::writeStdout(
       "Wrote " + written + ": " + std::to_string(s.Machines) + " machines (" +
       std::to_string(s.MachinesWithGaps) + " with coverage gaps, " +
@@ -367,8 +450,9 @@ int writeReports(const Fleet& fleet, const std::string& cbomPath, const std::str
 // for from the store: the CBOM and report of the fleet at asOf (its latest
 // scans when empty), and with since what changed from then.
 int runWithStore(const std::string& dbPath, const std::vector<std::string>& operands,
-                 const std::string& cbomPath, const std::string& htmlPath, const std::string& asOf,
-                 const std::string& since, const std::string& changesPath, bool skipBad) {
+                 const std::string& cbomPath, const std::string& htmlPath,
+                 const std::string& worklistPath, const std::string& asOf, const std::string& since,
+                 const std::string& changesPath, bool skipBad) {
   std::vector<std::string> operandErrors;
   std::vector<Input> inputs = gatherInputs(operands, &operandErrors);
   std::unique_ptr<store::Store> db;
@@ -397,7 +481,7 @@ int runWithStore(const std::string& dbPath, const std::vector<std::string>& oper
                           " new scans, " + std::to_string(ingested.Known) +
                           " already held; skipped inputs: " + std::to_string(ingested.Bad) + "\n");
   }
-  if (cbomPath.empty() && htmlPath.empty() && since.empty()) return 0;
+  if (cbomPath.empty() && htmlPath.empty() && worklistPath.empty() && since.empty()) return 0;
   const std::string upTo = asOf.empty() ? "" : " up to " + asOf;
   Fleet fleet;
   size_t scans = 0;
@@ -431,24 +515,30 @@ int runWithStore(const std::string& dbPath, const std::vector<std::string>& oper
                           " changed quantum status" +
                           (changesPath.empty() ? "" : "; written to " + changesPath) + "\n");
   }
-  if (cbomPath.empty() && htmlPath.empty()) return 0;
-  return writeReports(fleet, cbomPath, htmlPath, ingested.Bad);
+  if (cbomPath.empty() && htmlPath.empty() && worklistPath.empty()) return 0;
+  return writeReports(fleet, cbomPath, htmlPath, worklistPath, ingested.Bad);
 }
 
 }  // namespace
 
-int runReport(const std::vector<std::string>& args) {
+int runReport(const std::vector<std::string>& args) { return runReport(args, 0); }
+
+int runReport(const std::vector<std::string>& args, size_t threads) {
   certs::initCrypto();
   cli::FlagSet flags;
   flags.program = args.empty() ? kProgram : args[0];
   std::string cbomPath;
   std::string htmlPath;
+  std::string worklistPath;
   bool skipBad = false;
   bool version = false;
   cli::addText(&flags, &cbomPath, "cbom", "",
                "Write the CycloneDX 1.7 CBOM of the evidence files to this new local path");
   cli::addText(&flags, &htmlPath, "html", "",
                "Write the post-quantum readiness report (HTML) to this new local path");
+  cli::addText(&flags, &worklistPath, "worklist", "",
+               "Write the work list (CSV: one row per machine and asset to act on) to this new "
+               "local path");
   cli::addYesNo(&flags, &skipBad, "skip-bad", false,
                 "Report bad evidence files, leave them out and go on (listed in the CBOM)");
   cli::addYesNo(&flags, &version, "version", false, "Print the version and exit");
@@ -477,27 +567,31 @@ int runReport(const std::vector<std::string>& args) {
     return 0;
   }
   if (std::string e = storeOptionError(dbPath, asOf, since, changesPath, cbomPath, htmlPath,
-                                       !parsed.rest.empty());
+                                       worklistPath, !parsed.rest.empty());
       !e.empty()) {
     platform::writeStderr(e + "\n" + helpText(flags));
     return 2;
   }
-  if (dbPath.empty() && cbomPath.empty() && htmlPath.empty()) {
-    platform::writeStderr("Nothing to write: -cbom or -html is required\n" + helpText(flags));
+  if (dbPath.empty() && cbomPath.empty() && htmlPath.empty() && worklistPath.empty()) {
+    platform::writeStderr("Nothing to write: -cbom, -html or -worklist is required\n" +
+                          helpText(flags));
     return 2;
   }
   if (dbPath.empty() && parsed.rest.empty()) {
     platform::writeStderr("No evidence files given\n" + helpText(flags));
     return 2;
   }
-  if (std::string same = cli::sameOutputError(
-          {{"cbom", cbomPath}, {"html", htmlPath}, {"changes", changesPath}, {"db", dbPath}});
+  if (std::string same = cli::sameOutputError({{"cbom", cbomPath},
+                                               {"html", htmlPath},
+                                               {"worklist", worklistPath},
+                                               {"changes", changesPath},
+                                               {"db", dbPath}});
       !same.empty()) {
     platform::writeStderr(same + "\n" + cli::usage(flags));
     return 2;
   }
   // An output that could not be created is refused before any input is read.
-  for (const std::string* path : {&cbomPath, &htmlPath, &changesPath}) {
+  for (const std::string* path : {&cbomPath, &htmlPath, &worklistPath, &changesPath}) {
     std::string err;
     if (!path->empty() && !platform::checkNewFile(*path, &err)) {
       platform::writeStderr("Could not write output: " + err + "\n");
@@ -505,14 +599,13 @@ int runReport(const std::vector<std::string>& args) {
     }
   }
   if (!dbPath.empty()) {
-    return runWithStore(dbPath, parsed.rest, cbomPath, htmlPath, asOf, since, changesPath, skipBad);
+    return runWithStore(dbPath, parsed.rest, cbomPath, htmlPath, worklistPath, asOf, since,
+                        changesPath, skipBad);
   }
 
   std::vector<std::string> operandErrors;
   std::vector<Input> inputs = gatherInputs(parsed.rest, &operandErrors);
   Fleet fleet;
-  Reader reader;
-  std::string buffer;
   size_t bad = 0;
   for (const std::string& e : operandErrors) {
     platform::writeStderr("Bad input: " + e + "\n");
@@ -520,24 +613,26 @@ int runReport(const std::vector<std::string>& args) {
     ++bad;
   }
   size_t read = 0;
-  for (const Input& input : inputs) {
-    // A link in a folder that names no regular file (a FIFO, a folder, or
-    // nothing) is a bad input like any other.
-    std::string err, note;
-    if (addInput(input, &reader, &buffer, &fleet, &err, &note)) {
-      if (note.empty()) {
-        ++read;
-      } else {
-        platform::writeStderr(note + "\n");
-      }
-      continue;
-    }
-    platform::writeStderr("Bad input: " + err + "\n");
-    std::string prefix = input.Path + ": ";
-    fleet.Inv.Skipped.push_back(
-        {input.Path, err.starts_with(prefix) ? err.substr(prefix.size()) : err});
-    ++bad;
-  }
+  // Read on every core, added in the inputs' order: the same messages and
+  // the same outputs as one input after the other.
+  addInputs(inputs, threads, &fleet,
+            [&](const Input& input, bool ok, const std::string& err, const std::string& note) {
+              // A link in a folder that names no regular file (a FIFO, a
+              // folder, or nothing) is a bad input like any other.
+              if (ok) {
+                if (note.empty()) {
+                  ++read;
+                } else {
+                  platform::writeStderr(note + "\n");
+                }
+                return;
+              }
+              platform::writeStderr("Bad input: " + err + "\n");
+              std::string prefix = input.Path + ": ";
+              fleet.Inv.Skipped.push_back(
+                  {input.Path, err.starts_with(prefix) ? err.substr(prefix.size()) : err});
+              ++bad;
+            });
   if (bad > 0 && !skipBad) {
     platform::writeStderr("Nothing written: " + std::to_string(bad) +
                           " bad input(s); -skip-bad leaves them out\n");
@@ -548,7 +643,7 @@ int runReport(const std::vector<std::string>& args) {
     return 1;
   }
   finish(&fleet, partSha256);
-  return writeReports(fleet, cbomPath, htmlPath, bad);
+  return writeReports(fleet, cbomPath, htmlPath, worklistPath, bad);
 }
 
 }  // namespace report

@@ -66,4 +66,14 @@ async function launch() {
   });
 }
 
-module.exports = { launch, findChromium };
+// The source of axe-core, to run inside a page.
+function axeSource() {
+  const dir = modulesDir();
+  try {
+    return fs.readFileSync(path.join(dir, 'axe-core', 'axe.min.js'), 'utf8');
+  } catch (err) {
+    throw new Error(`axe-core not found in ${dir} (run scripts/setup): ${err.message}`);
+  }
+}
+
+module.exports = { launch, findChromium, axeSource };

@@ -9,6 +9,8 @@
 //   - the figures, table rows and chart bars named by an expectations file
 //     are in the DOM, and every text it lists is the whole text of some
 //     element (so a hostile value shows as itself and made no markup);
+//   - every box that scrolls at 390 px can be reached from the keyboard,
+//     and axe-core finds no violation at 1280 px nor at 390 px;
 //   - screenshots at a desktop and a narrow width, and in print style.
 //
 //   node check_report.js REPORT.html EXPECT.json SHOT-DIR NAME
@@ -18,14 +20,27 @@ const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
 const { pathToFileURL } = require('url');
-const { launch } = require('./browser');
+const { launch, axeSource } = require('./browser');
+
+// The accessibility rules of axe-core that the page must pass at each
+// width: every rule it runs by default, violations counted per rule.
+async function axeViolations(page) {
+  // Evaluated through the browser's debugging protocol, which the page's
+  // policy does not govern: the page itself holds and runs no script.
+  await page.evaluate(axeSource());
+  return page.evaluate(async () => {
+    const r = await window.axe.run(document, { resultTypes: ['violations'] });
+    return r.violations.map((v) => `${v.id} (${v.nodes.length}): ${v.nodes.slice(0, 3)
+      .map((n) => n.target.join(' ')).join(', ')}`);
+  });
+}
 
 // Elements the writer uses; anything else in the DOM came from somewhere else.
 const ALLOWED_ELEMENTS = new Set([
   'html', 'head', 'meta', 'title', 'style', 'body', 'header', 'main', 'footer', 'section', 'nav',
   'h1', 'h2', 'h3', 'p', 'ul', 'ol', 'li', 'dl', 'dt', 'dd', 'div', 'span', 'bdi', 'strong', 'em',
   'small', 'code', 'abbr', 'time', 'figure', 'figcaption', 'table', 'caption', 'thead', 'tbody',
-  'tfoot', 'tr', 'th', 'td', 'a',
+  'tfoot', 'tr', 'th', 'td', 'a', 'details', 'summary',
   // inline SVG
   'svg', 'g', 'rect', 'line', 'path', 'text', 'tspan', 'desc', 'defs', 'pattern', 'circle',
 ]);
@@ -41,7 +56,8 @@ function fail(problems, text) {
 // Loads the page in a fresh context of the browser and returns what is
 // wrong with it, as texts; the screenshots (unless left out) are
 // NAME-desktop.png, NAME-narrow.png and NAME-print.png in shotDir.
-async function checkReport(browser, htmlPath, expect, shotDir, name, { screenshots = true } = {}) {
+async function checkReport(browser, htmlPath, expect, shotDir, name,
+  { screenshots = true, axe = true } = {}) {
   const problems = [];
   const url = pathToFileURL(path.resolve(htmlPath)).href;
   fs.mkdirSync(shotDir, { recursive: true });
@@ -203,10 +219,24 @@ async function checkReport(browser, htmlPath, expect, shotDir, name, { screensho
   if (screenshots) {
     await page.screenshot({ path: path.join(shotDir, `${name}-desktop.png`), fullPage: true });
   }
+  if (axe) {
+    for (const v of await axeViolations(page)) fail(problems, `axe at 1280 px: ${v}`);
+  }
   await page.setViewportSize({ width: 390, height: 844 });
   const overflow = await page.evaluate(() =>
     document.documentElement.scrollWidth - document.documentElement.clientWidth);
   if (overflow > 0) fail(problems, `at 390 px the page scrolls sideways by ${overflow} px`);
+  // Every box that scrolls at this width can be reached from the keyboard.
+  const unreachable = await page.evaluate(() => [...document.querySelectorAll('*')].filter((el) => {
+    const o = getComputedStyle(el).overflowX;
+    if (!(o === 'auto' || o === 'scroll') || el.scrollWidth <= el.clientWidth) return false;
+    return !(el.tabIndex >= 0 && el.hasAttribute('tabindex')) &&
+      !el.querySelector('a[href], [tabindex]:not([tabindex="-1"])');
+  }).map((el) => el.id || (el.querySelector('[id]') || {}).id || el.localName));
+  for (const u of unreachable) fail(problems, `at 390 px a scrolling box is not keyboard-focusable: ${u}`);
+  if (axe) {
+    for (const v of await axeViolations(page)) fail(problems, `axe at 390 px: ${v}`);
+  }
   if (screenshots) {
     await page.screenshot({ path: path.join(shotDir, `${name}-narrow.png`), fullPage: true });
   }

@@ -1,8 +1,9 @@
 // The browser check itself must catch what it is there to catch: a report
 // that passes it, altered in one way each (a load, a script, an event
 // handler, a weaker policy, a changed style sheet, a value turned into
-// markup, a wrong figure, a missing row or text alternative), must fail it
-// with the matching complaint.
+// markup, a wrong figure, a missing row, section or text alternative, a
+// scroll box the keyboard cannot reach, an accessibility fault axe-core
+// finds), must fail it with the matching complaint.
 //
 //   node checker_test.js REPORT.html EXPECT.json WORK-DIR
 'use strict';
@@ -29,6 +30,20 @@ const MUTATIONS = [
   ['value as markup', (h) => h.replace('&lt;script&gt;alert(1)&lt;/script&gt;', '<b>alert(1)</b>'),
     'unexpected element <b>'],
   ['figure changed', (h) => h.replace(/(data-figure="machines">)[^<]*/, '$1999'), 'figure machines'],
+  ['tier figure changed', (h) => h.replace(/(data-figure="tier-broken-now">)[^<]*/, '$1999'),
+    'figure tier-broken-now'],
+  ['broken-now row missing', (h) => h.replace(/(<table id="broken">[\s\S]*?<tbody>)<tr>[\s\S]*?<\/tr>/, '$1'),
+    'table broken:'],
+  ['tier word changed', (h) => h.replace('class="broken-now">broken now</td>',
+    'class="broken-now">quantum-vulnerable</td>'), 'table replace-first row'],
+  ['key-exchange figure changed', (h) => h.replace(/(data-figure="pq-key-exchange-unknown">)[^<]*/, '$17'),
+    'figure pq-key-exchange-unknown'],
+  ['machine section missing', (h) => h.replace(/<details id="machine-0">[\s\S]*?<\/details>/, ''),
+    'no element has exactly the text'],
+  ['scroll box not focusable', (h) => h.replace(/<div class="scroll" tabindex="0"/g, '<div class="scroll"')
+    .replace(/<figure tabindex="0">/g, '<figure>'), 'scrolling box is not keyboard-focusable'],
+  ['link without a name', (h) => h.replace('<a href="#summary">Summary</a>', '<a href="#summary"></a>'),
+    'axe at 1280 px: link-name'],
   ['row missing', (h) => h.replace(/(<table id="machines">[\s\S]*?<tbody>)<tr>[\s\S]*?<\/tr>/, '$1'),
     'table machines:'],
   ['chart without text alternative', (h) => h.replace(/<desc id="algorithms-desc">[^<]*<\/desc>/, ''),
@@ -60,7 +75,7 @@ async function main() {
       const file = path.join(work, `${name.replace(/ /g, '-')}.html`);
       fs.writeFileSync(file, altered);
       const problems = await checkReport(browser, file, expect, work, name.replace(/ /g, '-'),
-        { screenshots: false });
+        { screenshots: false, axe: complaint.startsWith('axe') });
       if (!problems.some((p) => p.includes(complaint))) {
         failures.push(`${name}: no complaint "${complaint}" among ${JSON.stringify(problems)}`);
       } else {

@@ -106,7 +106,7 @@ function synthetic(dir, machines) {
   const rnd = random(20261220);
   const pick = (list) => list[Math.floor(rnd() * list.length)];
   const algorithms = ['RSA-2048', 'RSA-2048', 'RSA-4096', 'RSA-3072', 'ECDSA-P-256', 'ECDSA-P-384',
-    'Ed25519', 'DSA', '0'];
+    'Ed25519', 'DSA', '0', 'RSA-1024', 'ECDSA-P-224'];
   const date = () => `${2020 + Math.floor(rnd() * 26)}-${pad(1 + Math.floor(rnd() * 12), 2)}-` +
     `${pad(1 + Math.floor(rnd() * 28), 2)}`;
   const pool = [];
@@ -189,9 +189,12 @@ function hostile(dir) {
     '<!-- comment --> <![CDATA[ x ]]> <?pi?>',
     '{{constructor}} ${alert(1)} javascript:alert(1)',
   ];
-  const algorithms = ['RSA-2048', 'ECDSA-P-256', '0', 'Ed25519', 'RSA-4096', 'DSA', 'ECDSA-P-384'];
+  const algorithms = ['RSA-2048', 'ECDSA-P-256', '0', 'Ed25519', 'RSA-4096', 'DSA', 'ECDSA-P-384',
+    'RSA-1024'];
+  // One expired before the scans.
   const certs = subjects.map((subject, i) => ({ fingerprint: sha256(`hostile ${i}`), subject,
-    algorithm: algorithms[i % algorithms.length], notAfter: `${2027 + (i * 3) % 20}-06-15` }));
+    algorithm: algorithms[i % algorithms.length],
+    notAfter: i === 2 ? '2024-06-15' : `${2027 + (i * 3) % 20}-06-15` }));
   const machines = [
     '"><svg onload=alert(1)>',
     "<b>bold<b> &amp; 'quoted'",
@@ -320,11 +323,68 @@ function inputsOf(operands) {
 const VULNERABLE = new Set(['RSA', 'ECDSA', 'ECDSA-P-224', 'ECDSA-P-256', 'ECDSA-P-384',
   'ECDSA-P-521', 'Ed25519', 'DSA']);
 
+// Classical security in bits after SP 800-57's comparable strengths; -1
+// where the size is not known.
+const LEVELS = { 'ECDSA-P-224': 112, 'ECDSA-P-256': 128, 'ECDSA-P-384': 192, 'ECDSA-P-521': 256,
+  Ed25519: 128 };
+
+function rsaLevel(bits) {
+  if (bits >= 15360) return 256;
+  if (bits >= 7680) return 192;
+  if (bits >= 3072) return 128;
+  if (bits >= 2048) return 112;
+  if (bits >= 1024) return 80;
+  return 0;
+}
+
 function keyAlgorithm(agentText) {
-  if (/^RSA-[1-9][0-9]{0,5}$/.test(agentText) || VULNERABLE.has(agentText)) {
-    return { name: agentText, status: 'vulnerable' };
+  if (/^RSA-[1-9][0-9]{0,5}$/.test(agentText)) {
+    return { name: agentText, status: 'vulnerable', level: rsaLevel(Number(agentText.slice(4))) };
   }
-  return { name: 'unknown', status: 'review' };
+  if (VULNERABLE.has(agentText)) {
+    return { name: agentText, status: 'vulnerable', level: agentText in LEVELS ? LEVELS[agentText] : -1 };
+  }
+  return { name: 'unknown', status: 'review', level: -1 };
+}
+
+// The tiers, in the order of urgency, and IR 8547's deadlines: 112 bits
+// (or a size not known) deprecated after 2030 and disallowed after 2035,
+// more disallowed after 2035.
+const TIERS = ['broken now', 'quantum-vulnerable', 'post-quantum safe', 'unknown'];
+
+function deadlineOf(level) {
+  return level < 128 ? { first: DEPRECATED_AFTER,
+    text: `deprecated after ${DEPRECATED_AFTER}, disallowed after ${DISALLOWED_AFTER}` } :
+    { first: DISALLOWED_AFTER, text: `disallowed after ${DISALLOWED_AFTER}` };
+}
+
+// A certificate's tier from its key, and its date against asOf.
+function certTier(c, asOf) {
+  const reasons = [];
+  if (c.level >= 0 && c.level < 112) reasons.push(`${c.name}: under 112-bit security`);
+  if (asOf && c.notAfter < asOf) reasons.push(`expired ${c.notAfter}, before the latest scan (${asOf})`);
+  if (reasons.length) return { tier: 0, deadline: 'now', first: 0, reason: reasons.join('; ') };
+  if (c.status === 'vulnerable') {
+    const d = deadlineOf(c.level);
+    return { tier: 1, deadline: d.text, first: d.first };
+  }
+  return { tier: 3, deadline: DASH, first: 0 };
+}
+
+// An endpoint's tier from its suite and, failing that, its key exchange.
+const FORWARD_SECRET = new Set(['ECDHE_RSA', 'ECDHE_ECDSA', 'DHE_RSA', 'DHE_DSS', 'ECDHE_PSK',
+  'DHE_PSK']);
+function endpointTier(e) {
+  const faults = [];
+  if (!e.suite.startsWith('0x')) {
+    if (/_RC4_|_DES_|_DES40_|3DES|_NULL_|EXPORT|_anon_|_RC2_|_IDEA_/.test(e.suite)) faults.push('broken cipher');
+    const m = /^TLS_(.*?)_WITH_/.exec(e.suite);
+    if (m && !FORWARD_SECRET.has(m[1])) faults.push('no forward secrecy');
+  }
+  if (faults.length) return { tier: 0, reason: `${e.suite}: ${faults.join(', ')}` };
+  return keyExchange(e.suite).status === 'vulnerable' ?
+    { tier: 1, reason: 'ECDH: size unknown, the earlier deadline applies' } :
+    { tier: 3, reason: 'key exchange not recorded' };
 }
 
 const WORDS = { vulnerable: 'quantum-vulnerable', review: 'unknown',
@@ -396,10 +456,13 @@ function expectations(files) {
       let c = certs.get(r.fingerprint);
       if (!c) {
         c = { fingerprint: r.fingerprint, subject: m[1], notAfter: m[2], ...keyAlgorithm(r.algorithm),
-          places: new Set(), machines: new Set() };
+          places: new Set(), placeList: [], machines: new Set() };
         certs.set(r.fingerprint, c);
       }
-      c.places.add([name, r.service, r.source].join('\0'));
+      // Texts may hold NUL themselves: the parts are kept apart too.
+      const place = JSON.stringify([name, r.service, r.source]);
+      if (!c.places.has(place)) c.placeList.push([name, r.service, r.source]);
+      c.places.add(place);
       c.machines.add(name);
       machines.get(name).add(c);
       if (r.protocol !== 'X.509 certificate') {
@@ -422,6 +485,10 @@ function expectations(files) {
   const exchanges = [...endpoints.values()].map((e) => keyExchange(e.suite));
   const exchangesOf = (status) => exchanges.filter((x) => x.status === status).length;
   const occurrences = all.reduce((n, c) => n + c.places.size, 0);
+  const asOf = latestScan.slice(0, 10);
+  for (const c of all) c.tier = certTier(c, asOf);
+  const tierCount = (t) => all.filter((c) => c.tier.tier === t).length;
+  const endpointTiers = [...endpoints.values()].map(endpointTier);
 
   // Coverage: what each machine's scan could not see.
   const gapRows = [];
@@ -479,16 +546,38 @@ function expectations(files) {
     'key-exchange-vulnerable': digits(exchangesOf('vulnerable')),
     'key-exchange-resistant': digits(exchangesOf('resistant')),
     'key-exchange-unknown': digits(exchangesOf('review')),
+    'tier-broken-now': digits(tierCount(0)),
+    'tier-quantum-vulnerable': digits(tierCount(1)),
+    'tier-post-quantum-safe': digits(tierCount(2)),
+    'tier-unknown': digits(tierCount(3)),
+    'broken-now': digits(tierCount(0) + endpointTiers.filter((t) => t.tier === 0).length),
+    'broken-now-certificates': digits(tierCount(0)),
+    'broken-now-endpoints': digits(endpointTiers.filter((t) => t.tier === 0).length),
+    'pq-key-exchange': digits(exchangesOf('resistant')),
+    'pq-key-exchange-unknown': digits(exchangesOf('review')),
+    'gap-machines': digits(withGaps),
   };
+  const due = new Map();
+  for (const c of all) if (c.tier.tier === 1) due.set(c.tier.first, (due.get(c.tier.first) || 0) + 1);
+  for (const [y, n] of due) figures[`due-${y}`] = digits(n);
   const versions = new Map();
   for (const e of endpoints.values()) versions.set(e.version, (versions.get(e.version) || 0) + 1);
   for (const [v, n] of versions) figures[`endpoints-${shown(v)}`] = digits(n);
 
   const fp16 = (c) => c.fingerprint.slice(0, 16);
   const year = (c) => Number(c.notAfter.slice(0, 4));
-  const replace = all.filter((c) => c.status === 'vulnerable' && year(c) > DEPRECATED_AFTER)
-    .map((c) => [c.subject, fp16(c), c.name, c.notAfter, digits(c.machines.size),
-      digits(c.places.size)]);
+  const replace = all.filter((c) => c.tier.tier === 0 || (c.tier.tier === 1 && year(c) > c.tier.first))
+    .sort((a, b) => a.tier.tier - b.tier.tier || a.tier.first - b.tier.first)
+    .map((c) => {
+      const sorted = [...c.placeList].sort((a, b) => byteCompare(a[0], b[0]) ||
+        byteCompare(a[1], b[1]) || byteCompare(a[2], b[2]));
+      let where = sorted.slice(0, 3).map(([m, sv, sr]) => `${m}: ${sv} (${sr})`).join('; ');
+      const more = sorted.length - Math.min(3, sorted.length);
+      if (more) where += `; ${digits(more)} more place${more === 1 ? '' : 's'} in the work list (-worklist)`;
+      return [c.subject, fp16(c), c.name, TIERS[c.tier.tier], c.tier.deadline, c.notAfter,
+        digits(c.machines.size), digits(c.places.size), where];
+    });
+  figures['replace-first'] = digits(replace.length);
 
   const machineRows = [...machines.entries()].map(([name, held]) => {
     const list = [...held];
@@ -504,17 +593,25 @@ function expectations(files) {
 
   const endpointList = [...endpoints.entries()].sort((a, b) => byteCompare(a[0], b[0]))
     .map(([, e]) => e);
-  const endpointRows = endpointList.map((e) => {
+  const brokenRows = all.filter((c) => c.tier.tier === 0)
+    .map((c) => ['certificate', c.subject, fp16(c), c.tier.reason, digits(c.machines.size)]);
+  for (const e of endpointList) {
+    const t = endpointTier(e);
+    if (t.tier === 0) brokenRows.push(['TLS endpoint', e.target, e.machine, t.reason, '1']);
+  }
+  const endpointRows = [...endpointList].sort((a, b) => endpointTier(a).tier - endpointTier(b).tier)
+    .map((e) => {
     const links = (chains.get(`${e.machine}\0${e.target}`) || [])
       .sort((a, b) => a[0] - b[0] || byteCompare(a[1], b[1]));
     const leaf = links.length ? certs.get(links[0][1]).name : DASH;
     const exchange = keyExchange(e.suite);
+    const rest = links.slice(1).map(([, fp]) => `${certs.get(fp).name} (${TIERS[certs.get(fp).tier.tier]})`);
     return [e.machine, e.target, `TLS ${e.version}`, e.suite, exchange.name, WORDS[exchange.status],
-      'unknown', leaf];
+      'unknown', leaf, rest.length ? rest.join(', ') : DASH, TIERS[endpointTier(e).tier]];
   });
 
-  const certRows = all.map((c) => [c.subject, fp16(c), c.name, WORDS[c.status], c.notAfter,
-    digits(c.machines.size)]);
+  const certRows = all.map((c) => [c.subject, fp16(c), c.name, TIERS[c.tier.tier], c.tier.deadline,
+    c.notAfter, digits(c.machines.size)]);
 
   // Charts.
   const byAlgorithm = new Map();
@@ -544,19 +641,73 @@ function expectations(files) {
     .sort((a, b) => b[1] - a[1] || byteCompare(b[0][0], a[0][0]) || byteCompare(a[0][1], b[0][1]) ||
       byteCompare(a[0][2], b[0][2]))
     .map(([[v, s, x], n]) => [`TLS ${v} ${s}, key exchange ${x}`, n]);
+  if (endpointBars.length > MAX_ROWS) {
+    const rest = endpointBars.splice(MAX_ROWS);
+    endpointBars.push([`${digits(rest.length)} other kinds, listed in the endpoints table`,
+      rest.reduce((n, b) => n + b[1], 0)]);
+  }
+
+  // The drill-down: a section for every machine with something to act on.
+  const drills = new Map([...machines.keys()].map((n) => [n, { rows: [], shared: 0, replace: 0 }]));
+  const toActOn = (c) => c.tier.tier === 0 || (c.tier.tier === 1 && year(c) > c.tier.first);
+  for (const c of all) {
+    if (!toActOn(c)) continue;
+    const places = new Map();
+    const sorted = [...c.placeList].sort((a, b) => byteCompare(a[0], b[0]) ||
+      byteCompare(a[1], b[1]) || byteCompare(a[2], b[2]));
+    for (const [m, service, source] of sorted) {
+      places.set(m, (places.has(m) ? `${places.get(m)}; ` : '') + `${service} (${source})`);
+    }
+    for (const [m, where] of places) {
+      const d = drills.get(m);
+      if (c.tier.tier !== 0) ++d.replace;
+      else if (c.machines.size > 1) ++d.shared;
+      else d.rows.push([0, 'certificate', c.subject, fp16(c), `${where}: ${c.tier.reason}`]);
+    }
+  }
+  for (const e of endpointList) {
+    const t = endpointTier(e);
+    if (t.tier > 1) continue;
+    drills.get(e.machine).rows.push([t.tier, 'TLS endpoint', e.target, `TLS ${e.version} ${e.suite}`,
+      t.reason]);
+  }
+  for (const [name, doc] of scans) {
+    const d = drills.get(name);
+    for (const w of doc.warnings || []) d.rows.push([3, 'coverage gap', GAP_WORDS[classifyWarning(w).kind], '', w]);
+    if (secondsBefore(doc.scannedAt, latestScan) > STALE_AFTER_DAYS * 86400) {
+      d.rows.push([3, 'coverage gap', 'stale', '', `scanned ${doc.scannedAt}`]);
+    }
+  }
+  const drillTables = {};
+  const summaries = [];
+  let drilled = 0;
+  for (const name of [...drills.keys()].sort(byteCompare)) {
+    const d = drills.get(name);
+    if (!d.rows.length && !d.shared && !d.replace) continue;
+    const rows = d.rows.map((r, i) => [r, i]).sort((a, b) => a[0][0] - b[0][0] || a[1] - b[1])
+      .map(([r]) => [TIERS[r[0]], ...r.slice(1)].map(shown));
+    if (rows.length) drillTables[`machine-${drilled}-assets`] = { rows: rows.length, more: 0, first: rows };
+    ++drilled;
+    summaries.push(shown(`${name}: ${digits(rows.length)} listed, ${digits(d.shared)} shared ` +
+      `certificate${d.shared === 1 ? '' : 's'} broken now, ${digits(d.replace)} quantum-vulnerable to replace`));
+  }
+  figures['drill-down-machines'] = digits(drilled);
 
   const clean = (rows) => rows.map((r) => r.map(shown));
   const cleanBars = (bars) => bars.map(([l, n]) => [shown(l), n]);
   return {
     figures,
+    texts: summaries,
     tables: {
       'replace-first': tableOf(clean(replace)),
+      broken: tableOf(clean(brokenRows)),
       machines: tableOf(clean(machineRows)),
       endpoints: tableOf(clean(endpointRows)),
       certificates: tableOf(clean(certRows)),
       coverage: tableOf(clean(gapRows.map((r) => r.slice(1)))),
       unreachable: tableOf(clean(unreachableRows)),
       superseded: tableOf([]),
+      ...drillTables,
     },
     charts: {
       algorithms: { bars: cleanBars(algorithmBars) },

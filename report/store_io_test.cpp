@@ -95,15 +95,18 @@ TEST(ReportStore, FromTheStoreIsTheSameBytesAsAPlainRunOverTheLatestScans) {
   ASSERT_EQ(run({"-db", db, f.dec}), 0);
   // Ingesting again adds nothing.
   ASSERT_EQ(run({"-db", db, f.nov, f.dec}), 0);
-  ASSERT_EQ(run({"-db", db, "-cbom", f.path("store.cdx.json"), "-html", f.path("store.html")}), 0);
-  ASSERT_EQ(run({"-cbom", f.path("plain.cdx.json"), "-html", f.path("plain.html"),
-                 testfs::join(f.dec, "HOST01.json"), testfs::join(f.nov, "HOST02.csv"),
-                 testfs::join(f.dec, "HOST03.json")}),
+  ASSERT_EQ(run({"-db", db, "-cbom", f.path("store.cdx.json"), "-html", f.path("store.html"),
+                 "-worklist", f.path("store.csv")}),
+            0);
+  ASSERT_EQ(run({"-cbom", f.path("plain.cdx.json"), "-html", f.path("plain.html"), "-worklist",
+                 f.path("plain.csv"), testfs::join(f.dec, "HOST01.json"),
+                 testfs::join(f.nov, "HOST02.csv"), testfs::join(f.dec, "HOST03.json")}),
             0);
   const std::string cbom = testfs::readFile(f.path("store.cdx.json"));
   ASSERT_FALSE(cbom.empty());
   EXPECT_EQ(cbom, testfs::readFile(f.path("plain.cdx.json")));
   EXPECT_EQ(testfs::readFile(f.path("store.html")), testfs::readFile(f.path("plain.html")));
+  EXPECT_EQ(testfs::readFile(f.path("store.csv")), testfs::readFile(f.path("plain.csv")));
   // Only the latest scan of HOST01 stands; nothing is listed as superseded.
   EXPECT_EQ(cbom.find("superseded"), std::string::npos);
 

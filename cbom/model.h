@@ -137,6 +137,8 @@ QuantumStatus endpointStatus(const Endpoint& endpoint);
 // The algorithms an endpoint used, as the table classifies them: its
 // suite's, in the suite's order, then its group, or the unknown key
 // exchange where neither the group nor the suite says how keys were agreed.
+// Where the group is known it stands for the suite's generic key exchange,
+// which is then left out.
 std::vector<AlgorithmInfo> endpointAlgorithms(const Endpoint& endpoint);
 
 // The CycloneDX cipher-suite fields an endpoint cannot fill because the

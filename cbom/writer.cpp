@@ -1,10 +1,12 @@
 #include "cbom/writer.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 
 #include "cbom/coverage.h"
+#include "cbom/uuid.h"
 #include "evidence/json.h"
 
 namespace cbom {
@@ -310,6 +312,31 @@ void compositions(std::string* out,
   *out += ']';
 }
 
+// The inventory's algorithms and, by bom-ref as well, the parts they are
+// made of (a hybrid's halves, a signature's hash), which the table adds.
+std::map<std::string, AlgorithmInfo, std::less<>> withParts(const Inventory& inv) {
+  std::map<std::string, AlgorithmInfo, std::less<>> all = inv.Algorithms;
+  std::vector<AlgorithmInfo> todo;
+  for (const auto& [ref, a] : inv.Algorithms) todo.push_back(a);
+  while (!todo.empty()) {
+    AlgorithmInfo a = std::move(todo.back());
+    todo.pop_back();
+    for (AlgorithmInfo& part : algorithmParts(a)) {
+      if (all.emplace(algorithmRef(part), part).second) todo.push_back(std::move(part));
+    }
+  }
+  return all;
+}
+
+std::vector<std::string> partRefs(const AlgorithmInfo& a) {
+  std::vector<std::string> refs;
+  for (const AlgorithmInfo& part : algorithmParts(a)) refs.push_back(algorithmRef(part));
+  return refs;
+}
+
+// The namespace of the CBOMs' name-based serial numbers.
+constexpr std::string_view kSerialNamespace = "ec1f86b5-363b-4460-a4d8-bea973dbb3b0";
+
 }  // namespace
 
 void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink) {
@@ -317,8 +344,15 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
   // Handed over in pieces of about this size, so that the whole text is
   // never held at once.
   constexpr size_t kPiece = 1 << 20;
-  auto pass = [&out, &sink] {
+  // The serial number is a version-5 UUID over every byte before it, so
+  // that the same inventory gives the same document; it comes last.
+  Sha1 serial;
+  Uuid ns{};
+  parseUuid(kSerialNamespace, &ns);
+  serial.update(std::string_view(reinterpret_cast<const char*>(ns.data()), ns.size()));
+  auto pass = [&out, &sink, &serial] {
     if (out.size() >= kPiece) {
+      serial.update(out);
       sink(out);
       out.clear();
     }
@@ -354,7 +388,8 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
   out += "},\"components\":[";
   // By bom-ref: algorithms, then certificates, then protocols.
   Comma c{&out};
-  for (const auto& [ref, a] : inv.Algorithms) c(), algorithmComponent(&out, ref, a), pass();
+  const auto algorithms = withParts(inv);
+  for (const auto& [ref, a] : algorithms) c(), algorithmComponent(&out, ref, a), pass();
   EncodedTexts texts = encodeTexts(inv);
   for (const auto& [fp, cert] : inv.Certificates) {
     c(), certificateComponent(&out, texts, cert), pass();
@@ -376,6 +411,8 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
     out += '}';
     pass();
   };
+  // Every component, with an empty list where it depends on nothing.
+  for (const auto& [ref, a] : algorithms) dependency(ref, partRefs(a));
   for (const auto& [fp, cert] : inv.Certificates) {
     std::vector<std::string> on;
     for (const std::string* r : {&cert.KeyAlgorithmRef, &cert.SignatureAlgorithmRef}) {
@@ -384,7 +421,7 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
         on.push_back(*r);
       }
     }
-    if (!on.empty()) dependency(certificateRef(fp), on);
+    dependency(certificateRef(fp), on);
   }
   for (const auto& [ref, e] : endpoints) {
     // Each certificate once, in chain order: a dependency is named once.
@@ -393,12 +430,15 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
       if (std::find(on.begin(), on.end(), r) == on.end()) on.push_back(std::move(r));
     }
     for (std::string& a : endpointAlgorithmRefs(inv, *e)) on.push_back(std::move(a));
-    if (!on.empty()) dependency(ref, on);
+    dependency(ref, on);
   }
   for (const auto& [ref, m] : gaps) dependency(ref, {});
   out += ']';
   compositions(&out, gaps);
-  out += "}\n";
+  serial.update(out);
+  out += ",\"serialNumber\":\"urn:uuid:";
+  out += uuidText(uuidV5(&serial));
+  out += "\"}\n";
   sink(out);
 }
 

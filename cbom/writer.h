@@ -27,7 +27,10 @@ inline constexpr std::string_view kCbomToolStart =
 // arguments: components, occurrences, dependencies and properties are
 // sorted by content, bom-refs derive from content, and the timestamp is the
 // latest scan time of the inventory's machines (left out when none is
-// known). Every string goes through the evidence writer's JSON encoder.
+// known). The algorithms include the parts the table names for them
+// (algorithmParts); every component is in "dependencies". The last member is
+// the "serialNumber": a version-5 "urn:uuid:" over all the bytes before it. Every string goes
+// through the evidence writer's JSON encoder.
 std::string writeCbom(const Inventory& inv, const ToolInfo& tool);
 
 // The same text handed to sink in pieces of about a mebibyte, in order.

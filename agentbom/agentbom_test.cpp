@@ -101,15 +101,15 @@ TEST(AgentBomTest, NamesKeysTheEvidenceCannot) {
       {"ML-KEM-1024", 0, true, "0", "ML-KEM-1024", "ML-KEM", "1024", "2.16.840.1.101.3.4.4.3", 256,
        5},
       {"Ed448", 0, false, "0", "Ed448", "EdDSA", "", "1.3.101.113", 224, 0},
-      {"X25519", 0, true, "0", "X25519", "ECDH", "", "1.3.101.110", 128, 0},
-      {"X448", 0, true, "0", "X448", "ECDH", "", "1.3.101.111", 224, 0},
-      {"RSA-PSS", 2048, false, "0", "RSASSA-PSS-2048", "RSASSA-PSS", "2048",
-       "1.2.840.113549.1.1.10", 112, 0},
-      {"RSA-PSS", 3072, false, "0", "RSASSA-PSS-3072", "RSASSA-PSS", "3072",
-       "1.2.840.113549.1.1.10", 128, 0},
-      // What the evidence already names keeps the evidence's name.
-      {"RSA", 2048, false, "RSA-2048", "RSA-2048", "RSASSA-PKCS1", "2048", "1.2.840.113549.1.1.1",
+      {"X25519", 0, true, "0", "x25519", "ECDH", "", "1.3.101.110", 128, 0},
+      {"X448", 0, true, "0", "x448", "ECDH", "", "1.3.101.111", 224, 0},
+      {"RSA-PSS", 2048, false, "0", "RSA-PSS-2048", "RSASSA-PSS", "2048", "1.2.840.113549.1.1.10",
        112, 0},
+      {"RSA-PSS", 3072, false, "0", "RSA-PSS-3072", "RSASSA-PSS", "3072", "1.2.840.113549.1.1.10",
+       128, 0},
+      // What the evidence already names, under its registry name.
+      {"RSA", 2048, false, "RSA-2048", "RSA-PKCS1-1.5-2048", "RSASSA-PKCS1", "2048",
+       "1.2.840.113549.1.1.1", 112, 0},
       {"Ed25519", 0, false, "Ed25519", "Ed25519", "EdDSA", "", "1.3.101.112", 128, 0},
   };
   Validator validator;
@@ -195,7 +195,7 @@ TEST(AgentBomTest, CertificateFacts) {
   cbom::Inventory model2 = run2.model();
   EXPECT_EQ(model2.Certificates.at(testcerts::sha256Hex(der2)).SerialNumber, "0102");
   EXPECT_EQ(model2.Certificates.at(testcerts::sha256Hex(der2)).SignatureAlgorithmRef,
-            "crypto/algorithm/ECDSA-SHA256");
+            "crypto/algorithm/ECDSA-SHA-256");
   Validator validator;
   validator.add("facts", run.cbom());
   validator.check();
@@ -241,7 +241,7 @@ TEST(AgentBomTest, EndpointsNameTheNegotiatedGroup) {
     int quantum;
   } cases[] = {
       {"X25519MLKEM768", "X25519MLKEM768", "X25519MLKEM768", 3},
-      {"X25519", "x25519", "X25519", 0},
+      {"X25519", "x25519", "x25519", 0},
       {"P-384", "secp384r1", "ECDH-P-384", 0},
   };
   Validator validator;

@@ -264,7 +264,7 @@ TEST(WriteHtml, ReplaceFirstHoldsVulnerableCertificatesValidAfter2030MostDeploye
   EXPECT_EQ(rows[0][0], "Wide Leaf");
   EXPECT_EQ(rows[0][4], "3");
   EXPECT_EQ(rows[1][0], "Root One");
-  EXPECT_EQ(rows[1][2], "RSA-4096");
+  EXPECT_EQ(rows[1][2], "RSA-PKCS1-1.5-4096");
   EXPECT_EQ(rows[1][4], "2");
   EXPECT_EQ(rows[1][5], "3");
   // One machine each: by subject.
@@ -365,10 +365,10 @@ TEST(WriteHtml, EndpointsWithTheirKeyExchangeSignatureSchemeAndLeafKey) {
                           "unknown", "unknown", "ECDSA-P-256"}));
   EXPECT_EQ(rows[1],
             (Row{"HOST02", "127.0.0.1:8443", "TLS 1.2", "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256",
-                 "ECDH", "quantum-vulnerable", "unknown", "RSA-4096"}));
+                 "ECDH", "quantum-vulnerable", "unknown", "RSA-PKCS1-1.5-4096"}));
   EXPECT_EQ(rows[2], (Row{"HOST02", "[::1]:443", "TLS 1.3", "TLS_AES_256_GCM_SHA384",
                           "X25519MLKEM768", "not quantum-vulnerable", "ed25519", "Ed25519"}));
-  EXPECT_EQ(rows[3][4], "X25519");
+  EXPECT_EQ(rows[3][4], "x25519");
   EXPECT_EQ(rows[3][5], "quantum-vulnerable");
   // A group the table does not know is named, and unknown.
   EXPECT_EQ(rows[4][4], "group:ffdhe2048");
@@ -471,7 +471,7 @@ TEST(WriteHtml, EveryChartHasATitleATextAlternativeAndWordsBesideColours) {
     EXPECT_NE(html.find(std::string("<title id=\"") + id + "-title\">"), std::string::npos);
     EXPECT_NE(html.find(std::string("<desc id=\"") + id + "-desc\">"), std::string::npos);
   }
-  EXPECT_NE(html.find("RSA-4096: 1 certificates, quantum-vulnerable"), std::string::npos);
+  EXPECT_NE(html.find("RSA-PKCS1-1.5-4096: 1 certificates, quantum-vulnerable"), std::string::npos);
   EXPECT_NE(html.find("unknown: 1 certificates, unknown"), std::string::npos);
   EXPECT_NE(html.find(">1 \u00b7 unknown</text>"), std::string::npos);
   EXPECT_NE(html.find(">after 2030: deprecated</text>"), std::string::npos);

@@ -489,7 +489,7 @@ TEST(ReportAgentCbom, LevelsComeFromTheTableWhateverAnInputClaims) {
   testfs::TempDir dir;
   const std::string rsaFp(64, 'a'), mldsaFp(64, 'b'), otherFp(64, 'c');
   const std::string original = agentCbom(rsaFp, mldsaFp);
-  const std::string rsa = "crypto/algorithm/RSA-2048";
+  const std::string rsa = "crypto/algorithm/RSA-PKCS1-1.5-2048";
   const std::string levels = "\"classicalSecurityLevel\":112,\"nistQuantumSecurityLevel\":0";
   const std::string vulnerable = "\"value\":\"quantum-vulnerable\"";
   struct Edit {

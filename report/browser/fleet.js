@@ -321,9 +321,12 @@ const VULNERABLE = new Set(['RSA', 'ECDSA', 'ECDSA-P-224', 'ECDSA-P-256', 'ECDSA
   'ECDSA-P-521', 'Ed25519', 'DSA']);
 
 function keyAlgorithm(agentText) {
-  if (/^RSA-[1-9][0-9]{0,5}$/.test(agentText) || VULNERABLE.has(agentText)) {
-    return { name: agentText, status: 'vulnerable' };
+  // RSA keys go by the CycloneDX registry's RSASSA-PKCS1 name.
+  if (/^RSA-[1-9][0-9]{0,5}$/.test(agentText)) {
+    return { name: 'RSA-PKCS1-1.5-' + agentText.slice(4), status: 'vulnerable' };
   }
+  if (agentText === 'RSA') return { name: 'RSA-PKCS1-1.5', status: 'vulnerable' };
+  if (VULNERABLE.has(agentText)) return { name: agentText, status: 'vulnerable' };
   return { name: 'unknown', status: 'review' };
 }
 

@@ -144,8 +144,9 @@ void certificateComponent(std::string* out, const EncodedTexts& t, const Certifi
   *out += '}';
   std::vector<std::pair<std::string_view, std::string_view>> related;
   if (!cert.KeyAlgorithmRef.empty()) related.emplace_back("publicKey", cert.KeyAlgorithmRef);
+  // The signature algorithm as the 1.7 examples link it: an "algorithm".
   if (!cert.SignatureAlgorithmRef.empty()) {
-    related.emplace_back("signature", cert.SignatureAlgorithmRef);
+    related.emplace_back("algorithm", cert.SignatureAlgorithmRef);
   }
   if (!related.empty()) {
     c(), *out += "\"relatedCryptographicAssets\":[";

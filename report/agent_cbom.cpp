@@ -212,7 +212,10 @@ struct CbomReader {
     if (!related(props, at,
                  [&cert](const std::string&, const std::string& type, std::string target) {
                    if (type == "publicKey") cert.KeyAlgorithmRef = target;
-                   if (type == "signature") cert.SignatureAlgorithmRef = target;
+                   // "signature" as agents before wrote it.
+                   if (type == "algorithm" || type == "signature") {
+                     cert.SignatureAlgorithmRef = target;
+                   }
                    return true;
                  })) {
       return false;

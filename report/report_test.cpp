@@ -485,6 +485,45 @@ std::string editComponent(const std::string& text, const std::string& ref, const
 // with another table) gives the same fleet CBOM as the agent's own, and so
 // does either order of the inputs. The other machine's RSA-2048 keys stay
 // quantum-vulnerable.
+// An agent CBOM of the earlier form (names such as RSA-2048 and
+// RSASSA-PKCS1-SHA256, X25519, the signature linked as "signature") reads as
+// the same inventory as one of the registry's names.
+TEST(ReportAgentCbom, AgentCbomsOfTheEarlierNamesStillRead) {
+  const std::string rsaFp(64, 'a'), mldsaFp(64, 'b');
+  const std::string now = agentCbom(rsaFp, mldsaFp);
+  std::string before = now;
+  auto replaceAll = [&before](const std::string& from, const std::string& to) {
+    size_t n = 0;
+    for (size_t at = before.find(from); at != std::string::npos; at = before.find(from, at)) {
+      before.replace(at, from.size(), to), at += to.size(), ++n;
+    }
+    EXPECT_GT(n, 0u) << from;
+  };
+  replaceAll("RSA-PKCS1-1.5-2048", "RSA-2048");
+  replaceAll("RSA-PKCS1-1.5-SHA-256", "RSASSA-PKCS1-SHA256");
+  replaceAll("\"type\":\"algorithm\"", "\"type\":\"signature\"");
+  auto read = [](const std::string& text) {
+    std::string padded = text + std::string(kReadPadding, '\0');
+    AgentCbom run;
+    std::string why;
+    EXPECT_TRUE(
+        readAgentCbom(std::string_view(padded.data(), text.size()), padded.size(), &run, &why))
+        << why;
+    return run;
+  };
+  AgentCbom a = read(now), b = read(before);
+  ASSERT_EQ(a.Inv.Certificates.size(), b.Inv.Certificates.size());
+  for (const auto& [fp, cert] : a.Inv.Certificates) {
+    SCOPED_TRACE(fp);
+    const cbom::Certificate& old = b.Inv.Certificates.at(fp);
+    EXPECT_EQ(old.KeyAlgorithmRef, cert.KeyAlgorithmRef);
+    EXPECT_EQ(old.SignatureAlgorithmRef, cert.SignatureAlgorithmRef);
+    EXPECT_FALSE(cert.SignatureAlgorithmRef.empty());
+  }
+  EXPECT_EQ(a.Inv.Certificates.at(rsaFp).KeyAlgorithmRef, "crypto/algorithm/RSA-PKCS1-1.5-2048");
+  EXPECT_EQ(a.Inv.Algorithms, b.Inv.Algorithms);
+}
+
 TEST(ReportAgentCbom, LevelsComeFromTheTableWhateverAnInputClaims) {
   testfs::TempDir dir;
   const std::string rsaFp(64, 'a'), mldsaFp(64, 'b'), otherFp(64, 'c');

@@ -26,6 +26,24 @@ std::string serialHex(const std::string& contents) {
   return text::hexBytes(bytes);
 }
 
+// The SubjectPublicKeyInfo of a certificate, its whole encoding; empty when
+// it does not read as one.
+certs::Bytes subjectPublicKeyInfo(const std::string& der) {
+  using certs::der::Reader;
+  namespace tag = certs::der;
+  Reader top(certs::asBytes(der)), cert, tbs;
+  certs::Bytes skip, spki;
+  bool present = false;
+  uint8_t t = 0;
+  if (!top.readElement(tag::kSequence, &cert) || !cert.readElement(tag::kSequence, &tbs)) return {};
+  if (!tbs.readOptional(tag::contextConstructed(0), &skip, &present)) return {};
+  // serialNumber, signature, issuer, validity, subject
+  for (int i = 0; i < 5; ++i)
+    if (!tbs.readAny(&t, &skip)) return {};
+  if (!tbs.readRawElement(tag::kSequence, &spki)) return {};
+  return spki;
+}
+
 // The modulus size of an RSA-PSS key, which the certificate reader leaves
 // unparsed: the position of the highest set bit of the first INTEGER of the
 // RSAPublicKey in the subject public key. 0 when it does not read as one.
@@ -157,6 +175,10 @@ cbom::Inventory buildInventory(const inventory::Inventory& inv, const inventory:
           c.SignatureAlgorithmRef =
               addAlgorithm(&out, cbom::classifyKeyOid(cert.signatureAlgorithmOid));
         c.KeyAlgorithmOid = cert.publicKeyAlgorithmOid;
+        if (certs::Bytes spki = subjectPublicKeyInfo(cert.der); !spki.empty()) {
+          c.PublicKeySha256 = certs::sha256Hex(
+              std::string_view(reinterpret_cast<const char*>(spki.data()), spki.size()));
+        }
       }
       c.Occurrences.push_back(cbom::Occurrence{machine, cbom::internText(&out, asset.Service),
                                                cbom::internText(&out, asset.Source)});

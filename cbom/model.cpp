@@ -173,6 +173,8 @@ void numberNegotiations(std::vector<Endpoint>* endpoints) {
   }
 }
 
+std::string publicKeyRef(const std::string& sha256) { return "crypto/key/sha256:" + sha256; }
+
 std::string certificateRef(const std::string& fingerprint) {
   return "crypto/certificate/sha256:" + fingerprint;
 }

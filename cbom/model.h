@@ -40,6 +40,9 @@ struct Certificate {
   std::string NotAfter;               // YYYY-MM-DDTHH:MM:SSZ
   std::string SignatureAlgorithmRef;  // bom-ref in Inventory::Algorithms
   std::string KeyAlgorithmOid;        // dotted
+  // SHA-256 of the DER of the SubjectPublicKeyInfo, 64 lower-case hex
+  // digits: the public key's identity, which certificates may share.
+  std::string PublicKeySha256 = {};
 };
 
 // One TLS endpoint as one machine saw it.
@@ -184,6 +187,10 @@ void numberNegotiations(std::vector<Endpoint>* endpoints);
 // a Negotiation n other than 0 adds "/" and n + 1 ("/2" for the second).
 std::string certificateRef(const std::string& fingerprint);
 std::string endpointRef(const Endpoint& endpoint);
+
+// The bom-ref of a public key known by the SHA-256 of its
+// SubjectPublicKeyInfo: "crypto/key/sha256:<hex>".
+std::string publicKeyRef(const std::string& sha256);
 
 // The bom-ref of the device component that stands for a machine whose
 // coverage has gaps: "machine/" and its name, percent-encoded as above.

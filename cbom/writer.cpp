@@ -142,8 +142,14 @@ void certificateComponent(std::string* out, const EncodedTexts& t, const Certifi
   c(), *out += "\"fingerprint\":{\"alg\":\"SHA-256\",";
   member(out, "content", cert.Fingerprint);
   *out += '}';
-  std::vector<std::pair<std::string_view, std::string_view>> related;
-  if (!cert.KeyAlgorithmRef.empty()) related.emplace_back("publicKey", cert.KeyAlgorithmRef);
+  std::vector<std::pair<std::string_view, std::string>> related;
+  // The public key where it is known by itself; from evidence alone, where
+  // only its algorithm is, that algorithm and no more.
+  if (!cert.PublicKeySha256.empty()) {
+    related.emplace_back("publicKey", publicKeyRef(cert.PublicKeySha256));
+  } else if (!cert.KeyAlgorithmRef.empty()) {
+    related.emplace_back("algorithm", cert.KeyAlgorithmRef);
+  }
   // The signature algorithm as the 1.7 examples link it: an "algorithm".
   if (!cert.SignatureAlgorithmRef.empty()) {
     related.emplace_back("algorithm", cert.SignatureAlgorithmRef);
@@ -162,6 +168,52 @@ void certificateComponent(std::string* out, const EncodedTexts& t, const Certifi
     *out += ']';
   }
   *out += "}}}";
+}
+
+// The public keys the certificates name by their SubjectPublicKeyInfo, each
+// once however many certificates share it, with the certificate (the first
+// by fingerprint) whose key algorithm describes it.
+std::map<std::string, const Certificate*> publicKeys(const Inventory& inv) {
+  std::map<std::string, const Certificate*> keys;
+  for (const auto& [fp, cert] : inv.Certificates) {
+    if (!cert.PublicKeySha256.empty()) keys.emplace(publicKeyRef(cert.PublicKeySha256), &cert);
+  }
+  return keys;
+}
+
+// A public key as the 1.7 examples give one: related crypto material of
+// type public-key, named by its algorithm, identified and fingerprinted by
+// the SHA-256 of its SubjectPublicKeyInfo.
+void publicKeyComponent(std::string* out, const Inventory& inv, const std::string& ref,
+                        const Certificate& cert) {
+  auto alg = inv.Algorithms.find(cert.KeyAlgorithmRef);
+  *out += "{\"type\":\"cryptographic-asset\",";
+  member(out, "bom-ref", ref);
+  *out += ',';
+  member(out, "name", alg == inv.Algorithms.end() ? std::string("public key") : alg->second.Name);
+  *out +=
+      ",\"cryptoProperties\":{\"assetType\":\"related-crypto-material\","
+      "\"relatedCryptoMaterialProperties\":{\"type\":\"public-key\",";
+  member(out, "id", "sha256:" + cert.PublicKeySha256);
+  if (alg != inv.Algorithms.end()) {
+    *out += ',';
+    member(out, "algorithmRef", cert.KeyAlgorithmRef);
+    // An RSA key's size is its modulus's, which its parameter set gives.
+    const std::string& bits = alg->second.ParameterSet;
+    if (alg->second.Family.starts_with("RSA") && !bits.empty() &&
+        bits.find_first_not_of("0123456789") == std::string::npos) {
+      *out += ",\"size\":";
+      *out += bits;
+    }
+  }
+  *out += ",\"fingerprint\":{\"alg\":\"SHA-256\",";
+  member(out, "content", cert.PublicKeySha256);
+  *out += "}}";
+  if (alg != inv.Algorithms.end() && !alg->second.Oid.empty()) {
+    *out += ',';
+    member(out, "oid", alg->second.Oid);
+  }
+  *out += "}}";
 }
 
 // The algorithms an endpoint used, as bom-refs present in the inventory.
@@ -395,6 +447,8 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
   for (const auto& [fp, cert] : inv.Certificates) {
     c(), certificateComponent(&out, texts, cert), pass();
   }
+  const auto keys = publicKeys(inv);
+  for (const auto& [ref, cert] : keys) c(), publicKeyComponent(&out, inv, ref, *cert), pass();
   std::vector<std::pair<std::string, const Endpoint*>> endpoints;
   for (const auto& [k, e] : inv.Endpoints) endpoints.emplace_back(endpointRef(e), &e);
   std::sort(endpoints.begin(), endpoints.end());
@@ -416,13 +470,21 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
   for (const auto& [ref, a] : algorithms) dependency(ref, partRefs(a));
   for (const auto& [fp, cert] : inv.Certificates) {
     std::vector<std::string> on;
-    for (const std::string* r : {&cert.KeyAlgorithmRef, &cert.SignatureAlgorithmRef}) {
+    if (!cert.PublicKeySha256.empty()) on.push_back(publicKeyRef(cert.PublicKeySha256));
+    const std::string none;
+    for (const std::string* r : {cert.PublicKeySha256.empty() ? &cert.KeyAlgorithmRef : &none,
+                                 &cert.SignatureAlgorithmRef}) {
       if (!r->empty() && inv.Algorithms.count(*r) &&
           std::find(on.begin(), on.end(), *r) == on.end()) {
         on.push_back(*r);
       }
     }
     dependency(certificateRef(fp), on);
+  }
+  for (const auto& [ref, cert] : keys) {
+    std::vector<std::string> on;
+    if (inv.Algorithms.count(cert->KeyAlgorithmRef)) on.push_back(cert->KeyAlgorithmRef);
+    dependency(ref, on);
   }
   for (const auto& [ref, e] : endpoints) {
     // Each certificate once, in chain order: a dependency is named once.

@@ -81,7 +81,7 @@ TEST(CbomWriter, WritesWhatIsKnownAndValidates) {
            "\\u003c\\u0026\\u003e\","
            "\"issuerName\":\"CN=Issuer\",\"notValidBefore\":\"2026-01-02T03:04:05Z\","
            "\"notValidAfter\":\"2031-05-06T12:34:56Z\"",
-           "\"relatedCryptographicAssets\":[{\"type\":\"publicKey\",\"ref\":\"crypto/algorithm/"
+           "\"relatedCryptographicAssets\":[{\"type\":\"algorithm\",\"ref\":\"crypto/algorithm/"
            "ML-DSA-65\"},{\"type\":\"algorithm\",\"ref\":\"crypto/algorithm/ECDSA-P-384\"}]",
            // Occurrences in text order, repeats dropped.
            "\"occurrences\":[{\"location\":\"HOST 1\",\"additionalContext\":\"service=[::1]:8443; "

@@ -501,6 +501,9 @@ TEST(ReportAgentCbom, AgentCbomsOfTheEarlierNamesStillRead) {
   };
   replaceAll("RSA-PKCS1-1.5-2048", "RSA-2048");
   replaceAll("RSA-PKCS1-1.5-SHA-256", "RSASSA-PKCS1-SHA256");
+  // Then the key was linked as a "publicKey" to its algorithm.
+  replaceAll("\"relatedCryptographicAssets\":[{\"type\":\"algorithm\"",
+             "\"relatedCryptographicAssets\":[{\"type\":\"publicKey\"");
   replaceAll("\"type\":\"algorithm\"", "\"type\":\"signature\"");
   auto read = [](const std::string& text) {
     std::string padded = text + std::string(kReadPadding, '\0');

@@ -1,6 +1,8 @@
 #include "agentbom/agentbom.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <chrono>
@@ -198,6 +200,65 @@ TEST(AgentBomTest, CertificateFacts) {
             "crypto/algorithm/ECDSA-SHA-256");
   Validator validator;
   validator.add("facts", run.cbom());
+  validator.check();
+}
+
+// SHA-256 of the DER SubjectPublicKeyInfo of a key, as OpenSSL encodes it.
+std::string spkiSha256(const testcerts::Key& key) {
+  unsigned char* der = nullptr;
+  int n = i2d_PUBKEY(static_cast<EVP_PKEY*>(key.pkey.get()), &der);
+  std::string bytes(reinterpret_cast<const char*>(der), n > 0 ? n : 0);
+  OPENSSL_free(der);
+  return testcerts::sha256Hex(bytes);
+}
+
+// A public key is a component of its own, named by the SHA-256 of its
+// SubjectPublicKeyInfo: two certificates of one key link the same one,
+// written once; the signature algorithm is linked as an "algorithm".
+TEST(AgentBomTest, PublicKeysAreRelatedCryptoMaterialWrittenOnce) {
+  testcerts::Key ca = testcerts::makeKey("Ed25519");
+  const testcerts::Key& shared = testcerts::rsaKey(2048);
+  testcerts::CertProfile a, b;
+  a.subject = {{"CN", "a.test"}};
+  b.subject = {{"CN", "b.test"}};
+  std::string derA = testcerts::makeCert(a, shared, &ca);
+  std::string derB = testcerts::makeCert(b, shared, &ca);
+  std::string derC = testcerts::makeCert(a, testcerts::ecKey("P-256"), &ca);
+  FileRun run;
+  run.file("Selected certificate directory: a.pem", derA);
+  run.file("Selected certificate directory: b.pem", derB);
+  run.file("Selected certificate directory: c.pem", derC);
+  cbom::Inventory model = run.model();
+  const std::string key = spkiSha256(shared);
+  EXPECT_EQ(model.Certificates.at(testcerts::sha256Hex(derA)).PublicKeySha256, key);
+  EXPECT_EQ(model.Certificates.at(testcerts::sha256Hex(derB)).PublicKeySha256, key);
+  EXPECT_EQ(model.Certificates.at(testcerts::sha256Hex(derC)).PublicKeySha256,
+            spkiSha256(testcerts::ecKey("P-256")));
+  std::string text = run.cbom();
+  const std::string ref = cbom::publicKeyRef(key);
+  const std::string component =
+      "{\"type\":\"cryptographic-asset\",\"bom-ref\":\"" + ref +
+      "\",\"name\":\"RSA-PKCS1-1.5-2048\",\"cryptoProperties\":{\"assetType\":\"related-"
+      "crypto-material\",\"relatedCryptoMaterialProperties\":{\"type\":\"public-key\",\"id\":"
+      "\"sha256:" +
+      key +
+      "\",\"algorithmRef\":\"crypto/algorithm/RSA-PKCS1-1.5-2048\",\"size\":2048,"
+      "\"fingerprint\":{\"alg\":\"SHA-256\",\"content\":\"" +
+      key + "\"}},\"oid\":\"1.2.840.113549.1.1.1\"}}";
+  size_t at = text.find(component);
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.find("\"bom-ref\":\"" + ref + "\"", at + component.size()), std::string::npos);
+  const std::string link = "\"relatedCryptographicAssets\":[{\"type\":\"publicKey\",\"ref\":\"" +
+                           ref +
+                           "\"},{\"type\":\"algorithm\",\"ref\":\"crypto/algorithm/Ed25519\"}]";
+  at = text.find(link);
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_NE(text.find(link, at + 1), std::string::npos);
+  EXPECT_NE(text.find("{\"ref\":\"" + ref +
+                      "\",\"dependsOn\":[\"crypto/algorithm/RSA-PKCS1-1.5-2048\"]}"),
+            std::string::npos);
+  Validator validator;
+  validator.add("keys", text);
   validator.check();
 }
 

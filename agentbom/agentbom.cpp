@@ -8,6 +8,7 @@
 #include "cbom/writer.h"
 #include "certs/asset.h"
 #include "certs/der.h"
+#include "certs/rfc4514.h"
 #include "certs/x509.h"
 #include "inventory/utc_time.h"
 #include "platform/new_file.h"
@@ -168,7 +169,16 @@ cbom::Inventory buildInventory(const inventory::Inventory& inv, const inventory:
         c.NotAfterDate = certs::expiryDate(cert.notAfter);
         c.KeyAlgorithmRef = addAlgorithm(&out, keyAlgorithm(cert));
         c.SerialNumber = serialHex(cert.serialNumber);
-        c.Issuer = certs::issuerName(cert);
+        // Both names as RFC 4514 strings of the certificate's own RDNs, so
+        // that an issuer matches its issuer's subject; the evidence's
+        // texts follow their own rule.
+        std::string subjectDn, issuerDn;
+        if (certs::certificateNames(certs::asBytes(cert.der), &subjectDn, &issuerDn)) {
+          c.SubjectName = subjectDn;
+          c.Issuer = issuerDn;
+        } else {
+          c.Issuer = certs::issuerName(cert);
+        }
         c.NotBefore = inventory::rfc3339(cert.notBefore);
         c.NotAfter = inventory::rfc3339(cert.notAfter);
         if (!cert.signatureAlgorithmOid.empty())

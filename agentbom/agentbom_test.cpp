@@ -262,6 +262,41 @@ TEST(AgentBomTest, PublicKeysAreRelatedCryptoMaterialWrittenOnce) {
   validator.check();
 }
 
+// Subject and issuer are RFC 4514 strings of the certificate's own RDNs:
+// a self-signed certificate's are equal, a leaf's issuer is its CA's
+// subject, and two OUs stay two RDNs. The component keeps the evidence's
+// subject text as its name.
+TEST(AgentBomTest, SubjectAndIssuerNamesMatchEachOther) {
+  const testcerts::Key& caKey = testcerts::ecKey("P-384");
+  testcerts::CertProfile root, leaf;
+  root.subject = {{"C", "US"}, {"O", "Example"}, {"OU", "One"}, {"OU", "Two"}, {"CN", "Root"}};
+  root.issuer = root.subject;
+  leaf.subject = {{"CN", "leaf.test"}};
+  leaf.issuer = root.subject;
+  std::string rootDer = testcerts::makeCert(root, caKey);
+  std::string leafDer = testcerts::makeCert(leaf, testcerts::ecKey("P-256"), &caKey);
+  FileRun run;
+  run.file("Selected certificate directory: root.pem", rootDer);
+  run.file("Selected certificate directory: leaf.pem", leafDer);
+  cbom::Inventory model = run.model();
+  const cbom::Certificate& r = model.Certificates.at(testcerts::sha256Hex(rootDer));
+  const cbom::Certificate& l = model.Certificates.at(testcerts::sha256Hex(leafDer));
+  EXPECT_EQ(r.SubjectName, "CN=Root,OU=Two,OU=One,O=Example,C=US");
+  EXPECT_EQ(r.Issuer, r.SubjectName);
+  EXPECT_EQ(l.Issuer, r.SubjectName);
+  EXPECT_EQ(l.SubjectName, "CN=leaf.test");
+  EXPECT_EQ(r.Subject, "Root");
+  std::string text = run.cbom();
+  EXPECT_NE(text.find("\"name\":\"Root\""), std::string::npos);
+  EXPECT_NE(text.find("\"subjectName\":\"CN=Root,OU=Two,OU=One,O=Example,C=US\",\"issuerName\":"
+                      "\"CN=Root,OU=Two,OU=One,O=Example,C=US\""),
+            std::string::npos)
+      << text;
+  Validator validator;
+  validator.add("names", text);
+  validator.check();
+}
+
 // One component per certificate, one occurrence per record: the same
 // certificate in two files is two occurrences; twice in one file is one,
 // as in the evidence.

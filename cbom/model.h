@@ -34,8 +34,8 @@ struct Certificate {
   std::vector<Occurrence> Occurrences;
 
   // Known only to the agent itself; empty when unknown.
-  std::string SerialNumber;  // hex
-  std::string Issuer;
+  std::string SerialNumber;           // hex
+  std::string Issuer;                 // RFC 4514, as certs::rfc4514Name writes it
   std::string NotBefore;              // YYYY-MM-DDTHH:MM:SSZ
   std::string NotAfter;               // YYYY-MM-DDTHH:MM:SSZ
   std::string SignatureAlgorithmRef;  // bom-ref in Inventory::Algorithms
@@ -43,6 +43,9 @@ struct Certificate {
   // SHA-256 of the DER of the SubjectPublicKeyInfo, 64 lower-case hex
   // digits: the public key's identity, which certificates may share.
   std::string PublicKeySha256 = {};
+  // The subject as an RFC 4514 string of all its RDNs, which Subject (the
+  // evidence's text) is not; the CBOM's subjectName where it is known.
+  std::string SubjectName = {};
 };
 
 // One TLS endpoint as one machine saw it.

@@ -130,7 +130,7 @@ void certificateComponent(std::string* out, const EncodedTexts& t, const Certifi
   *out += ",\"cryptoProperties\":{\"assetType\":\"certificate\",\"certificateProperties\":{";
   Comma c{out};
   if (!cert.SerialNumber.empty()) c(), member(out, "serialNumber", cert.SerialNumber);
-  c(), member(out, "subjectName", cert.Subject);
+  c(), member(out, "subjectName", cert.SubjectName.empty() ? cert.Subject : cert.SubjectName);
   if (!cert.Issuer.empty()) c(), member(out, "issuerName", cert.Issuer);
   if (!cert.NotBefore.empty()) c(), member(out, "notValidBefore", cert.NotBefore);
   if (!cert.NotAfter.empty()) {

@@ -20,6 +20,9 @@ namespace dom = simdjson::dom;
 constexpr std::string_view kAgentTool = "Korvanel Local Agent";
 constexpr std::string_view kCertificateRefPrefix = "crypto/certificate/sha256:";
 constexpr std::string_view kKeyRefPrefix = "crypto/key/";
+// A bound on an RFC 4514 name: a certificate the agent reads is at most
+// 2 MiB (its PEM file limit), and escaping or hex at most doubles a value.
+constexpr size_t kMaxNameBytes = 4 * 1024 * 1024;
 constexpr std::string_view kServicePrefix = "service=";
 constexpr std::string_view kSourceSeparator = "; source=";
 
@@ -201,16 +204,24 @@ struct CbomReader {
     if (cbom::certificateRef(cert.Fingerprint) != ref) {
       return fail(place, "bom-ref does not match the fingerprint");
     }
-    std::string notAfter;
-    if (!string(props, "subjectName", at, &cert.Subject) ||
+    std::string notAfter, name;
+    // The subject's text as the evidence gives it names the component (the
+    // fingerprint where there is none); subjectName is the RFC 4514 name,
+    // or in CBOMs of earlier agents the same text.
+    if (!string(c, "name", place, &name) || !string(props, "subjectName", at, &cert.SubjectName) ||
         !optionalString(props, "serialNumber", at, &cert.SerialNumber) ||
         !optionalString(props, "issuerName", at, &cert.Issuer) ||
         !optionalString(props, "notValidBefore", at, &cert.NotBefore) ||
         !string(props, "notValidAfter", at, &notAfter)) {
       return false;
     }
+    cert.Subject = name == cert.Fingerprint && cert.SubjectName.empty() ? "" : name;
+    if (cert.SubjectName == cert.Subject) cert.SubjectName.clear();
     if (!fitsAgentBytes(cert.Subject, inventory::kMaxSubjectBytes)) {
-      return fail(at + ".subjectName", "longer than the agent's 140 bytes");
+      return fail(place + ".name", "longer than the agent's 140 bytes");
+    }
+    if (cert.SubjectName.size() > kMaxNameBytes) {
+      return fail(at + ".subjectName", "longer than a certificate's name can be");
     }
     if (notAfter.size() < 10) return fail(at + ".notValidAfter", "not a time");
     cert.NotAfter = notAfter;
@@ -577,6 +588,7 @@ uint32_t addAgentCbom(Fleet* fleet, Part part, const AgentCbom& run) {
       mergeText(&cert->SignatureAlgorithmRef, c.SignatureAlgorithmRef);
       mergeText(&cert->KeyAlgorithmOid, c.KeyAlgorithmOid);
       mergeText(&cert->PublicKeySha256, c.PublicKeySha256);
+      mergeText(&cert->SubjectName, c.SubjectName);
       mergeKeyAlgorithm(*inv, &cert->KeyAlgorithmRef, c.KeyAlgorithmRef);
     }
     if (c.Occurrences.empty()) fleet->Unplaced.emplace_back(cert, machine);

@@ -8,6 +8,7 @@
 #include "cbom/coverage.h"
 #include "cbom/uuid.h"
 #include "evidence/json.h"
+#include "inventory/evidence_text.h"
 
 namespace cbom {
 namespace {
@@ -108,7 +109,29 @@ EncodedTexts encodeTexts(const Inventory& inv) {
   return e;
 }
 
-void certificateComponent(std::string* out, const EncodedTexts& t, const Certificate& cert) {
+// The extension of the files a certificate was read from ("pem", "crt"),
+// where every file it was found in has the same one; empty where it was
+// found in none, in files of different extensions or without one.
+std::string fileExtension(const Inventory& inv, const Certificate& cert) {
+  const std::string prefix =
+      std::string(inventory::kDirectorySource) + std::string(inventory::kServiceNameSeparator);
+  std::string found;
+  for (const Occurrence& o : cert.Occurrences) {
+    if (inv.Texts[o.Source] != inventory::kDirectorySource) continue;
+    std::string_view service = inv.Texts[o.Service];
+    if (!service.starts_with(prefix)) return "";
+    std::string_view file = service.substr(prefix.size());
+    size_t dot = file.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == file.size()) return "";
+    std::string_view ext = file.substr(dot + 1);
+    if (!found.empty() && found != ext) return "";
+    found = ext;
+  }
+  return found;
+}
+
+void certificateComponent(std::string* out, const Inventory& inv, const EncodedTexts& t,
+                          const Certificate& cert) {
   *out += "{\"type\":\"cryptographic-asset\",";
   member(out, "bom-ref", certificateRef(cert.Fingerprint));
   *out += ',';
@@ -139,6 +162,9 @@ void certificateComponent(std::string* out, const EncodedTexts& t, const Certifi
     c(), member(out, "notValidAfter", cert.NotAfterDate + "T00:00:00Z");
   }
   c(), *out += "\"certificateFormat\":\"X.509\"";
+  if (std::string ext = fileExtension(inv, cert); !ext.empty()) {
+    c(), member(out, "certificateFileExtension", ext);
+  }
   c(), *out += "\"fingerprint\":{\"alg\":\"SHA-256\",";
   member(out, "content", cert.Fingerprint);
   *out += '}';
@@ -445,7 +471,7 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
   for (const auto& [ref, a] : algorithms) c(), algorithmComponent(&out, ref, a), pass();
   EncodedTexts texts = encodeTexts(inv);
   for (const auto& [fp, cert] : inv.Certificates) {
-    c(), certificateComponent(&out, texts, cert), pass();
+    c(), certificateComponent(&out, inv, texts, cert), pass();
   }
   const auto keys = publicKeys(inv);
   for (const auto& [ref, cert] : keys) c(), publicKeyComponent(&out, inv, ref, *cert), pass();

@@ -268,6 +268,49 @@ TEST(CbomWriter, SerialNumberIsNameBasedOnTheContent) {
   EXPECT_NE(serialOf(writeCbom(inv, {"korvanel-report", "0.1.0"})), serial);
 }
 
+// The extension of the files a certificate was read from, where they
+// agree; none where they differ, where a file has none or where the
+// certificate was also found elsewhere than in a file.
+TEST(CbomWriter, CertificateFileExtensionWhereTheFilesAgree) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> places;  // service, source
+    const char* want;                                         // empty: left out
+  };
+  const std::string dir = "Selected certificate directory";
+  const Case cases[] = {
+      {{{dir + ": a.pem", dir}, {dir + ": b.pem", dir}}, "pem"},
+      {{{dir + ": a.crt", dir}}, "crt"},
+      {{{dir + ": a.pem", dir}, {dir + ": b.crt", dir}}, ""},
+      {{{dir + ": noext", dir}}, ""},
+      {{{dir + ": a.", dir}}, ""},
+      {{{dir + ": a.pem", dir}, {"127.0.0.1:443", "Authorized TLS target"}}, "pem"},
+      {{{"Windows Certificate Store", "Windows Certificate Store"}}, ""},
+  };
+  for (const Case& c : cases) {
+    Inventory inv;
+    AlgorithmInfo key = classifyKey("ECDSA-P-256");
+    addAlgorithm(&inv, key);
+    Certificate cert;
+    cert.Fingerprint = kFp;
+    cert.NotAfterDate = "2030-01-01";
+    cert.KeyAlgorithmRef = algorithmRef(key);
+    for (const auto& [service, source] : c.places) {
+      cert.Occurrences.push_back(
+          {internText(&inv, "m"), internText(&inv, service), internText(&inv, source)});
+    }
+    inv.Certificates[kFp] = cert;
+    std::string text = writeCbom(inv, {"korvanel-report", "0.1.0"});
+    SCOPED_TRACE(c.places.front().first);
+    if (&c == &cases[0]) expectValid(text);
+    if (*c.want) {
+      EXPECT_NE(text.find("\"certificateFileExtension\":\"" + std::string(c.want) + "\""),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(text.find("certificateFileExtension"), std::string::npos);
+    }
+  }
+}
+
 TEST(CbomWriter, PiecesMakeTheSameText) {
   Inventory inv = richInventory();
   // Enough certificates for several pieces.

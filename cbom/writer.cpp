@@ -90,6 +90,10 @@ struct EncodedTexts {
   std::vector<std::string> location;  // "machine"
   std::vector<std::string> service;   // "service=…; source=" without the closing quote
   std::vector<std::string> source;    // …" the source and the closing quote
+  std::vector<std::string> alone;     // "service=…", for a source the service implies
+  // The index of the source the text implies as a service; -1 where the
+  // inventory holds no such text or the service holds "; source=".
+  std::vector<int64_t> implied;
 };
 
 EncodedTexts encodeTexts(const Inventory& inv) {
@@ -99,12 +103,20 @@ EncodedTexts encodeTexts(const Inventory& inv) {
     evidence::appendJsonString(&s, t);
     e.location.push_back(s);
     s.clear();
-    evidence::appendJsonString(&s, "service=" + t + "; source=");
+    const std::string service = std::string(kOccurrenceService) + t;
+    evidence::appendJsonString(&s, service + std::string(kOccurrenceSource));
     s.pop_back();
     e.service.push_back(s);
     s.clear();
     evidence::appendJsonString(&s, t);
     e.source.push_back(s.substr(1));
+    s.clear();
+    evidence::appendJsonString(&s, service);
+    e.alone.push_back(s);
+    auto source = inv.TextIndex.find(inventory::impliedSource(t));
+    e.implied.push_back(source == inv.TextIndex.end() || t.find(kOccurrenceSource) != t.npos
+                            ? -1
+                            : static_cast<int64_t>(source->second));
   }
   return e;
 }
@@ -144,8 +156,12 @@ void certificateComponent(std::string* out, const Inventory& inv, const EncodedT
       *out += "{\"location\":";
       *out += t.location[o.Machine];
       *out += ",\"additionalContext\":";
-      *out += t.service[o.Service];
-      *out += t.source[o.Source];
+      if (t.implied[o.Service] == static_cast<int64_t>(o.Source)) {
+        *out += t.alone[o.Service];
+      } else {
+        *out += t.service[o.Service];
+        *out += t.source[o.Source];
+      }
       *out += '}';
     }
     *out += "]}";

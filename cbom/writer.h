@@ -23,6 +23,12 @@ inline constexpr std::string_view kCbomStart =
 inline constexpr std::string_view kCbomToolStart =
     "\"tools\":{\"components\":[{\"type\":\"application\",";
 
+// An occurrence's additionalContext: kOccurrenceService and the record's
+// service, then kOccurrenceSource and its source where the service does
+// not imply it (inventory::impliedSource) or itself holds kOccurrenceSource.
+inline constexpr std::string_view kOccurrenceService = "service=";
+inline constexpr std::string_view kOccurrenceSource = "; source=";
+
 // The CBOM as JSON text ending in a line feed. A pure function of its
 // arguments: components, occurrences, dependencies and properties are
 // sorted by content, bom-refs derive from content, and the timestamp is the

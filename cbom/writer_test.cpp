@@ -84,8 +84,9 @@ TEST(CbomWriter, WritesWhatIsKnownAndValidates) {
            "\"relatedCryptographicAssets\":[{\"type\":\"algorithm\",\"ref\":\"crypto/algorithm/"
            "ML-DSA-65\"},{\"type\":\"algorithm\",\"ref\":\"crypto/algorithm/ECDSA-P-384\"}]",
            // Occurrences in text order, repeats dropped.
-           "\"occurrences\":[{\"location\":\"HOST 1\",\"additionalContext\":\"service=[::1]:8443; "
-           "source=Authorized TLS target\"},{\"location\":\"HOST/2\"",
+           "\"occurrences\":[{\"location\":\"HOST "
+           "1\",\"additionalContext\":\"service=[::1]:8443\"},"
+           "{\"location\":\"HOST/2\"",
            "\"bom-ref\":\"crypto/protocol/tls/HOST%2F2/[::1]:8443/1.3/TLS_AES_256_GCM_SHA384\"",
            "\"tlsGroups\":[\"X25519MLKEM768\"],\"tlsSignatureSchemes\":[\"mldsa65\"]",
            "\"algorithmFamily\":\"ML-DSA\",\"parameterSetIdentifier\":\"65\","
@@ -308,6 +309,39 @@ TEST(CbomWriter, CertificateFileExtensionWhereTheFilesAgree) {
     } else {
       EXPECT_EQ(text.find("certificateFileExtension"), std::string::npos);
     }
+  }
+}
+
+// An occurrence's context names the source only where the service does not
+// imply it, or where the service itself holds "; source=".
+TEST(CbomWriter, OccurrenceContextNamesTheSourceOnlyWhereNeeded) {
+  const std::string dir = "Selected certificate directory";
+  const std::pair<std::string, std::string> cases[][2] = {
+      {{dir + ": a.pem", dir}, {"service=" + dir + ": a.pem", ""}},
+      {{"Windows Certificate Store", "Windows Certificate Store"},
+       {"service=Windows Certificate Store", ""}},
+      {{"10.0.0.1:443 chain-depth-1", "Authorized TLS target"},
+       {"service=10.0.0.1:443 chain-depth-1", ""}},
+      {{dir + ": a.pem", "Authorized TLS target"},
+       {"service=" + dir + ": a.pem; source=Authorized TLS target", ""}},
+      {{dir + ": x; source=" + dir, dir},
+       {"service=" + dir + ": x; source=" + dir + "; source=" + dir, ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[1].first);
+    Inventory inv;
+    AlgorithmInfo key = classifyKey("ECDSA-P-256");
+    addAlgorithm(&inv, key);
+    Certificate cert;
+    cert.Fingerprint = kFp;
+    cert.NotAfterDate = "2030-01-01";
+    cert.KeyAlgorithmRef = algorithmRef(key);
+    cert.Occurrences.push_back(
+        {internText(&inv, "m"), internText(&inv, c[0].first), internText(&inv, c[0].second)});
+    inv.Certificates[kFp] = cert;
+    std::string text = writeCbom(inv, {"korvanel-report", "0.1.0"});
+    EXPECT_NE(text.find("\"additionalContext\":\"" + c[1].first + "\"}"), std::string::npos)
+        << text;
   }
 }
 

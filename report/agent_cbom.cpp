@@ -23,8 +23,6 @@ constexpr std::string_view kKeyRefPrefix = "crypto/key/";
 // A bound on an RFC 4514 name: a certificate the agent reads is at most
 // 2 MiB (its PEM file limit), and escaping or hex at most doubles a value.
 constexpr size_t kMaxNameBytes = 4 * 1024 * 1024;
-constexpr std::string_view kServicePrefix = "service=";
-constexpr std::string_view kSourceSeparator = "; source=";
 
 // Reads the members the agent writes and names the place of the first
 // fault: "components[3].cryptoProperties: no assetType".
@@ -268,14 +266,22 @@ struct CbomReader {
       }
       auto occurrence = [&](const std::string& oat, const std::string& location,
                             const std::string& context) {
-        size_t sep = context.rfind(kSourceSeparator);
-        if (location != out->Machine || !context.starts_with(kServicePrefix) ||
-            sep == std::string::npos || sep < kServicePrefix.size()) {
+        using cbom::kOccurrenceService, cbom::kOccurrenceSource;
+        if (location != out->Machine || !context.starts_with(kOccurrenceService)) {
           return fail(oat, "not an occurrence on the document's machine");
         }
-        std::string_view service =
-            std::string_view(context).substr(kServicePrefix.size(), sep - kServicePrefix.size());
-        std::string_view source = std::string_view(context).substr(sep + kSourceSeparator.size());
+        // The service alone where it implies its source.
+        size_t sep = context.rfind(kOccurrenceSource);
+        if (sep == std::string::npos) sep = context.size();
+        if (sep < kOccurrenceService.size()) {
+          return fail(oat, "not an occurrence on the document's machine");
+        }
+        std::string_view service = std::string_view(context).substr(
+            kOccurrenceService.size(), sep - kOccurrenceService.size());
+        std::string_view source =
+            sep == context.size()
+                ? inventory::impliedSource(service)
+                : std::string_view(context).substr(sep + kOccurrenceSource.size());
         if (std::string fault = checkService(service, source, false); !fault.empty()) {
           return fail(oat, fault);
         }

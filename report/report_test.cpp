@@ -505,6 +505,9 @@ TEST(ReportAgentCbom, AgentCbomsOfTheEarlierNamesStillRead) {
   replaceAll("\"relatedCryptographicAssets\":[{\"type\":\"algorithm\"",
              "\"relatedCryptographicAssets\":[{\"type\":\"publicKey\"");
   replaceAll("\"type\":\"algorithm\"", "\"type\":\"signature\"");
+  // And every occurrence named its source.
+  replaceAll("rsa.pem\"}", "rsa.pem; source=Selected certificate directory\"}");
+  replaceAll("mldsa.pem\"}", "mldsa.pem; source=Selected certificate directory\"}");
   auto read = [](const std::string& text) {
     std::string padded = text + std::string(kReadPadding, '\0');
     AgentCbom run;
@@ -522,7 +525,14 @@ TEST(ReportAgentCbom, AgentCbomsOfTheEarlierNamesStillRead) {
     EXPECT_EQ(old.KeyAlgorithmRef, cert.KeyAlgorithmRef);
     EXPECT_EQ(old.SignatureAlgorithmRef, cert.SignatureAlgorithmRef);
     EXPECT_FALSE(cert.SignatureAlgorithmRef.empty());
+    ASSERT_EQ(old.Occurrences.size(), cert.Occurrences.size());
+    for (size_t i = 0; i < cert.Occurrences.size(); ++i) {
+      EXPECT_EQ(b.Inv.Texts[old.Occurrences[i].Service], a.Inv.Texts[cert.Occurrences[i].Service]);
+      EXPECT_EQ(b.Inv.Texts[old.Occurrences[i].Source], a.Inv.Texts[cert.Occurrences[i].Source]);
+    }
   }
+  EXPECT_EQ(a.Inv.Texts[a.Inv.Certificates.at(rsaFp).Occurrences.at(0).Source],
+            "Selected certificate directory");
   EXPECT_EQ(a.Inv.Certificates.at(rsaFp).KeyAlgorithmRef, "crypto/algorithm/RSA-PKCS1-1.5-2048");
   EXPECT_EQ(a.Inv.Algorithms, b.Inv.Algorithms);
 }

@@ -452,7 +452,11 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
       out.clear();
     }
   };
-  out.reserve(kPiece + 64 * 1024);
+  // Room for a piece, or for what a small inventory needs: a mebibyte for
+  // every CBOM of a few certificates would cost more than the text.
+  out.reserve(std::min<size_t>(
+      kPiece + 64 * 1024,
+      4096 + 2048 * (inv.Algorithms.size() + inv.Certificates.size() + inv.Endpoints.size())));
   out += kCbomStart;
   const std::string latest = latestScan(inv);
   if (!latest.empty()) member(&out, "timestamp", latest), out += ',';
@@ -508,7 +512,8 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
     out += '}';
     pass();
   };
-  // Every component, with an empty list where it depends on nothing.
+  // Every component is in the graph, one without dependencies with an
+  // empty dependsOn, so that a consumer can tell "none" from "not known".
   for (const auto& [ref, a] : algorithms) dependency(ref, partRefs(a));
   for (const auto& [fp, cert] : inv.Certificates) {
     std::vector<std::string> on;

@@ -154,6 +154,50 @@ TEST(CbomWriter, UnrecordedKeyExchangeIsUnknownNotSafe) {
             std::string::npos);
 }
 
+// Counts the occurrences of part in text.
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(CbomWriter, EveryComponentIsInTheDependencyGraph) {
+  Inventory inv = richInventory();
+  // A certificate whose key algorithm the inventory does not hold depends on
+  // nothing it could name.
+  Certificate lone = inv.Certificates.begin()->second;
+  lone.Fingerprint = std::string(64, 'f');
+  lone.KeyAlgorithmRef = "crypto/algorithm/absent";
+  lone.SignatureAlgorithmRef.clear();
+  inv.Certificates[lone.Fingerprint] = lone;
+  std::string text = writeCbom(inv, {"korvanel-report", "0.1.0"});
+  expectValid(text);
+  std::string graph = text.substr(text.find("\"dependencies\":["));
+  // One entry per component, algorithms included, each named once.
+  EXPECT_EQ(count(graph, "{\"ref\":"), count(text, "\"bom-ref\":"));
+  for (const auto& [ref, a] : inv.Algorithms) {
+    EXPECT_EQ(count(graph, "{\"ref\":\"" + ref + "\","), 1u) << ref;
+  }
+  for (const char* part : {
+           "{\"ref\":\"crypto/algorithm/ML-DSA-65\",\"dependsOn\":[]}",
+           "{\"ref\":\"crypto/certificate/sha256:ffffffffffffffffffffffffffffffffffffffffffffffffff"
+           "ffffffffffffff\",\"dependsOn\":[]}",
+       }) {
+    EXPECT_NE(graph.find(part), std::string::npos) << part << "\nin " << graph;
+  }
+  EXPECT_NE(graph.find("{\"ref\":\"crypto/certificate/sha256:" + kFp +
+                       "\",\"dependsOn\":[\"crypto/algorithm/ML-DSA-65\",\"crypto/algorithm/"
+                       "ECDSA-P-384\"]}"),
+            std::string::npos)
+      << graph;
+  // The endpoint: its chain, then the algorithms of its suite and group.
+  EXPECT_NE(graph.find("{\"ref\":\"crypto/protocol/tls/HOST%2F2/[::1]:8443/1.3/"
+                       "TLS_AES_256_GCM_SHA384\",\"dependsOn\":[\"crypto/certificate/sha256:" +
+                       kFp + "\","),
+            std::string::npos)
+      << graph;
+}
+
 TEST(CbomWriter, TheDateOfTheEvidenceBecomesMidnight) {
   Inventory inv;
   AlgorithmInfo key = classifyKey("0");

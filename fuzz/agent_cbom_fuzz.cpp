@@ -1,5 +1,6 @@
 // korvanel-report reads CBOMs that claim to be the agent's: arbitrary bytes
-// through the recogniser, the reader and the roll-up, then the CBOM.
+// through the recogniser, the reader and the roll-up, then the CBOM, which
+// must keep the writer's promises (fuzz/cbom_check) whatever was read.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "cbom/classify.h"
 #include "cbom/writer.h"
+#include "cbom_check.h"
 #include "report/agent_cbom.h"
 #include "report/evidence_reader.h"
 #include "report/fleet.h"
@@ -36,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   report::finish(&fleet);
   report::finish(&twice);
   std::string once = cbom::writeCbom(fleet.Inv, {"korvanel-report", "0.1.0"});
+  fuzzcheck::checkCbom(once);
   if (once != cbom::writeCbom(twice.Inv, {"korvanel-report", "0.1.0"})) __builtin_trap();
   return 0;
 }

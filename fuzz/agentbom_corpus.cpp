@@ -1,12 +1,14 @@
 // Writes seed certificate files for agentbom_fuzz into the directory given
-// as the only argument: one per key kind the CBOM names beyond the
-// evidence, as PEM, and a bundle of several.
+// as the only argument: one certificate per key kind the CBOM names beyond
+// the evidence, each signed with a small key so that the files stay small
+// (a fuzz input costs what its bytes cost), as DER and as PEM, and a few
+// bundles of two or three.
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "certs/test_certs.h"
+#include "seed_files.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -20,30 +22,23 @@ int main(int argc, char** argv) {
   struct Kind {
     const char* kind;
     int bits;
-    bool needsSigner;
-  } kinds[] = {{"RSA-PSS", 1024, false}, {"ML-DSA-65", 0, false},
-               {"ML-KEM-768", 0, true},  {"SLH-DSA-SHA2-128f", 0, false},
-               {"Ed448", 0, false},      {"X448", 0, true},
-               {"RSA", 1024, false}};
-  std::vector<std::string> seeds;
-  std::string bundle;
+    const char* curve;
+  } kinds[] = {{"RSA-PSS", 1024, ""}, {"ML-DSA-44", 0, ""},
+               {"ML-KEM-512", 0, ""}, {"SLH-DSA-SHA2-128f", 0, ""},
+               {"Ed448", 0, ""},      {"X448", 0, ""},
+               {"X25519", 0, ""},     {"RSA", 1024, ""},
+               {"EC", 0, "P-256"},    {"Ed25519", 0, ""},
+               {"DSA", 1024, ""}};
+  std::vector<std::string> seeds, pems;
   for (const Kind& k : kinds) {
-    testcerts::Key key = testcerts::makeKey(k.kind, k.bits);
-    std::string pem =
-        testcerts::toPem(testcerts::makeCert(profile, key, k.needsSigner ? &signer : nullptr));
-    seeds.push_back(pem);
-    bundle += pem;
+    testcerts::Key key = testcerts::makeKey(k.kind, k.bits, k.curve);
+    std::string der = testcerts::makeCert(profile, key, &signer);
+    seeds.push_back(der);
+    pems.push_back(testcerts::toPem(der));
   }
-  seeds.push_back(bundle);
-  int n = 0;
-  for (const std::string& seed : seeds) {
-    std::ofstream out(std::string(argv[1]) + "/seed-" + std::to_string(n++) + ".pem",
-                      std::ios::binary);
-    out << seed;
-    if (!out) {
-      std::fprintf(stderr, "agentbom_corpus: cannot write into %s\n", argv[1]);
-      return 1;
-    }
-  }
-  return 0;
+  for (const std::string& pem : pems) seeds.push_back(pem);
+  for (size_t i = 0; i + 2 < pems.size(); i += 3)
+    seeds.push_back(pems[i] + pems[i + 1] + pems[i + 2]);
+  seeds.push_back(pems[7] + pems[7]);  // one certificate twice
+  return fuzzseeds::writeSeeds("agentbom_corpus", argv[1], seeds, ".pem") ? 0 : 1;
 }

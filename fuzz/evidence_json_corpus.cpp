@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   std::string dir = argv[1];
   std::vector<inventory::Asset> assets = fuzzseeds::assets();
-  evidence::Output out{"Korvanel Local Agent", "0.1.0", "2026-12-20T10:11:12Z",
+  evidence::Output out{"Korvanel Local Agent", "0.1.0", "2028-02-29T23:59:59Z",
                        "windows/amd64",        assets,  std::vector<std::string>{"a warning"}};
   std::string json = evidence::encodeJson(out), csv = fuzzseeds::csv(assets);
   std::ofstream(dir + "/seed.json", std::ios::binary) << json;

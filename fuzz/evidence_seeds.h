@@ -1,6 +1,8 @@
 // Shared by the evidence reader seed programs: records as the agent's own
 // writers make them (a store certificate, a TLS chain and its endpoint
-// record), and their CSV text with its header row.
+// record), and their CSV text with its header row. The dates sit at the
+// ends of months (a leap day, an April 30th), one digit away from a day
+// that does not exist.
 #pragma once
 
 #include <string>
@@ -14,13 +16,13 @@ inline std::vector<inventory::Asset> assets() {
   std::string fp(64, 'a');
   return {{"Windows Certificate Store", "X.509 certificate", "Not applicable", "RSA-2048",
            "Windows Certificate Store", fp,
-           "public-certificate; subject=Root, \"CA\"; not-after=2031-05-06; trust=not-verified"},
+           "public-certificate; subject=Root, \"CA\"; not-after=2024-02-29; trust=not-verified"},
           {"127.0.0.1:443", "TLS 1.3", "TLS_AES_128_GCM_SHA256", "ECDSA-P-256",
            "Authorized TLS target", std::string(64, 'b'),
-           "public-certificate; subject=leaf; not-after=2030-01-01; trust=not-verified"},
+           "public-certificate; subject=leaf; not-after=2030-04-30; trust=not-verified"},
           {"127.0.0.1:443 chain-depth-1", "TLS 1.3", "TLS_AES_128_GCM_SHA256", "0",
            "Authorized TLS target", fp,
-           "public-certificate; subject=Root, \"CA\"; not-after=2031-05-06; trust=not-verified"},
+           "public-certificate; subject=Root, \"CA\"; not-after=2024-02-29; trust=not-verified"},
           {"127.0.0.1:443", "TLS 1.3", "TLS_AES_128_GCM_SHA256", "TLS_AES_128_GCM_SHA256",
            "Authorized TLS target", "",
            "observed-negotiated-cipher; trust=not-verified; active-probe=explicitly-authorized"}};

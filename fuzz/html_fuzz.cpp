@@ -1,21 +1,25 @@
-// Feeds arbitrary texts into the HTML report wherever evidence puts outside
-// text (machine, subject, service, source, target, version, suite, a
-// skipped file and its error) and checks that none of them made markup:
-// the report must hold exactly as many < > and " as the report of the same
-// inventory with every text replaced by a harmless one-to-one stand-in
-// (hex), but for the marks of text with direction controls, and be valid
-// UTF-8. The escaper alone must round-trip: decoding its references gives
-// the input with invalid bytes and control characters replaced by U+FFFD.
+// Feeds arbitrary texts into the HTML report of a small inventory wherever
+// evidence puts outside text (machine, subject, service, source, target,
+// version, suite, a skipped file and its error) and checks that none of
+// them made markup: the report must be valid UTF-8, made only of the
+// writer's own elements and attributes (fuzz/html_check), and of the same
+// shape as the report of the same inventory with every text replaced by a
+// harmless one-to-one stand-in (hex), which leaves out the marks of text
+// with direction controls. The escaper alone must round-trip: decoding its
+// references gives the input with invalid bytes and control characters
+// replaced by U+FFFD.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cbom/classify.h"
 #include "cbom/model.h"
+#include "html_check.h"
 #include "report/html.h"
 #include "report/html_escape.h"
 #include "text/text.h"
@@ -74,15 +78,6 @@ cbom::Inventory inventory(const std::vector<std::string>& f) {
   return inv;
 }
 
-std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-  return s;
-}
-
-size_t count(const std::string& s, char c) { return std::count(s.begin(), s.end(), c); }
-
 // Undoes the five references the escaper writes.
 std::string unescape(const std::string& s) {
   std::string out;
@@ -137,20 +132,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(unescape(escaped) == expectedText(raw));
 
   std::vector<std::string> f = fields(data, size, 11);
-  std::vector<std::string> safe;
-  for (const std::string& s : f) safe.push_back(standIn(s));
-  // A suite the table knows decides the endpoint's key exchange, and so the
-  // patterns its chart draws; it holds no markup and stays as it is.
-  if (cbom::classifySuite(f[8])) safe[8] = f[8];
   const cbom::ToolInfo tool{"korvanel-report", "0.1.0"};
   std::string html = report::writeHtml(inventory(f), tool);
-  std::string plain = report::writeHtml(inventory(safe), tool);
-  check(text::isValidUtf8(html));
-  // Cells of text with direction controls carry a class and an isolating
-  // element of their own.
-  html = replaceAll(html, "<td class=\"bidi\"><bdi>", "<td>");
-  html = replaceAll(html, "<td class=\"bidi ", "<td class=\"");
-  html = replaceAll(replaceAll(html, "\"><bdi>", "\">"), "</bdi></td>", "</td>");
-  for (char c : {'<', '>', '"'}) check(count(html, c) == count(plain, c));
+  // The stand-ins' report depends only on which texts are equal, so its
+  // shape is kept per pattern of equal fields: most inputs share one with
+  // an earlier input. A suite the table knows decides the endpoint's key
+  // exchange, and so the patterns its chart draws; it holds no markup, stays
+  // as it is and is part of the pattern.
+  const std::string knownSuite = cbom::classifySuite(f[8]) ? f[8] : "";
+  static std::map<std::pair<std::vector<uint8_t>, std::string>, fuzzcheck::HtmlShape> shapes;
+  std::pair<std::vector<uint8_t>, std::string> pattern{{}, knownSuite};
+  for (size_t i = 0; i < f.size(); ++i) {
+    pattern.first.push_back(static_cast<uint8_t>(std::find(f.begin(), f.end(), f[i]) - f.begin()));
+  }
+  auto it = shapes.find(pattern);
+  if (it == shapes.end()) {
+    std::vector<std::string> safe;
+    for (const std::string& s : f) safe.push_back(standIn(s));
+    if (!knownSuite.empty()) safe[8] = knownSuite;
+    it = shapes.emplace(pattern, fuzzcheck::checkHtml(report::writeHtml(inventory(safe), tool)))
+             .first;
+  }
+  check(fuzzcheck::checkHtml(html) == it->second);
   return 0;
 }

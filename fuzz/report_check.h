@@ -1,23 +1,18 @@
 // Shared by the evidence reader fuzz targets: what an accepted document
-// must satisfy, and that the CBOM made of it is well-formed JSON.
+// must satisfy, and that the CBOM made of it keeps the writer's promises
+// (fuzz/cbom_check).
 #pragma once
 
-#include <simdjson.h>
-
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "cbom/writer.h"
+#include "cbom_check.h"
 #include "inventory/evidence_text.h"
 #include "report/evidence_reader.h"
 #include "report/fleet.h"
 
 namespace fuzzcheck {
-
-inline void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 // The bytes the agent held for a text it wrote: a U+FFFD stands for the
 // one byte its writers could not write as UTF-8.
@@ -49,10 +44,7 @@ inline void checkAccepted(const report::Document& doc) {
   report::addDocument(&fleet, "fuzz-2", doc);
   report::finish(&fleet);
   std::string cbom = cbom::writeCbom(fleet.Inv, {"korvanel-report", "0.1.0"});
-  simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  check(parser.parse(cbom).get(root) == simdjson::SUCCESS);
-  check(cbom.back() == '\n');
+  checkCbom(cbom);
 }
 
 }  // namespace fuzzcheck

@@ -31,6 +31,27 @@ void appendDate(std::string* out, const CivilTime& t) {
   appendPadded(out, t.day, 2);
 }
 
+// The n digits at s[at...] as a number, or -1 when one is not a digit.
+int digitsAt(std::string_view s, size_t at, size_t n) {
+  int v = 0;
+  for (size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return -1;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+// "YYYY-MM-DD" at the start of s, which is at least 10 bytes long; only
+// the digits are read, the calendar is checked by the caller.
+bool readDate(std::string_view s, CivilTime* t) {
+  if (s[4] != '-' || s[7] != '-') return false;
+  int year = digitsAt(s, 0, 4);
+  t->month = digitsAt(s, 5, 2);
+  t->day = digitsAt(s, 8, 2);
+  t->year = year;
+  return year >= 0 && t->month >= 0 && t->day >= 0;
+}
+
 }  // namespace
 
 CivilTime civilFromUnix(int64_t seconds) {
@@ -100,6 +121,28 @@ std::string rfc3339(int64_t seconds) {
   appendPadded(&out, t.second, 2);
   out.push_back('Z');
   return out;
+}
+
+bool parseUtcDate(std::string_view s, CivilTime* t) {
+  CivilTime read;
+  if (s.size() != 10 || !readDate(s, &read) || !isValidCivil(read)) return false;
+  if (t) *t = read;
+  return true;
+}
+
+bool parseRfc3339(std::string_view s, CivilTime* t) {
+  CivilTime read;
+  if (s.size() != 20 || !readDate(s, &read) || s[10] != 'T' || s[13] != ':' || s[16] != ':' ||
+      s[19] != 'Z') {
+    return false;
+  }
+  read.hour = digitsAt(s, 11, 2);
+  read.minute = digitsAt(s, 14, 2);
+  read.second = digitsAt(s, 17, 2);
+  // A digit that is not one gives -1, which isValidCivil refuses.
+  if (!isValidCivil(read)) return false;
+  if (t) *t = read;
+  return true;
 }
 
 std::string rfc3339(std::chrono::system_clock::time_point t) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace inventory {
 
@@ -37,6 +38,13 @@ std::string utcDate(int64_t seconds);
 // "2006-01-02T15:04:05Z". Years outside 0-9999 keep their sign and all
 // their digits, with at least four.
 std::string rfc3339(int64_t seconds);
+
+// Reads what utcDate and rfc3339 write for the years 0000 to 9999:
+// exactly "2006-01-02" or "2006-01-02T15:04:05Z", a digit in every place,
+// and only a moment of the calendar (isValidCivil: no 2024-02-30, no leap
+// second). Sets *t when it is given and the text is one.
+bool parseUtcDate(std::string_view s, CivilTime* t);
+bool parseRfc3339(std::string_view s, CivilTime* t);
 
 // The same for a clock reading; the fraction of a second is dropped (the
 // time is rounded down, also before 1970).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string_view>
 
 namespace inventory {
 namespace {
@@ -96,6 +97,46 @@ TEST(UtcTimeTest, ChecksCivilFields) {
     EXPECT_EQ(back.year, year);
     EXPECT_EQ(back.month, 12);
     EXPECT_EQ(back.second, 59);
+  }
+}
+
+TEST(UtcTimeTest, ReadsOnlyTheTextsItWritesOfRealMoments) {
+  struct Case {
+    const char* text;
+    bool valid;
+  } cases[] = {
+      {"2024-02-29T23:59:59Z", true},   {"2023-02-29T00:00:00Z", false},
+      {"2025-02-30T00:00:00Z", false},  {"1900-02-29T00:00:00Z", false},
+      {"2000-02-29T00:00:00Z", true},   {"2024-04-31T00:00:00Z", false},
+      {"2024-04-30T00:00:00Z", true},   {"2024-12-31T00:00:00Z", true},
+      {"2024-13-01T00:00:00Z", false},  {"2024-00-10T00:00:00Z", false},
+      {"2024-01-00T00:00:00Z", false},  {"0000-01-01T00:00:00Z", true},
+      {"9999-12-31T23:59:59Z", true},   {"2024-01-01T24:00:00Z", false},
+      {"2024-01-01T00:60:00Z", false},  {"2016-12-31T23:59:60Z", false},  // no leap second
+      {"2024-01-01t00:00:00Z", false},  {"2024-01-01T00:00:00z", false},
+      {"2024-01-01T00:00:00", false},   {"2024-01-01T00:00:00ZZ", false},
+      {"+024-01-01T00:00:00Z", false},  {"2024-1-01T00:00:00Z", false},
+      {"2024-01-01T0a:00:00Z", false},  {"-0001-12-31T23:59:59Z", false},
+      {"10000-01-01T00:00:00Z", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string_view text = c.text;
+    CivilTime t;
+    ASSERT_EQ(parseRfc3339(text, &t), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(rfc3339(unixFromCivil(t)), text);
+    }
+  }
+  // The date alone: the same calendar, and nothing around it.
+  for (const char* bad : {"2024-02-30", "2023-02-29", "2024-06-31", "2024-02-3", "2024-02-300",
+                          " 2024-02-03", "2024/02/03", "2024-02-03T00:00:00Z"}) {
+    EXPECT_FALSE(parseUtcDate(bad, nullptr)) << bad;
+  }
+  for (const char* good : {"2024-02-29", "2000-02-29", "0000-01-01", "9999-12-31"}) {
+    CivilTime d;
+    ASSERT_TRUE(parseUtcDate(good, &d)) << good;
+    EXPECT_EQ(utcDate(unixFromCivil(d)), good);
   }
 }
 

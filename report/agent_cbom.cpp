@@ -10,6 +10,7 @@
 #include "cbom/classify.h"
 #include "cbom/writer.h"
 #include "inventory/evidence_text.h"
+#include "inventory/utc_time.h"
 #include "report/evidence_reader.h"
 
 namespace report {
@@ -221,7 +222,11 @@ struct CbomReader {
     if (cert.SubjectName.size() > kMaxNameBytes) {
       return fail(at + ".subjectName", "longer than a certificate's name can be");
     }
-    if (notAfter.size() < 10) return fail(at + ".notValidAfter", "not a time");
+    if (!inventory::parseRfc3339(notAfter, nullptr))
+      return fail(at + ".notValidAfter", "not a time");
+    if (!cert.NotBefore.empty() && !inventory::parseRfc3339(cert.NotBefore, nullptr)) {
+      return fail(at + ".notValidBefore", "not a time");
+    }
     cert.NotAfter = notAfter;
     cert.NotAfterDate = notAfter.substr(0, 10);
     // The public key, and the algorithms: the signature's where the key is
@@ -475,6 +480,9 @@ struct CbomReader {
                   "korvanel:machine:warningCount does not count the korvanel:machine:warning");
     }
     machine.WarningsKnown = warningCount >= 0 || !machine.Warnings.empty();
+    if (!machine.ScannedAt.empty() && !inventory::parseRfc3339(machine.ScannedAt, nullptr)) {
+      return fail("metadata.properties", "korvanel:machine:scannedAt is not a time");
+    }
     out->Machine = machine.Name;
     out->Inv.Machines.emplace(machine.Name, machine);
 
@@ -546,7 +554,9 @@ bool isCbomOf(std::string_view data, std::string_view tool) {
 }
 
 bool readAgentCbom(std::string_view data, size_t paddedSize, AgentCbom* out, std::string* err) {
-  dom::parser parser;
+  // One parser per thread, its buffers kept from one CBOM to the next: what
+  // is read is copied out of them.
+  static thread_local dom::parser parser;
   dom::element root;
   if (paddedSize < data.size() + simdjson::SIMDJSON_PADDING) {
     *err = "document: not padded for the parser";

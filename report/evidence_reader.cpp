@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "inventory/evidence_text.h"
+#include "inventory/utc_time.h"
 #include "text/text.h"
 
 namespace report {
@@ -53,33 +54,11 @@ bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && sameBytes(s.substr(s.size() - suffix.size()), suffix);
 }
 
-bool isDigits(std::string_view s) {
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-// YYYY-MM-DD with a month of 1 to 12 and a day of 1 to 31.
-bool isDate(std::string_view s) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-  if (!isDigits(s.substr(0, 4)) || !isDigits(s.substr(5, 2)) || !isDigits(s.substr(8, 2))) {
-    return false;
-  }
-  int month = (s[5] - '0') * 10 + (s[6] - '0');
-  int day = (s[8] - '0') * 10 + (s[9] - '0');
-  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
-}
+// YYYY-MM-DD, a day of the calendar.
+bool isDate(std::string_view s) { return inventory::parseUtcDate(s, nullptr); }
 
 // YYYY-MM-DDTHH:MM:SSZ, as the agent stamps its runs.
-bool isTimestamp(std::string_view s) {
-  if (s.size() != 20 || !isDate(s.substr(0, 10)) || s[10] != 'T' || s[13] != ':' || s[16] != ':' ||
-      s[19] != 'Z') {
-    return false;
-  }
-  return isDigits(s.substr(11, 2)) && isDigits(s.substr(14, 2)) && isDigits(s.substr(17, 2)) &&
-         s.substr(11, 2) <= "23" && s.substr(14, 2) <= "59" && s.substr(17, 2) <= "60";
-}
+bool isTimestamp(std::string_view s) { return inventory::parseRfc3339(s, nullptr); }
 
 bool isFingerprint(std::string_view s) {
   if (s.size() != 64) return false;

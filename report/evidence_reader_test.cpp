@@ -331,6 +331,54 @@ TEST(EvidenceReader, AcceptsWhatWindowsToolsDoToACopy) {
   }
 }
 
+// Dates are read by the calendar: a day that does not exist, or a time
+// with a leap second, which the agent never writes, is refused like a
+// malformed one.
+struct DateCase {
+  const char* text;
+  bool real;
+};
+const DateCase kDates[] = {
+    {"2024-02-29", true},  {"2024-02-30", false}, {"2024-02-31", false}, {"2023-02-29", false},
+    {"1900-02-29", false}, {"2000-02-29", true},  {"2025-04-31", false}, {"2025-04-30", true},
+    {"2025-06-31", false}, {"2025-09-31", false}, {"2025-11-31", false}, {"2025-12-31", true},
+    {"2025-00-01", false}, {"2025-01-00", false}, {"0000-01-01", true},  {"9999-12-31", true},
+};
+
+TEST(EvidenceReader, DatesMustExist) {
+  Reader reader;
+  for (const DateCase& c : kDates) {
+    SCOPED_TRACE(c.text);
+    std::string ev =
+        std::string("public-certificate; subject=a; not-after=") + c.text + "; trust=not-verified";
+    inventory::Asset a = storeCert("a");
+    a.Evidence = ev;
+    for (const std::string& bytes : {json({a}), csv({a})}) {
+      auto r = read(&reader, bytes);
+      ASSERT_EQ(r->ok, c.real) << r->err;
+      if (c.real) {
+        EXPECT_EQ(r->doc.Records[0].NotAfterDate, c.text);
+      } else {
+        EXPECT_NE(r->err.find("not-after in the evidence text is not YYYY-MM-DD"),
+                  std::string::npos)
+            << r->err;
+      }
+    }
+    std::string scanned = json({storeCert("a")});
+    scanned.replace(scanned.find("2026-12-20"), 10, c.text);
+    auto r = read(&reader, scanned);
+    ASSERT_EQ(r->ok, c.real) << r->err;
+    if (!c.real) {
+      EXPECT_NE(r->err.find("\"scannedAt\" is not"), std::string::npos) << r->err;
+    }
+  }
+  for (const char* time : {"10:11:60", "24:00:00", "10:60:12"}) {
+    std::string scanned = json({storeCert("a")});
+    scanned.replace(scanned.find("10:11:12"), 8, time);
+    EXPECT_FALSE(read(&reader, scanned)->ok) << time;
+  }
+}
+
 struct Bad {
   const char* name;
   std::string input;

@@ -46,6 +46,13 @@ constexpr size_t kMaxPlatformPartBytes = 16;
 
 using text::sameBytes;
 
+bool isDigits(std::string_view s) {
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && sameBytes(s.substr(0, prefix.size()), prefix);
 }

@@ -1,5 +1,7 @@
 #include "cbom/uuid.h"
 
+#include <openssl/evp.h>
+
 #include <cstring>
 
 namespace cbom {
@@ -16,7 +18,16 @@ int hexDigit(char c) {
 
 }  // namespace
 
-Sha1::Sha1() : h_{0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0} {}
+Sha1::Sha1(bool plain) : h_{0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0} {
+  if (plain) return;
+  ctx_ = EVP_MD_CTX_new();
+  if (ctx_ && EVP_DigestInit_ex2(ctx_, EVP_sha1(), nullptr) != 1) {
+    EVP_MD_CTX_free(ctx_);
+    ctx_ = nullptr;
+  }
+}
+
+Sha1::~Sha1() { EVP_MD_CTX_free(ctx_); }
 
 void Sha1::block(const uint8_t* p) {
   uint32_t w[80];
@@ -26,24 +37,30 @@ void Sha1::block(const uint8_t* p) {
   }
   for (int i = 16; i < 80; ++i) w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
   uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4];
-  for (int i = 0; i < 80; ++i) {
-    uint32_t f, k;
-    if (i < 20) {
-      f = (b & c) | (~b & d), k = 0x5A827999;
-    } else if (i < 40) {
-      f = b ^ c ^ d, k = 0x6ED9EBA1;
-    } else if (i < 60) {
-      f = (b & c) | (b & d) | (c & d), k = 0x8F1BBCDC;
-    } else {
-      f = b ^ c ^ d, k = 0xCA62C1D6;
-    }
-    uint32_t t = rotl(a, 5) + f + e + k + w[i];
+  // The four groups of twenty rounds, each a loop of its own so that the
+  // compiler unrolls them.
+  auto round = [&](uint32_t f, uint32_t k, uint32_t wi) {
+    uint32_t t = rotl(a, 5) + f + e + k + wi;
     e = d, d = c, c = rotl(b, 30), b = a, a = t;
-  }
+  };
+  for (int i = 0; i < 20; ++i) round((b & c) | (~b & d), 0x5A827999, w[i]);
+  for (int i = 20; i < 40; ++i) round(b ^ c ^ d, 0x6ED9EBA1, w[i]);
+  for (int i = 40; i < 60; ++i) round((b & c) | (b & d) | (c & d), 0x8F1BBCDC, w[i]);
+  for (int i = 60; i < 80; ++i) round(b ^ c ^ d, 0xCA62C1D6, w[i]);
   h_[0] += a, h_[1] += b, h_[2] += c, h_[3] += d, h_[4] += e;
 }
 
 void Sha1::update(std::string_view data) {
+  // A library that fails midway leaves a digest of nothing: not done
+  // again by hand, which would need the bytes given before.
+  if (ctx_) {
+    if (!data.empty() && EVP_DigestUpdate(ctx_, data.data(), data.size()) != 1) {
+      EVP_MD_CTX_free(ctx_);
+      ctx_ = nullptr;
+      failed_ = true;
+    }
+    return;
+  }
   const auto* p = reinterpret_cast<const uint8_t*>(data.data());
   size_t n = data.size();
   total_ += n;
@@ -61,6 +78,13 @@ void Sha1::update(std::string_view data) {
 }
 
 std::array<uint8_t, 20> Sha1::finish() {
+  if (ctx_) {
+    std::array<uint8_t, 20> out{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx_, out.data(), &length) == 1 && length == out.size()) return out;
+    failed_ = true;
+    return {};
+  }
   uint64_t bits = total_ * 8;
   uint8_t pad[72] = {0x80};
   size_t padLen = (used_ < 56 ? 56 : 120) - used_;

@@ -8,19 +8,30 @@
 #include <string>
 #include <string_view>
 
+struct evp_md_ctx_st;
+
 namespace cbom {
 
 // SHA-1 over bytes that arrive in pieces. Here only for name-based UUIDs,
 // which the UUID format defines over SHA-1; never a security judgement.
+// OpenSSL's, which is several times faster, where the library gives one;
+// else (or when asked, for the tests) a plain one of the same result.
 class Sha1 {
  public:
-  Sha1();
+  explicit Sha1(bool plain = false);
+  ~Sha1();
+  Sha1(const Sha1&) = delete;
+  Sha1& operator=(const Sha1&) = delete;
   void update(std::string_view data);
   // The digest of everything given so far. Ends the hash: call it once.
   std::array<uint8_t, 20> finish();
+  // Whether the library failed, so that the digest is not of the bytes.
+  bool failed() const { return failed_; }
 
  private:
   void block(const uint8_t* p);
+  evp_md_ctx_st* ctx_ = nullptr;
+  bool failed_ = false;
   std::array<uint32_t, 5> h_;
   std::array<uint8_t, 64> buf_{};
   size_t used_ = 0;

@@ -27,15 +27,18 @@ TEST(Uuid, Sha1OfKnownTexts) {
       {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text.substr(0, 20));
-    Sha1 whole;
-    whole.update(c.text);
-    EXPECT_EQ(hexOf(whole.finish()), c.digest);
-    Sha1 pieces;
-    for (size_t at = 0, n = 1; at < c.text.size(); at += n, n = n * 3 % 97 + 1) {
-      pieces.update(std::string_view(c.text).substr(at, n));
+    for (bool plain : {false, true}) {
+      SCOPED_TRACE(c.text.substr(0, 20) + (plain ? " plain" : " library"));
+      Sha1 whole(plain);
+      whole.update(c.text);
+      EXPECT_EQ(hexOf(whole.finish()), c.digest);
+      EXPECT_FALSE(whole.failed());
+      Sha1 pieces(plain);
+      for (size_t at = 0, n = 1; at < c.text.size(); at += n, n = n * 3 % 97 + 1) {
+        pieces.update(std::string_view(c.text).substr(at, n));
+      }
+      EXPECT_EQ(hexOf(pieces.finish()), c.digest);
     }
-    EXPECT_EQ(hexOf(pieces.finish()), c.digest);
   }
 }
 

@@ -546,9 +546,13 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
   out += ']';
   compositions(&out, gaps);
   serial.update(out);
-  out += ",\"serialNumber\":\"urn:uuid:";
-  out += uuidText(uuidV5(&serial));
-  out += "\"}\n";
+  // Left out in the unlikely case that the library could not hash.
+  if (Uuid id = uuidV5(&serial); !serial.failed()) {
+    out += ",\"serialNumber\":\"urn:uuid:";
+    out += uuidText(id);
+    out += '"';
+  }
+  out += "}\n";
   sink(out);
 }
 

@@ -537,6 +537,49 @@ TEST(ReportAgentCbom, AgentCbomsOfTheEarlierNamesStillRead) {
   EXPECT_EQ(a.Inv.Algorithms, b.Inv.Algorithms);
 }
 
+// What the agent knows of a certificate beyond the evidence (its public
+// key, its RFC 4514 names) is read back as it was written, so that the
+// fleet's CBOM writes it again; a key link to a key the document does not
+// hold is refused.
+TEST(ReportAgentCbom, PublicKeysAndNamesReadBack) {
+  const std::string rsaFp(64, 'a'), mldsaFp(64, 'b');
+  const std::string keyHash(64, 'e');
+  std::string text = agentCbom(rsaFp, mldsaFp);
+  auto read = [](const std::string& t, AgentCbom* run, std::string* why) {
+    std::string padded = t + std::string(kReadPadding, '\0');
+    return readAgentCbom(std::string_view(padded.data(), t.size()), padded.size(), run, why);
+  };
+  AgentCbom first;
+  std::string why;
+  ASSERT_TRUE(read(text, &first, &why)) << why;
+  cbom::Inventory inv = first.Inv;
+  cbom::Certificate& rsa = inv.Certificates.at(rsaFp);
+  rsa.PublicKeySha256 = keyHash;
+  rsa.SubjectName = "CN=rsa,OU=B+OU=A";
+  rsa.Issuer = rsa.SubjectName;
+  inv.Certificates.at(mldsaFp).PublicKeySha256 = keyHash;  // the same key, as a test can
+  std::string written = cbom::writeCbom(inv, {"Korvanel Local Agent", "0.1.0"});
+  AgentCbom again;
+  ASSERT_TRUE(read(written, &again, &why)) << why;
+  const cbom::Certificate& back = again.Inv.Certificates.at(rsaFp);
+  EXPECT_EQ(back.PublicKeySha256, keyHash);
+  EXPECT_EQ(back.SubjectName, "CN=rsa,OU=B+OU=A");
+  EXPECT_EQ(back.Issuer, back.SubjectName);
+  // The component's name: the evidence's text.
+  EXPECT_EQ(back.Subject, "CN=RSA-PKCS1-1.5-2048");
+  EXPECT_EQ(back.KeyAlgorithmRef, rsa.KeyAlgorithmRef);
+  EXPECT_EQ(cbom::writeCbom(again.Inv, {"Korvanel Local Agent", "0.1.0"}), written);
+
+  std::string dangling = written;
+  const std::string link = "\"type\":\"publicKey\",\"ref\":\"" + cbom::publicKeyRef(keyHash);
+  size_t at = dangling.find(link);
+  ASSERT_NE(at, std::string::npos);
+  dangling.replace(at + link.size() - 64, 64, std::string(64, 'f'));
+  AgentCbom bad;
+  EXPECT_FALSE(read(dangling, &bad, &why));
+  EXPECT_NE(why.find("is not a public key of the document"), std::string::npos) << why;
+}
+
 TEST(ReportAgentCbom, LevelsComeFromTheTableWhateverAnInputClaims) {
   testfs::TempDir dir;
   const std::string rsaFp(64, 'a'), mldsaFp(64, 'b'), otherFp(64, 'c');

@@ -1,6 +1,7 @@
 #include "report/run.h"
 
 #include <functional>
+#include <memory>
 
 #include "cbom/writer.h"
 #include "certs/asset.h"
@@ -16,6 +17,7 @@
 #include "report/agent_cbom.h"
 #include "report/fleet.h"
 #include "report/html.h"
+#include "report/ordered_work.h"
 #include "text/text.h"
 
 namespace report {
@@ -115,33 +117,71 @@ bool partSha256(const Part& part, std::string* sha256) {
 
 }  // namespace
 
-bool addInput(const Input& input, Reader* reader, std::string* buffer, Fleet* fleet,
-              std::string* err, std::string* note) {
+void readInput(const Input& input, Reader* reader, std::string* buffer, ReadInput* out) {
+  out->Kind = ReadKind::Unread;
+  out->Err.clear();
+  out->Size = 0;
+  out->ContentHash = 0;
   // Read into the reused buffer, whose room from earlier files mostly holds
   // this one and the parser's padding without a fresh allocation.
-  if (!platform::readFileCapped(input.Path, kMaxEvidenceBytes + 1, buffer, err)) return false;
+  if (!platform::readFileCapped(input.Path, kMaxEvidenceBytes + 1, buffer, &out->Err)) return;
   size_t size = buffer->size();
   if (isCbomOf(withoutBom(std::string_view(buffer->data(), size)), kProgram)) {
+    out->Kind = ReadKind::Own;
+    return;
+  }
+  if (size > kMaxEvidenceBytes) {
+    out->Err = input.Path + ": larger than 64 MiB";
+    return;
+  }
+  out->Kind = ReadKind::Bad;
+  out->Size = size;
+  out->ContentHash = contentHash(std::string_view(buffer->data(), size));
+  buffer->append(kReadPadding, '\0');
+  std::string fault;
+  if (std::string_view data = withoutBom(std::string_view(buffer->data(), size));
+      isCbom(data, buffer->size() - (size - data.size()))) {
+    if (!readAgentCbom(data, buffer->size() - (size - data.size()), &out->Cbom, &fault)) {
+      out->Err = input.Path + ": " + fault;
+      return;
+    }
+    out->Kind = ReadKind::Cbom;
+    return;
+  }
+  // Room for the records at 256 bytes of the file each (the agent writes
+  // more for a certificate), instead of growing the list through copies.
+  out->Doc.Records.reserve(size / 256 + 16);
+  if (!readEvidence(reader, std::string_view(buffer->data(), size), buffer->size(), &out->Doc,
+                    &fault)) {
+    out->Err = input.Path + ": " + fault;
+    return;
+  }
+  out->Kind = ReadKind::Evidence;
+}
+
+bool addReadInput(const Input& input, std::string_view buffer, const ReadInput& read, Fleet* fleet,
+                  std::string* err, std::string* note) {
+  if (read.Kind == ReadKind::Own) {
     if (note) *note = ownCbomNote(input.Path);
     return true;
   }
-  if (size > kMaxEvidenceBytes) {
-    *err = input.Path + ": larger than 64 MiB";
+  if (read.Kind == ReadKind::Unread) {
+    *err = read.Err;
     return false;
   }
-  std::string_view bytes(buffer->data(), size);
+  std::string_view bytes = buffer.substr(0, read.Size);
   Part part;
   part.Path = input.Path;
   part.Machine = input.Machine;
   part.Named = input.Named;
-  part.Size = size;
-  part.ContentHash = contentHash(bytes);
+  part.Size = read.Size;
+  part.ContentHash = read.ContentHash;
   // The same bytes as an input read before: one scan, read once.
   auto [same, end] = fleet->ByContent.equal_range(part.ContentHash);
   for (; same != end; ++same) {
     const Part& other = fleet->Parts[same->second];
     std::string again, ignored;
-    if (other.Size != size ||
+    if (other.Size != read.Size ||
         !platform::readFileCapped(other.Path, kMaxEvidenceBytes + 1, &again, &ignored) ||
         again != bytes) {
       continue;
@@ -150,29 +190,69 @@ bool addInput(const Input& input, Reader* reader, std::string* buffer, Fleet* fl
     addDuplicate(fleet, std::move(part), same->second);
     return true;
   }
-  buffer->append(kReadPadding, '\0');
-  Document doc;
-  // Room for the records at 256 bytes of the file each (the agent writes
-  // more for a certificate), instead of growing the list through copies.
-  doc.Records.reserve(size / 256 + 16);
-  std::string fault;
-  if (std::string_view data = withoutBom(std::string_view(buffer->data(), size));
-      isCbom(data, buffer->size() - (size - data.size()))) {
-    AgentCbom run;
-    if (!readAgentCbom(data, buffer->size() - (size - data.size()), &run, &fault)) {
-      *err = input.Path + ": " + fault;
+  switch (read.Kind) {
+    case ReadKind::Cbom:
+      part.Machine = cbomMachine(input, read.Cbom.Inv.Machines.begin()->second);
+      addAgentCbom(fleet, std::move(part), read.Cbom);
+      return true;
+    case ReadKind::Evidence:
+      addDocument(fleet, std::move(part), read.Doc);
+      return true;
+    default:
+      *err = read.Err;
       return false;
-    }
-    part.Machine = cbomMachine(input, run.Inv.Machines.begin()->second);
-    addAgentCbom(fleet, std::move(part), run);
-    return true;
   }
-  if (!readEvidence(reader, std::string_view(buffer->data(), size), buffer->size(), &doc, &fault)) {
-    *err = input.Path + ": " + fault;
-    return false;
-  }
-  addDocument(fleet, std::move(part), doc);
-  return true;
+}
+
+bool addInput(const Input& input, Reader* reader, std::string* buffer, Fleet* fleet,
+              std::string* err, std::string* note) {
+  ReadInput read;
+  readInput(input, reader, buffer, &read);
+  return addReadInput(input, *buffer, read, fleet, err, note);
+}
+
+namespace {
+
+// What a worker keeps from one input to the next: its buffers, and the
+// input read into them until it is added.
+struct InputSlot {
+  Reader reader;
+  std::string buffer;
+  ReadInput read;
+};
+
+// Above this, a slot's buffers are given back once its input is added, so
+// that a few large files do not keep their room in every slot.
+constexpr size_t kKeptSlotBytes = 8u << 20;
+
+}  // namespace
+
+void addInputs(const std::vector<Input>& inputs, size_t threads, Fleet* fleet,
+               const InputDone& done) {
+  if (threads == 0) threads = defaultThreads();
+  // Twice as many slots as threads: workers read ahead while one input is
+  // added, and a slow file holds up at most the others in the window.
+  const size_t window = 2 * threads;
+  std::vector<std::unique_ptr<InputSlot>> slots(
+      std::min(window, std::max<size_t>(inputs.size(), 1)));
+  for (auto& s : slots) s = std::make_unique<InputSlot>();
+  runInOrder(
+      inputs.size(), threads, slots.size(),
+      [&](size_t item, size_t slot) {
+        InputSlot& s = *slots[slot];
+        readInput(inputs[item], &s.reader, &s.buffer, &s.read);
+      },
+      [&](size_t item, size_t slot) {
+        InputSlot& s = *slots[slot];
+        std::string err, note;
+        bool ok = addReadInput(inputs[item], s.buffer, s.read, fleet, &err, &note);
+        if (s.buffer.capacity() > kKeptSlotBytes) {
+          slots[slot] = std::make_unique<InputSlot>();
+        } else {
+          s.read.Cbom = AgentCbom();
+        }
+        done(inputs[item], ok, err, note);
+      });
 }
 
 namespace {
@@ -308,7 +388,9 @@ void reportScans(const Fleet& fleet) {
 
 }  // namespace
 
-int runReport(const std::vector<std::string>& args) {
+int runReport(const std::vector<std::string>& args) { return runReport(args, 0); }
+
+int runReport(const std::vector<std::string>& args, size_t threads) {
   certs::initCrypto();
   cli::FlagSet flags;
   flags.program = args.empty() ? kProgram : args[0];
@@ -362,8 +444,6 @@ int runReport(const std::vector<std::string>& args) {
   std::vector<std::string> operandErrors;
   std::vector<Input> inputs = gatherInputs(parsed.rest, &operandErrors);
   Fleet fleet;
-  Reader reader;
-  std::string buffer;
   size_t bad = 0;
   for (const std::string& e : operandErrors) {
     platform::writeStderr("Bad input: " + e + "\n");
@@ -371,24 +451,26 @@ int runReport(const std::vector<std::string>& args) {
     ++bad;
   }
   size_t read = 0;
-  for (const Input& input : inputs) {
-    // A link in a folder that names no regular file (a FIFO, a folder, or
-    // nothing) is a bad input like any other.
-    std::string err, note;
-    if (addInput(input, &reader, &buffer, &fleet, &err, &note)) {
-      if (note.empty()) {
-        ++read;
-      } else {
-        platform::writeStderr(note + "\n");
-      }
-      continue;
-    }
-    platform::writeStderr("Bad input: " + err + "\n");
-    std::string prefix = input.Path + ": ";
-    fleet.Inv.Skipped.push_back(
-        {input.Path, err.starts_with(prefix) ? err.substr(prefix.size()) : err});
-    ++bad;
-  }
+  // Read on every core, added in the inputs' order: the same messages and
+  // the same outputs as one input after the other.
+  addInputs(inputs, threads, &fleet,
+            [&](const Input& input, bool ok, const std::string& err, const std::string& note) {
+              // A link in a folder that names no regular file (a FIFO, a
+              // folder, or nothing) is a bad input like any other.
+              if (ok) {
+                if (note.empty()) {
+                  ++read;
+                } else {
+                  platform::writeStderr(note + "\n");
+                }
+                return;
+              }
+              platform::writeStderr("Bad input: " + err + "\n");
+              std::string prefix = input.Path + ": ";
+              fleet.Inv.Skipped.push_back(
+                  {input.Path, err.starts_with(prefix) ? err.substr(prefix.size()) : err});
+              ++bad;
+            });
   if (bad > 0 && !skipBad) {
     platform::writeStderr("Nothing written: " + std::to_string(bad) +
                           " bad input(s); -skip-bad leaves them out\n");

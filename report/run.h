@@ -1,9 +1,13 @@
 // The korvanel-report command: options, inputs, the CBOM and the summary.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "report/agent_cbom.h"
 #include "report/evidence_reader.h"
 #include "report/fleet.h"
 
@@ -42,9 +46,52 @@ std::vector<Input> gatherInputs(const std::vector<std::string>& operands,
 bool addInput(const Input& input, Reader* reader, std::string* buffer, Fleet* fleet,
               std::string* err, std::string* note = nullptr);
 
+// One input read and checked, not yet added to a fleet: what a worker makes
+// of a file on its own. Its texts point into the buffer and the reader it
+// was read with, which must be kept unchanged until it is added.
+enum class ReadKind {
+  Unread,    // not read (or larger than 64 MiB): Err
+  Own,       // a CBOM korvanel-report wrote, passed over
+  Bad,       // read, not evidence: Err; Size and ContentHash as for the others
+  Cbom,      // an agent CBOM: Cbom
+  Evidence,  // an evidence file: Doc
+};
+
+struct ReadInput {
+  ReadKind Kind = ReadKind::Unread;
+  std::string Err;  // "<path>: <place>: <what>"
+  size_t Size = 0;
+  size_t ContentHash = 0;  // a quick key of the bytes (Part::ContentHash)
+  Document Doc;
+  AgentCbom Cbom;
+};
+
+// Reads and checks one input into *out, touching nothing shared: many may
+// run at once, each with its own reader and buffer (reused from one call
+// to the next).
+void readInput(const Input& input, Reader* reader, std::string* buffer, ReadInput* out);
+
+// Adds an input readInput made of buffer's bytes to the fleet, as addInput.
+bool addReadInput(const Input& input, std::string_view buffer, const ReadInput& read, Fleet* fleet,
+                  std::string* err, std::string* note);
+
+// Told, in the inputs' order, how each input went: added (ok, note empty),
+// passed over (ok, note), or bad (err), as addInput says.
+using InputDone = std::function<void(const Input& input, bool ok, const std::string& err,
+                                     const std::string& note)>;
+
+// Adds every input to the fleet as addInput one after the other would, with
+// the same outcome: read and checked on threads threads (0: one per core),
+// at most two per thread in memory at once, and added to the fleet and
+// told to done on the calling thread in the inputs' order.
+void addInputs(const std::vector<Input>& inputs, size_t threads, Fleet* fleet,
+               const InputDone& done);
+
 // Runs the program on its arguments (the program name first); writes to
 // standard output and error. Returns the exit status: 0 done, 1 a bad
 // input or a failed write, 2 an option error.
 int runReport(const std::vector<std::string>& args);
+// The same, reading on threads threads (0: one per core).
+int runReport(const std::vector<std::string>& args, size_t threads);
 
 }  // namespace report

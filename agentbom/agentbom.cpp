@@ -8,6 +8,7 @@
 #include "cbom/writer.h"
 #include "certs/asset.h"
 #include "certs/der.h"
+#include "certs/rfc4514.h"
 #include "certs/x509.h"
 #include "inventory/utc_time.h"
 #include "platform/new_file.h"
@@ -24,6 +25,24 @@ std::string serialHex(const std::string& contents) {
   std::string_view bytes = contents;
   if (bytes.size() > 1 && bytes[0] == 0) bytes.remove_prefix(1);
   return text::hexBytes(bytes);
+}
+
+// The SubjectPublicKeyInfo of a certificate, its whole encoding; empty when
+// it does not read as one.
+certs::Bytes subjectPublicKeyInfo(const std::string& der) {
+  using certs::der::Reader;
+  namespace tag = certs::der;
+  Reader top(certs::asBytes(der)), cert, tbs;
+  certs::Bytes skip, spki;
+  bool present = false;
+  uint8_t t = 0;
+  if (!top.readElement(tag::kSequence, &cert) || !cert.readElement(tag::kSequence, &tbs)) return {};
+  if (!tbs.readOptional(tag::contextConstructed(0), &skip, &present)) return {};
+  // serialNumber, signature, issuer, validity, subject
+  for (int i = 0; i < 5; ++i)
+    if (!tbs.readAny(&t, &skip)) return {};
+  if (!tbs.readRawElement(tag::kSequence, &spki)) return {};
+  return spki;
 }
 
 // The modulus size of an RSA-PSS key, which the certificate reader leaves
@@ -150,13 +169,26 @@ cbom::Inventory buildInventory(const inventory::Inventory& inv, const inventory:
         c.NotAfterDate = certs::expiryDate(cert.notAfter);
         c.KeyAlgorithmRef = addAlgorithm(&out, keyAlgorithm(cert));
         c.SerialNumber = serialHex(cert.serialNumber);
-        c.Issuer = certs::issuerName(cert);
+        // Both names as RFC 4514 strings of the certificate's own RDNs, so
+        // that an issuer matches its issuer's subject; the evidence's
+        // texts follow their own rule.
+        std::string subjectDn, issuerDn;
+        if (certs::certificateNames(certs::asBytes(cert.der), &subjectDn, &issuerDn)) {
+          c.SubjectName = subjectDn;
+          c.Issuer = issuerDn;
+        } else {
+          c.Issuer = certs::issuerName(cert);
+        }
         c.NotBefore = inventory::rfc3339(cert.notBefore);
         c.NotAfter = inventory::rfc3339(cert.notAfter);
         if (!cert.signatureAlgorithmOid.empty())
           c.SignatureAlgorithmRef =
               addAlgorithm(&out, cbom::classifyKeyOid(cert.signatureAlgorithmOid));
         c.KeyAlgorithmOid = cert.publicKeyAlgorithmOid;
+        if (certs::Bytes spki = subjectPublicKeyInfo(cert.der); !spki.empty()) {
+          c.PublicKeySha256 = certs::sha256Hex(
+              std::string_view(reinterpret_cast<const char*>(spki.data()), spki.size()));
+        }
       }
       c.Occurrences.push_back(cbom::Occurrence{machine, cbom::internText(&out, asset.Service),
                                                cbom::internText(&out, asset.Source)});

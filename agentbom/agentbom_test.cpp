@@ -1,6 +1,8 @@
 #include "agentbom/agentbom.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <chrono>
@@ -101,15 +103,15 @@ TEST(AgentBomTest, NamesKeysTheEvidenceCannot) {
       {"ML-KEM-1024", 0, true, "0", "ML-KEM-1024", "ML-KEM", "1024", "2.16.840.1.101.3.4.4.3", 256,
        5},
       {"Ed448", 0, false, "0", "Ed448", "EdDSA", "", "1.3.101.113", 224, 0},
-      {"X25519", 0, true, "0", "X25519", "ECDH", "", "1.3.101.110", 128, 0},
-      {"X448", 0, true, "0", "X448", "ECDH", "", "1.3.101.111", 224, 0},
-      {"RSA-PSS", 2048, false, "0", "RSASSA-PSS-2048", "RSASSA-PSS", "2048",
-       "1.2.840.113549.1.1.10", 112, 0},
-      {"RSA-PSS", 3072, false, "0", "RSASSA-PSS-3072", "RSASSA-PSS", "3072",
-       "1.2.840.113549.1.1.10", 128, 0},
-      // What the evidence already names keeps the evidence's name.
-      {"RSA", 2048, false, "RSA-2048", "RSA-2048", "RSASSA-PKCS1", "2048", "1.2.840.113549.1.1.1",
+      {"X25519", 0, true, "0", "x25519", "ECDH", "", "1.3.101.110", 128, 0},
+      {"X448", 0, true, "0", "x448", "ECDH", "", "1.3.101.111", 224, 0},
+      {"RSA-PSS", 2048, false, "0", "RSA-PSS-2048", "RSASSA-PSS", "2048", "1.2.840.113549.1.1.10",
        112, 0},
+      {"RSA-PSS", 3072, false, "0", "RSA-PSS-3072", "RSASSA-PSS", "3072", "1.2.840.113549.1.1.10",
+       128, 0},
+      // What the evidence already names, under its registry name.
+      {"RSA", 2048, false, "RSA-2048", "RSA-PKCS1-1.5-2048", "RSASSA-PKCS1", "2048",
+       "1.2.840.113549.1.1.1", 112, 0},
       {"Ed25519", 0, false, "Ed25519", "Ed25519", "EdDSA", "", "1.3.101.112", 128, 0},
   };
   Validator validator;
@@ -195,9 +197,103 @@ TEST(AgentBomTest, CertificateFacts) {
   cbom::Inventory model2 = run2.model();
   EXPECT_EQ(model2.Certificates.at(testcerts::sha256Hex(der2)).SerialNumber, "0102");
   EXPECT_EQ(model2.Certificates.at(testcerts::sha256Hex(der2)).SignatureAlgorithmRef,
-            "crypto/algorithm/ECDSA-SHA256");
+            "crypto/algorithm/ECDSA-SHA-256");
   Validator validator;
   validator.add("facts", run.cbom());
+  validator.check();
+}
+
+// SHA-256 of the DER SubjectPublicKeyInfo of a key, as OpenSSL encodes it.
+std::string spkiSha256(const testcerts::Key& key) {
+  unsigned char* der = nullptr;
+  int n = i2d_PUBKEY(static_cast<EVP_PKEY*>(key.pkey.get()), &der);
+  std::string bytes(reinterpret_cast<const char*>(der), n > 0 ? n : 0);
+  OPENSSL_free(der);
+  return testcerts::sha256Hex(bytes);
+}
+
+// A public key is a component of its own, named by the SHA-256 of its
+// SubjectPublicKeyInfo: two certificates of one key link the same one,
+// written once; the signature algorithm is linked as an "algorithm".
+TEST(AgentBomTest, PublicKeysAreRelatedCryptoMaterialWrittenOnce) {
+  testcerts::Key ca = testcerts::makeKey("Ed25519");
+  const testcerts::Key& shared = testcerts::rsaKey(2048);
+  testcerts::CertProfile a, b;
+  a.subject = {{"CN", "a.test"}};
+  b.subject = {{"CN", "b.test"}};
+  std::string derA = testcerts::makeCert(a, shared, &ca);
+  std::string derB = testcerts::makeCert(b, shared, &ca);
+  std::string derC = testcerts::makeCert(a, testcerts::ecKey("P-256"), &ca);
+  FileRun run;
+  run.file("Selected certificate directory: a.pem", derA);
+  run.file("Selected certificate directory: b.pem", derB);
+  run.file("Selected certificate directory: c.pem", derC);
+  cbom::Inventory model = run.model();
+  const std::string key = spkiSha256(shared);
+  EXPECT_EQ(model.Certificates.at(testcerts::sha256Hex(derA)).PublicKeySha256, key);
+  EXPECT_EQ(model.Certificates.at(testcerts::sha256Hex(derB)).PublicKeySha256, key);
+  EXPECT_EQ(model.Certificates.at(testcerts::sha256Hex(derC)).PublicKeySha256,
+            spkiSha256(testcerts::ecKey("P-256")));
+  std::string text = run.cbom();
+  const std::string ref = cbom::publicKeyRef(key);
+  const std::string component =
+      "{\"type\":\"cryptographic-asset\",\"bom-ref\":\"" + ref +
+      "\",\"name\":\"RSA-PKCS1-1.5-2048\",\"cryptoProperties\":{\"assetType\":\"related-"
+      "crypto-material\",\"relatedCryptoMaterialProperties\":{\"type\":\"public-key\",\"id\":"
+      "\"sha256:" +
+      key +
+      "\",\"algorithmRef\":\"crypto/algorithm/RSA-PKCS1-1.5-2048\",\"size\":2048,"
+      "\"fingerprint\":{\"alg\":\"SHA-256\",\"content\":\"" +
+      key + "\"}},\"oid\":\"1.2.840.113549.1.1.1\"}}";
+  size_t at = text.find(component);
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.find("\"bom-ref\":\"" + ref + "\"", at + component.size()), std::string::npos);
+  const std::string link = "\"relatedCryptographicAssets\":[{\"type\":\"publicKey\",\"ref\":\"" +
+                           ref +
+                           "\"},{\"type\":\"algorithm\",\"ref\":\"crypto/algorithm/Ed25519\"}]";
+  at = text.find(link);
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_NE(text.find(link, at + 1), std::string::npos);
+  EXPECT_NE(text.find("{\"ref\":\"" + ref +
+                      "\",\"dependsOn\":[\"crypto/algorithm/RSA-PKCS1-1.5-2048\"]}"),
+            std::string::npos);
+  Validator validator;
+  validator.add("keys", text);
+  validator.check();
+}
+
+// Subject and issuer are RFC 4514 strings of the certificate's own RDNs:
+// a self-signed certificate's are equal, a leaf's issuer is its CA's
+// subject, and two OUs stay two RDNs. The component keeps the evidence's
+// subject text as its name.
+TEST(AgentBomTest, SubjectAndIssuerNamesMatchEachOther) {
+  const testcerts::Key& caKey = testcerts::ecKey("P-384");
+  testcerts::CertProfile root, leaf;
+  root.subject = {{"C", "US"}, {"O", "Example"}, {"OU", "One"}, {"OU", "Two"}, {"CN", "Root"}};
+  root.issuer = root.subject;
+  leaf.subject = {{"CN", "leaf.test"}};
+  leaf.issuer = root.subject;
+  std::string rootDer = testcerts::makeCert(root, caKey);
+  std::string leafDer = testcerts::makeCert(leaf, testcerts::ecKey("P-256"), &caKey);
+  FileRun run;
+  run.file("Selected certificate directory: root.pem", rootDer);
+  run.file("Selected certificate directory: leaf.pem", leafDer);
+  cbom::Inventory model = run.model();
+  const cbom::Certificate& r = model.Certificates.at(testcerts::sha256Hex(rootDer));
+  const cbom::Certificate& l = model.Certificates.at(testcerts::sha256Hex(leafDer));
+  EXPECT_EQ(r.SubjectName, "CN=Root,OU=Two,OU=One,O=Example,C=US");
+  EXPECT_EQ(r.Issuer, r.SubjectName);
+  EXPECT_EQ(l.Issuer, r.SubjectName);
+  EXPECT_EQ(l.SubjectName, "CN=leaf.test");
+  EXPECT_EQ(r.Subject, "Root");
+  std::string text = run.cbom();
+  EXPECT_NE(text.find("\"name\":\"Root\""), std::string::npos);
+  EXPECT_NE(text.find("\"subjectName\":\"CN=Root,OU=Two,OU=One,O=Example,C=US\",\"issuerName\":"
+                      "\"CN=Root,OU=Two,OU=One,O=Example,C=US\""),
+            std::string::npos)
+      << text;
+  Validator validator;
+  validator.add("names", text);
   validator.check();
 }
 
@@ -241,7 +337,7 @@ TEST(AgentBomTest, EndpointsNameTheNegotiatedGroup) {
     int quantum;
   } cases[] = {
       {"X25519MLKEM768", "X25519MLKEM768", "X25519MLKEM768", 3},
-      {"X25519", "x25519", "X25519", 0},
+      {"X25519", "x25519", "x25519", 0},
       {"P-384", "secp384r1", "ECDH-P-384", 0},
   };
   Validator validator;

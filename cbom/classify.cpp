@@ -28,24 +28,28 @@ struct Row {
 
 constexpr std::string_view kRsaOid = "1.2.840.113549.1.1.1";
 constexpr std::string_view kRsaPssOid = "1.2.840.113549.1.1.10";
+constexpr std::string_view kEcKeyOid = "1.2.840.10045.2.1";  // id-ecPublicKey
+constexpr std::string_view kEcdhOid = "1.3.132.1.12";        // id-ecDH
+constexpr int kSha1Level = 63;
+constexpr int kMd5Level = 18;
 
 constexpr Row kRows[] = {
     // Certificate keys, as the agent writes them ("RSA-<bits>" is a rule
     // below; "RSA" and "ECDSA" are what it writes for a key of that
     // algorithm whose size or curve it could not read).
-    {"RSA", "RSASSA-PKCS1", "signature", "", "", "", kRsaOid, -1, 0},
-    {"ECDSA", "ECDSA", "signature", "", "", "", "1.2.840.10045.2.1", -1, 0},
-    {"ECDSA-P-224", "ECDSA", "signature", "", "nist/P-224", "", "", 112, 0},
-    {"ECDSA-P-256", "ECDSA", "signature", "", "nist/P-256", "", "", 128, 0},
-    {"ECDSA-P-384", "ECDSA", "signature", "", "nist/P-384", "", "", 192, 0},
-    {"ECDSA-P-521", "ECDSA", "signature", "", "nist/P-521", "", "", 256, 0},
+    {"RSA-PKCS1-1.5", "RSASSA-PKCS1", "signature", "", "", "", kRsaOid, -1, 0},
+    {"ECDSA", "ECDSA", "signature", "", "", "", kEcKeyOid, -1, 0},
+    {"ECDSA-P-224", "ECDSA", "signature", "", "nist/P-224", "", kEcKeyOid, 112, 0},
+    {"ECDSA-P-256", "ECDSA", "signature", "", "nist/P-256", "", kEcKeyOid, 128, 0},
+    {"ECDSA-P-384", "ECDSA", "signature", "", "nist/P-384", "", kEcKeyOid, 192, 0},
+    {"ECDSA-P-521", "ECDSA", "signature", "", "nist/P-521", "", kEcKeyOid, 256, 0},
     {"Ed25519", "EdDSA", "signature", "", "other/Ed25519", "", "1.3.101.112", 128, 0},
     {"DSA", "DSA", "signature", "", "", "", "1.2.840.10040.4.1", -1, 0},
     // Keys the agent's evidence writes as "0", named by their identifiers.
-    {"RSASSA-PSS", "RSASSA-PSS", "signature", "", "", "", kRsaPssOid, -1, 0},
+    {"RSA-PSS", "RSASSA-PSS", "signature", "", "", "", kRsaPssOid, -1, 0},
     {"Ed448", "EdDSA", "signature", "", "other/Ed448", "", "1.3.101.113", 224, 0},
-    {"X25519", "ECDH", "key-agree", "", "other/Curve25519", "", "1.3.101.110", 128, 0},
-    {"X448", "ECDH", "key-agree", "", "other/Curve448", "", "1.3.101.111", 224, 0},
+    {"x25519", "ECDH", "key-agree", "", "other/Curve25519", "", "1.3.101.110", 128, 0},
+    {"x448", "ECDH", "key-agree", "", "other/Curve448", "", "1.3.101.111", 224, 0},
     {"ML-DSA-44", "ML-DSA", "signature", "44", "", "", "2.16.840.1.101.3.4.3.17", 128, 2},
     {"ML-DSA-65", "ML-DSA", "signature", "65", "", "", "2.16.840.1.101.3.4.3.18", 192, 3},
     {"ML-DSA-87", "ML-DSA", "signature", "87", "", "", "2.16.840.1.101.3.4.3.19", 256, 5},
@@ -79,72 +83,99 @@ constexpr Row kRows[] = {
     // Certificate signature algorithms by their identifiers (RSA-PSS,
     // EdDSA, ML-DSA and SLH-DSA share the rows of their keys). The level
     // is the signing key's, so only the quantum level is known here.
-    {"RSASSA-PKCS1-MD5", "RSASSA-PKCS1", "signature", "", "", "", "1.2.840.113549.1.1.4", -1, 0},
-    {"RSASSA-PKCS1-SHA1", "RSASSA-PKCS1", "signature", "", "", "", "1.2.840.113549.1.1.5", -1, 0},
-    {"RSASSA-PKCS1-SHA256", "RSASSA-PKCS1", "signature", "", "", "", "1.2.840.113549.1.1.11", -1,
+    {"RSA-PKCS1-1.5-MD5", "RSASSA-PKCS1", "signature", "", "", "", "1.2.840.113549.1.1.4",
+     kMd5Level, 0},
+    {"RSA-PKCS1-1.5-SHA-1", "RSASSA-PKCS1", "signature", "", "", "", "1.2.840.113549.1.1.5",
+     kSha1Level, 0},
+    {"RSA-PKCS1-1.5-SHA-256", "RSASSA-PKCS1", "signature", "", "", "", "1.2.840.113549.1.1.11", -1,
      0},
-    {"RSASSA-PKCS1-SHA384", "RSASSA-PKCS1", "signature", "", "", "", "1.2.840.113549.1.1.12", -1,
+    {"RSA-PKCS1-1.5-SHA-384", "RSASSA-PKCS1", "signature", "", "", "", "1.2.840.113549.1.1.12", -1,
      0},
-    {"RSASSA-PKCS1-SHA512", "RSASSA-PKCS1", "signature", "", "", "", "1.2.840.113549.1.1.13", -1,
+    {"RSA-PKCS1-1.5-SHA-512", "RSASSA-PKCS1", "signature", "", "", "", "1.2.840.113549.1.1.13", -1,
      0},
-    {"RSASSA-PKCS1-SHA224", "RSASSA-PKCS1", "signature", "", "", "", "1.2.840.113549.1.1.14", -1,
+    {"RSA-PKCS1-1.5-SHA-224", "RSASSA-PKCS1", "signature", "", "", "", "1.2.840.113549.1.1.14", -1,
      0},
-    {"ECDSA-SHA1", "ECDSA", "signature", "", "", "", "1.2.840.10045.4.1", -1, 0},
-    {"ECDSA-SHA224", "ECDSA", "signature", "", "", "", "1.2.840.10045.4.3.1", -1, 0},
-    {"ECDSA-SHA256", "ECDSA", "signature", "", "", "", "1.2.840.10045.4.3.2", -1, 0},
-    {"ECDSA-SHA384", "ECDSA", "signature", "", "", "", "1.2.840.10045.4.3.3", -1, 0},
-    {"ECDSA-SHA512", "ECDSA", "signature", "", "", "", "1.2.840.10045.4.3.4", -1, 0},
-    {"DSA-SHA1", "DSA", "signature", "", "", "", "1.2.840.10040.4.3", -1, 0},
-    {"DSA-SHA224", "DSA", "signature", "", "", "", "2.16.840.1.101.3.4.3.1", -1, 0},
-    {"DSA-SHA256", "DSA", "signature", "", "", "", "2.16.840.1.101.3.4.3.2", -1, 0},
+    {"ECDSA-SHA-1", "ECDSA", "signature", "", "", "", "1.2.840.10045.4.1", kSha1Level, 0},
+    {"ECDSA-SHA-224", "ECDSA", "signature", "", "", "", "1.2.840.10045.4.3.1", -1, 0},
+    {"ECDSA-SHA-256", "ECDSA", "signature", "", "", "", "1.2.840.10045.4.3.2", -1, 0},
+    {"ECDSA-SHA-384", "ECDSA", "signature", "", "", "", "1.2.840.10045.4.3.3", -1, 0},
+    {"ECDSA-SHA-512", "ECDSA", "signature", "", "", "", "1.2.840.10045.4.3.4", -1, 0},
+    {"DSA-SHA-1", "DSA", "signature", "", "", "", "1.2.840.10040.4.3", kSha1Level, 0},
+    {"DSA-SHA-224", "DSA", "signature", "", "", "", "2.16.840.1.101.3.4.3.1", -1, 0},
+    {"DSA-SHA-256", "DSA", "signature", "", "", "", "2.16.840.1.101.3.4.3.2", -1, 0},
+    // The hashes those signatures are made over. SHA-1 and MD5 are
+    // collision-broken: below category 1, and below the 80 bits SP 800-57
+    // gives SHA-1 as the least (63: the cost of a chosen-prefix SHA-1
+    // collision; 18: that of an MD5 collision).
+    {"MD5", "MD5", "hash", "128", "", "", "1.2.840.113549.2.5", kMd5Level, 0},
+    {"SHA-1", "SHA-1", "hash", "160", "", "", "1.3.14.3.2.26", kSha1Level, 0},
+    {"SHA-224", "SHA-2", "hash", "224", "", "", "2.16.840.1.101.3.4.2.4", 112, -1},
+    {"SHA-512", "SHA-2", "hash", "512", "", "", "2.16.840.1.101.3.4.2.3", 256, 4},
     // The parts of the TLS suites the agent offers.
-    {"ECDH", "ECDH", "key-agree", "", "", "", "", -1, 0},
-    {"AES-128-GCM", "AES", "ae", "128", "", "gcm", "", 128, 1},
-    {"AES-256-GCM", "AES", "ae", "256", "", "gcm", "", 256, 5},
-    {"AES-128-CBC", "AES", "block-cipher", "128", "", "cbc", "", 128, 1},
-    {"AES-256-CBC", "AES", "block-cipher", "256", "", "cbc", "", 256, 5},
-    {"ChaCha20-Poly1305", "ChaCha20", "ae", "256", "", "", "", 256, 5},
-    {"SHA-256", "SHA-2", "hash", "256", "", "", "", 128, 2},
-    {"SHA-384", "SHA-2", "hash", "384", "", "", "", 192, 4},
-    {"HMAC-SHA1", "HMAC", "mac", "160", "", "", "", 128, 1},
-    // TLS key-exchange groups. The hybrid is as strong as its ML-KEM half.
-    {"X25519MLKEM768", "ML-KEM", "kem", "768", "", "", "", 192, 3},
-    {"ECDH-P-256", "ECDH", "key-agree", "", "nist/P-256", "", "", 128, 0},
-    {"ECDH-P-384", "ECDH", "key-agree", "", "nist/P-384", "", "", 192, 0},
-    {"ECDH-P-521", "ECDH", "key-agree", "", "nist/P-521", "", "", 256, 0},
+    {"ECDH", "ECDH", "key-agree", "", "", "", kEcdhOid, -1, 0},
+    {"AES-128-GCM", "AES", "ae", "128", "", "gcm", "2.16.840.1.101.3.4.1.6", 128, 1},
+    {"AES-256-GCM", "AES", "ae", "256", "", "gcm", "2.16.840.1.101.3.4.1.46", 256, 5},
+    {"AES-128-CBC", "AES", "block-cipher", "128", "", "cbc", "2.16.840.1.101.3.4.1.2", 128, 1},
+    {"AES-256-CBC", "AES", "block-cipher", "256", "", "cbc", "2.16.840.1.101.3.4.1.42", 256, 5},
+    {"ChaCha20-Poly1305", "ChaCha20", "ae", "256", "", "", "1.2.840.113549.1.9.16.3.18", 256, 5},
+    {"SHA-256", "SHA-2", "hash", "256", "", "", "2.16.840.1.101.3.4.2.1", 128, 2},
+    {"SHA-384", "SHA-2", "hash", "384", "", "", "2.16.840.1.101.3.4.2.2", 192, 4},
+    {"HMAC-SHA-1", "HMAC", "mac", "160", "", "", "1.2.840.113549.2.7", 128, 1},
+    // TLS key-exchange groups. The hybrid is a combiner of its two halves
+    // (see kParts), as strong as its ML-KEM half.
+    {"X25519MLKEM768", "", "combiner", "", "", "", "", 192, 3},
+    {"ECDH-P-256", "ECDH", "key-agree", "", "nist/P-256", "", kEcdhOid, 128, 0},
+    {"ECDH-P-384", "ECDH", "key-agree", "", "nist/P-384", "", kEcdhOid, 192, 0},
+    {"ECDH-P-521", "ECDH", "key-agree", "", "nist/P-521", "", kEcdhOid, 256, 0},
 };
 
 // IANA group names and the rows they mean.
 constexpr std::pair<std::string_view, std::string_view> kGroups[] = {
-    {"X25519MLKEM768", "X25519MLKEM768"}, {"x25519", "X25519"},        {"secp256r1", "ECDH-P-256"},
+    {"X25519MLKEM768", "X25519MLKEM768"}, {"x25519", "x25519"},        {"secp256r1", "ECDH-P-256"},
     {"secp384r1", "ECDH-P-384"},          {"secp521r1", "ECDH-P-521"},
 };
 
 struct SuiteRow {
   uint16_t id;
   std::string_view name;
-  std::array<std::string_view, 3> parts;  // empty where the suite names none
+  std::array<std::string_view, 4> parts;  // empty where the suite names none
 };
 
 // The thirteen suites the agent offers.
 constexpr SuiteRow kSuites[] = {
-    {0x1301, "TLS_AES_128_GCM_SHA256", {"AES-128-GCM", "SHA-256", ""}},
-    {0x1302, "TLS_AES_256_GCM_SHA384", {"AES-256-GCM", "SHA-384", ""}},
-    {0x1303, "TLS_CHACHA20_POLY1305_SHA256", {"ChaCha20-Poly1305", "SHA-256", ""}},
-    {0xC009, "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA", {"ECDH", "AES-128-CBC", "HMAC-SHA1"}},
-    {0xC00A, "TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA", {"ECDH", "AES-256-CBC", "HMAC-SHA1"}},
-    {0xC013, "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA", {"ECDH", "AES-128-CBC", "HMAC-SHA1"}},
-    {0xC014, "TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA", {"ECDH", "AES-256-CBC", "HMAC-SHA1"}},
-    {0xC02B, "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256", {"ECDH", "AES-128-GCM", "SHA-256"}},
-    {0xC02C, "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384", {"ECDH", "AES-256-GCM", "SHA-384"}},
-    {0xC02F, "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", {"ECDH", "AES-128-GCM", "SHA-256"}},
-    {0xC030, "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384", {"ECDH", "AES-256-GCM", "SHA-384"}},
+    {0x1301, "TLS_AES_128_GCM_SHA256", {"AES-128-GCM", "SHA-256", "", ""}},
+    {0x1302, "TLS_AES_256_GCM_SHA384", {"AES-256-GCM", "SHA-384", "", ""}},
+    {0x1303, "TLS_CHACHA20_POLY1305_SHA256", {"ChaCha20-Poly1305", "SHA-256", "", ""}},
+    {0xC009,
+     "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA",
+     {"ECDH", "AES-128-CBC", "HMAC-SHA-1", "ECDSA"}},
+    {0xC00A,
+     "TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA",
+     {"ECDH", "AES-256-CBC", "HMAC-SHA-1", "ECDSA"}},
+    {0xC013,
+     "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA",
+     {"ECDH", "AES-128-CBC", "HMAC-SHA-1", "RSA-PKCS1-1.5"}},
+    {0xC014,
+     "TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA",
+     {"ECDH", "AES-256-CBC", "HMAC-SHA-1", "RSA-PKCS1-1.5"}},
+    {0xC02B,
+     "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256",
+     {"ECDH", "AES-128-GCM", "SHA-256", "ECDSA"}},
+    {0xC02C,
+     "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384",
+     {"ECDH", "AES-256-GCM", "SHA-384", "ECDSA"}},
+    {0xC02F,
+     "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256",
+     {"ECDH", "AES-128-GCM", "SHA-256", "RSA-PKCS1-1.5"}},
+    {0xC030,
+     "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384",
+     {"ECDH", "AES-256-GCM", "SHA-384", "RSA-PKCS1-1.5"}},
     {0xCCA8,
      "TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256",
-     {"ECDH", "ChaCha20-Poly1305", "SHA-256"}},
+     {"ECDH", "ChaCha20-Poly1305", "SHA-256", "RSA-PKCS1-1.5"}},
     {0xCCA9,
      "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256",
-     {"ECDH", "ChaCha20-Poly1305", "SHA-256"}},
+     {"ECDH", "ChaCha20-Poly1305", "SHA-256", "ECDSA"}},
 };
 
 QuantumStatus statusOf(int quantum) {
@@ -196,8 +227,11 @@ unsigned bitsAfter(std::string_view text, std::string_view prefix) {
   return text.starts_with(prefix) ? keyBits(text.substr(prefix.size())) : 0;
 }
 
-constexpr std::string_view kRsaPrefix = "RSA-";
-constexpr std::string_view kRsaPssPrefix = "RSASSA-PSS-";
+constexpr std::string_view kRsaRow = "RSA-PKCS1-1.5";
+constexpr std::string_view kRsaPssRow = "RSA-PSS";
+constexpr std::string_view kRsaPrefix = "RSA-";  // the evidence's "RSA-<bits>"
+constexpr std::string_view kRsaNamePrefix = "RSA-PKCS1-1.5-";
+constexpr std::string_view kRsaPssNamePrefix = "RSA-PSS-";
 constexpr std::string_view kOidPrefix = "oid:";
 constexpr std::string_view kGroupPrefix = "group:";
 constexpr std::string_view kUnknownKeyExchange = "key-exchange:unknown";
@@ -213,8 +247,9 @@ int rsaLevel(unsigned bits) {
   return 0;
 }
 
-// An RSA modulus of a known size under the row of its algorithm ("RSA" or
-// "RSASSA-PSS"), named "<row name>-<bits>".
+// An RSA modulus of a known size under the row of its algorithm
+// ("RSA-PKCS1-1.5" or "RSA-PSS"), named "<row name>-<bits>" as the
+// registry's patterns end in the key length.
 AlgorithmInfo sizedRsa(std::string_view rowName, unsigned bits) {
   AlgorithmInfo info = fromRow(*rowByName(rowName));
   info.Name += "-" + std::to_string(bits);
@@ -223,13 +258,43 @@ AlgorithmInfo sizedRsa(std::string_view rowName, unsigned bits) {
   return info;
 }
 
-// What a name the table gives stands for, or nullopt for a name it never
-// gives.
+// The names of earlier versions of the table, which agent CBOMs written
+// before may still hold, and the rows they name now.
+constexpr std::pair<std::string_view, std::string_view> kFormerNames[] = {
+    {"RSA", "RSA-PKCS1-1.5"},
+    {"RSASSA-PSS", "RSA-PSS"},
+    {"X25519", "x25519"},
+    {"X448", "x448"},
+    {"RSASSA-PKCS1-MD5", "RSA-PKCS1-1.5-MD5"},
+    {"RSASSA-PKCS1-SHA1", "RSA-PKCS1-1.5-SHA-1"},
+    {"RSASSA-PKCS1-SHA256", "RSA-PKCS1-1.5-SHA-256"},
+    {"RSASSA-PKCS1-SHA384", "RSA-PKCS1-1.5-SHA-384"},
+    {"RSASSA-PKCS1-SHA512", "RSA-PKCS1-1.5-SHA-512"},
+    {"RSASSA-PKCS1-SHA224", "RSA-PKCS1-1.5-SHA-224"},
+    {"ECDSA-SHA1", "ECDSA-SHA-1"},
+    {"ECDSA-SHA224", "ECDSA-SHA-224"},
+    {"ECDSA-SHA256", "ECDSA-SHA-256"},
+    {"ECDSA-SHA384", "ECDSA-SHA-384"},
+    {"ECDSA-SHA512", "ECDSA-SHA-512"},
+    {"DSA-SHA1", "DSA-SHA-1"},
+    {"DSA-SHA224", "DSA-SHA-224"},
+    {"DSA-SHA256", "DSA-SHA-256"},
+    {"HMAC-SHA1", "HMAC-SHA-1"},
+};
+
+// What a name the table gives, or gave before, stands for, or nullopt for
+// a name it never gives.
 std::optional<AlgorithmInfo> classifyName(std::string_view name) {
-  if (unsigned bits = bitsAfter(name, kRsaPrefix); bits != 0) return sizedRsa("RSA", bits);
-  if (unsigned bits = bitsAfter(name, kRsaPssPrefix); bits != 0)
-    return sizedRsa("RSASSA-PSS", bits);
+  if (unsigned bits = bitsAfter(name, kRsaNamePrefix); bits != 0) return sizedRsa(kRsaRow, bits);
+  if (unsigned bits = bitsAfter(name, kRsaPssNamePrefix); bits != 0)
+    return sizedRsa(kRsaPssRow, bits);
+  // "RSA-<bits>" and "RSASSA-PSS-<bits>" as earlier versions named them.
+  if (unsigned bits = bitsAfter(name, kRsaPrefix); bits != 0) return sizedRsa(kRsaRow, bits);
+  if (unsigned bits = bitsAfter(name, "RSASSA-PSS-"); bits != 0) return sizedRsa(kRsaPssRow, bits);
   if (const Row* row = rowByName(name)) return fromRow(*row);
+  for (const auto& [former, now] : kFormerNames) {
+    if (former == name) return fromRow(*rowByName(now));
+  }
   if (name == kUnknownKeyExchange) return unknownKeyExchange();
   if (name == unknownAlgorithm().Name) return unknownAlgorithm();
   if (name.starts_with(kOidPrefix)) return classifyKeyOid(name.substr(kOidPrefix.size()));
@@ -243,11 +308,12 @@ std::string algorithmRef(const AlgorithmInfo& info) { return "crypto/algorithm/"
 
 AlgorithmInfo classifyKey(std::string_view agentAlgorithm) {
   if (unsigned bits = bitsAfter(agentAlgorithm, kRsaPrefix); bits != 0) {
-    return sizedRsa("RSA", bits);
+    return sizedRsa(kRsaRow, bits);
   }
   // Of the key rows only those the agent's evidence can name.
-  for (std::string_view name : {"RSA", "ECDSA", "ECDSA-P-224", "ECDSA-P-256", "ECDSA-P-384",
-                                "ECDSA-P-521", "Ed25519", "DSA"}) {
+  if (agentAlgorithm == "RSA") return fromRow(*rowByName(kRsaRow));
+  for (std::string_view name :
+       {"ECDSA", "ECDSA-P-224", "ECDSA-P-256", "ECDSA-P-384", "ECDSA-P-521", "Ed25519", "DSA"}) {
     if (agentAlgorithm == name) return fromRow(*rowByName(name));
   }
   return unknownAlgorithm();
@@ -256,8 +322,8 @@ AlgorithmInfo classifyKey(std::string_view agentAlgorithm) {
 AlgorithmInfo classifyKeyOid(std::string_view dottedOid, unsigned modulusBits) {
   // Sizes of up to six digits, as the key texts allow.
   if (modulusBits > 0 && modulusBits <= 999999) {
-    if (dottedOid == kRsaOid) return sizedRsa("RSA", modulusBits);
-    if (dottedOid == kRsaPssOid) return sizedRsa("RSASSA-PSS", modulusBits);
+    if (dottedOid == kRsaOid) return sizedRsa(kRsaRow, modulusBits);
+    if (dottedOid == kRsaPssOid) return sizedRsa(kRsaPssRow, modulusBits);
   }
   for (const Row& row : kRows) {
     if (!row.oid.empty() && row.oid == dottedOid) return fromRow(row);
@@ -289,6 +355,20 @@ AlgorithmInfo classifyStated(std::string_view name, std::string_view dottedOid,
   if (named && (dottedOid.empty() || named->Oid.empty() || named->Oid == dottedOid)) return *named;
   if (!dottedOid.empty()) return classifyKeyOid(dottedOid, keyBits(parameterSet));
   return unknownAlgorithm();
+}
+
+std::vector<AlgorithmInfo> algorithmParts(const AlgorithmInfo& info) {
+  if (info.Name == "X25519MLKEM768") {
+    return {fromRow(*rowByName("ML-KEM-768")), fromRow(*rowByName("x25519"))};
+  }
+  if (info.Primitive != "signature") return {};
+  for (std::string_view hash : {"MD5", "SHA-1", "SHA-224", "SHA-256", "SHA-384", "SHA-512"}) {
+    if (info.Name.size() > hash.size() && std::string_view(info.Name).ends_with(hash) &&
+        info.Name[info.Name.size() - hash.size() - 1] == '-') {
+      return {fromRow(*rowByName(hash))};
+    }
+  }
+  return {};
 }
 
 std::vector<AlgorithmInfo> tableAlgorithms() {

@@ -78,7 +78,9 @@ AlgorithmInfo classifyStated(std::string_view name, std::string_view dottedOid,
 AlgorithmInfo classifyGroup(std::string_view ianaGroupName);
 
 // A TLS cipher suite: its IANA name, its two identifier bytes and the
-// algorithms it names, in the order key exchange, cipher, hash or MAC.
+// algorithms it names, in the order key exchange, cipher, hash or MAC, and
+// for an ECDHE_RSA or ECDHE_ECDSA suite the algorithm that authenticates
+// the server (RSA-PKCS1-1.5, ECDSA).
 struct SuiteInfo {
   std::string Name;
   uint16_t Id = 0;
@@ -87,6 +89,13 @@ struct SuiteInfo {
 
 // The suites the agent can negotiate, by IANA name; nullopt for others.
 std::optional<SuiteInfo> classifySuite(std::string_view ianaName);
+
+// The algorithms an algorithm is made of, as the table classifies them: a
+// hybrid key exchange's two halves (X25519MLKEM768: ML-KEM-768 and
+// x25519), a signature algorithm's hash (RSA-PKCS1-1.5-SHA-1: SHA-1).
+// Empty for the others. The CBOM lists each part and has the whole depend
+// on it.
+std::vector<AlgorithmInfo> algorithmParts(const AlgorithmInfo& info);
 
 // Every row of the table as its lookup gives it, for checks that what the
 // writers write the readers take back unchanged.

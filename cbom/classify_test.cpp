@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <regex>
 
 namespace cbom {
 namespace {
@@ -36,18 +38,18 @@ void expectClassified(const AlgorithmInfo& a, const KeyCase& c) {
 
 TEST(Classify, KeyAlgorithmsOfTheEvidence) {
   const KeyCase cases[] = {
-      {"RSA-2048", "RSA-2048", "RSASSA-PKCS1", "signature", "2048", "", 112, 0, V},
-      {"RSA-3072", "RSA-3072", "RSASSA-PKCS1", "signature", "3072", "", 128, 0, V},
-      {"RSA-7680", "RSA-7680", "RSASSA-PKCS1", "signature", "7680", "", 192, 0, V},
-      {"RSA-15360", "RSA-15360", "RSASSA-PKCS1", "signature", "15360", "", 256, 0, V},
-      {"RSA-1024", "RSA-1024", "RSASSA-PKCS1", "signature", "1024", "", 80, 0, V},
+      {"RSA-2048", "RSA-PKCS1-1.5-2048", "RSASSA-PKCS1", "signature", "2048", "", 112, 0, V},
+      {"RSA-3072", "RSA-PKCS1-1.5-3072", "RSASSA-PKCS1", "signature", "3072", "", 128, 0, V},
+      {"RSA-7680", "RSA-PKCS1-1.5-7680", "RSASSA-PKCS1", "signature", "7680", "", 192, 0, V},
+      {"RSA-15360", "RSA-PKCS1-1.5-15360", "RSASSA-PKCS1", "signature", "15360", "", 256, 0, V},
+      {"RSA-1024", "RSA-PKCS1-1.5-1024", "RSASSA-PKCS1", "signature", "1024", "", 80, 0, V},
       // Odd sizes take the level of the largest size they reach.
-      {"RSA-4096", "RSA-4096", "RSASSA-PKCS1", "signature", "4096", "", 128, 0, V},
-      {"RSA-3071", "RSA-3071", "RSASSA-PKCS1", "signature", "3071", "", 112, 0, V},
-      {"RSA-2047", "RSA-2047", "RSASSA-PKCS1", "signature", "2047", "", 80, 0, V},
-      {"RSA-8192", "RSA-8192", "RSASSA-PKCS1", "signature", "8192", "", 192, 0, V},
-      {"RSA-512", "RSA-512", "RSASSA-PKCS1", "signature", "512", "", 0, 0, V},
-      {"RSA", "RSA", "RSASSA-PKCS1", "signature", "", "", -1, 0, V},
+      {"RSA-4096", "RSA-PKCS1-1.5-4096", "RSASSA-PKCS1", "signature", "4096", "", 128, 0, V},
+      {"RSA-3071", "RSA-PKCS1-1.5-3071", "RSASSA-PKCS1", "signature", "3071", "", 112, 0, V},
+      {"RSA-2047", "RSA-PKCS1-1.5-2047", "RSASSA-PKCS1", "signature", "2047", "", 80, 0, V},
+      {"RSA-8192", "RSA-PKCS1-1.5-8192", "RSASSA-PKCS1", "signature", "8192", "", 192, 0, V},
+      {"RSA-512", "RSA-PKCS1-1.5-512", "RSASSA-PKCS1", "signature", "512", "", 0, 0, V},
+      {"RSA", "RSA-PKCS1-1.5", "RSASSA-PKCS1", "signature", "", "", -1, 0, V},
       {"ECDSA-P-224", "ECDSA-P-224", "ECDSA", "signature", "", "nist/P-224", 112, 0, V},
       {"ECDSA-P-256", "ECDSA-P-256", "ECDSA", "signature", "", "nist/P-256", 128, 0, V},
       {"ECDSA-P-384", "ECDSA-P-384", "ECDSA", "signature", "", "nist/P-384", 192, 0, V},
@@ -90,9 +92,9 @@ TEST(Classify, KeyAlgorithmsByObjectIdentifier) {
       {"2.16.840.1.101.3.4.4.3", "ML-KEM-1024", "ML-KEM", "kem", "1024", "", 256, 5, R},
       {"1.3.101.112", "Ed25519", "EdDSA", "signature", "", "other/Ed25519", 128, 0, V},
       {"1.3.101.113", "Ed448", "EdDSA", "signature", "", "other/Ed448", 224, 0, V},
-      {"1.3.101.110", "X25519", "ECDH", "key-agree", "", "other/Curve25519", 128, 0, V},
-      {"1.3.101.111", "X448", "ECDH", "key-agree", "", "other/Curve448", 224, 0, V},
-      {"1.2.840.113549.1.1.10", "RSASSA-PSS", "RSASSA-PSS", "signature", "", "", -1, 0, V},
+      {"1.3.101.110", "x25519", "ECDH", "key-agree", "", "other/Curve25519", 128, 0, V},
+      {"1.3.101.111", "x448", "ECDH", "key-agree", "", "other/Curve448", 224, 0, V},
+      {"1.2.840.113549.1.1.10", "RSA-PSS", "RSASSA-PSS", "signature", "", "", -1, 0, V},
       {"1.2.3.4", "oid:1.2.3.4", "", "unknown", "", "", -1, -1, U},
   };
   for (const KeyCase& c : cases) {
@@ -106,8 +108,8 @@ TEST(Classify, KeyAlgorithmsByObjectIdentifier) {
 
 TEST(Classify, TlsGroups) {
   const KeyCase cases[] = {
-      {"X25519MLKEM768", "X25519MLKEM768", "ML-KEM", "kem", "768", "", 192, 3, R},
-      {"x25519", "X25519", "ECDH", "key-agree", "", "other/Curve25519", 128, 0, V},
+      {"X25519MLKEM768", "X25519MLKEM768", "", "combiner", "", "", 192, 3, R},
+      {"x25519", "x25519", "ECDH", "key-agree", "", "other/Curve25519", 128, 0, V},
       {"secp256r1", "ECDH-P-256", "ECDH", "key-agree", "", "nist/P-256", 128, 0, V},
       {"secp384r1", "ECDH-P-384", "ECDH", "key-agree", "", "nist/P-384", 192, 0, V},
       {"secp521r1", "ECDH-P-521", "ECDH", "key-agree", "", "nist/P-521", 256, 0, V},
@@ -131,20 +133,36 @@ TEST(Classify, TheThirteenSuites) {
       {"TLS_AES_128_GCM_SHA256", 0x1301, {"AES-128-GCM", "SHA-256"}},
       {"TLS_AES_256_GCM_SHA384", 0x1302, {"AES-256-GCM", "SHA-384"}},
       {"TLS_CHACHA20_POLY1305_SHA256", 0x1303, {"ChaCha20-Poly1305", "SHA-256"}},
-      {"TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA", 0xC009, {"ECDH", "AES-128-CBC", "HMAC-SHA1"}},
-      {"TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA", 0xC00A, {"ECDH", "AES-256-CBC", "HMAC-SHA1"}},
-      {"TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA", 0xC013, {"ECDH", "AES-128-CBC", "HMAC-SHA1"}},
-      {"TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA", 0xC014, {"ECDH", "AES-256-CBC", "HMAC-SHA1"}},
-      {"TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256", 0xC02B, {"ECDH", "AES-128-GCM", "SHA-256"}},
-      {"TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384", 0xC02C, {"ECDH", "AES-256-GCM", "SHA-384"}},
-      {"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", 0xC02F, {"ECDH", "AES-128-GCM", "SHA-256"}},
-      {"TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384", 0xC030, {"ECDH", "AES-256-GCM", "SHA-384"}},
+      {"TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA",
+       0xC009,
+       {"ECDH", "AES-128-CBC", "HMAC-SHA-1", "ECDSA"}},
+      {"TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA",
+       0xC00A,
+       {"ECDH", "AES-256-CBC", "HMAC-SHA-1", "ECDSA"}},
+      {"TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA",
+       0xC013,
+       {"ECDH", "AES-128-CBC", "HMAC-SHA-1", "RSA-PKCS1-1.5"}},
+      {"TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA",
+       0xC014,
+       {"ECDH", "AES-256-CBC", "HMAC-SHA-1", "RSA-PKCS1-1.5"}},
+      {"TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256",
+       0xC02B,
+       {"ECDH", "AES-128-GCM", "SHA-256", "ECDSA"}},
+      {"TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384",
+       0xC02C,
+       {"ECDH", "AES-256-GCM", "SHA-384", "ECDSA"}},
+      {"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256",
+       0xC02F,
+       {"ECDH", "AES-128-GCM", "SHA-256", "RSA-PKCS1-1.5"}},
+      {"TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384",
+       0xC030,
+       {"ECDH", "AES-256-GCM", "SHA-384", "RSA-PKCS1-1.5"}},
       {"TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256",
        0xCCA8,
-       {"ECDH", "ChaCha20-Poly1305", "SHA-256"}},
+       {"ECDH", "ChaCha20-Poly1305", "SHA-256", "RSA-PKCS1-1.5"}},
       {"TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256",
        0xCCA9,
-       {"ECDH", "ChaCha20-Poly1305", "SHA-256"}},
+       {"ECDH", "ChaCha20-Poly1305", "SHA-256", "ECDSA"}},
   };
   for (const SuiteCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,7 +197,7 @@ TEST(Classify, SuiteParts) {
       {"ChaCha20-Poly1305", "ChaCha20", "ae", "", 256, 5},
       {"SHA-256", "SHA-2", "hash", "", 128, 2},
       {"SHA-384", "SHA-2", "hash", "", 192, 4},
-      {"HMAC-SHA1", "HMAC", "mac", "", 128, 1},
+      {"HMAC-SHA-1", "HMAC", "mac", "", 128, 1},
       {"ECDH", "ECDH", "key-agree", "", -1, 0},
   };
   std::vector<AlgorithmInfo> all;
@@ -237,15 +255,23 @@ TEST(Classify, StatedAlgorithmsThatTheTableJudges) {
   const StatedCase cases[] = {
       // The identifier decides where the name's row has another one.
       {"ML-DSA-65", "1.2.840.10045.2.1", "", "ECDSA"},
-      {"RSA-2048", "1.2.840.113549.1.1.10", "2048", "RSASSA-PSS-2048"},
+      {"RSA-2048", "1.2.840.113549.1.1.10", "2048", "RSA-PSS-2048"},
       {"Ed25519", "2.16.840.1.101.3.4.3.18", "", "ML-DSA-65"},
-      // A row without an identifier takes the name.
+      // A row whose identifier agrees, or that has none, takes the name.
       {"ECDSA-P-256", "1.2.840.10045.2.1", "", "ECDSA-P-256"},
+      {"X25519MLKEM768", "1.2.3.4", "", "X25519MLKEM768"},
+      // The names earlier versions wrote name the same rows.
+      {"RSA-2048", "1.2.840.113549.1.1.1", "2048", "RSA-PKCS1-1.5-2048"},
+      {"RSASSA-PSS-3072", "1.2.840.113549.1.1.10", "3072", "RSA-PSS-3072"},
+      {"RSASSA-PKCS1-SHA256", "1.2.840.113549.1.1.11", "", "RSA-PKCS1-1.5-SHA-256"},
+      {"ECDSA-SHA1", "1.2.840.10045.4.1", "", "ECDSA-SHA-1"},
+      {"X25519", "1.3.101.110", "", "x25519"},
+      {"HMAC-SHA1", "", "", "HMAC-SHA-1"},
       // A name the table does not give: the identifier, sized where it
       // names RSA, or unknown without one.
-      {"RSA-PSS", "1.2.840.113549.1.1.10", "4096", "RSASSA-PSS-4096"},
-      {"rsa2048", "1.2.840.113549.1.1.1", "2048", "RSA-2048"},
-      {"rsa2048", "1.2.840.113549.1.1.1", "02048", "RSA"},
+      {"rsassa-pss", "1.2.840.113549.1.1.10", "4096", "RSA-PSS-4096"},
+      {"rsa2048", "1.2.840.113549.1.1.1", "2048", "RSA-PKCS1-1.5-2048"},
+      {"rsa2048", "1.2.840.113549.1.1.1", "02048", "RSA-PKCS1-1.5"},
       {"SuperSafe-1", "", "", "unknown"},
       {"SuperSafe-1", "1.2.3.4.5", "", "oid:1.2.3.4.5"},
       {"RSA-02048", "", "", "unknown"},
@@ -266,6 +292,93 @@ TEST(Classify, StatedAlgorithmsThatTheTableJudges) {
   EXPECT_EQ(unknown.Status, QuantumStatus::Unknown);
   EXPECT_EQ(unknown.QuantumLevel, -1);
   EXPECT_EQ(unknown.Primitive, "unknown");
+}
+
+// Each family's name patterns as the CycloneDX cryptography registry
+// (cryptography-defs.json) writes them, for the variants the table uses,
+// with {hashAlgorithm} as the registry's hash names, {keyLength} and
+// {length} a number and {ellipticCurve} a registry curve name.
+const std::map<std::string, std::string>& registryPatterns() {
+  static const std::string hash = "(MD5|SHA-1|SHA-(224|256|384|512))";
+  static const std::map<std::string, std::string> patterns = {
+      {"RSASSA-PKCS1", "RSA-PKCS1-1\\.5(-" + hash + ")?(-[0-9]+)?"},
+      {"RSASSA-PSS", "RSA-PSS(-" + hash + ")?(-[0-9]+)?"},
+      {"EdDSA", "Ed(25519|448)(ph|ctx)?"},
+      {"ECDSA", "ECDSA(-P-(224|256|384|521))?(-" + hash + ")?"},
+      {"DSA", "DSA(-[0-9]+)?(-" + hash + ")?"},
+      {"ECDH", "ECDHE?(-P-(256|384|521))?|x25519|x448"},
+      {"ML-DSA", "ML-DSA-(44|65|87)"},
+      {"SLH-DSA", "SLH-DSA-(SHA2|SHAKE)-(128s|128f|192s|192f|256s|256f)"},
+      {"ML-KEM", "ML-KEM-(512|768|1024)"},
+      {"AES", "AES(-(128|192|256))?(-(GCM|CCM|CBC))?"},
+      {"ChaCha20", "ChaCha20-Poly1305"},
+      {"SHA-1", "SHA-1"},
+      {"SHA-2", "SHA-(224|256|384|512)"},
+      {"MD5", "MD5"},
+      {"HMAC", "HMAC(-" + hash + ")?"},
+  };
+  return patterns;
+}
+
+// Every name the table gives matches its family's registry pattern, and
+// every algorithm that has an object identifier carries it.
+TEST(Classify, NamesFollowTheRegistryAndCarryTheirIdentifiers) {
+  std::vector<AlgorithmInfo> all = tableAlgorithms();
+  for (const char* key : {"RSA-1024", "RSA-2048", "RSA-4096"}) all.push_back(classifyKey(key));
+  all.push_back(classifyKeyOid("1.2.840.113549.1.1.10", 3072));
+  for (const AlgorithmInfo& a : all) {
+    SCOPED_TRACE(a.Name);
+    if (a.Primitive == "combiner") {
+      // The registry has no family for a hybrid: its halves have one.
+      EXPECT_EQ(a.Family, "");
+      EXPECT_EQ(algorithmParts(a).size(), 2u);
+      continue;
+    }
+    auto pattern = registryPatterns().find(a.Family);
+    ASSERT_NE(pattern, registryPatterns().end()) << a.Family;
+    EXPECT_TRUE(std::regex_match(a.Name, std::regex(pattern->second))) << pattern->second;
+    EXPECT_FALSE(a.Oid.empty());
+  }
+}
+
+// A hybrid's halves, and the hash of a signature algorithm; SHA-1 and MD5
+// signatures have the hash's classical level, below SP 800-57's 80 bits.
+TEST(Classify, PartsOfAnAlgorithm) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> parts;
+    int classical;
+  };
+  const Case cases[] = {
+      {"X25519MLKEM768", {"ML-KEM-768", "x25519"}, 192},
+      {"RSA-PKCS1-1.5-SHA-1", {"SHA-1"}, 63},
+      {"RSA-PKCS1-1.5-MD5", {"MD5"}, 18},
+      {"ECDSA-SHA-1", {"SHA-1"}, 63},
+      {"DSA-SHA-1", {"SHA-1"}, 63},
+      {"ECDSA-SHA-256", {"SHA-256"}, -1},
+      {"RSA-PKCS1-1.5-SHA-512", {"SHA-512"}, -1},
+      {"DSA-SHA-224", {"SHA-224"}, -1},
+      {"ECDSA-P-256", {}, 128},
+      {"RSA-PKCS1-1.5", {}, -1},
+      {"SLH-DSA-SHA2-128s", {}, 128},
+      {"SHA-256", {}, 128},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AlgorithmInfo a = classifyStated(c.name, "", "");
+    ASSERT_EQ(a.Name, c.name);
+    std::vector<std::string> names;
+    for (const AlgorithmInfo& p : algorithmParts(a)) names.push_back(p.Name);
+    EXPECT_EQ(names, c.parts);
+    EXPECT_EQ(a.ClassicalLevel, c.classical);
+    if (c.classical >= 0 && c.classical < 80) {
+      EXPECT_EQ(a.Status, QuantumStatus::Vulnerable);
+    }
+  }
+  // The x25519 half of the hybrid is what a quantum computer breaks.
+  std::vector<AlgorithmInfo> halves = algorithmParts(classifyGroup("X25519MLKEM768"));
+  EXPECT_EQ(halves[0].Status, QuantumStatus::Resistant);
+  EXPECT_EQ(halves[1].Status, QuantumStatus::Vulnerable);
 }
 
 TEST(Classify, UnknownKeyExchangeClaimsNothing) {

@@ -75,7 +75,7 @@ QuantumStatus certificateStatus(const Inventory& inv, const Certificate& cert) {
 namespace {
 
 bool agreesKeys(const AlgorithmInfo& a) {
-  return a.Primitive == "key-agree" || a.Primitive == "kem";
+  return a.Primitive == "key-agree" || a.Primitive == "kem" || a.Primitive == "combiner";
 }
 
 }  // namespace
@@ -95,6 +95,9 @@ QuantumStatus endpointStatus(const Endpoint& e) { return endpointKeyExchange(e).
 std::vector<AlgorithmInfo> endpointAlgorithms(const Endpoint& e) {
   std::vector<AlgorithmInfo> all;
   if (std::optional<SuiteInfo> suite = classifySuite(e.Suite)) all = std::move(suite->Algorithms);
+  // The negotiated group says what the suite's "ECDHE" leaves open (the
+  // curve): the suite's generic key exchange is not listed beside it.
+  if (!e.Group.empty()) std::erase_if(all, agreesKeys);
   AlgorithmInfo exchange = endpointKeyExchange(e);
   if (std::none_of(all.begin(), all.end(),
                    [&exchange](const AlgorithmInfo& a) { return a.Name == exchange.Name; })) {
@@ -169,6 +172,8 @@ void numberNegotiations(std::vector<Endpoint>* endpoints) {
     }
   }
 }
+
+std::string publicKeyRef(const std::string& sha256) { return "crypto/key/sha256:" + sha256; }
 
 std::string certificateRef(const std::string& fingerprint) {
   return "crypto/certificate/sha256:" + fingerprint;

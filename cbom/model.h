@@ -34,12 +34,18 @@ struct Certificate {
   std::vector<Occurrence> Occurrences;
 
   // Known only to the agent itself; empty when unknown.
-  std::string SerialNumber;  // hex
-  std::string Issuer;
+  std::string SerialNumber;           // hex
+  std::string Issuer;                 // RFC 4514, as certs::rfc4514Name writes it
   std::string NotBefore;              // YYYY-MM-DDTHH:MM:SSZ
   std::string NotAfter;               // YYYY-MM-DDTHH:MM:SSZ
   std::string SignatureAlgorithmRef;  // bom-ref in Inventory::Algorithms
   std::string KeyAlgorithmOid;        // dotted
+  // SHA-256 of the DER of the SubjectPublicKeyInfo, 64 lower-case hex
+  // digits: the public key's identity, which certificates may share.
+  std::string PublicKeySha256 = {};
+  // The subject as an RFC 4514 string of all its RDNs, which Subject (the
+  // evidence's text) is not; the CBOM's subjectName where it is known.
+  std::string SubjectName = {};
 };
 
 // One TLS endpoint as one machine saw it.
@@ -137,6 +143,8 @@ QuantumStatus endpointStatus(const Endpoint& endpoint);
 // The algorithms an endpoint used, as the table classifies them: its
 // suite's, in the suite's order, then its group, or the unknown key
 // exchange where neither the group nor the suite says how keys were agreed.
+// Where the group is known it stands for the suite's generic key exchange,
+// which is then left out.
 std::vector<AlgorithmInfo> endpointAlgorithms(const Endpoint& endpoint);
 
 // The CycloneDX cipher-suite fields an endpoint cannot fill because the
@@ -182,6 +190,10 @@ void numberNegotiations(std::vector<Endpoint>* endpoints);
 // a Negotiation n other than 0 adds "/" and n + 1 ("/2" for the second).
 std::string certificateRef(const std::string& fingerprint);
 std::string endpointRef(const Endpoint& endpoint);
+
+// The bom-ref of a public key known by the SHA-256 of its
+// SubjectPublicKeyInfo: "crypto/key/sha256:<hex>".
+std::string publicKeyRef(const std::string& sha256);
 
 // The bom-ref of the device component that stands for a machine whose
 // coverage has gaps: "machine/" and its name, percent-encoded as above.

@@ -27,10 +27,10 @@ constexpr int kDisallowedAfter = 2035;
 
 // Signature algorithms broken whatever their key: those over MD5 or SHA-1.
 constexpr std::pair<std::string_view, std::string_view> kBrokenSignatures[] = {
-    {"RSASSA-PKCS1-MD5", "MD5 signature"},
-    {"RSASSA-PKCS1-SHA1", "SHA-1 signature"},
-    {"ECDSA-SHA1", "SHA-1 signature"},
-    {"DSA-SHA1", "SHA-1 signature"},
+    {"RSA-PKCS1-1.5-MD5", "MD5 signature"},
+    {"RSA-PKCS1-1.5-SHA-1", "SHA-1 signature"},
+    {"ECDSA-SHA-1", "SHA-1 signature"},
+    {"DSA-SHA-1", "SHA-1 signature"},
 };
 
 // TLS 1.2 key exchanges with forward secrecy, as IANA suite names spell

@@ -89,24 +89,24 @@ TEST(Tier, CertificatesBrokenByKeySignatureOrExpiry) {
     const char* reason;  // a part of the reason
   };
   const Case cases[] = {
-      {"RSA-4096", "", "2040-01-01", "2026-12-01", Q, "RSA-4096"},
+      {"RSA-4096", "", "2040-01-01", "2026-12-01", Q, "RSA-PKCS1-1.5-4096"},
       {"RSA-1024", "", "2040-01-01", "2026-12-01", B, "under 112-bit"},
       {"RSA-4096", "1.2.840.113549.1.1.5", "2040-01-01", "2026-12-01", B, "SHA-1 signature"},
       {"RSA-4096", "1.2.840.113549.1.1.4", "2040-01-01", "2026-12-01", B, "MD5 signature"},
       {"ECDSA-P-256", "1.2.840.10045.4.1", "2040-01-01", "2026-12-01", B, "SHA-1 signature"},
-      {"RSA-4096", "1.2.840.113549.1.1.11", "2040-01-01", "2026-12-01", Q, "RSA-4096"},
+      {"RSA-4096", "1.2.840.113549.1.1.11", "2040-01-01", "2026-12-01", Q, "RSA-PKCS1-1.5-4096"},
       // Expired the day before the latest scan; the day itself is not judged expired.
       {"RSA-4096", "", "2026-11-30", "2026-12-01", B,
        "expired 2026-11-30, before the latest scan (2026-12-01)"},
-      {"RSA-4096", "", "2026-12-01", "2026-12-01", Q, "RSA-4096"},
+      {"RSA-4096", "", "2026-12-01", "2026-12-01", Q, "RSA-PKCS1-1.5-4096"},
       // Without a scan time expiry cannot be judged.
-      {"RSA-4096", "", "2000-01-01", "", Q, "RSA-4096"},
+      {"RSA-4096", "", "2000-01-01", "", Q, "RSA-PKCS1-1.5-4096"},
       // An expired certificate of an unknown key is broken, not unknown.
       {"0", "", "2020-01-01", "2026-12-01", B, "expired"},
       {"0", "", "2040-01-01", "2026-12-01", U, "not recognised"},
       // Every reason is given.
       {"RSA-512", "1.2.840.113549.1.1.4", "2020-01-01", "2026-12-01", B,
-       "RSA-512: under 112-bit security; MD5 signature; expired 2020-01-01"},
+       "RSA-PKCS1-1.5-512: under 112-bit security; MD5 signature; expired 2020-01-01"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.signatureOid + " " + c.notAfter);
@@ -129,7 +129,7 @@ TEST(Tier, EndpointsByTheirSuiteAndKeyExchange) {
   };
   const Case cases[] = {
       {"TLS_AES_128_GCM_SHA256", "X25519MLKEM768", S, "X25519MLKEM768"},
-      {"TLS_AES_128_GCM_SHA256", "x25519", Q, "X25519"},
+      {"TLS_AES_128_GCM_SHA256", "x25519", Q, "x25519"},
       {"TLS_AES_128_GCM_SHA256", "", U, "key exchange not recorded"},
       {"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "", Q, "ECDH"},
       {"TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA", "secp256r1", Q, "ECDH-P-256"},

@@ -1,11 +1,14 @@
 #include "cbom/writer.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 
 #include "cbom/coverage.h"
+#include "cbom/uuid.h"
 #include "evidence/json.h"
+#include "inventory/evidence_text.h"
 
 namespace cbom {
 namespace {
@@ -77,6 +80,10 @@ struct EncodedTexts {
   std::vector<std::string> location;  // "machine"
   std::vector<std::string> service;   // "service=…; source=" without the closing quote
   std::vector<std::string> source;    // …" the source and the closing quote
+  std::vector<std::string> alone;     // "service=…", for a source the service implies
+  // The index of the source the text implies as a service; -1 where the
+  // inventory holds no such text or the service holds "; source=".
+  std::vector<int64_t> implied;
 };
 
 EncodedTexts encodeTexts(const Inventory& inv) {
@@ -86,17 +93,47 @@ EncodedTexts encodeTexts(const Inventory& inv) {
     evidence::appendJsonString(&s, t);
     e.location.push_back(s);
     s.clear();
-    evidence::appendJsonString(&s, "service=" + t + "; source=");
+    const std::string service = std::string(kOccurrenceService) + t;
+    evidence::appendJsonString(&s, service + std::string(kOccurrenceSource));
     s.pop_back();
     e.service.push_back(s);
     s.clear();
     evidence::appendJsonString(&s, t);
     e.source.push_back(s.substr(1));
+    s.clear();
+    evidence::appendJsonString(&s, service);
+    e.alone.push_back(s);
+    auto source = inv.TextIndex.find(inventory::impliedSource(t));
+    e.implied.push_back(source == inv.TextIndex.end() || t.find(kOccurrenceSource) != t.npos
+                            ? -1
+                            : static_cast<int64_t>(source->second));
   }
   return e;
 }
 
-void certificateComponent(std::string* out, const EncodedTexts& t, const Certificate& cert) {
+// The extension of the files a certificate was read from ("pem", "crt"),
+// where every file it was found in has the same one; empty where it was
+// found in none, in files of different extensions or without one.
+std::string fileExtension(const Inventory& inv, const Certificate& cert) {
+  const std::string prefix =
+      std::string(inventory::kDirectorySource) + std::string(inventory::kServiceNameSeparator);
+  std::string found;
+  for (const Occurrence& o : cert.Occurrences) {
+    if (inv.Texts[o.Source] != inventory::kDirectorySource) continue;
+    std::string_view service = inv.Texts[o.Service];
+    if (!service.starts_with(prefix)) return "";
+    std::string_view file = service.substr(prefix.size());
+    size_t dot = file.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == file.size()) return "";
+    std::string_view ext = file.substr(dot + 1);
+    if (!found.empty() && found != ext) return "";
+    found = ext;
+  }
+  return found;
+}
+
+void certificateComponent(std::string* out, const Inventory& inv, const EncodedTexts& t,
+                          const Certificate& cert) {
   *out += "{\"type\":\"cryptographic-asset\",";
   member(out, "bom-ref", certificateRef(cert.Fingerprint));
   *out += ',';
@@ -109,8 +146,12 @@ void certificateComponent(std::string* out, const EncodedTexts& t, const Certifi
       *out += "{\"location\":";
       *out += t.location[o.Machine];
       *out += ",\"additionalContext\":";
-      *out += t.service[o.Service];
-      *out += t.source[o.Source];
+      if (t.implied[o.Service] == static_cast<int64_t>(o.Source)) {
+        *out += t.alone[o.Service];
+      } else {
+        *out += t.service[o.Service];
+        *out += t.source[o.Source];
+      }
       *out += '}';
     }
     *out += "]}";
@@ -118,7 +159,7 @@ void certificateComponent(std::string* out, const EncodedTexts& t, const Certifi
   *out += ",\"cryptoProperties\":{\"assetType\":\"certificate\",\"certificateProperties\":{";
   Comma c{out};
   if (!cert.SerialNumber.empty()) c(), member(out, "serialNumber", cert.SerialNumber);
-  c(), member(out, "subjectName", cert.Subject);
+  c(), member(out, "subjectName", cert.SubjectName.empty() ? cert.Subject : cert.SubjectName);
   if (!cert.Issuer.empty()) c(), member(out, "issuerName", cert.Issuer);
   if (!cert.NotBefore.empty()) c(), member(out, "notValidBefore", cert.NotBefore);
   if (!cert.NotAfter.empty()) {
@@ -127,13 +168,23 @@ void certificateComponent(std::string* out, const EncodedTexts& t, const Certifi
     c(), member(out, "notValidAfter", cert.NotAfterDate + "T00:00:00Z");
   }
   c(), *out += "\"certificateFormat\":\"X.509\"";
+  if (std::string ext = fileExtension(inv, cert); !ext.empty()) {
+    c(), member(out, "certificateFileExtension", ext);
+  }
   c(), *out += "\"fingerprint\":{\"alg\":\"SHA-256\",";
   member(out, "content", cert.Fingerprint);
   *out += '}';
-  std::vector<std::pair<std::string_view, std::string_view>> related;
-  if (!cert.KeyAlgorithmRef.empty()) related.emplace_back("publicKey", cert.KeyAlgorithmRef);
+  std::vector<std::pair<std::string_view, std::string>> related;
+  // The public key where it is known by itself; from evidence alone, where
+  // only its algorithm is, that algorithm and no more.
+  if (!cert.PublicKeySha256.empty()) {
+    related.emplace_back("publicKey", publicKeyRef(cert.PublicKeySha256));
+  } else if (!cert.KeyAlgorithmRef.empty()) {
+    related.emplace_back("algorithm", cert.KeyAlgorithmRef);
+  }
+  // The signature algorithm as the 1.7 examples link it: an "algorithm".
   if (!cert.SignatureAlgorithmRef.empty()) {
-    related.emplace_back("signature", cert.SignatureAlgorithmRef);
+    related.emplace_back("algorithm", cert.SignatureAlgorithmRef);
   }
   if (!related.empty()) {
     c(), *out += "\"relatedCryptographicAssets\":[";
@@ -149,6 +200,52 @@ void certificateComponent(std::string* out, const EncodedTexts& t, const Certifi
     *out += ']';
   }
   *out += "}}}";
+}
+
+// The public keys the certificates name by their SubjectPublicKeyInfo, each
+// once however many certificates share it, with the certificate (the first
+// by fingerprint) whose key algorithm describes it.
+std::map<std::string, const Certificate*> publicKeys(const Inventory& inv) {
+  std::map<std::string, const Certificate*> keys;
+  for (const auto& [fp, cert] : inv.Certificates) {
+    if (!cert.PublicKeySha256.empty()) keys.emplace(publicKeyRef(cert.PublicKeySha256), &cert);
+  }
+  return keys;
+}
+
+// A public key as the 1.7 examples give one: related crypto material of
+// type public-key, named by its algorithm, identified and fingerprinted by
+// the SHA-256 of its SubjectPublicKeyInfo.
+void publicKeyComponent(std::string* out, const Inventory& inv, const std::string& ref,
+                        const Certificate& cert) {
+  auto alg = inv.Algorithms.find(cert.KeyAlgorithmRef);
+  *out += "{\"type\":\"cryptographic-asset\",";
+  member(out, "bom-ref", ref);
+  *out += ',';
+  member(out, "name", alg == inv.Algorithms.end() ? std::string("public key") : alg->second.Name);
+  *out +=
+      ",\"cryptoProperties\":{\"assetType\":\"related-crypto-material\","
+      "\"relatedCryptoMaterialProperties\":{\"type\":\"public-key\",";
+  member(out, "id", "sha256:" + cert.PublicKeySha256);
+  if (alg != inv.Algorithms.end()) {
+    *out += ',';
+    member(out, "algorithmRef", cert.KeyAlgorithmRef);
+    // An RSA key's size is its modulus's, which its parameter set gives.
+    const std::string& bits = alg->second.ParameterSet;
+    if (alg->second.Family.starts_with("RSA") && !bits.empty() &&
+        bits.find_first_not_of("0123456789") == std::string::npos) {
+      *out += ",\"size\":";
+      *out += bits;
+    }
+  }
+  *out += ",\"fingerprint\":{\"alg\":\"SHA-256\",";
+  member(out, "content", cert.PublicKeySha256);
+  *out += "}}";
+  if (alg != inv.Algorithms.end() && !alg->second.Oid.empty()) {
+    *out += ',';
+    member(out, "oid", alg->second.Oid);
+  }
+  *out += "}}";
 }
 
 // The algorithms an endpoint used, as bom-refs present in the inventory.
@@ -300,6 +397,31 @@ void compositions(std::string* out,
   *out += ']';
 }
 
+// The inventory's algorithms and, by bom-ref as well, the parts they are
+// made of (a hybrid's halves, a signature's hash), which the table adds.
+std::map<std::string, AlgorithmInfo, std::less<>> withParts(const Inventory& inv) {
+  std::map<std::string, AlgorithmInfo, std::less<>> all = inv.Algorithms;
+  std::vector<AlgorithmInfo> todo;
+  for (const auto& [ref, a] : inv.Algorithms) todo.push_back(a);
+  while (!todo.empty()) {
+    AlgorithmInfo a = std::move(todo.back());
+    todo.pop_back();
+    for (AlgorithmInfo& part : algorithmParts(a)) {
+      if (all.emplace(algorithmRef(part), part).second) todo.push_back(std::move(part));
+    }
+  }
+  return all;
+}
+
+std::vector<std::string> partRefs(const AlgorithmInfo& a) {
+  std::vector<std::string> refs;
+  for (const AlgorithmInfo& part : algorithmParts(a)) refs.push_back(algorithmRef(part));
+  return refs;
+}
+
+// The namespace of the CBOMs' name-based serial numbers.
+constexpr std::string_view kSerialNamespace = "ec1f86b5-363b-4460-a4d8-bea973dbb3b0";
+
 }  // namespace
 
 void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink) {
@@ -307,8 +429,15 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
   // Handed over in pieces of about this size, so that the whole text is
   // never held at once.
   constexpr size_t kPiece = 1 << 20;
-  auto pass = [&out, &sink] {
+  // The serial number is a version-5 UUID over every byte before it, so
+  // that the same inventory gives the same document; it comes last.
+  Sha1 serial;
+  Uuid ns{};
+  parseUuid(kSerialNamespace, &ns);
+  serial.update(std::string_view(reinterpret_cast<const char*>(ns.data()), ns.size()));
+  auto pass = [&out, &sink, &serial] {
     if (out.size() >= kPiece) {
+      serial.update(out);
       sink(out);
       out.clear();
     }
@@ -348,11 +477,14 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
   out += "},\"components\":[";
   // By bom-ref: algorithms, then certificates, then protocols.
   Comma c{&out};
-  for (const auto& [ref, a] : inv.Algorithms) c(), algorithmComponent(&out, ref, a), pass();
+  const auto algorithms = withParts(inv);
+  for (const auto& [ref, a] : algorithms) c(), algorithmComponent(&out, ref, a), pass();
   EncodedTexts texts = encodeTexts(inv);
   for (const auto& [fp, cert] : inv.Certificates) {
-    c(), certificateComponent(&out, texts, cert), pass();
+    c(), certificateComponent(&out, inv, texts, cert), pass();
   }
+  const auto keys = publicKeys(inv);
+  for (const auto& [ref, cert] : keys) c(), publicKeyComponent(&out, inv, ref, *cert), pass();
   std::vector<std::pair<std::string, const Endpoint*>> endpoints;
   for (const auto& [k, e] : inv.Endpoints) endpoints.emplace_back(endpointRef(e), &e);
   std::sort(endpoints.begin(), endpoints.end());
@@ -372,16 +504,24 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
   };
   // Every component is in the graph, one without dependencies with an
   // empty dependsOn, so that a consumer can tell "none" from "not known".
-  for (const auto& [ref, a] : inv.Algorithms) dependency(ref, {});
+  for (const auto& [ref, a] : algorithms) dependency(ref, partRefs(a));
   for (const auto& [fp, cert] : inv.Certificates) {
     std::vector<std::string> on;
-    for (const std::string* r : {&cert.KeyAlgorithmRef, &cert.SignatureAlgorithmRef}) {
+    if (!cert.PublicKeySha256.empty()) on.push_back(publicKeyRef(cert.PublicKeySha256));
+    const std::string none;
+    for (const std::string* r : {cert.PublicKeySha256.empty() ? &cert.KeyAlgorithmRef : &none,
+                                 &cert.SignatureAlgorithmRef}) {
       if (!r->empty() && inv.Algorithms.count(*r) &&
           std::find(on.begin(), on.end(), *r) == on.end()) {
         on.push_back(*r);
       }
     }
     dependency(certificateRef(fp), on);
+  }
+  for (const auto& [ref, cert] : keys) {
+    std::vector<std::string> on;
+    if (inv.Algorithms.count(cert->KeyAlgorithmRef)) on.push_back(cert->KeyAlgorithmRef);
+    dependency(ref, on);
   }
   for (const auto& [ref, e] : endpoints) {
     // Each certificate once, in chain order: a dependency is named once.
@@ -395,6 +535,13 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
   for (const auto& [ref, m] : gaps) dependency(ref, {});
   out += ']';
   compositions(&out, gaps);
+  serial.update(out);
+  // Left out in the unlikely case that the library could not hash.
+  if (Uuid id = uuidV5(&serial); !serial.failed()) {
+    out += ",\"serialNumber\":\"urn:uuid:";
+    out += uuidText(id);
+    out += '"';
+  }
   out += "}\n";
   sink(out);
 }

@@ -23,11 +23,20 @@ inline constexpr std::string_view kCbomStart =
 inline constexpr std::string_view kCbomToolStart =
     "\"tools\":{\"components\":[{\"type\":\"application\",";
 
+// An occurrence's additionalContext: kOccurrenceService and the record's
+// service, then kOccurrenceSource and its source where the service does
+// not imply it (inventory::impliedSource) or itself holds kOccurrenceSource.
+inline constexpr std::string_view kOccurrenceService = "service=";
+inline constexpr std::string_view kOccurrenceSource = "; source=";
+
 // The CBOM as JSON text ending in a line feed. A pure function of its
 // arguments: components, occurrences, dependencies and properties are
 // sorted by content, bom-refs derive from content, and the timestamp is the
 // latest scan time of the inventory's machines (left out when none is
-// known). Every string goes through the evidence writer's JSON encoder.
+// known). The algorithms include the parts the table names for them
+// (algorithmParts); every component is in "dependencies". The last member is
+// the "serialNumber": a version-5 "urn:uuid:" over all the bytes before it. Every string goes
+// through the evidence writer's JSON encoder.
 std::string writeCbom(const Inventory& inv, const ToolInfo& tool);
 
 // The same text handed to sink in pieces of about a mebibyte, in order.

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
+#include "cbom/uuid.h"
 #include "platform/test_fs.h"
 
 namespace cbom {
@@ -79,11 +81,12 @@ TEST(CbomWriter, WritesWhatIsKnownAndValidates) {
            "\\u003c\\u0026\\u003e\","
            "\"issuerName\":\"CN=Issuer\",\"notValidBefore\":\"2026-01-02T03:04:05Z\","
            "\"notValidAfter\":\"2031-05-06T12:34:56Z\"",
-           "\"relatedCryptographicAssets\":[{\"type\":\"publicKey\",\"ref\":\"crypto/algorithm/"
-           "ML-DSA-65\"},{\"type\":\"signature\",\"ref\":\"crypto/algorithm/ECDSA-P-384\"}]",
+           "\"relatedCryptographicAssets\":[{\"type\":\"algorithm\",\"ref\":\"crypto/algorithm/"
+           "ML-DSA-65\"},{\"type\":\"algorithm\",\"ref\":\"crypto/algorithm/ECDSA-P-384\"}]",
            // Occurrences in text order, repeats dropped.
-           "\"occurrences\":[{\"location\":\"HOST 1\",\"additionalContext\":\"service=[::1]:8443; "
-           "source=Authorized TLS target\"},{\"location\":\"HOST/2\"",
+           "\"occurrences\":[{\"location\":\"HOST "
+           "1\",\"additionalContext\":\"service=[::1]:8443\"},"
+           "{\"location\":\"HOST/2\"",
            "\"bom-ref\":\"crypto/protocol/tls/HOST%2F2/[::1]:8443/1.3/TLS_AES_256_GCM_SHA384\"",
            "\"tlsGroups\":[\"X25519MLKEM768\"],\"tlsSignatureSchemes\":[\"mldsa65\"]",
            "\"algorithmFamily\":\"ML-DSA\",\"parameterSetIdentifier\":\"65\","
@@ -211,11 +214,179 @@ TEST(CbomWriter, TheDateOfTheEvidenceBecomesMidnight) {
   // No subject: the component is named by its fingerprint.
   EXPECT_NE(text.find("\"name\":\"" + kFp + "\""), std::string::npos);
   EXPECT_EQ(text.find("timestamp"), std::string::npos);
-  EXPECT_EQ(text.find("serialNumber"), std::string::npos);
+  EXPECT_EQ(text.find("\"certificateProperties\":{\"serialNumber\""), std::string::npos);
   EXPECT_NE(text.find("{\"name\":\"korvanel:quantum-status\",\"value\":\"needs-review\"}"),
             std::string::npos);
   EXPECT_EQ(summarize(inv).Unknown, 1u);
   EXPECT_EQ(summarize(inv).QuantumVulnerable, 0u);
+}
+
+// The bom-refs of the components and those the dependencies name, in
+// order, read off the text.
+std::vector<std::string> refsAfter(const std::string& text, const std::string& key, size_t from,
+                                   size_t to) {
+  std::vector<std::string> refs;
+  for (size_t at = text.find(key, from); at < to; at = text.find(key, at + 1)) {
+    size_t start = at + key.size();
+    refs.push_back(text.substr(start, text.find('"', start) - start));
+  }
+  return refs;
+}
+
+// Every component is in "dependencies" once, those without any with an
+// empty list; a hybrid depends on both its halves, which are listed, and a
+// SHA-1 signature on its hash.
+TEST(CbomWriter, EveryComponentIsADependencyAndHybridsHaveBothHalves) {
+  Inventory inv = richInventory();
+  AlgorithmInfo sha1Sig = classifyKeyOid("1.2.840.10045.4.1");
+  addAlgorithm(&inv, sha1Sig);
+  inv.Certificates.begin()->second.SignatureAlgorithmRef = algorithmRef(sha1Sig);
+  std::string text = writeCbom(inv, {"korvanel-report", "0.1.0"});
+  expectValid(text);
+  size_t deps = text.find("\"dependencies\":[");
+  ASSERT_NE(deps, std::string::npos);
+  std::vector<std::string> components = refsAfter(text, "\"bom-ref\":\"", 0, deps);
+  std::vector<std::string> listed = refsAfter(text, "{\"ref\":\"", deps, text.size());
+  std::sort(components.begin(), components.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, components);
+  for (const char* part : {
+           "{\"ref\":\"crypto/algorithm/X25519MLKEM768\",\"dependsOn\":[\"crypto/algorithm/"
+           "ML-KEM-768\",\"crypto/algorithm/x25519\"]}",
+           "\"name\":\"X25519MLKEM768\",\"cryptoProperties\":{\"assetType\":\"algorithm\","
+           "\"algorithmProperties\":{\"primitive\":\"combiner\"",
+           "{\"ref\":\"crypto/algorithm/ECDSA-SHA-1\",\"dependsOn\":[\"crypto/algorithm/SHA-1\"]}",
+           "\"name\":\"ECDSA-SHA-1\",\"cryptoProperties\":{\"assetType\":\"algorithm\","
+           "\"algorithmProperties\":{\"primitive\":\"signature\",\"algorithmFamily\":\"ECDSA\","
+           "\"classicalSecurityLevel\":63,",
+           "{\"ref\":\"crypto/algorithm/SHA-384\",\"dependsOn\":[]}",
+       }) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\nin " << text;
+  }
+  // The halves are components of their own, the x25519 one vulnerable.
+  EXPECT_NE(text.find("\"bom-ref\":\"crypto/algorithm/x25519\""), std::string::npos);
+  EXPECT_NE(text.find("\"bom-ref\":\"crypto/algorithm/ML-KEM-768\""), std::string::npos);
+}
+
+// The serial number is a version-5 UUID of the content: the same inventory
+// gives the same one whatever order it was built in, another one another.
+TEST(CbomWriter, SerialNumberIsNameBasedOnTheContent) {
+  auto serialOf = [](const std::string& text) {
+    const std::string key = ",\"serialNumber\":\"urn:uuid:";
+    size_t at = text.rfind(key);
+    EXPECT_NE(at, std::string::npos);
+    if (at == std::string::npos) return std::string();
+    EXPECT_EQ(text.substr(at + key.size() + 36), "\"}\n");
+    return text.substr(at + key.size(), 36);
+  };
+  Inventory inv = richInventory();
+  std::string text = writeCbom(inv, {"korvanel-report", "0.1.0"});
+  std::string serial = serialOf(text);
+  ASSERT_EQ(serial.size(), 36u);
+  EXPECT_EQ(serial[14], '5');                                          // version 5
+  EXPECT_NE(std::string("89ab").find(serial[19]), std::string::npos);  // RFC variant
+  // It is the UUID of the bytes before it.
+  Uuid ns{};
+  ASSERT_TRUE(parseUuid("ec1f86b5-363b-4460-a4d8-bea973dbb3b0", &ns));
+  EXPECT_EQ(uuidText(uuidV5(ns, text.substr(0, text.rfind(",\"serialNumber\"")))), serial);
+  // Built again with the texts interned the other way round: the same.
+  Inventory again;
+  internText(&again, "Authorized TLS target");
+  internText(&again, "[::1]:8443");
+  Inventory rich = richInventory();
+  for (auto& [fp, c] : rich.Certificates) {
+    Certificate copy = c;
+    copy.Occurrences.clear();
+    for (const Occurrence& o : c.Occurrences) {
+      copy.Occurrences.push_back({internText(&again, rich.Texts[o.Machine]),
+                                  internText(&again, rich.Texts[o.Service]),
+                                  internText(&again, rich.Texts[o.Source])});
+    }
+    again.Certificates[fp] = copy;
+  }
+  again.Algorithms = rich.Algorithms;
+  again.Endpoints = rich.Endpoints;
+  again.Machines = rich.Machines;
+  normalize(&again);
+  EXPECT_EQ(serialOf(writeCbom(again, {"korvanel-report", "0.1.0"})), serial);
+  inv.Machines["HOST 1"].Platform = "windows/arm64";
+  EXPECT_NE(serialOf(writeCbom(inv, {"korvanel-report", "0.1.0"})), serial);
+}
+
+// The extension of the files a certificate was read from, where they
+// agree; none where they differ, where a file has none or where the
+// certificate was also found elsewhere than in a file.
+TEST(CbomWriter, CertificateFileExtensionWhereTheFilesAgree) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> places;  // service, source
+    const char* want;                                         // empty: left out
+  };
+  const std::string dir = "Selected certificate directory";
+  const Case cases[] = {
+      {{{dir + ": a.pem", dir}, {dir + ": b.pem", dir}}, "pem"},
+      {{{dir + ": a.crt", dir}}, "crt"},
+      {{{dir + ": a.pem", dir}, {dir + ": b.crt", dir}}, ""},
+      {{{dir + ": noext", dir}}, ""},
+      {{{dir + ": a.", dir}}, ""},
+      {{{dir + ": a.pem", dir}, {"127.0.0.1:443", "Authorized TLS target"}}, "pem"},
+      {{{"Windows Certificate Store", "Windows Certificate Store"}}, ""},
+  };
+  for (const Case& c : cases) {
+    Inventory inv;
+    AlgorithmInfo key = classifyKey("ECDSA-P-256");
+    addAlgorithm(&inv, key);
+    Certificate cert;
+    cert.Fingerprint = kFp;
+    cert.NotAfterDate = "2030-01-01";
+    cert.KeyAlgorithmRef = algorithmRef(key);
+    for (const auto& [service, source] : c.places) {
+      cert.Occurrences.push_back(
+          {internText(&inv, "m"), internText(&inv, service), internText(&inv, source)});
+    }
+    inv.Certificates[kFp] = cert;
+    std::string text = writeCbom(inv, {"korvanel-report", "0.1.0"});
+    SCOPED_TRACE(c.places.front().first);
+    if (&c == &cases[0]) expectValid(text);
+    if (*c.want) {
+      EXPECT_NE(text.find("\"certificateFileExtension\":\"" + std::string(c.want) + "\""),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(text.find("certificateFileExtension"), std::string::npos);
+    }
+  }
+}
+
+// An occurrence's context names the source only where the service does not
+// imply it, or where the service itself holds "; source=".
+TEST(CbomWriter, OccurrenceContextNamesTheSourceOnlyWhereNeeded) {
+  const std::string dir = "Selected certificate directory";
+  const std::pair<std::string, std::string> cases[][2] = {
+      {{dir + ": a.pem", dir}, {"service=" + dir + ": a.pem", ""}},
+      {{"Windows Certificate Store", "Windows Certificate Store"},
+       {"service=Windows Certificate Store", ""}},
+      {{"10.0.0.1:443 chain-depth-1", "Authorized TLS target"},
+       {"service=10.0.0.1:443 chain-depth-1", ""}},
+      {{dir + ": a.pem", "Authorized TLS target"},
+       {"service=" + dir + ": a.pem; source=Authorized TLS target", ""}},
+      {{dir + ": x; source=" + dir, dir},
+       {"service=" + dir + ": x; source=" + dir + "; source=" + dir, ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[1].first);
+    Inventory inv;
+    AlgorithmInfo key = classifyKey("ECDSA-P-256");
+    addAlgorithm(&inv, key);
+    Certificate cert;
+    cert.Fingerprint = kFp;
+    cert.NotAfterDate = "2030-01-01";
+    cert.KeyAlgorithmRef = algorithmRef(key);
+    cert.Occurrences.push_back(
+        {internText(&inv, "m"), internText(&inv, c[0].first), internText(&inv, c[0].second)});
+    inv.Certificates[kFp] = cert;
+    std::string text = writeCbom(inv, {"korvanel-report", "0.1.0"});
+    EXPECT_NE(text.find("\"additionalContext\":\"" + c[1].first + "\"}"), std::string::npos)
+        << text;
+  }
 }
 
 TEST(CbomWriter, PiecesMakeTheSameText) {

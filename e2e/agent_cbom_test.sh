@@ -158,13 +158,13 @@ if [ $? -eq 0 ] && grep -q 'korvanel:skipped' skipped.json; then pass; else fail
 
 name="a CBOM of another version or shape"
 sed 's/"specVersion":"1.7"/"specVersion":"1.6"/' HOST01.cdx.json >old.json
-sed 's/"assetType":"certificate"/"assetType":"related-crypto-material"/' HOST01.cdx.json >shape.json
+sed 's/"assetType":"certificate"/"assetType":"private-key"/' HOST01.cdx.json >shape.json
 sed 's/"bom-ref":"crypto\/certificate\/sha256:\(.\)/"bom-ref":"crypto\/certificate\/sha256:x/' HOST01.cdx.json >ref.json
-sed "s/\"subjectName\":\"/&$(printf '%0141d' 0)/" HOST01.cdx.json >subject.json
+sed "s/\"bom-ref\":\"crypto\/certificate\/[^\"]*\",\"name\":\"/&$(printf '%0141d' 0)/" HOST01.cdx.json >subject.json
 for bad in "old.json|specVersion: CycloneDX 1.6, not 1.7" \
-  "shape.json|cryptoProperties.assetType: \"related-crypto-material\" is not written by the agent" \
+  "shape.json|cryptoProperties.assetType: \"private-key\" is not written by the agent" \
   "ref.json|bom-ref does not match the fingerprint" \
-  "subject.json|subjectName: longer than the agent's 140 bytes"; do
+  "subject.json|name: longer than the agent's 140 bytes"; do
   file=${bad%%|*} want=${bad#*|}
   "$report" -cbom x.json "$file" >out 2>err
   rc=$?

@@ -17,6 +17,18 @@ inline constexpr std::string_view kServiceNameSeparator = ": ";
 // After the target in the service of the certificates past a chain's first.
 inline constexpr std::string_view kChainDepth = " chain-depth-";
 
+// The source a certificate record's service implies: the store's for the
+// store's service, the directory's for a directory's service, the TLS
+// targets' for anything else (a target, with its chain depth).
+constexpr std::string_view impliedSource(std::string_view service) {
+  if (service == kStoreSource) return kStoreSource;
+  if (service.starts_with(kDirectorySource) &&
+      service.substr(kDirectorySource.size()).starts_with(kServiceNameSeparator)) {
+    return kDirectorySource;
+  }
+  return kTlsSource;
+}
+
 // Protocol and suite of a certificate read from a file or a store.
 inline constexpr std::string_view kCertificateProtocol = "X.509 certificate";
 inline constexpr std::string_view kNoSuite = "Not applicable";

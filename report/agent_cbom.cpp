@@ -20,8 +20,10 @@ namespace dom = simdjson::dom;
 
 constexpr std::string_view kAgentTool = "Korvanel Local Agent";
 constexpr std::string_view kCertificateRefPrefix = "crypto/certificate/sha256:";
-constexpr std::string_view kServicePrefix = "service=";
-constexpr std::string_view kSourceSeparator = "; source=";
+constexpr std::string_view kKeyRefPrefix = "crypto/key/";
+// A bound on an RFC 4514 name: a certificate the agent reads is at most
+// 2 MiB (its PEM file limit), and escaping or hex at most doubles a value.
+constexpr size_t kMaxNameBytes = 4 * 1024 * 1024;
 
 // Reads the members the agent writes and names the place of the first
 // fault: "components[3].cryptoProperties: no assetType".
@@ -30,6 +32,11 @@ struct CbomReader {
   // Each algorithm component's bom-ref, and the bom-ref of what the
   // classification table makes of it, which the certificates then name.
   std::map<std::string, std::string, std::less<>> algorithmRefs;
+  // Each public key's bom-ref, and its algorithm (as above) and SHA-256.
+  std::map<std::string, std::pair<std::string, std::string>, std::less<>> keys;
+  // The certificates whose public key is a component of its own, read
+  // after them: fingerprint and place.
+  std::vector<std::pair<std::string, std::string>> keyedCertificates;
 
   bool fail(const std::string& place, const std::string& what) {
     *err = place + ": " + what;
@@ -196,16 +203,24 @@ struct CbomReader {
     if (cbom::certificateRef(cert.Fingerprint) != ref) {
       return fail(place, "bom-ref does not match the fingerprint");
     }
-    std::string notAfter;
-    if (!string(props, "subjectName", at, &cert.Subject) ||
+    std::string notAfter, name;
+    // The subject's text as the evidence gives it names the component (the
+    // fingerprint where there is none); subjectName is the RFC 4514 name,
+    // or in CBOMs of earlier agents the same text.
+    if (!string(c, "name", place, &name) || !string(props, "subjectName", at, &cert.SubjectName) ||
         !optionalString(props, "serialNumber", at, &cert.SerialNumber) ||
         !optionalString(props, "issuerName", at, &cert.Issuer) ||
         !optionalString(props, "notValidBefore", at, &cert.NotBefore) ||
         !string(props, "notValidAfter", at, &notAfter)) {
       return false;
     }
+    cert.Subject = name == cert.Fingerprint && cert.SubjectName.empty() ? "" : name;
+    if (cert.SubjectName == cert.Subject) cert.SubjectName.clear();
     if (!fitsAgentBytes(cert.Subject, inventory::kMaxSubjectBytes)) {
-      return fail(at + ".subjectName", "longer than the agent's 140 bytes");
+      return fail(place + ".name", "longer than the agent's 140 bytes");
+    }
+    if (cert.SubjectName.size() > kMaxNameBytes) {
+      return fail(at + ".subjectName", "longer than a certificate's name can be");
     }
     if (!inventory::parseRfc3339(notAfter, nullptr))
       return fail(at + ".notValidAfter", "not a time");
@@ -214,17 +229,33 @@ struct CbomReader {
     }
     cert.NotAfter = notAfter;
     cert.NotAfterDate = notAfter.substr(0, 10);
-    if (!related(props, at,
-                 [&cert](const std::string&, const std::string& type, std::string target) {
-                   if (type == "publicKey") cert.KeyAlgorithmRef = target;
-                   if (type == "signature") cert.SignatureAlgorithmRef = target;
-                   return true;
-                 })) {
+    // The public key, and the algorithms: the signature's where the key is
+    // linked as a key; the key's, then the signature's, where it is known
+    // only by its algorithm.
+    std::vector<std::string> algorithms;
+    if (!related(
+            props, at,
+            [&cert, &algorithms](const std::string&, const std::string& type, std::string target) {
+              if (type == "publicKey") cert.KeyAlgorithmRef = target;
+              if (type == "algorithm") algorithms.push_back(target);
+              // "signature" as agents before wrote it.
+              if (type == "signature") cert.SignatureAlgorithmRef = target;
+              return true;
+            })) {
       return false;
     }
+    if (cert.KeyAlgorithmRef.empty() && !algorithms.empty()) {
+      cert.KeyAlgorithmRef = algorithms.front();
+      algorithms.erase(algorithms.begin());
+    }
+    if (algorithms.size() > 1) return fail(at, "more than one signature algorithm");
+    if (!algorithms.empty()) cert.SignatureAlgorithmRef = algorithms.front();
     if (cert.KeyAlgorithmRef.empty()) return fail(at, "no public key algorithm");
+    if (cert.KeyAlgorithmRef.starts_with(kKeyRefPrefix)) {
+      keyedCertificates.emplace_back(cert.Fingerprint, at);
+    }
     for (std::string* r : {&cert.KeyAlgorithmRef, &cert.SignatureAlgorithmRef}) {
-      if (r->empty()) continue;
+      if (r->empty() || (r == &cert.KeyAlgorithmRef && r->starts_with(kKeyRefPrefix))) continue;
       auto classified = algorithmRefs.find(*r);
       if (classified == algorithmRefs.end()) {
         return fail(at, "\"" + *r + "\" is not an algorithm of the document");
@@ -240,14 +271,22 @@ struct CbomReader {
       }
       auto occurrence = [&](const std::string& oat, const std::string& location,
                             const std::string& context) {
-        size_t sep = context.rfind(kSourceSeparator);
-        if (location != out->Machine || !context.starts_with(kServicePrefix) ||
-            sep == std::string::npos || sep < kServicePrefix.size()) {
+        using cbom::kOccurrenceService, cbom::kOccurrenceSource;
+        if (location != out->Machine || !context.starts_with(kOccurrenceService)) {
           return fail(oat, "not an occurrence on the document's machine");
         }
-        std::string_view service =
-            std::string_view(context).substr(kServicePrefix.size(), sep - kServicePrefix.size());
-        std::string_view source = std::string_view(context).substr(sep + kSourceSeparator.size());
+        // The service alone where it implies its source.
+        size_t sep = context.rfind(kOccurrenceSource);
+        if (sep == std::string::npos) sep = context.size();
+        if (sep < kOccurrenceService.size()) {
+          return fail(oat, "not an occurrence on the document's machine");
+        }
+        std::string_view service = std::string_view(context).substr(
+            kOccurrenceService.size(), sep - kOccurrenceService.size());
+        std::string_view source =
+            sep == context.size()
+                ? inventory::impliedSource(service)
+                : std::string_view(context).substr(sep + kOccurrenceSource.size());
         if (std::string fault = checkService(service, source, false); !fault.empty()) {
           return fail(oat, fault);
         }
@@ -262,6 +301,48 @@ struct CbomReader {
       }
     }
     out->Inv.Certificates.emplace(cert.Fingerprint, std::move(cert));
+    return true;
+  }
+
+  // A public key: its algorithm, which must be one of the document's
+  // algorithms, and its SHA-256, which names it.
+  bool publicKey(const std::string& place, const std::string& ref, dom::object crypto) {
+    dom::element e;
+    dom::object props, fpo;
+    std::string at = place + ".cryptoProperties.relatedCryptoMaterialProperties";
+    std::string type, algorithm, alg, sha256;
+    if (!member(crypto, "relatedCryptoMaterialProperties", place + ".cryptoProperties", &e) ||
+        !object(e, at, &props) || !string(props, "type", at, &type) ||
+        !string(props, "algorithmRef", at, &algorithm) || !member(props, "fingerprint", at, &e) ||
+        !object(e, at + ".fingerprint", &fpo) || !string(fpo, "alg", at + ".fingerprint", &alg) ||
+        !string(fpo, "content", at + ".fingerprint", &sha256)) {
+      return false;
+    }
+    if (type != "public-key") return fail(at + ".type", "not public-key");
+    if (alg != "SHA-256" || cbom::publicKeyRef(sha256) != ref || sha256.size() != 64 ||
+        sha256.find_first_not_of("0123456789abcdef") != std::string::npos) {
+      return fail(place, "bom-ref does not match the SHA-256 of the public key");
+    }
+    auto classified = algorithmRefs.find(algorithm);
+    if (classified == algorithmRefs.end()) {
+      return fail(at, "\"" + algorithm + "\" is not an algorithm of the document");
+    }
+    keys[ref] = {classified->second, sha256};
+    return true;
+  }
+
+  // Gives each certificate whose public key is a component of its own the
+  // key's algorithm and SHA-256.
+  bool resolveKeys(AgentCbom* out) {
+    for (const auto& [fp, place] : keyedCertificates) {
+      cbom::Certificate& cert = out->Inv.Certificates.at(fp);
+      auto key = keys.find(cert.KeyAlgorithmRef);
+      if (key == keys.end()) {
+        return fail(place, "\"" + cert.KeyAlgorithmRef + "\" is not a public key of the document");
+      }
+      cert.KeyAlgorithmRef = key->second.first;
+      cert.PublicKeySha256 = key->second.second;
+    }
     return true;
   }
 
@@ -427,15 +508,16 @@ struct CbomReader {
         return false;
       }
       if (type != "cryptographic-asset") return fail(at + ".type", "not cryptographic-asset");
-      bool ok = assetType == "algorithm"     ? algorithm(at, ref, name, crypto, out)
-                : assetType == "certificate" ? certificate(c, at, ref, crypto, out)
+      bool ok = assetType == "algorithm"                 ? algorithm(at, ref, name, crypto, out)
+                : assetType == "certificate"             ? certificate(c, at, ref, crypto, out)
+                : assetType == "related-crypto-material" ? publicKey(at, ref, crypto)
                 : assetType == "protocol"
                     ? protocol(at, ref, name, crypto, out, &read)
                     : fail(at + ".cryptoProperties.assetType",
                            "\"" + assetType + "\" is not written by the agent");
       if (!ok) return false;
     }
-    return endpoints(&read, out);
+    return resolveKeys(out) && endpoints(&read, out);
   }
 };
 
@@ -485,7 +567,7 @@ bool readAgentCbom(std::string_view data, size_t paddedSize, AgentCbom* out, std
     return false;
   }
   *out = AgentCbom();
-  CbomReader reader{err, {}};
+  CbomReader reader{err, {}, {}, {}};
   return reader.document(root, out);
 }
 
@@ -521,6 +603,8 @@ uint32_t addAgentCbom(Fleet* fleet, Part part, const AgentCbom& run) {
       mergeText(&cert->NotAfter, c.NotAfter);
       mergeText(&cert->SignatureAlgorithmRef, c.SignatureAlgorithmRef);
       mergeText(&cert->KeyAlgorithmOid, c.KeyAlgorithmOid);
+      mergeText(&cert->PublicKeySha256, c.PublicKeySha256);
+      mergeText(&cert->SubjectName, c.SubjectName);
       mergeKeyAlgorithm(*inv, &cert->KeyAlgorithmRef, c.KeyAlgorithmRef);
     }
     if (c.Occurrences.empty()) fleet->Unplaced.emplace_back(cert, machine);

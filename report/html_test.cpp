@@ -276,7 +276,7 @@ TEST(WriteHtml, ReplaceFirstRanksByTierThenDeadlineThenReach) {
   EXPECT_EQ(rows[0][4], "now");
   EXPECT_EQ(rows[2][3], "quantum-vulnerable");
   EXPECT_EQ(rows[2][4], "deprecated after 2030, disallowed after 2035");
-  EXPECT_EQ(rows[4][2], "RSA-4096");
+  EXPECT_EQ(rows[4][2], "RSA-PKCS1-1.5-4096");
   EXPECT_EQ(rows[4][4], "disallowed after 2035");
   EXPECT_EQ(rows[4][6], "2");
   EXPECT_EQ(rows[4][7], "3");
@@ -299,7 +299,7 @@ TEST(WriteHtml, ReplaceFirstRanksByTierThenDeadlineThenReach) {
   ASSERT_EQ(broken.size(), 2u);
   EXPECT_EQ(broken[0][1], "Expired");
   EXPECT_EQ(broken[0][3], "expired 2026-06-01, before the latest scan (2026-06-02)");
-  EXPECT_EQ(broken[1][3], "RSA-1024: under 112-bit security");
+  EXPECT_EQ(broken[1][3], "RSA-PKCS1-1.5-1024: under 112-bit security");
   EXPECT_EQ(figure(html, "tier-broken-now"), "2");
   EXPECT_EQ(figure(html, "tier-quantum-vulnerable"), "8");
   EXPECT_EQ(figure(html, "tier-post-quantum-safe"), "0");
@@ -444,12 +444,13 @@ TEST(WriteHtml, EndpointsWithTheirKeyExchangeSignatureSchemeAndLeafKey) {
   EXPECT_EQ(rows[0][9], "broken now");
   EXPECT_EQ(rows[1], (Row{"HOST02", "127.0.0.1:8443", "TLS 1.2",
                           "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "ECDH", "quantum-vulnerable",
-                          "unknown", "RSA-4096", "\u2013", "quantum-vulnerable"}));
-  EXPECT_EQ(rows[2][4], "X25519");
+                          "unknown", "RSA-PKCS1-1.5-4096", "\u2013", "quantum-vulnerable"}));
+  EXPECT_EQ(rows[2][4], "x25519");
   EXPECT_EQ(rows[2][5], "quantum-vulnerable");
-  EXPECT_EQ(rows[3], (Row{"HOST02", "[::1]:443", "TLS 1.3", "TLS_AES_256_GCM_SHA384",
-                          "X25519MLKEM768", "not quantum-vulnerable", "ed25519", "Ed25519",
-                          "RSA-4096 (quantum-vulnerable), unknown", "post-quantum safe"}));
+  EXPECT_EQ(rows[3],
+            (Row{"HOST02", "[::1]:443", "TLS 1.3", "TLS_AES_256_GCM_SHA384", "X25519MLKEM768",
+                 "not quantum-vulnerable", "ed25519", "Ed25519",
+                 "RSA-PKCS1-1.5-4096 (quantum-vulnerable), unknown", "post-quantum safe"}));
   EXPECT_EQ(rows[4], (Row{"HOST01", "10.0.0.1:443", "TLS 1.3", "TLS_AES_256_GCM_SHA384", "unknown",
                           "unknown", "unknown", "ECDSA-P-256", "\u2013", "unknown"}));
   // A group the table does not know is named, and unknown.
@@ -611,7 +612,7 @@ TEST(WriteHtml, EveryChartHasATitleATextAlternativeAndWordsBesideColours) {
     EXPECT_NE(html.find(std::string("<title id=\"") + id + "-title\">"), std::string::npos);
     EXPECT_NE(html.find(std::string("<desc id=\"") + id + "-desc\">"), std::string::npos);
   }
-  EXPECT_NE(html.find("RSA-4096: 1 certificate, quantum-vulnerable"), std::string::npos);
+  EXPECT_NE(html.find("RSA-PKCS1-1.5-4096: 1 certificate, quantum-vulnerable"), std::string::npos);
   EXPECT_NE(html.find("unknown: 1 certificate, unknown"), std::string::npos);
   EXPECT_EQ(html.find(": 1 certificates"), std::string::npos);
   EXPECT_NE(html.find(">1 \u00b7 unknown</text>"), std::string::npos);

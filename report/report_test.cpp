@@ -485,11 +485,106 @@ std::string editComponent(const std::string& text, const std::string& ref, const
 // with another table) gives the same fleet CBOM as the agent's own, and so
 // does either order of the inputs. The other machine's RSA-2048 keys stay
 // quantum-vulnerable.
+// An agent CBOM of the earlier form (names such as RSA-2048 and
+// RSASSA-PKCS1-SHA256, X25519, the signature linked as "signature") reads as
+// the same inventory as one of the registry's names.
+TEST(ReportAgentCbom, AgentCbomsOfTheEarlierNamesStillRead) {
+  const std::string rsaFp(64, 'a'), mldsaFp(64, 'b');
+  const std::string now = agentCbom(rsaFp, mldsaFp);
+  std::string before = now;
+  auto replaceAll = [&before](const std::string& from, const std::string& to) {
+    size_t n = 0;
+    for (size_t at = before.find(from); at != std::string::npos; at = before.find(from, at)) {
+      before.replace(at, from.size(), to), at += to.size(), ++n;
+    }
+    EXPECT_GT(n, 0u) << from;
+  };
+  replaceAll("RSA-PKCS1-1.5-2048", "RSA-2048");
+  replaceAll("RSA-PKCS1-1.5-SHA-256", "RSASSA-PKCS1-SHA256");
+  // Then the key was linked as a "publicKey" to its algorithm.
+  replaceAll("\"relatedCryptographicAssets\":[{\"type\":\"algorithm\"",
+             "\"relatedCryptographicAssets\":[{\"type\":\"publicKey\"");
+  replaceAll("\"type\":\"algorithm\"", "\"type\":\"signature\"");
+  // And every occurrence named its source.
+  replaceAll("rsa.pem\"}", "rsa.pem; source=Selected certificate directory\"}");
+  replaceAll("mldsa.pem\"}", "mldsa.pem; source=Selected certificate directory\"}");
+  auto read = [](const std::string& text) {
+    std::string padded = text + std::string(kReadPadding, '\0');
+    AgentCbom run;
+    std::string why;
+    EXPECT_TRUE(
+        readAgentCbom(std::string_view(padded.data(), text.size()), padded.size(), &run, &why))
+        << why;
+    return run;
+  };
+  AgentCbom a = read(now), b = read(before);
+  ASSERT_EQ(a.Inv.Certificates.size(), b.Inv.Certificates.size());
+  for (const auto& [fp, cert] : a.Inv.Certificates) {
+    SCOPED_TRACE(fp);
+    const cbom::Certificate& old = b.Inv.Certificates.at(fp);
+    EXPECT_EQ(old.KeyAlgorithmRef, cert.KeyAlgorithmRef);
+    EXPECT_EQ(old.SignatureAlgorithmRef, cert.SignatureAlgorithmRef);
+    EXPECT_FALSE(cert.SignatureAlgorithmRef.empty());
+    ASSERT_EQ(old.Occurrences.size(), cert.Occurrences.size());
+    for (size_t i = 0; i < cert.Occurrences.size(); ++i) {
+      EXPECT_EQ(b.Inv.Texts[old.Occurrences[i].Service], a.Inv.Texts[cert.Occurrences[i].Service]);
+      EXPECT_EQ(b.Inv.Texts[old.Occurrences[i].Source], a.Inv.Texts[cert.Occurrences[i].Source]);
+    }
+  }
+  EXPECT_EQ(a.Inv.Texts[a.Inv.Certificates.at(rsaFp).Occurrences.at(0).Source],
+            "Selected certificate directory");
+  EXPECT_EQ(a.Inv.Certificates.at(rsaFp).KeyAlgorithmRef, "crypto/algorithm/RSA-PKCS1-1.5-2048");
+  EXPECT_EQ(a.Inv.Algorithms, b.Inv.Algorithms);
+}
+
+// What the agent knows of a certificate beyond the evidence (its public
+// key, its RFC 4514 names) is read back as it was written, so that the
+// fleet's CBOM writes it again; a key link to a key the document does not
+// hold is refused.
+TEST(ReportAgentCbom, PublicKeysAndNamesReadBack) {
+  const std::string rsaFp(64, 'a'), mldsaFp(64, 'b');
+  const std::string keyHash(64, 'e');
+  std::string text = agentCbom(rsaFp, mldsaFp);
+  auto read = [](const std::string& t, AgentCbom* run, std::string* why) {
+    std::string padded = t + std::string(kReadPadding, '\0');
+    return readAgentCbom(std::string_view(padded.data(), t.size()), padded.size(), run, why);
+  };
+  AgentCbom first;
+  std::string why;
+  ASSERT_TRUE(read(text, &first, &why)) << why;
+  cbom::Inventory inv = first.Inv;
+  cbom::Certificate& rsa = inv.Certificates.at(rsaFp);
+  rsa.PublicKeySha256 = keyHash;
+  rsa.SubjectName = "CN=rsa,OU=B+OU=A";
+  rsa.Issuer = rsa.SubjectName;
+  inv.Certificates.at(mldsaFp).PublicKeySha256 = keyHash;  // the same key, as a test can
+  std::string written = cbom::writeCbom(inv, {"Korvanel Local Agent", "0.1.0"});
+  AgentCbom again;
+  ASSERT_TRUE(read(written, &again, &why)) << why;
+  const cbom::Certificate& back = again.Inv.Certificates.at(rsaFp);
+  EXPECT_EQ(back.PublicKeySha256, keyHash);
+  EXPECT_EQ(back.SubjectName, "CN=rsa,OU=B+OU=A");
+  EXPECT_EQ(back.Issuer, back.SubjectName);
+  // The component's name: the evidence's text.
+  EXPECT_EQ(back.Subject, "CN=RSA-PKCS1-1.5-2048");
+  EXPECT_EQ(back.KeyAlgorithmRef, rsa.KeyAlgorithmRef);
+  EXPECT_EQ(cbom::writeCbom(again.Inv, {"Korvanel Local Agent", "0.1.0"}), written);
+
+  std::string dangling = written;
+  const std::string link = "\"type\":\"publicKey\",\"ref\":\"" + cbom::publicKeyRef(keyHash);
+  size_t at = dangling.find(link);
+  ASSERT_NE(at, std::string::npos);
+  dangling.replace(at + link.size() - 64, 64, std::string(64, 'f'));
+  AgentCbom bad;
+  EXPECT_FALSE(read(dangling, &bad, &why));
+  EXPECT_NE(why.find("is not a public key of the document"), std::string::npos) << why;
+}
+
 TEST(ReportAgentCbom, LevelsComeFromTheTableWhateverAnInputClaims) {
   testfs::TempDir dir;
   const std::string rsaFp(64, 'a'), mldsaFp(64, 'b'), otherFp(64, 'c');
   const std::string original = agentCbom(rsaFp, mldsaFp);
-  const std::string rsa = "crypto/algorithm/RSA-2048";
+  const std::string rsa = "crypto/algorithm/RSA-PKCS1-1.5-2048";
   const std::string levels = "\"classicalSecurityLevel\":112,\"nistQuantumSecurityLevel\":0";
   const std::string vulnerable = "\"value\":\"quantum-vulnerable\"";
   struct Edit {

@@ -85,10 +85,11 @@ TEST(Worklist, RowsPerMachineAndAssetToActOn) {
       "machine,tier,deadline,asset,name,sha256,where,reason",
       "HOST-A,broken now,now,certificate,CN=Weak," + fp(1) +
           ",Selected certificate directory: weak.pem (Selected certificate directory); Windows "
-          "Certificate Store (Windows Certificate Store),RSA-1024: under 112-bit security",
+          "Certificate Store (Windows Certificate Store),RSA-PKCS1-1.5-1024: under 112-bit "
+          "security",
       "HOST-A,quantum-vulnerable,\"deprecated after 2030, disallowed after 2035\",certificate,"
       "CN=Legacy," +
-          fp(2) + ",s (x),RSA-2048: broken by a quantum computer",
+          fp(2) + ",s (x),RSA-PKCS1-1.5-2048: broken by a quantum computer",
       "HOST-A,quantum-vulnerable,disallowed after 2035,certificate,CN=Modern," + fp(3) +
           ",s (x),ECDSA-P-256: broken by a quantum computer",
       "HOST-A,unknown,,coverage gap,unreachable endpoint,,,TLS endpoint unavailable: "
@@ -96,7 +97,8 @@ TEST(Worklist, RowsPerMachineAndAssetToActOn) {
       "HOST-B,broken now,now,certificate,\"'=HYPERLINK(\"\"x\"\")\"," + fp(6) +
           ",s (x),\"expired 2020-01-01, before the latest scan (2026-12-01)\"",
       "HOST-B,broken now,now,certificate,CN=Weak," + fp(1) +
-          ",Windows Certificate Store (Windows Certificate Store),RSA-1024: under 112-bit security",
+          ",Windows Certificate Store (Windows Certificate Store),RSA-PKCS1-1.5-1024: under "
+          "112-bit security",
       "HOST-B,quantum-vulnerable,\"deprecated after 2030, disallowed after 2035\",TLS endpoint,"
       "10.0.0.2:443," +
           fp(3) +

@@ -338,9 +338,12 @@ function rsaLevel(bits) {
 }
 
 function keyAlgorithm(agentText) {
+  // RSA keys go by the CycloneDX registry's RSASSA-PKCS1 name.
   if (/^RSA-[1-9][0-9]{0,5}$/.test(agentText)) {
-    return { name: agentText, status: 'vulnerable', level: rsaLevel(Number(agentText.slice(4))) };
+    return { name: 'RSA-PKCS1-1.5-' + agentText.slice(4), status: 'vulnerable',
+      level: rsaLevel(Number(agentText.slice(4))) };
   }
+  if (agentText === 'RSA') return { name: 'RSA-PKCS1-1.5', status: 'vulnerable', level: -1 };
   if (VULNERABLE.has(agentText)) {
     return { name: agentText, status: 'vulnerable', level: agentText in LEVELS ? LEVELS[agentText] : -1 };
   }

@@ -61,6 +61,10 @@ inline constexpr std::string_view kRoleIntermediateCa = "intermediate-ca";
 inline constexpr std::string_view kRoleEndEntity = "end-entity";
 inline constexpr std::string_view kRoleProperty = "korvanel:certificate:role";
 
+// Whether the certificate is known to be a trust anchor: a root of a trust
+// store, which is replaced by its vendor and not by the organisation.
+inline bool isTrustAnchor(const Certificate& cert) { return cert.Role == kRoleTrustAnchor; }
+
 // Whether text is one of the kRole words.
 inline bool isCertificateRole(std::string_view text) {
   return text == kRoleTrustAnchor || text == kRoleIntermediateCa || text == kRoleEndEntity;

@@ -116,12 +116,13 @@ void keep(const std::string& name, const std::string& html) {
 }
 
 const std::set<std::string> kOurElements = {
-    "!DOCTYPE", "html",       "head", "meta",   "title",   "style",   "body",    "header",
-    "nav",      "ul",         "li",   "a",      "main",    "section", "h1",      "h2",
-    "p",        "dl",         "div",  "dt",     "dd",      "span",    "small",   "time",
-    "figure",   "figcaption", "svg",  "desc",   "defs",    "pattern", "rect",    "path",
-    "circle",   "g",          "text", "table",  "caption", "thead",   "tbody",   "tr",
-    "th",       "td",         "code", "footer", "bdi",     "strong",  "details", "summary"};
+    "!DOCTYPE", "html",  "head",    "meta",  "title",  "style",      "body",
+    "header",   "nav",   "ul",      "li",    "a",      "main",       "section",
+    "h1",       "h2",    "h3",      "p",     "dl",     "div",        "dt",
+    "dd",       "span",  "small",   "time",  "figure", "figcaption", "svg",
+    "desc",     "defs",  "pattern", "rect",  "path",   "circle",     "g",
+    "text",     "table", "caption", "thead", "tbody",  "tr",         "th",
+    "td",       "code",  "footer",  "bdi",   "strong", "details",    "summary"};
 
 // Every tag in the document is one the writer makes, with no event handler,
 // no loading attribute and no link out of the document; no angle bracket

@@ -1101,6 +1101,35 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
           numberCell(&out, c->occurrences);
           cell(&out, whereFound(inv, *c->cert));
         });
+  // The endpoints to act on, which are all the organisation's own: by tier,
+  // then deadline, then as the inventory orders them.
+  std::vector<std::pair<cbom::Assessment, const cbom::Endpoint*>> actOn;
+  for (const auto& [key, e] : inv.Endpoints) {
+    cbom::Assessment a = cbom::assessEndpoint(e);
+    if (cbom::endpointToActOn(a)) actOn.emplace_back(a, &e);
+  }
+  std::stable_sort(actOn.begin(), actOn.end(), [](const auto& a, const auto& b) {
+    return std::make_tuple(a.first.Level, cbom::firstDeadlineYear(a.first.Due)) <
+           std::make_tuple(b.first.Level, cbom::firstDeadlineYear(b.first.Due));
+  });
+  table(&out, "replace-first-endpoints", "TLS endpoints to act on", "endpoints",
+        {{"Machine", false},
+         {"Target", false},
+         {"Version and suite", false},
+         {"Key exchange", false},
+         {"Tier", false},
+         {"Deadline", false},
+         {"Why", false}},
+        actOn, [&](const auto& tiered) {
+          const cbom::Endpoint* e = tiered.second;
+          cell(&out, e->Machine);
+          cell(&out, e->Target);
+          cell(&out, versionText(e->Version) + " " + e->Suite);
+          cell(&out, exchangeText(cbom::endpointKeyExchange(*e)));
+          tierCell(&out, tiered.first.Level);
+          cell(&out, deadlineCell(tiered.first));
+          cell(&out, tiered.first.Reason);
+        });
   appendTrustAnchors(&out, f);
   out += "</section>\n";
 

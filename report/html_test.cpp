@@ -387,6 +387,14 @@ TEST(WriteHtml, TrustAnchorsAreListedApartFromReplaceFirst) {
                       "vendors' root programmes."),
             std::string::npos);
   EXPECT_EQ(figure(html, "role-unknown"), "4");
+  // Endpoints are the organisation's own whatever their chain: HOST02's
+  // ECDHE endpoint stays; HOST01's TLS 1.3 one, key exchange unknown, is
+  // not one to act on.
+  auto endpoints = tableRows(html, "replace-first-endpoints");
+  ASSERT_EQ(endpoints.size(), 1u);
+  EXPECT_EQ(endpoints[0][0], "HOST02");
+  EXPECT_EQ(endpoints[0][4], "quantum-vulnerable");
+  EXPECT_EQ(tableRows(evidenceOnly, "replace-first-endpoints"), endpoints);
   // HOST01 held Root One alone to replace: now nothing to act on.
   EXPECT_NE(evidenceOnly.find("<bdi>HOST01</bdi>"), std::string::npos);
   EXPECT_EQ(html.find("<bdi>HOST01</bdi>"), std::string::npos);

@@ -87,6 +87,20 @@ cbom::AlgorithmInfo keyAlgorithm(const certs::Certificate& cert) {
   return cbom::classifyKeyOid(cert.publicKeyAlgorithmOid, static_cast<unsigned>(bits));
 }
 
+// The certificate's role from the certificate alone: self-signed where
+// issuer and subject are the same name (compared as the RFC 4514 strings
+// when both were written, else attribute by attribute) and the key
+// identifiers, where both are present, agree.
+std::string_view certificateRole(const certs::Certificate& cert, const std::string& subjectDn,
+                                 const std::string& issuerDn, bool namesWritten) {
+  bool sameName = namesWritten ? subjectDn == issuerDn : cert.subject == cert.issuer;
+  bool keysAgree = cert.subjectKeyId.empty() || cert.authorityKeyId.empty() ||
+                   cert.subjectKeyId == cert.authorityKeyId;
+  if (sameName && keysAgree) return cbom::kRoleTrustAnchor;
+  if (cert.basicConstraintsCa) return cbom::kRoleIntermediateCa;
+  return cbom::kRoleEndEntity;
+}
+
 std::string addAlgorithm(cbom::Inventory* out, const cbom::AlgorithmInfo& info) {
   std::string ref = cbom::algorithmRef(info);
   out->Algorithms.emplace(ref, info);
@@ -173,12 +187,14 @@ cbom::Inventory buildInventory(const inventory::Inventory& inv, const inventory:
         // that an issuer matches its issuer's subject; the evidence's
         // texts follow their own rule.
         std::string subjectDn, issuerDn;
-        if (certs::certificateNames(certs::asBytes(cert.der), &subjectDn, &issuerDn)) {
+        bool written = certs::certificateNames(certs::asBytes(cert.der), &subjectDn, &issuerDn);
+        if (written) {
           c.SubjectName = subjectDn;
           c.Issuer = issuerDn;
         } else {
           c.Issuer = certs::issuerName(cert);
         }
+        c.Role = certificateRole(cert, subjectDn, issuerDn, written);
         c.NotBefore = inventory::rfc3339(cert.notBefore);
         c.NotAfter = inventory::rfc3339(cert.notAfter);
         if (!cert.signatureAlgorithmOid.empty())

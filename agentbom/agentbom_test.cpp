@@ -297,6 +297,71 @@ TEST(AgentBomTest, SubjectAndIssuerNamesMatchEachOther) {
   validator.check();
 }
 
+// The role comes from the certificate alone: a self-signed root is a trust
+// anchor, a CA below it an intermediate, a leaf an end entity; a
+// certificate that names itself as issuer but whose key identifiers differ
+// is not self-signed. The CBOM carries each role as a property.
+TEST(AgentBomTest, CertificateRoleFromTheCertificate) {
+  const testcerts::Key& rootKey = testcerts::ecKey("P-384");
+  const testcerts::Key& caKey = testcerts::ecKey("P-256");
+  testcerts::CertProfile root, ca, leaf, leafNoCa, renamed, keyedRoot;
+  root.subject = {{"CN", "Root"}};
+  root.ca = true;
+  ca.subject = {{"CN", "Issuing CA"}};
+  ca.issuer = root.subject;
+  ca.ca = true;
+  leaf.subject = {{"CN", "leaf.test"}};
+  leaf.issuer = ca.subject;
+  // Self-signed without basicConstraints (an old v3 root) is still an anchor.
+  leafNoCa.subject = {{"CN", "self.test"}};
+  // Same name as issuer, but signed by another key, as the identifiers say.
+  renamed.subject = {{"CN", "Cross"}};
+  renamed.ca = true;
+  renamed.subjectKeyId = "\x01\x02";
+  renamed.authorityKeyId = "\x03\x04";
+  keyedRoot.subject = {{"CN", "Keyed Root"}};
+  keyedRoot.ca = true;
+  keyedRoot.subjectKeyId = "\x05\x06";
+  keyedRoot.authorityKeyId = "\x05\x06";
+  struct Case {
+    const char* what;
+    std::string der;
+    std::string_view role;
+  };
+  const Case cases[] = {
+      {"root", testcerts::makeCert(root, rootKey), cbom::kRoleTrustAnchor},
+      {"intermediate", testcerts::makeCert(ca, caKey, &rootKey), cbom::kRoleIntermediateCa},
+      {"leaf", testcerts::makeCert(leaf, testcerts::ecKey("P-256"), &caKey), cbom::kRoleEndEntity},
+      {"self-signed leaf", testcerts::makeCert(leafNoCa, testcerts::ecKey("P-256")),
+       cbom::kRoleTrustAnchor},
+      {"key identifiers differ", testcerts::makeCert(renamed, caKey, &rootKey),
+       cbom::kRoleIntermediateCa},
+      {"key identifiers agree", testcerts::makeCert(keyedRoot, rootKey), cbom::kRoleTrustAnchor},
+  };
+  FileRun run;
+  for (const Case& c : cases)
+    run.file(std::string("Selected certificate directory: ") + c.what, c.der);
+  cbom::Inventory model = run.model();
+  std::string text = run.cbom();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string fp = testcerts::sha256Hex(c.der);
+    ASSERT_EQ(model.Certificates.count(fp), 1u);
+    EXPECT_EQ(model.Certificates.at(fp).Role, c.role);
+    std::string ref = "\"bom-ref\":\"crypto/certificate/sha256:" + fp + "\"";
+    size_t at = text.find(ref), next = text.find("\"bom-ref\"", at + ref.size());
+    ASSERT_NE(at, std::string::npos);
+    std::string component = text.substr(at, next - at);
+    EXPECT_NE(component.find("{\"name\":\"korvanel:certificate:role\",\"value\":\"" +
+                             std::string(c.role) + "\"}"),
+              std::string::npos)
+        << component;
+  }
+  Validator validator;
+  validator.add("roles", text);
+  validator.check();
+}
+
 // One component per certificate, one occurrence per record: the same
 // certificate in two files is two occurrences; twice in one file is one,
 // as in the evidence.

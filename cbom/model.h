@@ -46,7 +46,29 @@ struct Certificate {
   // The subject as an RFC 4514 string of all its RDNs, which Subject (the
   // evidence's text) is not; the CBOM's subjectName where it is known.
   std::string SubjectName = {};
+  // Its place in a chain as the certificate itself says: one of the
+  // kRole words; empty where unknown, as from evidence alone.
+  std::string Role = {};
 };
+
+// The roles of a certificate, as the CBOM's "korvanel:certificate:role"
+// property writes them. A trust anchor is self-signed (issuer equals
+// subject, and where both key identifiers are present they agree); an
+// intermediate CA asserts cA in basicConstraints and is not self-signed;
+// any other certificate is an end entity.
+inline constexpr std::string_view kRoleTrustAnchor = "trust-anchor";
+inline constexpr std::string_view kRoleIntermediateCa = "intermediate-ca";
+inline constexpr std::string_view kRoleEndEntity = "end-entity";
+inline constexpr std::string_view kRoleProperty = "korvanel:certificate:role";
+
+// Whether the certificate is known to be a trust anchor: a root of a trust
+// store, which is replaced by its vendor and not by the organisation.
+inline bool isTrustAnchor(const Certificate& cert) { return cert.Role == kRoleTrustAnchor; }
+
+// Whether text is one of the kRole words.
+inline bool isCertificateRole(std::string_view text) {
+  return text == kRoleTrustAnchor || text == kRoleIntermediateCa || text == kRoleEndEntity;
+}
 
 // One TLS endpoint as one machine saw it.
 struct Endpoint {

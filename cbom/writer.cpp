@@ -199,7 +199,14 @@ void certificateComponent(std::string* out, const Inventory& inv, const EncodedT
     }
     *out += ']';
   }
-  *out += "}}}";
+  *out += "}}";
+  if (!cert.Role.empty()) {
+    *out += ",\"properties\":[";
+    Comma p{out};
+    property(out, p, kRoleProperty, cert.Role);
+    *out += ']';
+  }
+  *out += '}';
 }
 
 // The public keys the certificates name by their SubjectPublicKeyInfo, each

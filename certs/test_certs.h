@@ -38,6 +38,9 @@ struct CertProfile {
   long serial = 1;
   bool ca = false;                    // adds basicConstraints CA:TRUE and keyUsage keyCertSign
   std::vector<std::string> dnsNames;  // subjectAltName DNS entries
+  // Key identifier extensions with these bytes; none when empty.
+  std::string subjectKeyId;
+  std::string authorityKeyId;
 };
 
 // Makes a certificate for subjectKey, signed by signer (itself when null;

@@ -66,6 +66,24 @@ void addExtension(X509* cert, int nid, const std::string& value) {
   X509_EXTENSION_free(ext);
 }
 
+// An extension with the given DER value, as written.
+void addRawExtension(X509* cert, int nid, const std::string& value) {
+  ASN1_OCTET_STRING* octets = ASN1_OCTET_STRING_new();
+  ASN1_OCTET_STRING_set(octets, reinterpret_cast<const unsigned char*>(value.data()),
+                        static_cast<int>(value.size()));
+  X509_EXTENSION* ext = X509_EXTENSION_create_by_NID(nullptr, nid, 0, octets);
+  ASN1_OCTET_STRING_free(octets);
+  if (!ext) throw std::runtime_error("testcerts: bad raw extension");
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+// A short DER element: tag, one length byte, contents.
+std::string element(char tag, const std::string& contents) {
+  if (contents.size() > 127) throw std::runtime_error("testcerts: key identifier too long");
+  return std::string(1, tag) + static_cast<char>(contents.size()) + contents;
+}
+
 bool signsWithDigest(EVP_PKEY* key) {
   return EVP_PKEY_is_a(key, "RSA") || EVP_PKEY_is_a(key, "RSA-PSS") || EVP_PKEY_is_a(key, "EC") ||
          EVP_PKEY_is_a(key, "DSA");
@@ -127,6 +145,12 @@ std::string makeCert(const CertProfile& profile, const Key& subjectKey, const Ke
     std::string san;
     for (const auto& name : profile.dnsNames) san += (san.empty() ? "DNS:" : ",DNS:") + name;
     addExtension(cert, NID_subject_alt_name, san);
+  }
+  if (!profile.subjectKeyId.empty())
+    addRawExtension(cert, NID_subject_key_identifier, element('\x04', profile.subjectKeyId));
+  if (!profile.authorityKeyId.empty()) {
+    addRawExtension(cert, NID_authority_key_identifier,
+                    element('\x30', element('\x80', profile.authorityKeyId)));
   }
   const EVP_MD* md = signsWithDigest(signKey) ? EVP_sha256() : nullptr;
   if (X509_sign(cert, signKey, md) <= 0) {

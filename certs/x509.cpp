@@ -413,7 +413,7 @@ Refusal parseTbsCertificate(der::Bytes in, der::Bytes outerSignature, Certificat
     der::Bytes extensions;
     if (!extensionsReader.readRawElement(der::kSequence, &extensions)) return Refusal::BadExtension;
     if (!extensionsReader.empty()) return Refusal::BadExtension;
-    if (Refusal why = internal::parseExtensions(extensions); why != Refusal::None) return why;
+    if (Refusal why = internal::parseExtensions(extensions, cert); why != Refusal::None) return why;
   }
 
   // There is no extension point at the end of TBSCertificate.
@@ -480,6 +480,9 @@ void reset(Certificate* cert) {
   cert->rsaModulusBits = 0;
   cert->curve = Curve::None;
   cert->namedCurveOid.clear();
+  cert->basicConstraintsCa = false;
+  cert->subjectKeyId.clear();
+  cert->authorityKeyId.clear();
 }
 
 }  // namespace

@@ -59,6 +59,13 @@ struct Certificate {
   int rsaModulusBits = 0;     // position of the modulus's highest set bit
   Curve curve = Curve::None;  // for KeyType::ECDSA
   std::string namedCurveOid;  // for KeyType::ECDSA, e.g. "1.2.840.10045.3.1.7"
+  // What the extensions say of the certificate's place in a chain: the cA
+  // flag of basicConstraints (false without the extension), and the key
+  // identifiers as their OCTET STRING contents (empty when absent; the
+  // authority's is its keyIdentifier field).
+  bool basicConstraintsCa = false;
+  std::string subjectKeyId;
+  std::string authorityKeyId;
   bool operator==(const Certificate&) const = default;
 };
 

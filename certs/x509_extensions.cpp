@@ -144,13 +144,12 @@ bool parseKeyUsage(der::Bytes in) {
 // BasicConstraints ::= SEQUENCE {
 //      cA                      BOOLEAN DEFAULT FALSE,
 //      pathLenConstraint       INTEGER (0..MAX) OPTIONAL }
-bool parseBasicConstraints(der::Bytes in) {
+bool parseBasicConstraints(der::Bytes in, bool* ca) {
   Reader seq;
   if (!readWholeSequence(in, &seq)) return false;
-  bool ca;
   //      cA                      BOOLEAN DEFAULT FALSE,
   // An encoded FALSE is common enough in issued certificates to accept.
-  if (!seq.readDefaultFalseBooleanTolerant(&ca)) return false;
+  if (!seq.readDefaultFalseBooleanTolerant(ca)) return false;
   //      pathLenConstraint       INTEGER (0..MAX) OPTIONAL }
   if (seq.peek(der::kInteger)) {
     uint64_t pathLen;
@@ -276,13 +275,13 @@ bool parseCrlDistributionPoints(der::Bytes in) {
 //      authorityCertSerialNumber [2] CertificateSerialNumber OPTIONAL  }
 //
 // KeyIdentifier ::= OCTET STRING
-bool parseAuthorityKeyIdentifier(der::Bytes in) {
+bool parseAuthorityKeyIdentifier(der::Bytes in, der::Bytes* keyId) {
   Reader seq;
   if (!readWholeSequence(in, &seq)) return false;
-  der::Bytes keyId, issuer;
+  der::Bytes issuer;
   bool hasKeyId, hasIssuer;
   //      keyIdentifier             [0] KeyIdentifier           OPTIONAL,
-  if (!seq.readOptional(der::contextTag(0), &keyId, &hasKeyId)) return false;
+  if (!seq.readOptional(der::contextTag(0), keyId, &hasKeyId)) return false;
   //      authorityCertIssuer       [1] GeneralNames            OPTIONAL,
   if (!seq.readOptional(der::contextConstructed(1), &issuer, &hasIssuer)) return false;
   if (hasIssuer && !parseGeneralNames(issuer, IpAddressForm::Unchecked)) return false;
@@ -296,10 +295,9 @@ bool parseAuthorityKeyIdentifier(der::Bytes in) {
 }
 
 // SubjectKeyIdentifier ::= KeyIdentifier
-bool parseSubjectKeyIdentifier(der::Bytes in) {
+bool parseSubjectKeyIdentifier(der::Bytes in, der::Bytes* keyId) {
   Reader r(in);
-  der::Bytes keyId;
-  return r.readElement(der::kOctetString, &keyId) && r.empty();
+  return r.readElement(der::kOctetString, keyId) && r.empty();
 }
 
 // ExtKeyUsageSyntax ::= SEQUENCE SIZE (1..MAX) OF KeyPurposeId
@@ -384,18 +382,27 @@ bool parseInfoAccess(der::Bytes in) {
 // issuer's alternative names, subject information access, the policy
 // mapping and constraint extensions included) is taken as it is: refusing
 // a certificate for what is not read would hide it from the inventory.
-bool parseExtensionValue(der::Bytes oid, der::Bytes value) {
+bool parseExtensionValue(der::Bytes oid, der::Bytes value, Certificate* cert) {
   if (equals(oid, kOidAuthorityInfoAccess)) return parseInfoAccess(value);
   if (oid.size() != 3 || oid[0] != kOidIdCe[0] || oid[1] != kOidIdCe[1]) return true;
+  auto keep = [](der::Bytes id, std::string* out) {
+    if (out) out->assign(id.begin(), id.end());
+  };
+  der::Bytes keyId;
+  bool ca = false;
   switch (oid[2]) {
     case kIdCeSubjectKeyIdentifier:
-      return parseSubjectKeyIdentifier(value);
+      if (!parseSubjectKeyIdentifier(value, &keyId)) return false;
+      keep(keyId, cert ? &cert->subjectKeyId : nullptr);
+      return true;
     case kIdCeKeyUsage:
       return parseKeyUsage(value);
     case kIdCeSubjectAltName:
       return parseSubjectAltName(value);
     case kIdCeBasicConstraints:
-      return parseBasicConstraints(value);
+      if (!parseBasicConstraints(value, &ca)) return false;
+      if (cert) cert->basicConstraintsCa = ca;
+      return true;
     case kIdCeNameConstraints:
       return parseNameConstraints(value);
     case kIdCeCrlDistributionPoints:
@@ -403,7 +410,9 @@ bool parseExtensionValue(der::Bytes oid, der::Bytes value) {
     case kIdCeCertificatePolicies:
       return parseCertificatePolicies(value);
     case kIdCeAuthorityKeyIdentifier:
-      return parseAuthorityKeyIdentifier(value);
+      if (!parseAuthorityKeyIdentifier(value, &keyId)) return false;
+      keep(keyId, cert ? &cert->authorityKeyId : nullptr);
+      return true;
     case kIdCeExtKeyUsage:
       return parseExtKeyUsage(value);
     default:
@@ -423,7 +432,7 @@ bool parseExtensionValue(der::Bytes oid, der::Bytes value) {
 //      }
 //
 // An empty Extensions SEQUENCE, like the empty lists above, is accepted.
-Refusal parseExtensions(der::Bytes in) {
+Refusal parseExtensions(der::Bytes in, Certificate* cert) {
   Reader extensions;
   if (!readWholeSequence(in, &extensions)) return Refusal::BadExtension;
   std::vector<der::Bytes> seen;
@@ -442,7 +451,7 @@ Refusal parseExtensions(der::Bytes in) {
     if (!extension.empty()) return Refusal::BadExtension;
 
     seen.push_back(oid);
-    if (!parseExtensionValue(oid, value)) return Refusal::BadExtension;
+    if (!parseExtensionValue(oid, value, cert)) return Refusal::BadExtension;
   }
   // No extension may appear twice. Sorted, so that many extensions cost
   // no more than sorting them.

@@ -35,12 +35,13 @@ bool parseRelativeDistinguishedName(der::Bytes in, NameRead mode, std::vector<Na
 bool parseName(der::Bytes in, NameRead mode, std::vector<NameAttribute>* out);
 
 // In x509_extensions.cpp. Checks the value (the contents of extnValue) of
-// an extension with the given OID contents.
-bool parseExtensionValue(der::Bytes oid, der::Bytes value);
+// an extension with the given OID contents; where cert is given, keeps in
+// it the cA flag and the key identifiers of the extensions that hold them.
+bool parseExtensionValue(der::Bytes oid, der::Bytes value, Certificate* cert = nullptr);
 
 // Checks the whole Extensions SEQUENCE, each Extension and the values that
 // parseExtensionValue knows: Refusal::None, BadExtension or
-// DuplicateExtension.
-Refusal parseExtensions(der::Bytes in);
+// DuplicateExtension. cert (when given) gets what parseExtensionValue keeps.
+Refusal parseExtensions(der::Bytes in, Certificate* cert = nullptr);
 
 }  // namespace certs::internal

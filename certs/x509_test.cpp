@@ -152,6 +152,8 @@ TEST(X509Test, CertificateReadAgainHoldsTheNewOneAlone) {
   full.serial = 0x7fffffffL;
   full.ca = true;
   full.dnsNames = {"first.test"};
+  full.subjectKeyId = "\x01\x02\x03";
+  full.authorityKeyId = "\x04\x05";
   testcerts::CertProfile bare;
   bare.subject = {{"O", "No common name"}};
   Fields broken;
@@ -176,6 +178,24 @@ TEST(X509Test, CertificateReadAgainHoldsTheNewOneAlone) {
       EXPECT_TRUE(reused == fresh);
     }
   }
+}
+
+// The cA flag and both key identifiers are kept as the extensions give
+// them; without the extensions they are false and empty.
+TEST(X509Test, KeepsCaFlagAndKeyIdentifiers) {
+  testcerts::CertProfile ca;
+  ca.ca = true;
+  ca.subjectKeyId = std::string("\x00\xaa\x01", 3);
+  ca.authorityKeyId = "\x7f\x10";
+  Certificate cert;
+  ASSERT_TRUE(parse(testcerts::makeCert(ca, testcerts::ecKey("P-256")), &cert));
+  EXPECT_TRUE(cert.basicConstraintsCa);
+  EXPECT_EQ(cert.subjectKeyId, std::string("\x00\xaa\x01", 3));
+  EXPECT_EQ(cert.authorityKeyId, "\x7f\x10");
+  ASSERT_TRUE(parse(testcerts::makeCert({}, testcerts::ecKey("P-256")), &cert));
+  EXPECT_FALSE(cert.basicConstraintsCa);
+  EXPECT_EQ(cert.subjectKeyId, "");
+  EXPECT_EQ(cert.authorityKeyId, "");
 }
 
 TEST(X509Test, RefusesEllipticCurveKeysOffTheFourNamedCurves) {

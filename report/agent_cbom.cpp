@@ -229,6 +229,17 @@ struct CbomReader {
     }
     cert.NotAfter = notAfter;
     cert.NotAfterDate = notAfter.substr(0, 10);
+    // The role the agent read from the certificate; none from agents that
+    // did not record it.
+    std::vector<std::pair<std::string, std::string>> certProps;
+    if (!properties(c, place, &certProps)) return false;
+    for (auto& [pname, value] : certProps) {
+      if (pname != cbom::kRoleProperty) continue;
+      if (!cbom::isCertificateRole(value) || !cert.Role.empty()) {
+        return fail(place + ".properties", "not one certificate role");
+      }
+      cert.Role = std::move(value);
+    }
     // The public key, and the algorithms: the signature's where the key is
     // linked as a key; the key's, then the signature's, where it is known
     // only by its algorithm.
@@ -605,6 +616,7 @@ uint32_t addAgentCbom(Fleet* fleet, Part part, const AgentCbom& run) {
       mergeText(&cert->KeyAlgorithmOid, c.KeyAlgorithmOid);
       mergeText(&cert->PublicKeySha256, c.PublicKeySha256);
       mergeText(&cert->SubjectName, c.SubjectName);
+      mergeText(&cert->Role, c.Role);
       mergeKeyAlgorithm(*inv, &cert->KeyAlgorithmRef, c.KeyAlgorithmRef);
     }
     if (c.Occurrences.empty()) fleet->Unplaced.emplace_back(cert, machine);

@@ -16,11 +16,12 @@ namespace {
 // A CBOM as the agent writes it: one machine, one certificate with its
 // validity to the second.
 std::string agentCbom(const std::string& scannedAt, const std::string& notBefore,
-                      const std::string& notAfter) {
+                      const std::string& notAfter, const std::string& role = "",
+                      const std::string& machine = "HOST01") {
   cbom::Inventory inv;
   cbom::AlgorithmInfo rsa = cbom::classifyKey("RSA-2048");
   inv.Algorithms[cbom::algorithmRef(rsa)] = rsa;
-  inv.Machines["HOST01"] = cbom::Machine{"HOST01", scannedAt, "linux/amd64", "", ""};
+  inv.Machines[machine] = cbom::Machine{machine, scannedAt, "linux/amd64", "", ""};
   const std::string fp(64, 'a');
   cbom::Certificate& c = inv.Certificates[fp];
   c.Fingerprint = fp;
@@ -29,7 +30,8 @@ std::string agentCbom(const std::string& scannedAt, const std::string& notBefore
   c.NotAfter = notAfter;
   c.NotAfterDate = notAfter.substr(0, 10);
   c.KeyAlgorithmRef = cbom::algorithmRef(rsa);
-  c.Occurrences.push_back({cbom::internText(&inv, "HOST01"),
+  c.Role = role;
+  c.Occurrences.push_back({cbom::internText(&inv, machine),
                            cbom::internText(&inv, "Selected certificate directory: a.pem"),
                            cbom::internText(&inv, "Selected certificate directory")});
   return cbom::writeCbom(inv, {"Korvanel Local Agent", "0.1.0"});
@@ -38,6 +40,63 @@ std::string agentCbom(const std::string& scannedAt, const std::string& notBefore
 bool read(const std::string& text, AgentCbom* out, std::string* err) {
   std::string padded = text + std::string(kReadPadding, ' ');
   return readAgentCbom(std::string_view(padded.data(), text.size()), padded.size(), out, err);
+}
+
+// Each role the agent writes reads back as written; a CBOM without the
+// property (an earlier agent's) gives an unknown role; a word that is no
+// role, or two roles, are refused.
+TEST(AgentCbomReader, CertificateRoleRoundTrip) {
+  const std::string t = "2024-02-29T12:00:00Z";
+  for (std::string_view role : {cbom::kRoleTrustAnchor, cbom::kRoleIntermediateCa,
+                                cbom::kRoleEndEntity, std::string_view()}) {
+    SCOPED_TRACE(role);
+    AgentCbom run;
+    std::string err;
+    ASSERT_TRUE(read(agentCbom(t, t, t, std::string(role)), &run, &err)) << err;
+    ASSERT_EQ(run.Inv.Certificates.size(), 1u);
+    EXPECT_EQ(run.Inv.Certificates.begin()->second.Role, role);
+  }
+  const std::string anchor = agentCbom(t, t, t, std::string(cbom::kRoleTrustAnchor));
+  const std::string property =
+      "{\"name\":\"korvanel:certificate:role\",\"value\":\"trust-anchor\"}";
+  ASSERT_NE(anchor.find(property), std::string::npos) << anchor;
+  struct Case {
+    const char* what;
+    std::string replacement;
+  } cases[] = {
+      {"not a role", "{\"name\":\"korvanel:certificate:role\",\"value\":\"root\"}"},
+      {"two roles", property + "," + property},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = anchor;
+    text.replace(text.find(property), property.size(), c.replacement);
+    AgentCbom run;
+    std::string err;
+    EXPECT_FALSE(read(text, &run, &err));
+    EXPECT_NE(err.find("not one certificate role"), std::string::npos) << err;
+  }
+}
+
+// The same certificate from an agent that recorded its role and one that
+// did not keeps the role, whichever is added first.
+TEST(AgentCbomReader, CertificateRoleMergesInAnyOrder) {
+  const std::string t = "2024-02-29T12:00:00Z";
+  AgentCbom known, unknown;
+  std::string err;
+  ASSERT_TRUE(read(agentCbom(t, t, t, std::string(cbom::kRoleEndEntity), "A"), &known, &err))
+      << err;
+  ASSERT_TRUE(read(agentCbom(t, t, t, "", "B"), &unknown, &err)) << err;
+  for (bool knownFirst : {true, false}) {
+    SCOPED_TRACE(knownFirst);
+    Fleet fleet;
+    addAgentCbom(&fleet, knownFirst ? "A" : "B", knownFirst ? known : unknown);
+    addAgentCbom(&fleet, knownFirst ? "B" : "A", knownFirst ? unknown : known);
+    finish(&fleet);
+    ASSERT_EQ(fleet.Inv.Certificates.size(), 1u);
+    EXPECT_EQ(fleet.Inv.Certificates.begin()->second.Role, cbom::kRoleEndEntity);
+    EXPECT_EQ(fleet.Inv.Certificates.begin()->second.Occurrences.size(), 2u);
+  }
 }
 
 TEST(AgentCbomReader, TimesMustBeRealMoments) {

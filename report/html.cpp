@@ -179,15 +179,20 @@ struct Facts {
   std::map<int, size_t> due;       // quantum-vulnerable certificates by first deadline year
   size_t endpointTiers[4] = {0, 0, 0, 0};
   std::vector<const CertRow*> replace;  // in the order of the Replace first table
+  // Trust anchors with quantum-vulnerable keys, most widely deployed first.
+  std::vector<const CertRow*> anchors;
+  size_t roleUnknown = 0;  // certificates whose role is not recorded
 };
 
-// The certificates to replace first: those broken now, and the
-// quantum-vulnerable ones still valid after their first deadline; by tier,
-// then deadline, then reach (machines, then places).
+// The certificates to replace first: the organisation's own (any but a
+// known trust anchor) broken now, and those quantum-vulnerable still valid
+// after their first deadline; by tier, then deadline, then reach
+// (machines, then places).
 std::vector<const CertRow*> replaceFirst(const std::vector<CertRow>& certs) {
   std::vector<const CertRow*> out;
   for (const CertRow& c : certs) {
-    if (cbom::certificateToActOn(c.tier, c.cert->NotAfterDate)) out.push_back(&c);
+    if (!cbom::isTrustAnchor(*c.cert) && cbom::certificateToActOn(c.tier, c.cert->NotAfterDate))
+      out.push_back(&c);
   }
   std::stable_sort(out.begin(), out.end(), [](const CertRow* a, const CertRow* b) {
     return std::make_tuple(a->tier.Level, cbom::firstDeadlineYear(a->tier.Due)) <
@@ -256,6 +261,11 @@ Facts gather(const cbom::Inventory& inv) {
   }
   std::sort(f.certs.begin(), f.certs.end(), deployedFirst);
   f.replace = replaceFirst(f.certs);
+  for (const CertRow& c : f.certs) {
+    if (c.cert->Role.empty()) ++f.roleUnknown;
+    if (cbom::isTrustAnchor(*c.cert) && c.status == QuantumStatus::Vulnerable)
+      f.anchors.push_back(&c);
+  }
   for (const auto& [key, e] : inv.Endpoints) {
     ++f.endpointTiers[static_cast<size_t>(cbom::assessEndpoint(e).Level)];
   }
@@ -873,6 +883,35 @@ void appendBroken(std::string* out, const cbom::Inventory& inv, const Facts& f) 
 }
 
 // What one machine has to act on, for its drill-down section.
+// The trust-store roots, which Replace first leaves out: their count and
+// table, and where roles are unknown, how to learn them.
+void appendTrustAnchors(std::string* out, const Facts& f) {
+  *out += "<h3 id=\"trust-anchors\">Trust-store roots</h3><p>Your trust stores hold ";
+  figure(out, "trust-anchors-vulnerable", groupDigits(f.anchors.size()));
+  *out += f.anchors.size() == 1 ? " root with a quantum-vulnerable key; it is"
+                                : " roots with quantum-vulnerable keys; they are";
+  *out += " replaced through the vendors' root programmes.";
+  if (f.roleUnknown > 0) {
+    *out += " The role of ";
+    figure(out, "role-unknown", groupDigits(f.roleUnknown));
+    *out += f.roleUnknown == 1 ? " certificate" : " certificates";
+    *out +=
+        " is unknown: evidence alone does not say whether a certificate is a root, an "
+        "intermediate CA or an end entity, so these are listed above as the organisation's own. "
+        "Run the agent with <code>-cbom</code> and give its CBOM to the report to learn it.";
+  }
+  *out += "</p>";
+  if (f.anchors.empty()) return;
+  table(out, "trust-anchors-table", "Trust-store roots with quantum-vulnerable keys", "roots",
+        {{"Subject", false}, {"Key algorithm", false}, {"Tier", false}, {"Machines", true}},
+        f.anchors, [&](const CertRow* c) {
+          cell(out, c->cert->Subject);
+          cell(out, c->algorithm);
+          tierCell(out, c->tier.Level);
+          numberCell(out, c->machines);
+        });
+}
+
 struct Drill {
   struct Row {
     cbom::Tier tier = cbom::Tier::Unknown;
@@ -894,7 +933,8 @@ void appendDrillDown(std::string* out, const cbom::Inventory& inv, const Facts& 
   std::map<uint32_t, std::string> where;
   for (const CertRow& c : f.certs) {
     const bool broken = c.tier.Level == cbom::Tier::BrokenNow;
-    if (!cbom::certificateToActOn(c.tier, c.cert->NotAfterDate)) continue;
+    if (cbom::isTrustAnchor(*c.cert) || !cbom::certificateToActOn(c.tier, c.cert->NotAfterDate))
+      continue;
     where.clear();
     for (const cbom::Occurrence& o : c.cert->Occurrences) {
       if (o.Machine >= inv.Texts.size() || o.Service >= inv.Texts.size() ||
@@ -1038,8 +1078,10 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
 
   sectionStart(&out, "replace", "Replace first");
   out +=
-      "<p>Certificates broken now, then quantum-vulnerable ones still valid after their first "
-      "deadline, the earlier deadline first, then the most widely deployed.</p>";
+      "<p>The organisation's own certificates (end entities, intermediate CAs, and those whose "
+      "role is unknown; not the <a href=\"#trust-anchors\">trust-store roots</a>): broken now, "
+      "then quantum-vulnerable ones still valid after their first deadline, the earlier "
+      "deadline first, then the most widely deployed.</p>";
   table(&out, "replace-first", "Certificates to replace first", "certificates",
         {{"Subject", false},
          {"SHA-256", false},
@@ -1059,6 +1101,36 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
           numberCell(&out, c->occurrences);
           cell(&out, whereFound(inv, *c->cert));
         });
+  // The endpoints to act on, which are all the organisation's own: by tier,
+  // then deadline, then as the inventory orders them.
+  std::vector<std::pair<cbom::Assessment, const cbom::Endpoint*>> actOn;
+  for (const auto& [key, e] : inv.Endpoints) {
+    cbom::Assessment a = cbom::assessEndpoint(e);
+    if (cbom::endpointToActOn(a)) actOn.emplace_back(a, &e);
+  }
+  std::stable_sort(actOn.begin(), actOn.end(), [](const auto& a, const auto& b) {
+    return std::make_tuple(a.first.Level, cbom::firstDeadlineYear(a.first.Due)) <
+           std::make_tuple(b.first.Level, cbom::firstDeadlineYear(b.first.Due));
+  });
+  table(&out, "replace-first-endpoints", "TLS endpoints to act on", "endpoints",
+        {{"Machine", false},
+         {"Target", false},
+         {"Version and suite", false},
+         {"Key exchange", false},
+         {"Tier", false},
+         {"Deadline", false},
+         {"Why", false}},
+        actOn, [&](const auto& tiered) {
+          const cbom::Endpoint* e = tiered.second;
+          cell(&out, e->Machine);
+          cell(&out, e->Target);
+          cell(&out, versionText(e->Version) + " " + e->Suite);
+          cell(&out, exchangeText(cbom::endpointKeyExchange(*e)));
+          tierCell(&out, tiered.first.Level);
+          cell(&out, deadlineCell(tiered.first));
+          cell(&out, tiered.first.Reason);
+        });
+  appendTrustAnchors(&out, f);
   out += "</section>\n";
 
   appendDrillDown(&out, inv, f);

@@ -116,12 +116,13 @@ void keep(const std::string& name, const std::string& html) {
 }
 
 const std::set<std::string> kOurElements = {
-    "!DOCTYPE", "html",       "head", "meta",   "title",   "style",   "body",    "header",
-    "nav",      "ul",         "li",   "a",      "main",    "section", "h1",      "h2",
-    "p",        "dl",         "div",  "dt",     "dd",      "span",    "small",   "time",
-    "figure",   "figcaption", "svg",  "desc",   "defs",    "pattern", "rect",    "path",
-    "circle",   "g",          "text", "table",  "caption", "thead",   "tbody",   "tr",
-    "th",       "td",         "code", "footer", "bdi",     "strong",  "details", "summary"};
+    "!DOCTYPE", "html",  "head",    "meta",  "title",  "style",      "body",
+    "header",   "nav",   "ul",      "li",    "a",      "main",       "section",
+    "h1",       "h2",    "h3",      "p",     "dl",     "div",        "dt",
+    "dd",       "span",  "small",   "time",  "figure", "figcaption", "svg",
+    "desc",     "defs",  "pattern", "rect",  "path",   "circle",     "g",
+    "text",     "table", "caption", "thead", "tbody",  "tr",         "th",
+    "td",       "code",  "footer",  "bdi",   "strong", "details",    "summary"};
 
 // Every tag in the document is one the writer makes, with no event handler,
 // no loading attribute and no link out of the document; no angle bracket
@@ -346,6 +347,65 @@ TEST(WriteHtml, DrillDownPerMachineWithSomethingToActOn) {
   EXPECT_EQ(host02[0][4],
             "C:\\certs\\0.pem (Selected certificate directory): expired 2020-01-01, before the "
             "latest scan (2026-06-02)");
+}
+
+// Trust-store roots are the vendors' to replace: Replace first, the
+// drill-down and the count of certificates to replace first leave them out,
+// and they are counted and listed apart. Intermediate CAs, end entities and
+// certificates of unknown role stay; where roles are unknown the page says
+// how to learn them.
+TEST(WriteHtml, TrustAnchorsAreListedApartFromReplaceFirst) {
+  Fleet f = smallFleet();
+  f.cert(fp(6), "Weak Root", "2040-01-01", "RSA-1024", {{"HOST02", "s", "x"}});
+  f.cert(fp(7), "Issuing CA", "2040-01-01", "RSA-2048", {{"HOST02", "s", "x"}});
+  f.cert(fp(8), "Own Leaf", "2040-01-01", "ECDSA-P-256", {{"HOST02", "s", "x"}});
+  f.cert(fp(9), "Old Leaf", "2040-01-01", "RSA-3072", {{"HOST02", "s", "x"}});
+  const std::string evidenceOnly = writeHtml(f.inv, kTool);
+  EXPECT_EQ(figure(evidenceOnly, "replace-first"), "5");
+  EXPECT_EQ(figure(evidenceOnly, "trust-anchors-vulnerable"), "0");
+  EXPECT_EQ(figure(evidenceOnly, "role-unknown"), "9");
+  EXPECT_NE(evidenceOnly.find("Run the agent with <code>-cbom</code>"), std::string::npos);
+
+  f.inv.Certificates.at(fp(1)).Role = cbom::kRoleTrustAnchor;
+  f.inv.Certificates.at(fp(6)).Role = cbom::kRoleTrustAnchor;
+  f.inv.Certificates.at(fp(3)).Role = cbom::kRoleTrustAnchor;  // post-quantum: not counted
+  f.inv.Certificates.at(fp(7)).Role = cbom::kRoleIntermediateCa;
+  f.inv.Certificates.at(fp(8)).Role = cbom::kRoleEndEntity;
+  std::string html = writeHtml(f.inv, kTool);
+  std::vector<std::string> subjects;
+  for (const auto& r : tableRows(html, "replace-first")) subjects.push_back(r[0]);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"Issuing CA", "Old Leaf", "Own Leaf"}));
+  EXPECT_EQ(figure(html, "replace-first"), "3");
+  auto anchors = tableRows(html, "trust-anchors-table");
+  ASSERT_EQ(anchors.size(), 2u);
+  EXPECT_EQ(anchors[0], (std::vector<std::string>{"Root One", "RSA-PKCS1-1.5-4096",
+                                                  "quantum-vulnerable", "2"}));
+  EXPECT_EQ(anchors[1],
+            (std::vector<std::string>{"Weak Root", "RSA-PKCS1-1.5-1024", "broken now", "1"}));
+  EXPECT_EQ(figure(html, "trust-anchors-vulnerable"), "2");
+  EXPECT_NE(html.find("roots with quantum-vulnerable keys; they are replaced through the "
+                      "vendors' root programmes."),
+            std::string::npos);
+  EXPECT_EQ(figure(html, "role-unknown"), "4");
+  // Endpoints are the organisation's own whatever their chain: HOST02's
+  // ECDHE endpoint stays; HOST01's TLS 1.3 one, key exchange unknown, is
+  // not one to act on.
+  auto endpoints = tableRows(html, "replace-first-endpoints");
+  ASSERT_EQ(endpoints.size(), 1u);
+  EXPECT_EQ(endpoints[0][0], "HOST02");
+  EXPECT_EQ(endpoints[0][4], "quantum-vulnerable");
+  EXPECT_EQ(tableRows(evidenceOnly, "replace-first-endpoints"), endpoints);
+  // HOST01 held Root One alone to replace: now nothing to act on.
+  EXPECT_NE(evidenceOnly.find("<bdi>HOST01</bdi>"), std::string::npos);
+  EXPECT_EQ(html.find("<bdi>HOST01</bdi>"), std::string::npos);
+  // With every role known the page no longer asks for them.
+  for (auto& [key, c] : f.inv.Certificates) {
+    if (c.Role.empty()) c.Role = cbom::kRoleEndEntity;
+  }
+  html = writeHtml(f.inv, kTool);
+  EXPECT_EQ(figure(html, "role-unknown"), "(missing)");
+  EXPECT_EQ(html.find("-cbom</code> and give"), std::string::npos);
+  EXPECT_EQ(figure(html, "trust-anchors-vulnerable"), "2");
 }
 
 TEST(WriteHtml, MachinesMostVulnerableFirstWithSoonestExpiry) {

@@ -49,7 +49,8 @@ std::string writeWorklist(const cbom::Inventory& inv) {
   const std::string asOf = cbom::asOfDate(inv);
   for (const auto& [fingerprint, cert] : inv.Certificates) {
     cbom::Assessment a = cbom::assessCertificate(inv, cert, asOf);
-    if (!cbom::certificateToActOn(a, cert.NotAfterDate)) continue;
+    // A trust-store root is its vendor's to replace, not the organisation's.
+    if (cbom::isTrustAnchor(cert) || !cbom::certificateToActOn(a, cert.NotAfterDate)) continue;
     // The places on each machine, in the inventory's order.
     std::map<uint32_t, std::string> places;
     for (const cbom::Occurrence& o : cert.Occurrences) {

@@ -1,7 +1,8 @@
 // The work list: what to act on, one CSV row per machine and asset, for
 // import into a ticketing system. An asset is on it when it is broken now,
 // a quantum-vulnerable certificate still valid after its first deadline, a
-// quantum-vulnerable TLS endpoint, or a gap in the machine's coverage.
+// quantum-vulnerable TLS endpoint, or a gap in the machine's coverage. A
+// certificate known to be a trust anchor is never on it.
 #pragma once
 
 #include <string>

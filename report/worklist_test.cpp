@@ -70,6 +70,12 @@ TEST(Worklist, RowsPerMachineAndAssetToActOn) {
   // Expires before its deadline, or its key is unknown: nothing to do.
   f.cert(4, "CN=Short", "2030-06-01", "RSA-2048", {{"HOST-A", "s", "x"}});
   f.cert(5, "CN=Unknown", "2040-01-01", "0", {{"HOST-A", "s", "x"}});
+  // A trust-store root is its vendor's to replace: never on the list,
+  // though broken now; an intermediate CA is the organisation's own.
+  f.cert(7, "CN=Root", "2040-01-01", "RSA-1024", {{"HOST-A", "s", "x"}});
+  f.inv.Certificates.at(fp(7)).Role = cbom::kRoleTrustAnchor;
+  f.cert(8, "CN=Issuing", "2040-01-01", "RSA-2048", {{"HOST-B", "s", "x"}});
+  f.inv.Certificates.at(fp(8)).Role = cbom::kRoleIntermediateCa;
   // A text from the inputs that a spreadsheet would run.
   f.cert(6, "=HYPERLINK(\"x\")", "2020-01-01", "RSA-4096", {{"HOST-B", "s", "x"}});
   cbom::Endpoint hybrid{"HOST-B", "10.0.0.1:443",   "1.3", "TLS_AES_128_GCM_SHA256",
@@ -104,6 +110,9 @@ TEST(Worklist, RowsPerMachineAndAssetToActOn) {
           fp(3) +
           ",TLS 1.2 TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256,\"ECDH: size unknown, the earlier "
           "deadline applies\"",
+      "HOST-B,quantum-vulnerable,\"deprecated after 2030, disallowed after 2035\",certificate,"
+      "CN=Issuing," +
+          fp(8) + ",s (x),RSA-PKCS1-1.5-2048: broken by a quantum computer",
       "OLD,unknown,,coverage gap,stale,,,\"scanned 2026-09-01T00:00:00Z, 91 days before the "
       "latest scan\"",
   };

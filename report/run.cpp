@@ -428,10 +428,16 @@ int writeReports(const Fleet& fleet, const std::string& cbomPath, const std::str
   cbom::Summary s = cbom::summarize(fleet.Inv);
   size_t superseded = 0;
   for (const auto& [name, m] : fleet.Inv.Machines) superseded += m.Superseded.size();
-  std::string written = cbomPath.empty()   ? htmlPath
-                        : htmlPath.empty() ? cbomPath
-                                           : cbomPath + " and " + htmlPath;
-  if (!worklistPath.empty()) written += (written.empty() ? "" : " and ") + worklistPath;
+  // "A", "A and B", "A, B and C", in the order they were written.
+  std::vector<std::string> outputs;
+  for (const std::string* p : {&cbomPath, &htmlPath, &worklistPath}) {
+    if (!p->empty()) outputs.push_back(*p);
+  }
+  std::string written;
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (i > 0) written += i + 1 == outputs.size() ? " and " : ", ";
+    written += outputs[i];
+  }
   platform::writeStdout(
       "Wrote " + written + ": " + std::to_string(s.Machines) + " machines (" +
       std::to_string(s.MachinesWithGaps) + " with coverage gaps, " +

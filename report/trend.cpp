@@ -1,0 +1,30 @@
+#include "report/trend.h"
+
+#include "cbom/tier.h"
+
+namespace report {
+
+void countTrend(const cbom::Inventory& inv, TrendMonth* month) {
+  const std::string asOf = cbom::asOfDate(inv);
+  for (const auto& [fingerprint, cert] : inv.Certificates) {
+    ++month->Tiers[static_cast<size_t>(cbom::assessCertificate(inv, cert, asOf).Level)];
+  }
+  for (const auto& [key, e] : inv.Endpoints) {
+    ++month->Tiers[static_cast<size_t>(cbom::assessEndpoint(e).Level)];
+    ++month->Endpoints;
+    if (cbom::endpointStatus(e) == cbom::QuantumStatus::Resistant) ++month->PostQuantumEndpoints;
+  }
+}
+
+std::string lastDayOfMonth(const std::string& month) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month.size() != 7) return month;
+  const int year = std::stoi(month.substr(0, 4));
+  const int m = std::stoi(month.substr(5, 2));
+  if (m < 1 || m > 12) return month;
+  int days = kDays[m - 1];
+  if (m == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) days = 29;
+  return month + "-" + std::to_string(days);
+}
+
+}  // namespace report

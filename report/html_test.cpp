@@ -395,7 +395,8 @@ TEST(TrendMonths, LastDayOfMonth) {
   for (auto [month, last] : {std::pair{"2026-01", "2026-01-31"}, std::pair{"2026-02", "2026-02-28"},
                              std::pair{"2028-02", "2028-02-29"}, std::pair{"2100-02", "2100-02-28"},
                              std::pair{"2000-02", "2000-02-29"}, std::pair{"2026-04", "2026-04-30"},
-                             std::pair{"2026-12", "2026-12-31"}}) {
+                             std::pair{"2026-12", "2026-12-31"}, std::pair{"2026-13", "2026-13"},
+                             std::pair{"20x6-02", "20x6-02"}, std::pair{"2026", "2026"}}) {
     EXPECT_EQ(lastDayOfMonth(month), last) << month;
   }
 }

@@ -1021,9 +1021,73 @@ void appendDrillDown(std::string* out, const cbom::Inventory& inv, const Facts& 
   *out += " something to act on.</p></section>";
 }
 
+// The fleet month by month, from the store.
+void appendTrend(std::string* out, const std::vector<TrendMonth>& trend) {
+  sectionStart(out, "trend", "Trend");
+  *out +=
+      "<p>The fleet at the end of each month of its scans: certificates and endpoints by tier, "
+      "endpoints with a post-quantum key exchange, and the machines scanned in the month.</p>";
+  std::string tierNames[4];
+  std::vector<Column> columns = {{"Month", false}};
+  for (cbom::Tier t : cbom::kTiers) {
+    std::string& name = tierNames[static_cast<size_t>(t)];
+    name = cbom::tierText(t).Word;
+    if (!name.empty())
+      name[0] = static_cast<char>(name[0] - ('a' <= name[0] && name[0] <= 'z' ? 32 : 0));
+    columns.push_back({name.c_str(), true});
+  }
+  columns.push_back({"Post-quantum key exchange", true});
+  columns.push_back({"Machines scanned", true});
+  table(out, "trend-months", "Month by month", "months", columns, trend, [&](const TrendMonth& m) {
+    cell(out, m.Month);
+    for (cbom::Tier t : cbom::kTiers) numberCell(out, m.Tiers[static_cast<size_t>(t)]);
+    *out += "<td class=\"n\">";
+    *out += groupDigits(m.PostQuantumEndpoints);
+    *out += " of ";
+    *out += groupDigits(m.Endpoints);
+    *out += "</td>";
+    numberCell(out, m.Machines);
+  });
+  *out += "</section>";
+}
+
+// What changed per machine since an earlier date: the rows of the changes
+// CSV.
+void appendChanges(std::string* out, const StoreHistory& history) {
+  std::string heading = "Changed since ";
+  appendHtmlText(&heading, history.Since);
+  sectionStart(out, "changes", heading.c_str());
+  *out +=
+      "<p>Per machine, the certificates and endpoints that appeared or went away, and those "
+      "whose quantum status moved.</p>";
+  table(out, "changes-rows", "Changes", "changes",
+        {{"Machine", false},
+         {"Change", false},
+         {"Kind", false},
+         {"Asset", false},
+         {"Name", false},
+         {"Before", false},
+         {"After", false}},
+        history.Changes, [&](const Change& c) {
+          cell(out, c.Machine);
+          cell(out, c.What);
+          cell(out, c.Kind);
+          cell(out, c.Asset);
+          cell(out, c.Name);
+          cell(out, c.Before.empty() ? "\u2013" : c.Before);
+          cell(out, c.After.empty() ? "\u2013" : c.After);
+        });
+  *out += "</section>";
+}
+
 }  // namespace
 
 std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
+  return writeHtml(inv, tool, nullptr);
+}
+
+std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool,
+                      const StoreHistory* history) {
   const Facts f = gather(inv);
   std::string out;
   out.reserve(64 * 1024);
@@ -1058,7 +1122,13 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
   out +=
       "<nav aria-label=\"Contents\"><ul><li><a href=\"#summary\">Summary</a></li>"
       "<li><a href=\"#coverage-section\">Coverage</a></li>"
-      "<li><a href=\"#charts\">Charts</a></li><li><a href=\"#broken-section\">Broken now</a></li>"
+      "<li><a href=\"#charts\">Charts</a></li>";
+  if (history != nullptr) {
+    out += "<li><a href=\"#trend\">Trend</a></li>";
+    if (!history->Since.empty()) out += "<li><a href=\"#changes\">Changes</a></li>";
+  }
+  out +=
+      "<li><a href=\"#broken-section\">Broken now</a></li>"
       "<li><a href=\"#replace\">Replace first</a></li>"
       "<li><a href=\"#drill-down\">Machines to act on</a></li>"
       "<li><a href=\"#machines-section\">Machines</a></li>"
@@ -1072,6 +1142,14 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
   out += "\n";
   appendCharts(&out, inv, f);
   out += "\n";
+  if (history != nullptr) {
+    appendTrend(&out, history->Trend);
+    out += "\n";
+    if (!history->Since.empty()) {
+      appendChanges(&out, *history);
+      out += "\n";
+    }
+  }
 
   appendBroken(&out, inv, f);
   out += "\n";

@@ -6,9 +6,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cbom/model.h"
 #include "cbom/writer.h"
+#include "report/changes.h"
+#include "report/trend.h"
 
 namespace report {
 
@@ -22,6 +25,19 @@ inline constexpr size_t kHtmlMaxRows = 300;
 // bytes on every system. Every text from the inventory is escaped for where
 // it lands.
 std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool);
+
+// What a report from the inventory store adds: the trend month by month,
+// and with a since date what changed from then.
+struct StoreHistory {
+  std::vector<TrendMonth> Trend;
+  std::string Since;  // YYYY-MM-DD; empty for no "changed since" section
+  std::vector<Change> Changes;
+};
+
+// The document with a "Trend" and a "Changed since" section after the
+// charts; without history the same bytes as writeHtml(inv, tool).
+std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool,
+                      const StoreHistory* history);
 
 // The style sheet the document carries, and the CSP hash that allows it
 // ("sha256-" and the Base64 of its SHA-256).

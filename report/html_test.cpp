@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -9,8 +10,10 @@
 
 #include "cbom/classify.h"
 #include "platform/test_fs.h"
+#include "report/changes.h"
 #include "report/html_chart.h"
 #include "report/run.h"
+#include "report/trend.h"
 
 namespace report {
 namespace {
@@ -313,6 +316,91 @@ TEST(WriteHtml, ReplaceFirstRanksByTierThenDeadlineThenReach) {
 // Every machine with something to act on has its own section, with no
 // cut: its own broken-now certificates with where they were found, its
 // endpoints to act on and its gaps; shared certificates are counted.
+// Three monthly scans of one machine whose name needs escaping: in
+// November its endpoint's group became X25519MLKEM768, in December its
+// certificate was replaced.
+struct Months {
+  Fleet oct, nov, dec;
+  Months() {
+    const std::string host = "WEB<1>&\"";
+    const std::string tls13 = "TLS_AES_128_GCM_SHA256";
+    for (auto [f, at] :
+         {std::pair{&oct, "2026-10-05T08:00:00Z"}, std::pair{&nov, "2026-11-05T08:00:00Z"},
+          std::pair{&dec, "2026-12-05T08:00:00Z"}}) {
+      f->machine(host, at);
+      const bool replaced = f == &dec;
+      f->cert(fp(replaced ? 2 : 1), replaced ? "CN=new <leaf>" : "CN=old", "2030-06-01", "RSA-2048",
+              {{host, "10.0.0.1:443", "tls"}});
+      f->endpoint(host, "10.0.0.1:443", "1.3", tls13, {fp(replaced ? 2 : 1)},
+                  f == &oct ? "x25519" : "X25519MLKEM768");
+      cbom::normalize(&f->inv);
+    }
+  }
+  TrendMonth month(const Fleet& f, const std::string& name) const {
+    TrendMonth m;
+    m.Month = name;
+    m.Machines = f.inv.Machines.size();
+    countTrend(f.inv, &m);
+    return m;
+  }
+};
+
+TEST(WriteHtml, TrendAndChangesFromTheStore) {
+  Months m;
+  StoreHistory history;
+  history.Trend = {m.month(m.oct, "2026-10"), m.month(m.nov, "2026-11"), m.month(m.dec, "2026-12")};
+  history.Since = "2026-11-30";
+  history.Changes = fleetChanges(m.nov.inv, m.dec.inv);
+  const std::string html = writeHtml(m.dec.inv, kTool, &history);
+  keep("trend.html", html);
+  expectOnlyOurMarkup(html);
+  // Broken now, quantum-vulnerable, post-quantum safe, unknown; then the
+  // post-quantum key exchanges and the machines scanned.
+  EXPECT_EQ(tableRows(html, "trend-months"), (std::vector<std::vector<std::string>>{
+                                                 {"2026-10", "0", "2", "0", "0", "0 of 1", "1"},
+                                                 {"2026-11", "0", "1", "1", "0", "1 of 1", "1"},
+                                                 {"2026-12", "0", "1", "1", "0", "1 of 1", "1"}}));
+  const std::string host = "WEB&lt;1&gt;&amp;&quot;";
+  EXPECT_EQ(tableRows(html, "changes-rows"),
+            (std::vector<std::vector<std::string>>{
+                {host, "gone", "certificate", fp(1), "CN=old", "quantum-vulnerable", "\u2013"},
+                {host, "appeared", "certificate", fp(2), "CN=new &lt;leaf&gt;", "\u2013",
+                 "quantum-vulnerable"}}));
+  EXPECT_NE(html.find("<h2 id=\"changes-h\">Changed since 2026-11-30</h2>"), std::string::npos);
+  EXPECT_NE(html.find("<a href=\"#trend\">Trend</a>"), std::string::npos);
+  EXPECT_NE(html.find("<a href=\"#changes\">Changes</a>"), std::string::npos);
+
+  // The group's move is a change of status, October to December.
+  history.Since = "2026-10-31";
+  history.Changes = fleetChanges(m.oct.inv, m.dec.inv);
+  const std::vector<std::vector<std::string>> rows =
+      tableRows(writeHtml(m.dec.inv, kTool, &history), "changes-rows");
+  EXPECT_NE(std::find(rows.begin(), rows.end(),
+                      std::vector<std::string>{host, "status-changed", "endpoint", "10.0.0.1:443",
+                                               "", "quantum-vulnerable", "quantum-resistant"}),
+            rows.end());
+
+  // Without a since date no changes section; without history the document
+  // of a plain run.
+  history.Since.clear();
+  const std::string trendOnly = writeHtml(m.dec.inv, kTool, &history);
+  EXPECT_NE(trendOnly.find("id=\"trend\""), std::string::npos);
+  EXPECT_EQ(trendOnly.find("id=\"changes\""), std::string::npos);
+  const std::string plain = writeHtml(m.dec.inv, kTool);
+  EXPECT_EQ(plain.find("id=\"trend\""), std::string::npos);
+  EXPECT_EQ(plain.find("href=\"#trend\""), std::string::npos);
+}
+
+TEST(TrendMonths, LastDayOfMonth) {
+  for (auto [month, last] : {std::pair{"2026-01", "2026-01-31"}, std::pair{"2026-02", "2026-02-28"},
+                             std::pair{"2028-02", "2028-02-29"}, std::pair{"2100-02", "2100-02-28"},
+                             std::pair{"2000-02", "2000-02-29"}, std::pair{"2026-04", "2026-04-30"},
+                             std::pair{"2026-12", "2026-12-31"}, std::pair{"2026-13", "2026-13"},
+                             std::pair{"20x6-02", "20x6-02"}, std::pair{"2026", "2026"}}) {
+    EXPECT_EQ(lastDayOfMonth(month), last) << month;
+  }
+}
+
 TEST(WriteHtml, DrillDownPerMachineWithSomethingToActOn) {
   Fleet f = smallFleet();
   const std::string dir = "C:\\certs\\";

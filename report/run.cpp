@@ -415,12 +415,13 @@ void reportScans(const Fleet& fleet) {
 // Says which scans were left out, writes the CBOM, the report and the work
 // list of a finished fleet, and the summary line. Returns the exit status.
 int writeReports(const Fleet& fleet, const std::string& cbomPath, const std::string& htmlPath,
-                 const std::string& worklistPath, size_t bad) {
+                 const std::string& worklistPath, size_t bad,
+                 const StoreHistory* history = nullptr) {
   reportScans(fleet);
   std::string err;
   if ((!cbomPath.empty() && !writeOutput(cbomPath, fleet, &err)) ||
       (!htmlPath.empty() &&
-       !writeOutput(htmlPath, writeHtml(fleet.Inv, {kProgram, kVersion}), &err)) ||
+       !writeOutput(htmlPath, writeHtml(fleet.Inv, {kProgram, kVersion}, history), &err)) ||
       (!worklistPath.empty() && !writeOutput(worklistPath, writeWorklist(fleet.Inv), &err))) {
     platform::writeStderr("Could not write output: " + err + "\n");
     return 1;
@@ -500,6 +501,11 @@ int runWithStore(const std::string& dbPath, const std::vector<std::string>& oper
     return 1;
   }
   fleet.Inv.Skipped = ingested.Skipped;
+  StoreHistory history;
+  if (!htmlPath.empty() && !loadTrend(db.get(), asOf, &history.Trend, &err)) {
+    platform::writeStderr("Could not read the inventory store: " + err + "\n");
+    return 1;
+  }
   if (!since.empty()) {
     Fleet before;
     size_t earlier = 0;
@@ -508,6 +514,8 @@ int runWithStore(const std::string& dbPath, const std::vector<std::string>& oper
       return 1;
     }
     std::vector<Change> changes = fleetChanges(before.Inv, fleet.Inv);
+    history.Since = since;
+    history.Changes = changes;
     size_t appeared = 0, gone = 0, moved = 0;
     for (const Change& c : changes) {
       (c.What == "appeared" ? appeared : c.What == "gone" ? gone : moved) += 1;
@@ -522,7 +530,7 @@ int runWithStore(const std::string& dbPath, const std::vector<std::string>& oper
                           (changesPath.empty() ? "" : "; written to " + changesPath) + "\n");
   }
   if (cbomPath.empty() && htmlPath.empty() && worklistPath.empty()) return 0;
-  return writeReports(fleet, cbomPath, htmlPath, worklistPath, ingested.Bad);
+  return writeReports(fleet, cbomPath, htmlPath, worklistPath, ingested.Bad, &history);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 
 #include "certs/asset.h"
 #include "inventory/evidence_text.h"
@@ -249,6 +250,36 @@ bool loadFleet(store::Store* s, const std::string& asOf, Fleet* fleet, size_t* s
     *sha256 = part.Sha256;
     return !sha256->empty();
   });
+  return true;
+}
+
+}  // namespace report
+
+namespace report {
+
+bool loadTrend(store::Store* s, const std::string& asOf, std::vector<TrendMonth>* out,
+               std::string* err) {
+  std::vector<store::ScanHeader> all;
+  if (!store::listScans(s, &all, err)) return false;
+  const std::string until = asOf.empty() ? "" : asOf + "T23:59:59Z";
+  std::map<std::string, std::set<std::string>> machinesByMonth;
+  for (const store::ScanHeader& h : all) {
+    if (h.ScannedAt.size() < 7 || (!until.empty() && h.ScannedAt > until)) continue;
+    machinesByMonth[h.ScannedAt.substr(0, 7)].insert(h.Machine);
+  }
+  out->clear();
+  for (const auto& [month, machines] : machinesByMonth) {
+    std::string end = lastDayOfMonth(month);
+    if (!asOf.empty() && asOf < end) end = asOf;
+    Fleet fleet;
+    size_t scans = 0;
+    if (!loadFleet(s, end, &fleet, &scans, err)) return false;
+    TrendMonth row;
+    row.Month = month;
+    row.Machines = machines.size();
+    countTrend(fleet.Inv, &row);
+    out->push_back(row);
+  }
   return true;
 }
 

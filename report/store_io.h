@@ -8,6 +8,7 @@
 
 #include "report/fleet.h"
 #include "report/run.h"
+#include "report/trend.h"
 #include "store/store.h"
 
 namespace report {
@@ -39,6 +40,12 @@ bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad, Ing
 // smallest SHA-256, as a plain run picks. Adds them to fleet, which is then
 // finished.
 bool loadFleet(store::Store* s, const std::string& asOf, Fleet* fleet, size_t* scans,
+               std::string* err);
+
+// The trend up to asOf (empty for all): one row per month of the scan
+// times in the store, oldest first, each counting the fleet at the end of
+// that month (or at asOf in its own month) and the machines scanned in it.
+bool loadTrend(store::Store* s, const std::string& asOf, std::vector<TrendMonth>* out,
                std::string* err);
 
 // Whether text is a date of the calendar, YYYY-MM-DD.

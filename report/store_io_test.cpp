@@ -58,6 +58,19 @@ int run(std::vector<std::string> args) {
   return runReport(args);
 }
 
+// A report from the store without what only the store gives: its trend
+// and changes sections and their links.
+std::string withoutStoreSections(std::string html) {
+  for (const char* id : {"trend", "changes"}) {
+    const std::string link = std::string("<li><a href=\"#") + id + "\">";
+    size_t at = html.find(link);
+    if (at != std::string::npos) html.erase(at, html.find("</li>", at) + 5 - at);
+    at = html.find(std::string("<section id=\"") + id + "\"");
+    if (at != std::string::npos) html.erase(at, html.find("</section>\n", at) + 11 - at);
+  }
+  return html;
+}
+
 // A fleet of three machines over two months: HOST01 scanned twice (with a
 // TLS endpoint whose suite changed), HOST02 as CSV, HOST03 once with
 // warnings in the second month.
@@ -105,7 +118,10 @@ TEST(ReportStore, FromTheStoreIsTheSameBytesAsAPlainRunOverTheLatestScans) {
   const std::string cbom = testfs::readFile(f.path("store.cdx.json"));
   ASSERT_FALSE(cbom.empty());
   EXPECT_EQ(cbom, testfs::readFile(f.path("plain.cdx.json")));
-  EXPECT_EQ(testfs::readFile(f.path("store.html")), testfs::readFile(f.path("plain.html")));
+  // The report from the store adds its trend section and the link to it;
+  // the rest is the plain run's document.
+  EXPECT_EQ(withoutStoreSections(testfs::readFile(f.path("store.html"))),
+            testfs::readFile(f.path("plain.html")));
   EXPECT_EQ(testfs::readFile(f.path("store.csv")), testfs::readFile(f.path("plain.csv")));
   // Only the latest scan of HOST01 stands; nothing is listed as superseded.
   EXPECT_EQ(cbom.find("superseded"), std::string::npos);
@@ -163,6 +179,71 @@ TEST(ReportStore, SinceListsWhatChangedPerMachine) {
                 "HOST03,appeared,machine,,,,\n");
   // Never over an existing file.
   EXPECT_EQ(run({"-db", db, "-since", "2026-11-30", "-changes", csv}), 1);
+}
+
+TEST(ReportStore, TheHtmlShowsTheTrendAndWhatChanged) {
+  Fleet2 f;
+  const std::string db = f.path("inv.db");
+  ASSERT_EQ(run({"-db", db, f.nov, f.dec}), 0);
+  const std::string csv = f.path("changes.csv");
+  ASSERT_EQ(run({"-db", db, "-as-of", "2026-12-31", "-since", "2026-11-30", "-changes", csv,
+                 "-html", f.path("since.html")}),
+            0);
+  const std::string html = testfs::readFile(f.path("since.html"));
+  auto rows = [&](const std::string& id) {
+    size_t at = html.find("<table id=\"" + id + "\"");
+    EXPECT_NE(at, std::string::npos) << id;
+    at = html.find("<tbody>", at);
+    std::string body = html.substr(at + 7, html.find("</tbody>", at) - at - 7);
+    std::vector<std::string> out;
+    for (size_t r = 0; (r = body.find("<tr>", r)) != std::string::npos;) {
+      size_t end = body.find("</tr>", r);
+      std::string row = body.substr(r + 4, end - r - 4), cells;
+      for (size_t c = 0; (c = row.find("<td", c)) != std::string::npos;) {
+        c = row.find('>', c) + 1;
+        size_t e = row.find("</td>", c);
+        cells += (cells.empty() ? "" : "|") + row.substr(c, e - c);
+        c = e;
+      }
+      out.push_back(cells);
+      r = end;
+    }
+    return out;
+  };
+  // November: HOST01 alone; December: HOST01 and HOST03 scanned, and the
+  // CSV scan of HOST02 counted from its ingest.
+  EXPECT_EQ(rows("trend-months"),
+            (std::vector<std::string>{"2026-11|0|3|0|0|0 of 1|1", "2026-12|0|3|0|1|0 of 1|2"}));
+  // The same facts as the CSV, row for row.
+  std::vector<std::string> fromCsv;
+  std::string text = testfs::readFile(csv);
+  for (size_t at = text.find('\n') + 1; at < text.size();) {
+    size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    std::string cells;
+    for (size_t c = 0;;) {
+      size_t comma = line.find(',', c);
+      std::string v = line.substr(c, comma == std::string::npos ? std::string::npos : comma - c);
+      cells += (c == 0 ? "" : "|") + v;
+      if (comma == std::string::npos) break;
+      c = comma + 1;
+    }
+    fromCsv.push_back(cells);
+    at = end + 1;
+  }
+  std::vector<std::string> fromHtml = rows("changes-rows");
+  for (std::string& r : fromHtml) {
+    for (size_t at; (at = r.find("\u2013")) != std::string::npos;) r.erase(at, 3);
+  }
+  EXPECT_EQ(fromHtml, fromCsv);
+  EXPECT_NE(html.find("Changed since 2026-11-30"), std::string::npos);
+
+  // Up to an as-of date the trend stops at its month.
+  ASSERT_EQ(run({"-db", db, "-as-of", "2026-11-30", "-html", f.path("nov.html")}), 0);
+  const std::string nov = testfs::readFile(f.path("nov.html"));
+  EXPECT_NE(nov.find("<td>2026-11</td>"), std::string::npos);
+  EXPECT_EQ(nov.find("<td>2026-12</td>"), std::string::npos);
+  EXPECT_EQ(nov.find("id=\"changes\""), std::string::npos);
 }
 
 TEST(ReportStore, OptionErrors) {

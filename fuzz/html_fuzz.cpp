@@ -9,6 +9,7 @@
 // references gives the input with invalid bytes and control characters
 // replaced by U+FFFD.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +27,8 @@
 
 namespace {
 
+constexpr size_t kFields = 11;
+
 void check(bool ok) {
   if (!ok) std::abort();
 }
@@ -33,6 +36,7 @@ void check(bool ok) {
 // Length-prefixed fields: one byte of length, then that many bytes.
 std::vector<std::string> fields(const uint8_t* data, size_t size, size_t count) {
   std::vector<std::string> out;
+  out.reserve(count);
   size_t at = 0;
   while (out.size() < count) {
     size_t n = at < size ? data[at++] : 0;
@@ -81,6 +85,7 @@ cbom::Inventory inventory(const std::vector<std::string>& f) {
 // Undoes the five references the escaper writes.
 std::string unescape(const std::string& s) {
   std::string out;
+  out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     if (s[i] != '&') {
       out.push_back(s[i++]);
@@ -88,7 +93,7 @@ std::string unescape(const std::string& s) {
     }
     size_t end = s.find(';', i);
     check(end != std::string::npos);
-    std::string ref = s.substr(i, end + 1 - i);
+    std::string_view ref(s.data() + i, end + 1 - i);
     if (ref == "&amp;")
       out.push_back('&');
     else if (ref == "&lt;")
@@ -108,6 +113,7 @@ std::string unescape(const std::string& s) {
 
 std::string expectedText(std::string_view s) {
   std::string out;
+  out.reserve(s.size() * 3);
   while (!s.empty()) {
     size_t n;
     char32_t cp = text::decodeRune(s, &n);
@@ -131,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(escaped.find_first_of("<>\"'") == std::string::npos);
   check(unescape(escaped) == expectedText(raw));
 
-  std::vector<std::string> f = fields(data, size, 11);
+  std::vector<std::string> f = fields(data, size, kFields);
   const cbom::ToolInfo tool{"korvanel-report", "0.1.0"};
   std::string html = report::writeHtml(inventory(f), tool);
   // The stand-ins' report depends only on which texts are equal, so its
@@ -140,10 +146,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // exchange, and so the patterns its chart draws; it holds no markup, stays
   // as it is and is part of the pattern.
   const std::string knownSuite = cbom::classifySuite(f[8]) ? f[8] : "";
-  static std::map<std::pair<std::vector<uint8_t>, std::string>, fuzzcheck::HtmlShape> shapes;
-  std::pair<std::vector<uint8_t>, std::string> pattern{{}, knownSuite};
+  static std::map<std::pair<std::array<uint8_t, kFields>, std::string>, fuzzcheck::HtmlShape>
+      shapes;
+  std::pair<std::array<uint8_t, kFields>, std::string> pattern{{}, knownSuite};
   for (size_t i = 0; i < f.size(); ++i) {
-    pattern.first.push_back(static_cast<uint8_t>(std::find(f.begin(), f.end(), f[i]) - f.begin()));
+    pattern.first[i] = static_cast<uint8_t>(std::find(f.begin(), f.end(), f[i]) - f.begin());
   }
   auto it = shapes.find(pattern);
   if (it == shapes.end()) {

@@ -20,6 +20,7 @@
 
 #include "cbom/classify.h"
 #include "cbom/model.h"
+#include "cbom/tier.h"
 #include "html_check.h"
 #include "report/html.h"
 #include "report/html_escape.h"
@@ -80,6 +81,19 @@ cbom::Inventory inventory(const std::vector<std::string>& f) {
   inv.Skipped.push_back({f[9], f[10]});
   cbom::normalize(&inv);
   return inv;
+}
+
+// The harmless prefix that gives a suite's stand-in the faults the suite
+// has: "" for none, else a prefix with only those faults ahead of the hex.
+std::string suiteFaultStandIn(const std::string& suite) {
+  cbom::Endpoint e{"", "", "", suite, {}, "", ""};
+  cbom::Assessment a = cbom::assessEndpoint(e);
+  if (a.Level != cbom::Tier::BrokenNow) return "";
+  const std::string fault = a.Reason.substr(std::min(a.Reason.size(), suite.size() + 2));
+  if (fault == "broken cipher") return "_NULL_";
+  if (fault == "no forward secrecy") return "TLS_RSA_WITH_";
+  check(fault == "broken cipher, no forward secrecy");
+  return "TLS_RSA_WITH_NULL_";
 }
 
 // Undoes the five references the escaper writes.
@@ -144,11 +158,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // shape is kept per pattern of equal fields: most inputs share one with
   // an earlier input. A suite the table knows decides the endpoint's key
   // exchange, and so the patterns its chart draws; it holds no markup, stays
-  // as it is and is part of the pattern.
-  const std::string knownSuite = cbom::classifySuite(f[8]) ? f[8] : "";
+  // as it is and is part of the pattern. Any other suite may still name a
+  // broken cipher or a key exchange without forward secrecy, which puts the
+  // endpoint among those broken now: its stand-in names the same faults.
+  const bool known = cbom::classifySuite(f[8]).has_value();
+  const std::string suiteKey = known ? f[8] : suiteFaultStandIn(f[8]);
   static std::map<std::pair<std::array<uint8_t, kFields>, std::string>, fuzzcheck::HtmlShape>
       shapes;
-  std::pair<std::array<uint8_t, kFields>, std::string> pattern{{}, knownSuite};
+  std::pair<std::array<uint8_t, kFields>, std::string> pattern{{}, suiteKey};
   for (size_t i = 0; i < f.size(); ++i) {
     pattern.first[i] = static_cast<uint8_t>(std::find(f.begin(), f.end(), f[i]) - f.begin());
   }
@@ -156,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (it == shapes.end()) {
     std::vector<std::string> safe;
     for (const std::string& s : f) safe.push_back(standIn(s));
-    if (!knownSuite.empty()) safe[8] = knownSuite;
+    safe[8] = known ? f[8] : suiteKey + safe[8];
     it = shapes.emplace(pattern, fuzzcheck::checkHtml(report::writeHtml(inventory(safe), tool)))
              .first;
   }

@@ -14,12 +14,13 @@ namespace {
 // The elements the writer makes, HTML and inline SVG; the void ones, which
 // have no end tag, first.
 constexpr std::string_view kElements[] = {
-    "meta",   "br",      "html", "head",  "title",  "style",      "body",    "header",  "main",
-    "footer", "section", "nav",  "h1",    "h2",     "h3",         "p",       "ul",      "ol",
-    "li",     "dl",      "dt",   "dd",    "div",    "span",       "bdi",     "strong",  "em",
-    "small",  "code",    "abbr", "time",  "figure", "figcaption", "table",   "caption", "thead",
-    "tbody",  "tfoot",   "tr",   "th",    "td",     "a",          "svg",     "g",       "rect",
-    "line",   "path",    "text", "tspan", "desc",   "defs",       "pattern", "circle",
+    "meta",       "br",     "html",    "head",    "title",  "style",   "body",    "header",
+    "main",       "footer", "section", "nav",     "h1",     "h2",      "h3",      "p",
+    "ul",         "ol",     "li",      "dl",      "dt",     "dd",      "div",     "span",
+    "bdi",        "strong", "em",      "small",   "code",   "abbr",    "time",    "figure",
+    "figcaption", "table",  "caption", "thead",   "tbody",  "tfoot",   "tr",      "th",
+    "td",         "a",      "svg",     "g",       "rect",   "line",    "path",    "text",
+    "tspan",      "desc",   "defs",    "pattern", "circle", "details", "summary",
 };
 constexpr size_t kVoidElements = 2;
 
@@ -75,6 +76,8 @@ constexpr std::string_view kAttributes[] = {
     "patternTransform",
     "transform",
     "focusable",
+    "tabindex",
+    "unicode-bidi",
 };
 constexpr size_t kElementCount = sizeof kElements / sizeof kElements[0];
 constexpr size_t kAttributeCount = sizeof kAttributes / sizeof kAttributes[0];
@@ -152,6 +155,9 @@ void checkText(std::string_view s) {
 HtmlShape checkHtml(std::string_view html) {
   static const size_t kTd = indexOf(kElements, "td"), kBdi = indexOf(kElements, "bdi"),
                       kStyle = indexOf(kElements, "style"),
+                      kSummary = indexOf(kElements, "summary"),
+                      kTspan = indexOf(kElements, "tspan"),
+                      kUnicodeBidi = kElementCount + indexOf(kAttributes, "unicode-bidi"),
                       kClass = kElementCount + indexOf(kAttributes, "class"),
                       kHref = kElementCount + indexOf(kAttributes, "href");
   // The text from pos on, and the text between two places, without the
@@ -184,11 +190,15 @@ HtmlShape checkHtml(std::string_view html) {
       check(!open.empty() && open.back() == element);
       open.pop_back();
       ++pos;
-      if (element == kBdi) check(startsWith(rest(pos), "</td>"));
+      if (element == kBdi && (open.empty() || open.back() != kSummary))
+        check(startsWith(rest(pos), "</td>"));
       continue;
     }
-    // A <bdi> comes only first in a cell flagged "bidi" (below).
-    check(element != kBdi);
+    // A <bdi> comes only first in a cell flagged "bidi" (below), or first
+    // in a <summary>, which isolates its text whatever it holds.
+    if (element == kBdi) {
+      check(!open.empty() && open.back() == kSummary && same(between(lt - 9, lt), "<summary>"));
+    }
     ++shape[element];
     bool selfClosed = false, bidiCell = false;
     while (true) {
@@ -221,6 +231,13 @@ HtmlShape checkHtml(std::string_view html) {
           (same(value, "bidi") || startsWith(value, "bidi "))) {
         bidiCell = true;
         if (same(value, "bidi")) --shape[attribute];
+      }
+      // A chart label with direction controls is isolated in a
+      // <tspan unicode-bidi="isolate">, left out of the shape as above.
+      if (attribute == kUnicodeBidi) {
+        check(element == kTspan && same(value, "isolate"));
+        --shape[element];
+        --shape[attribute];
       }
       ++shape[attribute];
       if (attribute == kHref) check(startsWith(value, "#"));

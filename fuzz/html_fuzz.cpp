@@ -9,6 +9,7 @@
 // references gives the input with invalid bytes and control characters
 // replaced by U+FFFD.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,12 +20,15 @@
 
 #include "cbom/classify.h"
 #include "cbom/model.h"
+#include "cbom/tier.h"
 #include "html_check.h"
 #include "report/html.h"
 #include "report/html_escape.h"
 #include "text/text.h"
 
 namespace {
+
+constexpr size_t kFields = 11;
 
 void check(bool ok) {
   if (!ok) std::abort();
@@ -33,6 +37,7 @@ void check(bool ok) {
 // Length-prefixed fields: one byte of length, then that many bytes.
 std::vector<std::string> fields(const uint8_t* data, size_t size, size_t count) {
   std::vector<std::string> out;
+  out.reserve(count);
   size_t at = 0;
   while (out.size() < count) {
     size_t n = at < size ? data[at++] : 0;
@@ -78,9 +83,23 @@ cbom::Inventory inventory(const std::vector<std::string>& f) {
   return inv;
 }
 
+// The harmless prefix that gives a suite's stand-in the faults the suite
+// has: "" for none, else a prefix with only those faults ahead of the hex.
+std::string suiteFaultStandIn(const std::string& suite) {
+  cbom::Endpoint e{"", "", "", suite, {}, "", ""};
+  cbom::Assessment a = cbom::assessEndpoint(e);
+  if (a.Level != cbom::Tier::BrokenNow) return "";
+  const std::string fault = a.Reason.substr(std::min(a.Reason.size(), suite.size() + 2));
+  if (fault == "broken cipher") return "_NULL_";
+  if (fault == "no forward secrecy") return "TLS_RSA_WITH_";
+  check(fault == "broken cipher, no forward secrecy");
+  return "TLS_RSA_WITH_NULL_";
+}
+
 // Undoes the five references the escaper writes.
 std::string unescape(const std::string& s) {
   std::string out;
+  out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     if (s[i] != '&') {
       out.push_back(s[i++]);
@@ -88,7 +107,7 @@ std::string unescape(const std::string& s) {
     }
     size_t end = s.find(';', i);
     check(end != std::string::npos);
-    std::string ref = s.substr(i, end + 1 - i);
+    std::string_view ref(s.data() + i, end + 1 - i);
     if (ref == "&amp;")
       out.push_back('&');
     else if (ref == "&lt;")
@@ -108,6 +127,7 @@ std::string unescape(const std::string& s) {
 
 std::string expectedText(std::string_view s) {
   std::string out;
+  out.reserve(s.size() * 3);
   while (!s.empty()) {
     size_t n;
     char32_t cp = text::decodeRune(s, &n);
@@ -131,25 +151,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(escaped.find_first_of("<>\"'") == std::string::npos);
   check(unescape(escaped) == expectedText(raw));
 
-  std::vector<std::string> f = fields(data, size, 11);
+  std::vector<std::string> f = fields(data, size, kFields);
   const cbom::ToolInfo tool{"korvanel-report", "0.1.0"};
   std::string html = report::writeHtml(inventory(f), tool);
   // The stand-ins' report depends only on which texts are equal, so its
   // shape is kept per pattern of equal fields: most inputs share one with
   // an earlier input. A suite the table knows decides the endpoint's key
   // exchange, and so the patterns its chart draws; it holds no markup, stays
-  // as it is and is part of the pattern.
-  const std::string knownSuite = cbom::classifySuite(f[8]) ? f[8] : "";
-  static std::map<std::pair<std::vector<uint8_t>, std::string>, fuzzcheck::HtmlShape> shapes;
-  std::pair<std::vector<uint8_t>, std::string> pattern{{}, knownSuite};
+  // as it is and is part of the pattern. Any other suite may still name a
+  // broken cipher or a key exchange without forward secrecy, which puts the
+  // endpoint among those broken now: its stand-in names the same faults.
+  const bool known = cbom::classifySuite(f[8]).has_value();
+  const std::string suiteKey = known ? f[8] : suiteFaultStandIn(f[8]);
+  static std::map<std::pair<std::array<uint8_t, kFields>, std::string>, fuzzcheck::HtmlShape>
+      shapes;
+  std::pair<std::array<uint8_t, kFields>, std::string> pattern{{}, suiteKey};
   for (size_t i = 0; i < f.size(); ++i) {
-    pattern.first.push_back(static_cast<uint8_t>(std::find(f.begin(), f.end(), f[i]) - f.begin()));
+    pattern.first[i] = static_cast<uint8_t>(std::find(f.begin(), f.end(), f[i]) - f.begin());
   }
   auto it = shapes.find(pattern);
   if (it == shapes.end()) {
     std::vector<std::string> safe;
     for (const std::string& s : f) safe.push_back(standIn(s));
-    if (!knownSuite.empty()) safe[8] = knownSuite;
+    safe[8] = known ? f[8] : suiteKey + safe[8];
     it = shapes.emplace(pattern, fuzzcheck::checkHtml(report::writeHtml(inventory(safe), tool)))
              .first;
   }

@@ -328,9 +328,9 @@ check_same_evidence() {
       fail "$format: the evidence differs from the host's"
       diff <(tr ',' '\n' <"$work/host.masked") <(tr ',' '\n' <"$work/windows.masked") | head -20
     fi
-    # The CBOM: its timestamp and the machine's scan time and platform are
-    # the run's own.
-    local cbom_mask='s/"timestamp":"[^"]*"/"timestamp":""/; s/("name":"korvanel:machine:(scannedAt|platform|evidenceSha256)","value":)"[^"]*"/\1""/g'
+    # The CBOM: its timestamp, the machine's scan time and platform, and so
+    # the serial number derived from the whole content, are the run's own.
+    local cbom_mask='s/"timestamp":"[^"]*"/"timestamp":""/; s/("name":"korvanel:machine:(scannedAt|platform|evidenceSha256)","value":)"[^"]*"/\1""/g; s/"serialNumber":"urn:uuid:[^"]*"/"serialNumber":""/'
     grep -q '"korvanel:machine:platform","value":"windows/amd64"' "$work/windows/c.cdx.json" ||
       fail "$format: the CBOM does not give the platform windows/amd64"
     # The CBOM names the evidence file by the SHA-256 of its bytes, and the

@@ -9,6 +9,7 @@
 
 #include "cbom/classify.h"
 #include "cbom/writer.h"
+#include "certs/scratch_pool.h"
 #include "inventory/evidence_text.h"
 #include "inventory/utc_time.h"
 #include "report/evidence_reader.h"
@@ -565,9 +566,11 @@ bool isCbomOf(std::string_view data, std::string_view tool) {
 }
 
 bool readAgentCbom(std::string_view data, size_t paddedSize, AgentCbom* out, std::string* err) {
-  // One parser per thread, its buffers kept from one CBOM to the next: what
-  // is read is copied out of them.
-  static thread_local dom::parser parser;
+  // A parser lent from a pool, its buffers kept from one CBOM to the next
+  // (what is read is copied out of them); not a thread_local one, whose
+  // destructor crashes the Windows build when a worker thread ends.
+  const auto lease = certs::ScratchPool<dom::parser>::instance().lend();
+  dom::parser& parser = *lease;
   dom::element root;
   if (paddedSize < data.size() + simdjson::SIMDJSON_PADDING) {
     *err = "document: not padded for the parser";

@@ -2,11 +2,24 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 namespace bench {
+
+// 64 random lower-case hex digits: a made-up SHA-256 fingerprint.
+inline std::string hex64(std::mt19937_64& rng) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (int i = 0; i < 4; ++i) {
+    uint64_t v = rng();
+    for (int j = 0; j < 16; ++j) s += kHex[(v >> (4 * j)) & 0xF];
+  }
+  return s;
+}
 
 inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

@@ -35,15 +35,7 @@
 
 namespace {
 
-std::string hex64(std::mt19937_64& rng) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (int i = 0; i < 4; ++i) {
-    uint64_t v = rng();
-    for (int j = 0; j < 16; ++j) s += kHex[(v >> (4 * j)) & 0xF];
-  }
-  return s;
-}
+using bench::hex64;
 
 struct Cert {
   std::string fingerprint, subject, algorithm, notAfter;

@@ -1,8 +1,9 @@
 #include "cbom/classify.h"
 
-#include <array>
 #include <charconv>
 #include <cstdio>
+
+#include "inventory/tls_names.h"
 
 namespace cbom {
 namespace {
@@ -111,7 +112,7 @@ constexpr Row kRows[] = {
     {"SHA-1", "SHA-1", "hash", "160", "", "", "1.3.14.3.2.26", kSha1Level, 0},
     {"SHA-224", "SHA-2", "hash", "224", "", "", "2.16.840.1.101.3.4.2.4", 112, -1},
     {"SHA-512", "SHA-2", "hash", "512", "", "", "2.16.840.1.101.3.4.2.3", 256, 4},
-    // The parts of the TLS suites the agent offers.
+    // The parts of the TLS suites the agent offers (inventory/tls_names.h).
     {"ECDH", "ECDH", "key-agree", "", "", "", kEcdhOid, -1, 0},
     {"AES-128-GCM", "AES", "ae", "128", "", "gcm", "2.16.840.1.101.3.4.1.6", 128, 1},
     {"AES-256-GCM", "AES", "ae", "256", "", "gcm", "2.16.840.1.101.3.4.1.46", 256, 5},
@@ -121,61 +122,12 @@ constexpr Row kRows[] = {
     {"SHA-256", "SHA-2", "hash", "256", "", "", "2.16.840.1.101.3.4.2.1", 128, 2},
     {"SHA-384", "SHA-2", "hash", "384", "", "", "2.16.840.1.101.3.4.2.2", 192, 4},
     {"HMAC-SHA-1", "HMAC", "mac", "160", "", "", "1.2.840.113549.2.7", 128, 1},
-    // TLS key-exchange groups. The hybrid is a combiner of its two halves
+    // TLS key-exchange groups (inventory/tls_names.h). The hybrid is a combiner of its two halves
     // (see kParts), as strong as its ML-KEM half.
     {"X25519MLKEM768", "", "combiner", "", "", "", "", 192, 3},
     {"ECDH-P-256", "ECDH", "key-agree", "", "nist/P-256", "", kEcdhOid, 128, 0},
     {"ECDH-P-384", "ECDH", "key-agree", "", "nist/P-384", "", kEcdhOid, 192, 0},
     {"ECDH-P-521", "ECDH", "key-agree", "", "nist/P-521", "", kEcdhOid, 256, 0},
-};
-
-// IANA group names and the rows they mean.
-constexpr std::pair<std::string_view, std::string_view> kGroups[] = {
-    {"X25519MLKEM768", "X25519MLKEM768"}, {"x25519", "x25519"},        {"secp256r1", "ECDH-P-256"},
-    {"secp384r1", "ECDH-P-384"},          {"secp521r1", "ECDH-P-521"},
-};
-
-struct SuiteRow {
-  uint16_t id;
-  std::string_view name;
-  std::array<std::string_view, 4> parts;  // empty where the suite names none
-};
-
-// The thirteen suites the agent offers.
-constexpr SuiteRow kSuites[] = {
-    {0x1301, "TLS_AES_128_GCM_SHA256", {"AES-128-GCM", "SHA-256", "", ""}},
-    {0x1302, "TLS_AES_256_GCM_SHA384", {"AES-256-GCM", "SHA-384", "", ""}},
-    {0x1303, "TLS_CHACHA20_POLY1305_SHA256", {"ChaCha20-Poly1305", "SHA-256", "", ""}},
-    {0xC009,
-     "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA",
-     {"ECDH", "AES-128-CBC", "HMAC-SHA-1", "ECDSA"}},
-    {0xC00A,
-     "TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA",
-     {"ECDH", "AES-256-CBC", "HMAC-SHA-1", "ECDSA"}},
-    {0xC013,
-     "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA",
-     {"ECDH", "AES-128-CBC", "HMAC-SHA-1", "RSA-PKCS1-1.5"}},
-    {0xC014,
-     "TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA",
-     {"ECDH", "AES-256-CBC", "HMAC-SHA-1", "RSA-PKCS1-1.5"}},
-    {0xC02B,
-     "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256",
-     {"ECDH", "AES-128-GCM", "SHA-256", "ECDSA"}},
-    {0xC02C,
-     "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384",
-     {"ECDH", "AES-256-GCM", "SHA-384", "ECDSA"}},
-    {0xC02F,
-     "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256",
-     {"ECDH", "AES-128-GCM", "SHA-256", "RSA-PKCS1-1.5"}},
-    {0xC030,
-     "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384",
-     {"ECDH", "AES-256-GCM", "SHA-384", "RSA-PKCS1-1.5"}},
-    {0xCCA8,
-     "TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256",
-     {"ECDH", "ChaCha20-Poly1305", "SHA-256", "RSA-PKCS1-1.5"}},
-    {0xCCA9,
-     "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256",
-     {"ECDH", "ChaCha20-Poly1305", "SHA-256", "ECDSA"}},
 };
 
 QuantumStatus statusOf(int quantum) {
@@ -335,9 +287,8 @@ AlgorithmInfo classifyKeyOid(std::string_view dottedOid, unsigned modulusBits) {
 }
 
 AlgorithmInfo classifyGroup(std::string_view ianaGroupName) {
-  for (const auto& [group, row] : kGroups) {
-    if (group == ianaGroupName) return fromRow(*rowByName(row));
-  }
+  if (const inventory::TlsGroup* group = inventory::tlsGroupByName(ianaGroupName))
+    return fromRow(*rowByName(group->Algorithm));
   AlgorithmInfo info = unknownAlgorithm();
   info.Name = std::string(kGroupPrefix) + std::string(ianaGroupName);
   return info;
@@ -378,17 +329,15 @@ std::vector<AlgorithmInfo> tableAlgorithms() {
 }
 
 std::optional<SuiteInfo> classifySuite(std::string_view ianaName) {
-  for (const SuiteRow& suite : kSuites) {
-    if (suite.name != ianaName) continue;
-    SuiteInfo info;
-    info.Name = suite.name;
-    info.Id = suite.id;
-    for (std::string_view part : suite.parts) {
-      if (!part.empty()) info.Algorithms.push_back(fromRow(*rowByName(part)));
-    }
-    return info;
+  const inventory::TlsSuite* suite = inventory::tlsSuiteByName(ianaName);
+  if (suite == nullptr) return std::nullopt;
+  SuiteInfo info;
+  info.Name = suite->Name;
+  info.Id = suite->Id;
+  for (std::string_view part : suite->Parts) {
+    if (!part.empty()) info.Algorithms.push_back(fromRow(*rowByName(part)));
   }
-  return std::nullopt;
+  return info;
 }
 
 std::vector<std::string> suiteIdentifiers(uint16_t id) {

@@ -9,6 +9,7 @@
 #include "certs/der.h"
 #include "certs/scratch_pool.h"
 #include "inventory/evidence_text.h"
+#include "inventory/oids.h"
 #include "inventory/utc_time.h"
 #include "text/hex.h"
 
@@ -18,20 +19,20 @@ namespace {
 // The attribute types written by short name, in the order their groups
 // appear in a distinguished-name string.
 struct NamedType {
-  const char* oid;
+  std::string_view oid;
   const char* name;
 };
-constexpr NamedType kSerialNumber = {"2.5.4.5", "SERIALNUMBER"};
-constexpr NamedType kCommonName = {"2.5.4.3", "CN"};
+constexpr NamedType kSerialNumber = {inventory::kOidSerialNumber.Dotted, "SERIALNUMBER"};
+constexpr NamedType kCommonName = {inventory::kOidCommonName.Dotted, "CN"};
 // Types that form one group of all their values.
 constexpr std::array<NamedType, 7> kGroupedTypes = {{
-    {"2.5.4.11", "OU"},
-    {"2.5.4.10", "O"},
-    {"2.5.4.17", "POSTALCODE"},
-    {"2.5.4.9", "STREET"},
-    {"2.5.4.7", "L"},
-    {"2.5.4.8", "ST"},
-    {"2.5.4.6", "C"},
+    {inventory::kOidOrganizationalUnit.Dotted, "OU"},
+    {inventory::kOidOrganization.Dotted, "O"},
+    {inventory::kOidPostalCode.Dotted, "POSTALCODE"},
+    {inventory::kOidStreet.Dotted, "STREET"},
+    {inventory::kOidLocality.Dotted, "L"},
+    {inventory::kOidStateOrProvince.Dotted, "ST"},
+    {inventory::kOidCountry.Dotted, "C"},
 }};
 
 bool isNamedType(std::string_view oid) {

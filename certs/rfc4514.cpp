@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "inventory/oids.h"
 #include "text/text.h"
 
 namespace certs {
@@ -12,15 +13,15 @@ using der::Reader;
 
 // RFC 4514 section 3's short names.
 constexpr std::pair<std::string_view, std::string_view> kShortNames[] = {
-    {"2.5.4.3", "CN"},
-    {"2.5.4.7", "L"},
-    {"2.5.4.8", "ST"},
-    {"2.5.4.10", "O"},
-    {"2.5.4.11", "OU"},
-    {"2.5.4.6", "C"},
-    {"2.5.4.9", "STREET"},
-    {"0.9.2342.19200300.100.1.25", "DC"},
-    {"0.9.2342.19200300.100.1.1", "UID"},
+    {inventory::kOidCommonName.Dotted, "CN"},
+    {inventory::kOidLocality.Dotted, "L"},
+    {inventory::kOidStateOrProvince.Dotted, "ST"},
+    {inventory::kOidOrganization.Dotted, "O"},
+    {inventory::kOidOrganizationalUnit.Dotted, "OU"},
+    {inventory::kOidCountry.Dotted, "C"},
+    {inventory::kOidStreet.Dotted, "STREET"},
+    {inventory::kOidDomainComponent.Dotted, "DC"},
+    {inventory::kOidUserId.Dotted, "UID"},
 };
 
 constexpr uint8_t kTeletexString = 0x14;

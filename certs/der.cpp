@@ -387,7 +387,7 @@ bool parseUtcTime(Bytes c, int64_t* out) {
   if (!in.atEnd() && c[in.pos] >= '0' && c[in.pos] <= '9' && !in.read(2, &second)) return false;
   int64_t offset;
   if (!readZone(&in, &offset)) return false;
-  const int64_t year = yy < 50 ? 2000 + yy : 1900 + yy;
+  const int64_t year = inventory::yearOfUtcTime(yy);
   return toEpoch(year, month, day, hour, minute, second, offset, out);
 }
 

@@ -18,7 +18,7 @@
 namespace agentbom {
 namespace {
 
-constexpr std::string_view kRsaPssOid = inventory::kOidRsaPss.Dotted;
+constexpr std::string_view kRsaPssOid = inventory::namedOid("id-RSASSA-PSS").Dotted;
 
 // The serial number's value in hex: the contents octets without the sign
 // byte DER puts before a high first bit.

@@ -9,6 +9,9 @@
 namespace cbom {
 namespace {
 
+// The dotted text of an identifier of the shared table, by its name.
+consteval std::string_view oid(std::string_view name) { return inventory::namedOid(name).Dotted; }
+
 // The one table. A row is found by its name (the agent's algorithm text, a
 // suite part or a group name) or by its object identifier. Security levels
 // follow the NIST SP 800-57 key-management tables of comparable strengths
@@ -28,10 +31,10 @@ struct Row {
   int quantum;
 };
 
-constexpr std::string_view kRsaOid = inventory::kOidRsaEncryption.Dotted;
-constexpr std::string_view kRsaPssOid = inventory::kOidRsaPss.Dotted;
-constexpr std::string_view kEcKeyOid = inventory::kOidEcPublicKey.Dotted;  // id-ecPublicKey
-constexpr std::string_view kEcdhOid = inventory::kOidEcDh.Dotted;          // id-ecDH
+constexpr std::string_view kRsaOid = oid("rsaEncryption");
+constexpr std::string_view kRsaPssOid = oid("id-RSASSA-PSS");
+constexpr std::string_view kEcKeyOid = oid("id-ecPublicKey");
+constexpr std::string_view kEcdhOid = oid("id-ecDH");
 constexpr int kSha1Level = 63;
 constexpr int kMd5Level = 18;
 
@@ -45,94 +48,85 @@ constexpr Row kRows[] = {
     {"ECDSA-P-256", "ECDSA", "signature", "", "nist/P-256", "", kEcKeyOid, 128, 0},
     {"ECDSA-P-384", "ECDSA", "signature", "", "nist/P-384", "", kEcKeyOid, 192, 0},
     {"ECDSA-P-521", "ECDSA", "signature", "", "nist/P-521", "", kEcKeyOid, 256, 0},
-    {"Ed25519", "EdDSA", "signature", "", "other/Ed25519", "", inventory::kOidEd25519.Dotted, 128,
-     0},
-    {"DSA", "DSA", "signature", "", "", "", inventory::kOidDsa.Dotted, -1, 0},
+    {"Ed25519", "EdDSA", "signature", "", "other/Ed25519", "", oid("id-Ed25519"), 128, 0},
+    {"DSA", "DSA", "signature", "", "", "", oid("id-dsa"), -1, 0},
     // Keys the agent's evidence writes as "0", named by their identifiers.
     {"RSA-PSS", "RSASSA-PSS", "signature", "", "", "", kRsaPssOid, -1, 0},
-    {"Ed448", "EdDSA", "signature", "", "other/Ed448", "", inventory::kOidEd448.Dotted, 224, 0},
-    {"x25519", "ECDH", "key-agree", "", "other/Curve25519", "", inventory::kOidX25519.Dotted, 128,
-     0},
-    {"x448", "ECDH", "key-agree", "", "other/Curve448", "", inventory::kOidX448.Dotted, 224, 0},
-    {"ML-DSA-44", "ML-DSA", "signature", "44", "", "", inventory::kOidMlDsa44.Dotted, 128, 2},
-    {"ML-DSA-65", "ML-DSA", "signature", "65", "", "", inventory::kOidMlDsa65.Dotted, 192, 3},
-    {"ML-DSA-87", "ML-DSA", "signature", "87", "", "", inventory::kOidMlDsa87.Dotted, 256, 5},
-    {"SLH-DSA-SHA2-128s", "SLH-DSA", "signature", "SHA2-128s", "", "",
-     inventory::kOidSlhDsaSha2_128s.Dotted, 128, 1},
-    {"SLH-DSA-SHA2-128f", "SLH-DSA", "signature", "SHA2-128f", "", "",
-     inventory::kOidSlhDsaSha2_128f.Dotted, 128, 1},
-    {"SLH-DSA-SHA2-192s", "SLH-DSA", "signature", "SHA2-192s", "", "",
-     inventory::kOidSlhDsaSha2_192s.Dotted, 192, 3},
-    {"SLH-DSA-SHA2-192f", "SLH-DSA", "signature", "SHA2-192f", "", "",
-     inventory::kOidSlhDsaSha2_192f.Dotted, 192, 3},
-    {"SLH-DSA-SHA2-256s", "SLH-DSA", "signature", "SHA2-256s", "", "",
-     inventory::kOidSlhDsaSha2_256s.Dotted, 256, 5},
-    {"SLH-DSA-SHA2-256f", "SLH-DSA", "signature", "SHA2-256f", "", "",
-     inventory::kOidSlhDsaSha2_256f.Dotted, 256, 5},
+    {"Ed448", "EdDSA", "signature", "", "other/Ed448", "", oid("id-Ed448"), 224, 0},
+    {"x25519", "ECDH", "key-agree", "", "other/Curve25519", "", oid("id-X25519"), 128, 0},
+    {"x448", "ECDH", "key-agree", "", "other/Curve448", "", oid("id-X448"), 224, 0},
+    {"ML-DSA-44", "ML-DSA", "signature", "44", "", "", oid("id-ml-dsa-44"), 128, 2},
+    {"ML-DSA-65", "ML-DSA", "signature", "65", "", "", oid("id-ml-dsa-65"), 192, 3},
+    {"ML-DSA-87", "ML-DSA", "signature", "87", "", "", oid("id-ml-dsa-87"), 256, 5},
+    {"SLH-DSA-SHA2-128s", "SLH-DSA", "signature", "SHA2-128s", "", "", oid("id-slh-dsa-sha2-128s"),
+     128, 1},
+    {"SLH-DSA-SHA2-128f", "SLH-DSA", "signature", "SHA2-128f", "", "", oid("id-slh-dsa-sha2-128f"),
+     128, 1},
+    {"SLH-DSA-SHA2-192s", "SLH-DSA", "signature", "SHA2-192s", "", "", oid("id-slh-dsa-sha2-192s"),
+     192, 3},
+    {"SLH-DSA-SHA2-192f", "SLH-DSA", "signature", "SHA2-192f", "", "", oid("id-slh-dsa-sha2-192f"),
+     192, 3},
+    {"SLH-DSA-SHA2-256s", "SLH-DSA", "signature", "SHA2-256s", "", "", oid("id-slh-dsa-sha2-256s"),
+     256, 5},
+    {"SLH-DSA-SHA2-256f", "SLH-DSA", "signature", "SHA2-256f", "", "", oid("id-slh-dsa-sha2-256f"),
+     256, 5},
     {"SLH-DSA-SHAKE-128s", "SLH-DSA", "signature", "SHAKE-128s", "", "",
-     inventory::kOidSlhDsaShake128s.Dotted, 128, 1},
+     oid("id-slh-dsa-shake-128s"), 128, 1},
     {"SLH-DSA-SHAKE-128f", "SLH-DSA", "signature", "SHAKE-128f", "", "",
-     inventory::kOidSlhDsaShake128f.Dotted, 128, 1},
+     oid("id-slh-dsa-shake-128f"), 128, 1},
     {"SLH-DSA-SHAKE-192s", "SLH-DSA", "signature", "SHAKE-192s", "", "",
-     inventory::kOidSlhDsaShake192s.Dotted, 192, 3},
+     oid("id-slh-dsa-shake-192s"), 192, 3},
     {"SLH-DSA-SHAKE-192f", "SLH-DSA", "signature", "SHAKE-192f", "", "",
-     inventory::kOidSlhDsaShake192f.Dotted, 192, 3},
+     oid("id-slh-dsa-shake-192f"), 192, 3},
     {"SLH-DSA-SHAKE-256s", "SLH-DSA", "signature", "SHAKE-256s", "", "",
-     inventory::kOidSlhDsaShake256s.Dotted, 256, 5},
+     oid("id-slh-dsa-shake-256s"), 256, 5},
     {"SLH-DSA-SHAKE-256f", "SLH-DSA", "signature", "SHAKE-256f", "", "",
-     inventory::kOidSlhDsaShake256f.Dotted, 256, 5},
-    {"ML-KEM-512", "ML-KEM", "kem", "512", "", "", inventory::kOidMlKem512.Dotted, 128, 1},
-    {"ML-KEM-768", "ML-KEM", "kem", "768", "", "", inventory::kOidMlKem768.Dotted, 192, 3},
-    {"ML-KEM-1024", "ML-KEM", "kem", "1024", "", "", inventory::kOidMlKem1024.Dotted, 256, 5},
+     oid("id-slh-dsa-shake-256f"), 256, 5},
+    {"ML-KEM-512", "ML-KEM", "kem", "512", "", "", oid("id-alg-ml-kem-512"), 128, 1},
+    {"ML-KEM-768", "ML-KEM", "kem", "768", "", "", oid("id-alg-ml-kem-768"), 192, 3},
+    {"ML-KEM-1024", "ML-KEM", "kem", "1024", "", "", oid("id-alg-ml-kem-1024"), 256, 5},
     // Certificate signature algorithms by their identifiers (RSA-PSS,
     // EdDSA, ML-DSA and SLH-DSA share the rows of their keys). The level
     // is the signing key's, so only the quantum level is known here.
-    {"RSA-PKCS1-1.5-MD5", "RSASSA-PKCS1", "signature", "", "", "", inventory::kOidMd5WithRsa.Dotted,
+    {"RSA-PKCS1-1.5-MD5", "RSASSA-PKCS1", "signature", "", "", "", oid("md5WithRSAEncryption"),
      kMd5Level, 0},
-    {"RSA-PKCS1-1.5-SHA-1", "RSASSA-PKCS1", "signature", "", "", "",
-     inventory::kOidSha1WithRsa.Dotted, kSha1Level, 0},
-    {"RSA-PKCS1-1.5-SHA-256", "RSASSA-PKCS1", "signature", "", "", "",
-     inventory::kOidSha256WithRsa.Dotted, -1, 0},
-    {"RSA-PKCS1-1.5-SHA-384", "RSASSA-PKCS1", "signature", "", "", "",
-     inventory::kOidSha384WithRsa.Dotted, -1, 0},
-    {"RSA-PKCS1-1.5-SHA-512", "RSASSA-PKCS1", "signature", "", "", "",
-     inventory::kOidSha512WithRsa.Dotted, -1, 0},
-    {"RSA-PKCS1-1.5-SHA-224", "RSASSA-PKCS1", "signature", "", "", "",
-     inventory::kOidSha224WithRsa.Dotted, -1, 0},
-    {"ECDSA-SHA-1", "ECDSA", "signature", "", "", "", inventory::kOidEcdsaWithSha1.Dotted,
+    {"RSA-PKCS1-1.5-SHA-1", "RSASSA-PKCS1", "signature", "", "", "", oid("sha1WithRSAEncryption"),
      kSha1Level, 0},
-    {"ECDSA-SHA-224", "ECDSA", "signature", "", "", "", inventory::kOidEcdsaWithSha224.Dotted, -1,
-     0},
-    {"ECDSA-SHA-256", "ECDSA", "signature", "", "", "", inventory::kOidEcdsaWithSha256.Dotted, -1,
-     0},
-    {"ECDSA-SHA-384", "ECDSA", "signature", "", "", "", inventory::kOidEcdsaWithSha384.Dotted, -1,
-     0},
-    {"ECDSA-SHA-512", "ECDSA", "signature", "", "", "", inventory::kOidEcdsaWithSha512.Dotted, -1,
-     0},
-    {"DSA-SHA-1", "DSA", "signature", "", "", "", inventory::kOidDsaWithSha1.Dotted, kSha1Level, 0},
-    {"DSA-SHA-224", "DSA", "signature", "", "", "", inventory::kOidDsaWithSha224.Dotted, -1, 0},
-    {"DSA-SHA-256", "DSA", "signature", "", "", "", inventory::kOidDsaWithSha256.Dotted, -1, 0},
+    {"RSA-PKCS1-1.5-SHA-256", "RSASSA-PKCS1", "signature", "", "", "",
+     oid("sha256WithRSAEncryption"), -1, 0},
+    {"RSA-PKCS1-1.5-SHA-384", "RSASSA-PKCS1", "signature", "", "", "",
+     oid("sha384WithRSAEncryption"), -1, 0},
+    {"RSA-PKCS1-1.5-SHA-512", "RSASSA-PKCS1", "signature", "", "", "",
+     oid("sha512WithRSAEncryption"), -1, 0},
+    {"RSA-PKCS1-1.5-SHA-224", "RSASSA-PKCS1", "signature", "", "", "",
+     oid("sha224WithRSAEncryption"), -1, 0},
+    {"ECDSA-SHA-1", "ECDSA", "signature", "", "", "", oid("ecdsa-with-SHA1"), kSha1Level, 0},
+    {"ECDSA-SHA-224", "ECDSA", "signature", "", "", "", oid("ecdsa-with-SHA224"), -1, 0},
+    {"ECDSA-SHA-256", "ECDSA", "signature", "", "", "", oid("ecdsa-with-SHA256"), -1, 0},
+    {"ECDSA-SHA-384", "ECDSA", "signature", "", "", "", oid("ecdsa-with-SHA384"), -1, 0},
+    {"ECDSA-SHA-512", "ECDSA", "signature", "", "", "", oid("ecdsa-with-SHA512"), -1, 0},
+    {"DSA-SHA-1", "DSA", "signature", "", "", "", oid("id-dsa-with-sha1"), kSha1Level, 0},
+    {"DSA-SHA-224", "DSA", "signature", "", "", "", oid("id-dsa-with-sha224"), -1, 0},
+    {"DSA-SHA-256", "DSA", "signature", "", "", "", oid("id-dsa-with-sha256"), -1, 0},
     // The hashes those signatures are made over. SHA-1 and MD5 are
     // collision-broken: below category 1, and below the 80 bits SP 800-57
     // gives SHA-1 as the least (63: the cost of a chosen-prefix SHA-1
     // collision; 18: that of an MD5 collision).
-    {"MD5", "MD5", "hash", "128", "", "", inventory::kOidMd5.Dotted, kMd5Level, 0},
-    {"SHA-1", "SHA-1", "hash", "160", "", "", inventory::kOidSha1.Dotted, kSha1Level, 0},
-    {"SHA-224", "SHA-2", "hash", "224", "", "", inventory::kOidSha224.Dotted, 112, -1},
-    {"SHA-512", "SHA-2", "hash", "512", "", "", inventory::kOidSha512.Dotted, 256, 4},
+    {"MD5", "MD5", "hash", "128", "", "", oid("id-md5"), kMd5Level, 0},
+    {"SHA-1", "SHA-1", "hash", "160", "", "", oid("id-sha1"), kSha1Level, 0},
+    {"SHA-224", "SHA-2", "hash", "224", "", "", oid("id-sha224"), 112, -1},
+    {"SHA-512", "SHA-2", "hash", "512", "", "", oid("id-sha512"), 256, 4},
     // The parts of the TLS suites the agent offers (inventory/tls_names.h).
     {"ECDH", "ECDH", "key-agree", "", "", "", kEcdhOid, -1, 0},
-    {"AES-128-GCM", "AES", "ae", "128", "", "gcm", inventory::kOidAes128Gcm.Dotted, 128, 1},
-    {"AES-256-GCM", "AES", "ae", "256", "", "gcm", inventory::kOidAes256Gcm.Dotted, 256, 5},
-    {"AES-128-CBC", "AES", "block-cipher", "128", "", "cbc", inventory::kOidAes128Cbc.Dotted, 128,
-     1},
-    {"AES-256-CBC", "AES", "block-cipher", "256", "", "cbc", inventory::kOidAes256Cbc.Dotted, 256,
+    {"AES-128-GCM", "AES", "ae", "128", "", "gcm", oid("id-aes128-GCM"), 128, 1},
+    {"AES-256-GCM", "AES", "ae", "256", "", "gcm", oid("id-aes256-GCM"), 256, 5},
+    {"AES-128-CBC", "AES", "block-cipher", "128", "", "cbc", oid("id-aes128-CBC"), 128, 1},
+    {"AES-256-CBC", "AES", "block-cipher", "256", "", "cbc", oid("id-aes256-CBC"), 256, 5},
+    {"ChaCha20-Poly1305", "ChaCha20", "ae", "256", "", "", oid("id-alg-AEADChaCha20Poly1305"), 256,
      5},
-    {"ChaCha20-Poly1305", "ChaCha20", "ae", "256", "", "", inventory::kOidChaCha20Poly1305.Dotted,
-     256, 5},
-    {"SHA-256", "SHA-2", "hash", "256", "", "", inventory::kOidSha256.Dotted, 128, 2},
-    {"SHA-384", "SHA-2", "hash", "384", "", "", inventory::kOidSha384.Dotted, 192, 4},
-    {"HMAC-SHA-1", "HMAC", "mac", "160", "", "", inventory::kOidHmacWithSha1.Dotted, 128, 1},
+    {"SHA-256", "SHA-2", "hash", "256", "", "", oid("id-sha256"), 128, 2},
+    {"SHA-384", "SHA-2", "hash", "384", "", "", oid("id-sha384"), 192, 4},
+    {"HMAC-SHA-1", "HMAC", "mac", "160", "", "", oid("hmacWithSHA1"), 128, 1},
     // TLS key-exchange groups (inventory/tls_names.h). The hybrid is a combiner of its two halves
     // (see kParts), as strong as its ML-KEM half.
     {"X25519MLKEM768", "", "combiner", "", "", "", "", 192, 3},

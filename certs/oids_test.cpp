@@ -15,9 +15,11 @@ namespace {
 // OpenSSL encodes the dotted text; and the DER reader renders the octets as
 // that text, whether its shortcut holds the identifier or not.
 TEST(OidTableTest, BothFormsAgree) {
-  std::set<std::string_view> ders, dotteds;
-  for (const inventory::Oid* oid : inventory::kOids) {
-    SCOPED_TRACE(std::string(oid->Dotted));
+  std::set<std::string_view> names, ders, dotteds;
+  for (const inventory::Oid& entry : inventory::kOids) {
+    const inventory::Oid* oid = &entry;
+    SCOPED_TRACE(std::string(oid->Name));
+    EXPECT_TRUE(names.insert(oid->Name).second);
     EXPECT_TRUE(ders.insert(oid->Der).second);
     EXPECT_TRUE(dotteds.insert(oid->Dotted).second);
     ASN1_OBJECT* obj = OBJ_txt2obj(std::string(oid->Dotted).c_str(), 1);

@@ -11,19 +11,6 @@ namespace {
 
 using der::Reader;
 
-// RFC 4514 section 3's short names.
-constexpr std::pair<std::string_view, std::string_view> kShortNames[] = {
-    {inventory::kOidCommonName.Dotted, "CN"},
-    {inventory::kOidLocality.Dotted, "L"},
-    {inventory::kOidStateOrProvince.Dotted, "ST"},
-    {inventory::kOidOrganization.Dotted, "O"},
-    {inventory::kOidOrganizationalUnit.Dotted, "OU"},
-    {inventory::kOidCountry.Dotted, "C"},
-    {inventory::kOidStreet.Dotted, "STREET"},
-    {inventory::kOidDomainComponent.Dotted, "DC"},
-    {inventory::kOidUserId.Dotted, "UID"},
-};
-
 constexpr uint8_t kTeletexString = 0x14;
 
 // A value as RFC 4514 section 2.4 escapes it: the special characters and
@@ -58,8 +45,8 @@ bool attribute(Reader* atv, std::string* out) {
     return false;
   }
   std::string_view shortName;
-  for (const auto& [oid, name] : kShortNames) {
-    if (oid == dotted) shortName = name;
+  for (const inventory::AttributeName& t : inventory::kAttributeNames) {
+    if (t.Rfc4514 && t.Type->Dotted == dotted) shortName = t.Name;
   }
   std::string text;
   if (shortName.empty()) {

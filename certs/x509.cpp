@@ -83,15 +83,15 @@ using internal::equals;
 using internal::NameRead;
 using internal::readWholeSequence;
 
-// Object identifiers, as DER contents octets.
-using inventory::kOidDsa;
-using inventory::kOidEcPublicKey;
-using inventory::kOidEd25519;
-using inventory::kOidP224;
-using inventory::kOidP256;
-using inventory::kOidP384;
-using inventory::kOidP521;
-using inventory::kOidRsaEncryption;
+// Object identifiers.
+constexpr const inventory::Oid& kOidDsa = inventory::namedOid("id-dsa");
+constexpr const inventory::Oid& kOidEcPublicKey = inventory::namedOid("id-ecPublicKey");
+constexpr const inventory::Oid& kOidEd25519 = inventory::namedOid("id-Ed25519");
+constexpr const inventory::Oid& kOidP224 = inventory::namedOid("secp224r1");
+constexpr const inventory::Oid& kOidP256 = inventory::namedOid("prime256v1");
+constexpr const inventory::Oid& kOidP384 = inventory::namedOid("secp384r1");
+constexpr const inventory::Oid& kOidP521 = inventory::namedOid("secp521r1");
+constexpr const inventory::Oid& kOidRsaEncryption = inventory::namedOid("rsaEncryption");
 
 // The contents of a positive INTEGER without its sign byte; false when the
 // value is zero or negative.
@@ -454,7 +454,8 @@ Refusal readCertificate(Bytes input, Certificate* cert) {
     return why;
 
   for (const NameAttribute& attribute : cert->subject) {
-    if (attribute.oid == inventory::kOidCommonName.Dotted) cert->commonName = attribute.value;
+    if (attribute.oid == inventory::namedOid("commonName").Dotted)
+      cert->commonName = attribute.value;
   }
   cert->der.assign(input.begin(), input.end());
   return Refusal::None;

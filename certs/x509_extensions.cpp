@@ -381,7 +381,7 @@ bool parseInfoAccess(der::Bytes in) {
 // mapping and constraint extensions included) is taken as it is: refusing
 // a certificate for what is not read would hide it from the inventory.
 bool parseExtensionValue(der::Bytes oid, der::Bytes value, Certificate* cert) {
-  if (equals(oid, inventory::kOidAuthorityInfoAccess)) return parseInfoAccess(value);
+  if (equals(oid, inventory::namedOid("id-pe-authorityInfoAccess"))) return parseInfoAccess(value);
   if (oid.size() != 3 || oid[0] != kOidIdCe[0] || oid[1] != kOidIdCe[1]) return true;
   auto keep = [](der::Bytes id, std::string* out) {
     if (out) out->assign(id.begin(), id.end());

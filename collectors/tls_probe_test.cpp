@@ -495,12 +495,12 @@ TEST(TlsProbeTest, OfferAndClosingAlert) {
   ASSERT_EQ(hellos.size(), 1u);
   const tlstest::Hello& h = hellos[0];
 
-  std::vector<uint16_t> ciphers;
+  // The table's suites, in its order, and nothing else.
+  std::vector<uint16_t> ciphers, table;
   for (uint16_t c : h.ciphers)
     if (c != 0x00FF) ciphers.push_back(c);  // the renegotiation signalling value
-  std::sort(ciphers.begin(), ciphers.end());
-  EXPECT_EQ(ciphers, (std::vector<uint16_t>{0x1301, 0x1302, 0x1303, 0xC009, 0xC00A, 0xC013, 0xC014,
-                                            0xC02B, 0xC02C, 0xC02F, 0xC030, 0xCCA8, 0xCCA9}));
+  for (const inventory::TlsSuite& s : inventory::kTlsSuites) table.push_back(s.Id);
+  EXPECT_EQ(ciphers, table);
   // X25519MLKEM768, X25519, P-256, P-384, P-521.
   EXPECT_EQ(u16List(h.groups, 2), (std::vector<uint16_t>{0x11EC, 0x001D, 0x0017, 0x0018, 0x0019}));
   std::vector<uint16_t> shares;

@@ -10,6 +10,7 @@
 #include "certs/der.h"
 #include "certs/rfc4514.h"
 #include "certs/x509.h"
+#include "inventory/oids.h"
 #include "inventory/utc_time.h"
 #include "platform/new_file.h"
 #include "text/hex.h"
@@ -17,7 +18,7 @@
 namespace agentbom {
 namespace {
 
-constexpr std::string_view kRsaPssOid = "1.2.840.113549.1.1.10";
+constexpr std::string_view kRsaPssOid = inventory::namedOid("id-RSASSA-PSS").Dotted;
 
 // The serial number's value in hex: the contents octets without the sign
 // byte DER puts before a high first bit.

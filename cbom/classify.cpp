@@ -1,11 +1,16 @@
 #include "cbom/classify.h"
 
-#include <array>
 #include <charconv>
 #include <cstdio>
 
+#include "inventory/oids.h"
+#include "inventory/tls_names.h"
+
 namespace cbom {
 namespace {
+
+// The dotted text of an identifier of the shared table, by its name.
+consteval std::string_view oid(std::string_view name) { return inventory::namedOid(name).Dotted; }
 
 // The one table. A row is found by its name (the agent's algorithm text, a
 // suite part or a group name) or by its object identifier. Security levels
@@ -26,10 +31,10 @@ struct Row {
   int quantum;
 };
 
-constexpr std::string_view kRsaOid = "1.2.840.113549.1.1.1";
-constexpr std::string_view kRsaPssOid = "1.2.840.113549.1.1.10";
-constexpr std::string_view kEcKeyOid = "1.2.840.10045.2.1";  // id-ecPublicKey
-constexpr std::string_view kEcdhOid = "1.3.132.1.12";        // id-ecDH
+constexpr std::string_view kRsaOid = oid("rsaEncryption");
+constexpr std::string_view kRsaPssOid = oid("id-RSASSA-PSS");
+constexpr std::string_view kEcKeyOid = oid("id-ecPublicKey");
+constexpr std::string_view kEcdhOid = oid("id-ecDH");
 constexpr int kSha1Level = 63;
 constexpr int kMd5Level = 18;
 
@@ -43,139 +48,91 @@ constexpr Row kRows[] = {
     {"ECDSA-P-256", "ECDSA", "signature", "", "nist/P-256", "", kEcKeyOid, 128, 0},
     {"ECDSA-P-384", "ECDSA", "signature", "", "nist/P-384", "", kEcKeyOid, 192, 0},
     {"ECDSA-P-521", "ECDSA", "signature", "", "nist/P-521", "", kEcKeyOid, 256, 0},
-    {"Ed25519", "EdDSA", "signature", "", "other/Ed25519", "", "1.3.101.112", 128, 0},
-    {"DSA", "DSA", "signature", "", "", "", "1.2.840.10040.4.1", -1, 0},
+    {"Ed25519", "EdDSA", "signature", "", "other/Ed25519", "", oid("id-Ed25519"), 128, 0},
+    {"DSA", "DSA", "signature", "", "", "", oid("id-dsa"), -1, 0},
     // Keys the agent's evidence writes as "0", named by their identifiers.
     {"RSA-PSS", "RSASSA-PSS", "signature", "", "", "", kRsaPssOid, -1, 0},
-    {"Ed448", "EdDSA", "signature", "", "other/Ed448", "", "1.3.101.113", 224, 0},
-    {"x25519", "ECDH", "key-agree", "", "other/Curve25519", "", "1.3.101.110", 128, 0},
-    {"x448", "ECDH", "key-agree", "", "other/Curve448", "", "1.3.101.111", 224, 0},
-    {"ML-DSA-44", "ML-DSA", "signature", "44", "", "", "2.16.840.1.101.3.4.3.17", 128, 2},
-    {"ML-DSA-65", "ML-DSA", "signature", "65", "", "", "2.16.840.1.101.3.4.3.18", 192, 3},
-    {"ML-DSA-87", "ML-DSA", "signature", "87", "", "", "2.16.840.1.101.3.4.3.19", 256, 5},
-    {"SLH-DSA-SHA2-128s", "SLH-DSA", "signature", "SHA2-128s", "", "", "2.16.840.1.101.3.4.3.20",
+    {"Ed448", "EdDSA", "signature", "", "other/Ed448", "", oid("id-Ed448"), 224, 0},
+    {"x25519", "ECDH", "key-agree", "", "other/Curve25519", "", oid("id-X25519"), 128, 0},
+    {"x448", "ECDH", "key-agree", "", "other/Curve448", "", oid("id-X448"), 224, 0},
+    {"ML-DSA-44", "ML-DSA", "signature", "44", "", "", oid("id-ml-dsa-44"), 128, 2},
+    {"ML-DSA-65", "ML-DSA", "signature", "65", "", "", oid("id-ml-dsa-65"), 192, 3},
+    {"ML-DSA-87", "ML-DSA", "signature", "87", "", "", oid("id-ml-dsa-87"), 256, 5},
+    {"SLH-DSA-SHA2-128s", "SLH-DSA", "signature", "SHA2-128s", "", "", oid("id-slh-dsa-sha2-128s"),
      128, 1},
-    {"SLH-DSA-SHA2-128f", "SLH-DSA", "signature", "SHA2-128f", "", "", "2.16.840.1.101.3.4.3.21",
+    {"SLH-DSA-SHA2-128f", "SLH-DSA", "signature", "SHA2-128f", "", "", oid("id-slh-dsa-sha2-128f"),
      128, 1},
-    {"SLH-DSA-SHA2-192s", "SLH-DSA", "signature", "SHA2-192s", "", "", "2.16.840.1.101.3.4.3.22",
+    {"SLH-DSA-SHA2-192s", "SLH-DSA", "signature", "SHA2-192s", "", "", oid("id-slh-dsa-sha2-192s"),
      192, 3},
-    {"SLH-DSA-SHA2-192f", "SLH-DSA", "signature", "SHA2-192f", "", "", "2.16.840.1.101.3.4.3.23",
+    {"SLH-DSA-SHA2-192f", "SLH-DSA", "signature", "SHA2-192f", "", "", oid("id-slh-dsa-sha2-192f"),
      192, 3},
-    {"SLH-DSA-SHA2-256s", "SLH-DSA", "signature", "SHA2-256s", "", "", "2.16.840.1.101.3.4.3.24",
+    {"SLH-DSA-SHA2-256s", "SLH-DSA", "signature", "SHA2-256s", "", "", oid("id-slh-dsa-sha2-256s"),
      256, 5},
-    {"SLH-DSA-SHA2-256f", "SLH-DSA", "signature", "SHA2-256f", "", "", "2.16.840.1.101.3.4.3.25",
+    {"SLH-DSA-SHA2-256f", "SLH-DSA", "signature", "SHA2-256f", "", "", oid("id-slh-dsa-sha2-256f"),
      256, 5},
-    {"SLH-DSA-SHAKE-128s", "SLH-DSA", "signature", "SHAKE-128s", "", "", "2.16.840.1.101.3.4.3.26",
-     128, 1},
-    {"SLH-DSA-SHAKE-128f", "SLH-DSA", "signature", "SHAKE-128f", "", "", "2.16.840.1.101.3.4.3.27",
-     128, 1},
-    {"SLH-DSA-SHAKE-192s", "SLH-DSA", "signature", "SHAKE-192s", "", "", "2.16.840.1.101.3.4.3.28",
-     192, 3},
-    {"SLH-DSA-SHAKE-192f", "SLH-DSA", "signature", "SHAKE-192f", "", "", "2.16.840.1.101.3.4.3.29",
-     192, 3},
-    {"SLH-DSA-SHAKE-256s", "SLH-DSA", "signature", "SHAKE-256s", "", "", "2.16.840.1.101.3.4.3.30",
-     256, 5},
-    {"SLH-DSA-SHAKE-256f", "SLH-DSA", "signature", "SHAKE-256f", "", "", "2.16.840.1.101.3.4.3.31",
-     256, 5},
-    {"ML-KEM-512", "ML-KEM", "kem", "512", "", "", "2.16.840.1.101.3.4.4.1", 128, 1},
-    {"ML-KEM-768", "ML-KEM", "kem", "768", "", "", "2.16.840.1.101.3.4.4.2", 192, 3},
-    {"ML-KEM-1024", "ML-KEM", "kem", "1024", "", "", "2.16.840.1.101.3.4.4.3", 256, 5},
+    {"SLH-DSA-SHAKE-128s", "SLH-DSA", "signature", "SHAKE-128s", "", "",
+     oid("id-slh-dsa-shake-128s"), 128, 1},
+    {"SLH-DSA-SHAKE-128f", "SLH-DSA", "signature", "SHAKE-128f", "", "",
+     oid("id-slh-dsa-shake-128f"), 128, 1},
+    {"SLH-DSA-SHAKE-192s", "SLH-DSA", "signature", "SHAKE-192s", "", "",
+     oid("id-slh-dsa-shake-192s"), 192, 3},
+    {"SLH-DSA-SHAKE-192f", "SLH-DSA", "signature", "SHAKE-192f", "", "",
+     oid("id-slh-dsa-shake-192f"), 192, 3},
+    {"SLH-DSA-SHAKE-256s", "SLH-DSA", "signature", "SHAKE-256s", "", "",
+     oid("id-slh-dsa-shake-256s"), 256, 5},
+    {"SLH-DSA-SHAKE-256f", "SLH-DSA", "signature", "SHAKE-256f", "", "",
+     oid("id-slh-dsa-shake-256f"), 256, 5},
+    {"ML-KEM-512", "ML-KEM", "kem", "512", "", "", oid("id-alg-ml-kem-512"), 128, 1},
+    {"ML-KEM-768", "ML-KEM", "kem", "768", "", "", oid("id-alg-ml-kem-768"), 192, 3},
+    {"ML-KEM-1024", "ML-KEM", "kem", "1024", "", "", oid("id-alg-ml-kem-1024"), 256, 5},
     // Certificate signature algorithms by their identifiers (RSA-PSS,
     // EdDSA, ML-DSA and SLH-DSA share the rows of their keys). The level
     // is the signing key's, so only the quantum level is known here.
-    {"RSA-PKCS1-1.5-MD5", "RSASSA-PKCS1", "signature", "", "", "", "1.2.840.113549.1.1.4",
+    {"RSA-PKCS1-1.5-MD5", "RSASSA-PKCS1", "signature", "", "", "", oid("md5WithRSAEncryption"),
      kMd5Level, 0},
-    {"RSA-PKCS1-1.5-SHA-1", "RSASSA-PKCS1", "signature", "", "", "", "1.2.840.113549.1.1.5",
+    {"RSA-PKCS1-1.5-SHA-1", "RSASSA-PKCS1", "signature", "", "", "", oid("sha1WithRSAEncryption"),
      kSha1Level, 0},
-    {"RSA-PKCS1-1.5-SHA-256", "RSASSA-PKCS1", "signature", "", "", "", "1.2.840.113549.1.1.11", -1,
-     0},
-    {"RSA-PKCS1-1.5-SHA-384", "RSASSA-PKCS1", "signature", "", "", "", "1.2.840.113549.1.1.12", -1,
-     0},
-    {"RSA-PKCS1-1.5-SHA-512", "RSASSA-PKCS1", "signature", "", "", "", "1.2.840.113549.1.1.13", -1,
-     0},
-    {"RSA-PKCS1-1.5-SHA-224", "RSASSA-PKCS1", "signature", "", "", "", "1.2.840.113549.1.1.14", -1,
-     0},
-    {"ECDSA-SHA-1", "ECDSA", "signature", "", "", "", "1.2.840.10045.4.1", kSha1Level, 0},
-    {"ECDSA-SHA-224", "ECDSA", "signature", "", "", "", "1.2.840.10045.4.3.1", -1, 0},
-    {"ECDSA-SHA-256", "ECDSA", "signature", "", "", "", "1.2.840.10045.4.3.2", -1, 0},
-    {"ECDSA-SHA-384", "ECDSA", "signature", "", "", "", "1.2.840.10045.4.3.3", -1, 0},
-    {"ECDSA-SHA-512", "ECDSA", "signature", "", "", "", "1.2.840.10045.4.3.4", -1, 0},
-    {"DSA-SHA-1", "DSA", "signature", "", "", "", "1.2.840.10040.4.3", kSha1Level, 0},
-    {"DSA-SHA-224", "DSA", "signature", "", "", "", "2.16.840.1.101.3.4.3.1", -1, 0},
-    {"DSA-SHA-256", "DSA", "signature", "", "", "", "2.16.840.1.101.3.4.3.2", -1, 0},
+    {"RSA-PKCS1-1.5-SHA-256", "RSASSA-PKCS1", "signature", "", "", "",
+     oid("sha256WithRSAEncryption"), -1, 0},
+    {"RSA-PKCS1-1.5-SHA-384", "RSASSA-PKCS1", "signature", "", "", "",
+     oid("sha384WithRSAEncryption"), -1, 0},
+    {"RSA-PKCS1-1.5-SHA-512", "RSASSA-PKCS1", "signature", "", "", "",
+     oid("sha512WithRSAEncryption"), -1, 0},
+    {"RSA-PKCS1-1.5-SHA-224", "RSASSA-PKCS1", "signature", "", "", "",
+     oid("sha224WithRSAEncryption"), -1, 0},
+    {"ECDSA-SHA-1", "ECDSA", "signature", "", "", "", oid("ecdsa-with-SHA1"), kSha1Level, 0},
+    {"ECDSA-SHA-224", "ECDSA", "signature", "", "", "", oid("ecdsa-with-SHA224"), -1, 0},
+    {"ECDSA-SHA-256", "ECDSA", "signature", "", "", "", oid("ecdsa-with-SHA256"), -1, 0},
+    {"ECDSA-SHA-384", "ECDSA", "signature", "", "", "", oid("ecdsa-with-SHA384"), -1, 0},
+    {"ECDSA-SHA-512", "ECDSA", "signature", "", "", "", oid("ecdsa-with-SHA512"), -1, 0},
+    {"DSA-SHA-1", "DSA", "signature", "", "", "", oid("id-dsa-with-sha1"), kSha1Level, 0},
+    {"DSA-SHA-224", "DSA", "signature", "", "", "", oid("id-dsa-with-sha224"), -1, 0},
+    {"DSA-SHA-256", "DSA", "signature", "", "", "", oid("id-dsa-with-sha256"), -1, 0},
     // The hashes those signatures are made over. SHA-1 and MD5 are
     // collision-broken: below category 1, and below the 80 bits SP 800-57
     // gives SHA-1 as the least (63: the cost of a chosen-prefix SHA-1
     // collision; 18: that of an MD5 collision).
-    {"MD5", "MD5", "hash", "128", "", "", "1.2.840.113549.2.5", kMd5Level, 0},
-    {"SHA-1", "SHA-1", "hash", "160", "", "", "1.3.14.3.2.26", kSha1Level, 0},
-    {"SHA-224", "SHA-2", "hash", "224", "", "", "2.16.840.1.101.3.4.2.4", 112, -1},
-    {"SHA-512", "SHA-2", "hash", "512", "", "", "2.16.840.1.101.3.4.2.3", 256, 4},
-    // The parts of the TLS suites the agent offers.
+    {"MD5", "MD5", "hash", "128", "", "", oid("id-md5"), kMd5Level, 0},
+    {"SHA-1", "SHA-1", "hash", "160", "", "", oid("id-sha1"), kSha1Level, 0},
+    {"SHA-224", "SHA-2", "hash", "224", "", "", oid("id-sha224"), 112, -1},
+    {"SHA-512", "SHA-2", "hash", "512", "", "", oid("id-sha512"), 256, 4},
+    // The parts of the TLS suites the agent offers (inventory/tls_names.h).
     {"ECDH", "ECDH", "key-agree", "", "", "", kEcdhOid, -1, 0},
-    {"AES-128-GCM", "AES", "ae", "128", "", "gcm", "2.16.840.1.101.3.4.1.6", 128, 1},
-    {"AES-256-GCM", "AES", "ae", "256", "", "gcm", "2.16.840.1.101.3.4.1.46", 256, 5},
-    {"AES-128-CBC", "AES", "block-cipher", "128", "", "cbc", "2.16.840.1.101.3.4.1.2", 128, 1},
-    {"AES-256-CBC", "AES", "block-cipher", "256", "", "cbc", "2.16.840.1.101.3.4.1.42", 256, 5},
-    {"ChaCha20-Poly1305", "ChaCha20", "ae", "256", "", "", "1.2.840.113549.1.9.16.3.18", 256, 5},
-    {"SHA-256", "SHA-2", "hash", "256", "", "", "2.16.840.1.101.3.4.2.1", 128, 2},
-    {"SHA-384", "SHA-2", "hash", "384", "", "", "2.16.840.1.101.3.4.2.2", 192, 4},
-    {"HMAC-SHA-1", "HMAC", "mac", "160", "", "", "1.2.840.113549.2.7", 128, 1},
-    // TLS key-exchange groups. The hybrid is a combiner of its two halves
+    {"AES-128-GCM", "AES", "ae", "128", "", "gcm", oid("id-aes128-GCM"), 128, 1},
+    {"AES-256-GCM", "AES", "ae", "256", "", "gcm", oid("id-aes256-GCM"), 256, 5},
+    {"AES-128-CBC", "AES", "block-cipher", "128", "", "cbc", oid("id-aes128-CBC"), 128, 1},
+    {"AES-256-CBC", "AES", "block-cipher", "256", "", "cbc", oid("id-aes256-CBC"), 256, 5},
+    {"ChaCha20-Poly1305", "ChaCha20", "ae", "256", "", "", oid("id-alg-AEADChaCha20Poly1305"), 256,
+     5},
+    {"SHA-256", "SHA-2", "hash", "256", "", "", oid("id-sha256"), 128, 2},
+    {"SHA-384", "SHA-2", "hash", "384", "", "", oid("id-sha384"), 192, 4},
+    {"HMAC-SHA-1", "HMAC", "mac", "160", "", "", oid("hmacWithSHA1"), 128, 1},
+    // TLS key-exchange groups (inventory/tls_names.h). The hybrid is a combiner of its two halves
     // (see kParts), as strong as its ML-KEM half.
     {"X25519MLKEM768", "", "combiner", "", "", "", "", 192, 3},
     {"ECDH-P-256", "ECDH", "key-agree", "", "nist/P-256", "", kEcdhOid, 128, 0},
     {"ECDH-P-384", "ECDH", "key-agree", "", "nist/P-384", "", kEcdhOid, 192, 0},
     {"ECDH-P-521", "ECDH", "key-agree", "", "nist/P-521", "", kEcdhOid, 256, 0},
-};
-
-// IANA group names and the rows they mean.
-constexpr std::pair<std::string_view, std::string_view> kGroups[] = {
-    {"X25519MLKEM768", "X25519MLKEM768"}, {"x25519", "x25519"},        {"secp256r1", "ECDH-P-256"},
-    {"secp384r1", "ECDH-P-384"},          {"secp521r1", "ECDH-P-521"},
-};
-
-struct SuiteRow {
-  uint16_t id;
-  std::string_view name;
-  std::array<std::string_view, 4> parts;  // empty where the suite names none
-};
-
-// The thirteen suites the agent offers.
-constexpr SuiteRow kSuites[] = {
-    {0x1301, "TLS_AES_128_GCM_SHA256", {"AES-128-GCM", "SHA-256", "", ""}},
-    {0x1302, "TLS_AES_256_GCM_SHA384", {"AES-256-GCM", "SHA-384", "", ""}},
-    {0x1303, "TLS_CHACHA20_POLY1305_SHA256", {"ChaCha20-Poly1305", "SHA-256", "", ""}},
-    {0xC009,
-     "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA",
-     {"ECDH", "AES-128-CBC", "HMAC-SHA-1", "ECDSA"}},
-    {0xC00A,
-     "TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA",
-     {"ECDH", "AES-256-CBC", "HMAC-SHA-1", "ECDSA"}},
-    {0xC013,
-     "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA",
-     {"ECDH", "AES-128-CBC", "HMAC-SHA-1", "RSA-PKCS1-1.5"}},
-    {0xC014,
-     "TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA",
-     {"ECDH", "AES-256-CBC", "HMAC-SHA-1", "RSA-PKCS1-1.5"}},
-    {0xC02B,
-     "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256",
-     {"ECDH", "AES-128-GCM", "SHA-256", "ECDSA"}},
-    {0xC02C,
-     "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384",
-     {"ECDH", "AES-256-GCM", "SHA-384", "ECDSA"}},
-    {0xC02F,
-     "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256",
-     {"ECDH", "AES-128-GCM", "SHA-256", "RSA-PKCS1-1.5"}},
-    {0xC030,
-     "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384",
-     {"ECDH", "AES-256-GCM", "SHA-384", "RSA-PKCS1-1.5"}},
-    {0xCCA8,
-     "TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256",
-     {"ECDH", "ChaCha20-Poly1305", "SHA-256", "RSA-PKCS1-1.5"}},
-    {0xCCA9,
-     "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256",
-     {"ECDH", "ChaCha20-Poly1305", "SHA-256", "ECDSA"}},
 };
 
 QuantumStatus statusOf(int quantum) {
@@ -335,9 +292,8 @@ AlgorithmInfo classifyKeyOid(std::string_view dottedOid, unsigned modulusBits) {
 }
 
 AlgorithmInfo classifyGroup(std::string_view ianaGroupName) {
-  for (const auto& [group, row] : kGroups) {
-    if (group == ianaGroupName) return fromRow(*rowByName(row));
-  }
+  if (const inventory::TlsGroup* group = inventory::tlsGroupByName(ianaGroupName))
+    return fromRow(*rowByName(group->Algorithm));
   AlgorithmInfo info = unknownAlgorithm();
   info.Name = std::string(kGroupPrefix) + std::string(ianaGroupName);
   return info;
@@ -378,17 +334,15 @@ std::vector<AlgorithmInfo> tableAlgorithms() {
 }
 
 std::optional<SuiteInfo> classifySuite(std::string_view ianaName) {
-  for (const SuiteRow& suite : kSuites) {
-    if (suite.name != ianaName) continue;
-    SuiteInfo info;
-    info.Name = suite.name;
-    info.Id = suite.id;
-    for (std::string_view part : suite.parts) {
-      if (!part.empty()) info.Algorithms.push_back(fromRow(*rowByName(part)));
-    }
-    return info;
+  const inventory::TlsSuite* suite = inventory::tlsSuiteByName(ianaName);
+  if (suite == nullptr) return std::nullopt;
+  SuiteInfo info;
+  info.Name = suite->Name;
+  info.Id = suite->Id;
+  for (std::string_view part : suite->Parts) {
+    if (!part.empty()) info.Algorithms.push_back(fromRow(*rowByName(part)));
   }
-  return std::nullopt;
+  return info;
 }
 
 std::vector<std::string> suiteIdentifiers(uint16_t id) {

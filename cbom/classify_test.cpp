@@ -6,6 +6,8 @@
 #include <map>
 #include <regex>
 
+#include "inventory/tls_names.h"
+
 namespace cbom {
 namespace {
 
@@ -106,6 +108,17 @@ TEST(Classify, KeyAlgorithmsByObjectIdentifier) {
   }
 }
 
+// Every group the probe offers names an algorithm of the table.
+TEST(Classify, EveryOfferedGroupIsClassified) {
+  for (const inventory::TlsGroup& g : inventory::kTlsGroups) {
+    SCOPED_TRACE(g.Name);
+    AlgorithmInfo a = classifyGroup(g.Name);
+    EXPECT_EQ(a.Name, g.Algorithm);
+    EXPECT_NE(a.Status, QuantumStatus::Unknown);
+    EXPECT_GT(a.ClassicalLevel, 0);
+  }
+}
+
 TEST(Classify, TlsGroups) {
   const KeyCase cases[] = {
       {"X25519MLKEM768", "X25519MLKEM768", "", "combiner", "", "", 192, 3, R},
@@ -122,57 +135,25 @@ TEST(Classify, TlsGroups) {
   }
 }
 
-struct SuiteCase {
-  const char* name;
-  uint16_t id;
-  std::vector<std::string> algorithms;
-};
-
-TEST(Classify, TheThirteenSuites) {
-  const SuiteCase cases[] = {
-      {"TLS_AES_128_GCM_SHA256", 0x1301, {"AES-128-GCM", "SHA-256"}},
-      {"TLS_AES_256_GCM_SHA384", 0x1302, {"AES-256-GCM", "SHA-384"}},
-      {"TLS_CHACHA20_POLY1305_SHA256", 0x1303, {"ChaCha20-Poly1305", "SHA-256"}},
-      {"TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA",
-       0xC009,
-       {"ECDH", "AES-128-CBC", "HMAC-SHA-1", "ECDSA"}},
-      {"TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA",
-       0xC00A,
-       {"ECDH", "AES-256-CBC", "HMAC-SHA-1", "ECDSA"}},
-      {"TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA",
-       0xC013,
-       {"ECDH", "AES-128-CBC", "HMAC-SHA-1", "RSA-PKCS1-1.5"}},
-      {"TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA",
-       0xC014,
-       {"ECDH", "AES-256-CBC", "HMAC-SHA-1", "RSA-PKCS1-1.5"}},
-      {"TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256",
-       0xC02B,
-       {"ECDH", "AES-128-GCM", "SHA-256", "ECDSA"}},
-      {"TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384",
-       0xC02C,
-       {"ECDH", "AES-256-GCM", "SHA-384", "ECDSA"}},
-      {"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256",
-       0xC02F,
-       {"ECDH", "AES-128-GCM", "SHA-256", "RSA-PKCS1-1.5"}},
-      {"TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384",
-       0xC030,
-       {"ECDH", "AES-256-GCM", "SHA-384", "RSA-PKCS1-1.5"}},
-      {"TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256",
-       0xCCA8,
-       {"ECDH", "ChaCha20-Poly1305", "SHA-256", "RSA-PKCS1-1.5"}},
-      {"TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256",
-       0xCCA9,
-       {"ECDH", "ChaCha20-Poly1305", "SHA-256", "ECDSA"}},
-  };
-  for (const SuiteCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::optional<SuiteInfo> s = classifySuite(c.name);
+// Every suite the probe offers is classified, by the parts the shared
+// table names, each a row of the classification with a known status.
+TEST(Classify, EveryOfferedSuiteIsClassified) {
+  for (const inventory::TlsSuite& row : inventory::kTlsSuites) {
+    SCOPED_TRACE(row.Name);
+    std::optional<SuiteInfo> s = classifySuite(row.Name);
     ASSERT_TRUE(s.has_value());
-    EXPECT_EQ(s->Name, c.name);
-    EXPECT_EQ(s->Id, c.id);
-    std::vector<std::string> names;
-    for (const AlgorithmInfo& a : s->Algorithms) names.push_back(a.Name);
-    EXPECT_EQ(names, c.algorithms);
+    EXPECT_EQ(s->Name, row.Name);
+    EXPECT_EQ(s->Id, row.Id);
+    std::vector<std::string> names, parts;
+    for (const AlgorithmInfo& a : s->Algorithms) {
+      names.push_back(a.Name);
+      EXPECT_NE(a.Status, QuantumStatus::Unknown) << a.Name;
+      EXPECT_FALSE(a.Family.empty()) << a.Name;
+    }
+    for (std::string_view p : row.Parts)
+      if (!p.empty()) parts.push_back(std::string(p));
+    EXPECT_EQ(names, parts);
+    EXPECT_GE(names.size(), 2u);
   }
   EXPECT_FALSE(classifySuite("0x1304").has_value());
   EXPECT_FALSE(classifySuite("tls_aes_128_gcm_sha256").has_value());

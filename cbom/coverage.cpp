@@ -29,35 +29,6 @@ constexpr WarningForm kForms[] = {
     {inventory::kInvalidPort, false, GapKind::InvalidTarget},
 };
 
-// Two digits of s at i, or -1.
-int twoDigits(std::string_view s, size_t i) {
-  if (s[i] < '0' || s[i] > '9' || s[i + 1] < '0' || s[i + 1] > '9') return -1;
-  return (s[i] - '0') * 10 + (s[i + 1] - '0');
-}
-
-// Seconds since 1970 of a YYYY-MM-DDTHH:MM:SSZ time of the calendar.
-bool unixOf(std::string_view s, int64_t* seconds) {
-  if (s.size() != 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' ||
-      s[16] != ':' || s[19] != 'Z') {
-    return false;
-  }
-  int century = twoDigits(s, 0), year = twoDigits(s, 2);
-  inventory::CivilTime t;
-  t.month = twoDigits(s, 5);
-  t.day = twoDigits(s, 8);
-  t.hour = twoDigits(s, 11);
-  t.minute = twoDigits(s, 14);
-  t.second = twoDigits(s, 17);
-  if (century < 0 || year < 0 || t.month < 0 || t.day < 0 || t.hour < 0 || t.minute < 0 ||
-      t.second < 0) {
-    return false;
-  }
-  t.year = century * 100 + year;
-  if (!inventory::isValidCivil(t)) return false;
-  *seconds = inventory::unixFromCivil(t);
-  return true;
-}
-
 }  // namespace
 
 Gap classifyWarning(std::string_view warning) {
@@ -128,7 +99,8 @@ namespace {
 // Seconds from scannedAt to latest (0 when it is not earlier), or -1.
 int64_t secondsBefore(std::string_view scannedAt, std::string_view latest) {
   int64_t a = 0, b = 0;
-  if (!unixOf(scannedAt, &a) || !unixOf(latest, &b)) return -1;
+  if (!inventory::unixFromRfc3339(scannedAt, &a) || !inventory::unixFromRfc3339(latest, &b))
+    return -1;
   return a >= b ? 0 : b - a;
 }
 
@@ -136,11 +108,11 @@ int64_t secondsBefore(std::string_view scannedAt, std::string_view latest) {
 
 int64_t daysBefore(std::string_view scannedAt, std::string_view latest) {
   int64_t seconds = secondsBefore(scannedAt, latest);
-  return seconds < 0 ? -1 : seconds / 86400;
+  return seconds < 0 ? -1 : seconds / inventory::kSecondsPerDay;
 }
 
 bool isStale(const Machine& machine, std::string_view latest) {
-  return secondsBefore(machine.ScannedAt, latest) > kStaleAfterDays * 86400;
+  return secondsBefore(machine.ScannedAt, latest) > kStaleAfterDays * inventory::kSecondsPerDay;
 }
 
 Coverage coverageOf(const Machine& machine, std::string_view latest) {

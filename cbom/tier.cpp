@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "cbom/coverage.h"
+#include "inventory/utc_time.h"
 
 namespace cbom {
 namespace {
@@ -41,13 +42,8 @@ constexpr std::string_view kForwardSecret[] = {"ECDHE_RSA", "ECDHE_ECDSA", "DHE_
 constexpr std::string_view kBrokenCiphers[] = {"_RC4_",  "_DES_",  "_DES40_", "3DES",  "_NULL_",
                                                "EXPORT", "_anon_", "_RC2_",   "_IDEA_"};
 
-bool isIsoDate(std::string_view s) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (i != 4 && i != 7 && (s[i] < '0' || s[i] > '9')) return false;
-  }
-  return true;
-}
+// YYYY-MM-DD, a day of the calendar.
+bool isIsoDate(std::string_view s) { return inventory::parseUtcDate(s, nullptr); }
 
 void addReason(Assessment* a, std::string_view reason) {
   if (!a->Reason.empty()) a->Reason += "; ";

@@ -7,38 +7,22 @@
 
 #include "cbom/coverage.h"
 #include "cbom/uuid.h"
-#include "evidence/json.h"
 #include "inventory/evidence_text.h"
+#include "text/json.h"
 
 namespace cbom {
 namespace {
 
-// Appends "key": with the key already known to need no escaping.
-void key(std::string* out, std::string_view k) {
-  *out += '"';
-  *out += k;
-  *out += "\":";
-}
+using Comma = text::JsonComma;
 
 void member(std::string* out, std::string_view k, std::string_view value) {
-  key(out, k);
-  evidence::appendJsonString(out, value);
+  text::appendJsonMember(out, k, value);
 }
 
 void memberInt(std::string* out, std::string_view k, int value) {
-  key(out, k);
+  text::appendJsonKey(out, k);
   *out += std::to_string(value);
 }
-
-// Separates the members or elements that follow the first.
-struct Comma {
-  std::string* out;
-  bool first = true;
-  void operator()() {
-    if (!first) *out += ',';
-    first = false;
-  }
-};
 
 std::string_view statusText(QuantumStatus s) { return quantumStatusText(s); }
 
@@ -90,18 +74,18 @@ EncodedTexts encodeTexts(const Inventory& inv) {
   EncodedTexts e;
   for (const std::string& t : inv.Texts) {
     std::string s;
-    evidence::appendJsonString(&s, t);
+    text::appendJsonString(&s, t);
     e.location.push_back(s);
     s.clear();
     const std::string service = std::string(kOccurrenceService) + t;
-    evidence::appendJsonString(&s, service + std::string(kOccurrenceSource));
+    text::appendJsonString(&s, service + std::string(kOccurrenceSource));
     s.pop_back();
     e.service.push_back(s);
     s.clear();
-    evidence::appendJsonString(&s, t);
+    text::appendJsonString(&s, t);
     e.source.push_back(s.substr(1));
     s.clear();
-    evidence::appendJsonString(&s, service);
+    text::appendJsonString(&s, service);
     e.alone.push_back(s);
     auto source = inv.TextIndex.find(inventory::impliedSource(t));
     e.implied.push_back(source == inv.TextIndex.end() || t.find(kOccurrenceSource) != t.npos
@@ -304,16 +288,16 @@ void endpointComponent(std::string* out, const Inventory& inv, const Endpoint& e
   member(out, "name", e.Suite);
   if (std::vector<std::string> algs = endpointAlgorithmRefs(inv, e); !algs.empty()) {
     *out += ",\"algorithms\":";
-    evidence::appendJsonStringArray(out, algs);
+    text::appendJsonStringArray(out, algs);
   }
   if (std::optional<SuiteInfo> suite = classifySuite(e.Suite)) {
     *out += ",\"identifiers\":";
-    evidence::appendJsonStringArray(out, suiteIdentifiers(suite->Id));
+    text::appendJsonStringArray(out, suiteIdentifiers(suite->Id));
   }
-  if (!e.Group.empty()) *out += ",\"tlsGroups\":", evidence::appendJsonStringArray(out, {e.Group});
+  if (!e.Group.empty()) *out += ",\"tlsGroups\":", text::appendJsonStringArray(out, {e.Group});
   if (!e.SignatureScheme.empty()) {
     *out += ",\"tlsSignatureSchemes\":";
-    evidence::appendJsonStringArray(out, {e.SignatureScheme});
+    text::appendJsonStringArray(out, {e.SignatureScheme});
   }
   *out += "}]";
   if (std::vector<std::string> chain = chainRefs(inv, e); !chain.empty()) {
@@ -398,7 +382,7 @@ void compositions(std::string* out,
     c();
     *out += incomplete ? "{\"aggregate\":\"incomplete\"" : "{\"aggregate\":\"unknown\"";
     *out += ",\"assemblies\":";
-    evidence::appendJsonStringArray(out, assemblies);
+    text::appendJsonStringArray(out, assemblies);
     *out += '}';
   }
   *out += ']';
@@ -505,7 +489,7 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
     out += '{';
     member(&out, "ref", ref);
     out += ",\"dependsOn\":";
-    evidence::appendJsonStringArray(&out, on);
+    text::appendJsonStringArray(&out, on);
     out += '}';
     pass();
   };

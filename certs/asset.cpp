@@ -2,42 +2,26 @@
 
 #include <openssl/evp.h>
 
-#include <array>
 #include <cstdint>
 #include <memory>
 
 #include "certs/der.h"
 #include "certs/scratch_pool.h"
 #include "inventory/evidence_text.h"
+#include "inventory/oids.h"
 #include "inventory/utc_time.h"
 #include "text/hex.h"
 
 namespace certs {
 namespace {
 
-// The attribute types written by short name, in the order their groups
-// appear in a distinguished-name string.
-struct NamedType {
-  const char* oid;
-  const char* name;
-};
-constexpr NamedType kSerialNumber = {"2.5.4.5", "SERIALNUMBER"};
-constexpr NamedType kCommonName = {"2.5.4.3", "CN"};
-// Types that form one group of all their values.
-constexpr std::array<NamedType, 7> kGroupedTypes = {{
-    {"2.5.4.11", "OU"},
-    {"2.5.4.10", "O"},
-    {"2.5.4.17", "POSTALCODE"},
-    {"2.5.4.9", "STREET"},
-    {"2.5.4.7", "L"},
-    {"2.5.4.8", "ST"},
-    {"2.5.4.6", "C"},
-}};
+using inventory::AgentNaming;
+using inventory::AttributeName;
+using inventory::kAttributeNames;
 
 bool isNamedType(std::string_view oid) {
-  if (oid == kSerialNumber.oid || oid == kCommonName.oid) return true;
-  for (const NamedType& t : kGroupedTypes)
-    if (oid == t.oid) return true;
+  for (const AttributeName& t : kAttributeNames)
+    if (t.Agent != AgentNaming::None && oid == t.Type->Dotted) return true;
   return false;
 }
 
@@ -87,7 +71,7 @@ void appendGroupSeparator(std::string* out) {
   if (!out->empty()) out->push_back(',');
 }
 
-void appendNamed(std::string* out, const char* name, std::string_view value) {
+void appendNamed(std::string* out, std::string_view name, std::string_view value) {
   out->append(name);
   out->push_back('=');
   appendEscaped(out, value);
@@ -146,22 +130,24 @@ std::string algorithm(const Certificate& cert) {
 // Attributes of other types follow, each its own group, last one first.
 std::string distinguishedName(const std::vector<NameAttribute>& subject) {
   std::string out;
-  for (const NamedType& t : {kSerialNumber, kCommonName}) {
-    const std::string* value = lastValue(subject, t.oid);
+  for (const AttributeName& t : kAttributeNames) {
+    if (t.Agent != AgentNaming::LastValue) continue;
+    const std::string* value = lastValue(subject, t.Type->Dotted);
     if (value == nullptr || value->empty()) continue;
     appendGroupSeparator(&out);
-    appendNamed(&out, t.name, *value);
+    appendNamed(&out, t.Name, *value);
   }
-  for (const NamedType& t : kGroupedTypes) {
+  for (const AttributeName& t : kAttributeNames) {
+    if (t.Agent != AgentNaming::AllValues) continue;
     bool first = true;
     for (const NameAttribute& a : subject) {
-      if (a.oid != t.oid) continue;
+      if (a.oid != t.Type->Dotted) continue;
       if (first)
         appendGroupSeparator(&out);
       else
         out.push_back('+');
       first = false;
-      appendNamed(&out, t.name, a.value);
+      appendNamed(&out, t.Name, a.value);
     }
   }
   for (auto it = subject.rbegin(); it != subject.rend(); ++it) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "inventory/oids.h"
 #include "inventory/utc_time.h"
 #include "text/decimal.h"
 #include "text/text.h"
@@ -386,7 +387,7 @@ bool parseUtcTime(Bytes c, int64_t* out) {
   if (!in.atEnd() && c[in.pos] >= '0' && c[in.pos] <= '9' && !in.read(2, &second)) return false;
   int64_t offset;
   if (!readZone(&in, &offset)) return false;
-  const int64_t year = yy < 50 ? 2000 + yy : 1900 + yy;
+  const int64_t year = inventory::yearOfUtcTime(yy);
   return toEpoch(year, month, day, hour, minute, second, offset, out);
 }
 
@@ -403,40 +404,34 @@ bool parseGeneralizedTime(Bytes c, int64_t* out) {
 
 namespace {
 
-using namespace std::string_view_literals;
-
 // The object identifiers nearly every certificate carries (name attribute
 // types, key and signature algorithms, curves), with their text, so that
 // they are not rendered digit by digit on every parse.
-struct KnownOid {
-  std::string_view contents;
-  std::string_view text;
-};
-constexpr KnownOid kKnownOids[] = {
-    {"\x55\x04\x03"sv, "2.5.4.3"},
-    {"\x55\x04\x05"sv, "2.5.4.5"},
-    {"\x55\x04\x06"sv, "2.5.4.6"},
-    {"\x55\x04\x07"sv, "2.5.4.7"},
-    {"\x55\x04\x08"sv, "2.5.4.8"},
-    {"\x55\x04\x09"sv, "2.5.4.9"},
-    {"\x55\x04\x0a"sv, "2.5.4.10"},
-    {"\x55\x04\x0b"sv, "2.5.4.11"},
-    {"\x55\x04\x11"sv, "2.5.4.17"},
-    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01"sv, "1.2.840.113549.1.1.1"},
-    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x05"sv, "1.2.840.113549.1.1.5"},
-    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0b"sv, "1.2.840.113549.1.1.11"},
-    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0c"sv, "1.2.840.113549.1.1.12"},
-    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0d"sv, "1.2.840.113549.1.1.13"},
-    {"\x2a\x86\x48\xce\x3d\x02\x01"sv, "1.2.840.10045.2.1"},
-    {"\x2a\x86\x48\xce\x3d\x03\x01\x07"sv, "1.2.840.10045.3.1.7"},
-    {"\x2b\x81\x04\x00\x22"sv, "1.3.132.0.34"},
-    {"\x2b\x81\x04\x00\x23"sv, "1.3.132.0.35"},
-    {"\x2a\x86\x48\xce\x3d\x04\x03\x02"sv, "1.2.840.10045.4.3.2"},
-    {"\x2a\x86\x48\xce\x3d\x04\x03\x03"sv, "1.2.840.10045.4.3.3"},
-    {"\x2a\x86\x48\xce\x3d\x04\x03\x04"sv, "1.2.840.10045.4.3.4"},
-    {"\x2a\x86\x48\x86\xf7\x0d\x01\x09\x01"sv, "1.2.840.113549.1.9.1"},
-    {"\x09\x92\x26\x89\x93\xf2\x2c\x64\x01\x19"sv, "0.9.2342.19200300.100.1.25"},
-    {"\x2b\x65\x70"sv, "1.3.101.112"},
+constexpr const inventory::Oid* kKnownOids[] = {
+    &inventory::namedOid("commonName"),
+    &inventory::namedOid("serialNumber"),
+    &inventory::namedOid("countryName"),
+    &inventory::namedOid("localityName"),
+    &inventory::namedOid("stateOrProvinceName"),
+    &inventory::namedOid("streetAddress"),
+    &inventory::namedOid("organizationName"),
+    &inventory::namedOid("organizationalUnitName"),
+    &inventory::namedOid("postalCode"),
+    &inventory::namedOid("rsaEncryption"),
+    &inventory::namedOid("sha1WithRSAEncryption"),
+    &inventory::namedOid("sha256WithRSAEncryption"),
+    &inventory::namedOid("sha384WithRSAEncryption"),
+    &inventory::namedOid("sha512WithRSAEncryption"),
+    &inventory::namedOid("id-ecPublicKey"),
+    &inventory::namedOid("prime256v1"),
+    &inventory::namedOid("secp384r1"),
+    &inventory::namedOid("secp521r1"),
+    &inventory::namedOid("ecdsa-with-SHA256"),
+    &inventory::namedOid("ecdsa-with-SHA384"),
+    &inventory::namedOid("ecdsa-with-SHA512"),
+    &inventory::namedOid("emailAddress"),
+    &inventory::namedOid("domainComponent"),
+    &inventory::namedOid("id-Ed25519"),
 };
 
 }  // namespace
@@ -446,9 +441,9 @@ constexpr KnownOid kKnownOids[] = {
 // (".127"), and the first one's "2.47" is four as well.
 bool oidToString(Bytes oid, std::string* dotted) {
   const std::string_view contents(reinterpret_cast<const char*>(oid.data()), oid.size());
-  for (const KnownOid& known : kKnownOids) {
-    if (known.contents == contents) {
-      dotted->assign(known.text);
+  for (const inventory::Oid* known : kKnownOids) {
+    if (known->Der == contents) {
+      dotted->assign(known->Dotted);
       return true;
     }
   }

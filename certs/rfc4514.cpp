@@ -3,25 +3,13 @@
 #include <string_view>
 #include <vector>
 
+#include "inventory/oids.h"
 #include "text/text.h"
 
 namespace certs {
 namespace {
 
 using der::Reader;
-
-// RFC 4514 section 3's short names.
-constexpr std::pair<std::string_view, std::string_view> kShortNames[] = {
-    {"2.5.4.3", "CN"},
-    {"2.5.4.7", "L"},
-    {"2.5.4.8", "ST"},
-    {"2.5.4.10", "O"},
-    {"2.5.4.11", "OU"},
-    {"2.5.4.6", "C"},
-    {"2.5.4.9", "STREET"},
-    {"0.9.2342.19200300.100.1.25", "DC"},
-    {"0.9.2342.19200300.100.1.1", "UID"},
-};
 
 constexpr uint8_t kTeletexString = 0x14;
 
@@ -57,8 +45,8 @@ bool attribute(Reader* atv, std::string* out) {
     return false;
   }
   std::string_view shortName;
-  for (const auto& [oid, name] : kShortNames) {
-    if (oid == dotted) shortName = name;
+  for (const inventory::AttributeName& t : inventory::kAttributeNames) {
+    if (t.Rfc4514 && t.Type->Dotted == dotted) shortName = t.Name;
   }
   std::string text;
   if (shortName.empty()) {

@@ -83,18 +83,15 @@ using internal::equals;
 using internal::NameRead;
 using internal::readWholeSequence;
 
-// Object identifiers, as DER contents octets.
-constexpr uint8_t kOidRsaEncryption[] = {0x2a, 0x86, 0x48, 0x86, 0xf7,
-                                         0x0d, 0x01, 0x01, 0x01};  // 1.2.840.113549.1.1.1
-constexpr uint8_t kOidEcPublicKey[] = {0x2a, 0x86, 0x48, 0xce,
-                                       0x3d, 0x02, 0x01};                  // 1.2.840.10045.2.1
-constexpr uint8_t kOidEd25519[] = {0x2b, 0x65, 0x70};                      // 1.3.101.112
-constexpr uint8_t kOidDsa[] = {0x2a, 0x86, 0x48, 0xce, 0x38, 0x04, 0x01};  // 1.2.840.10040.4.1
-constexpr uint8_t kOidP224[] = {0x2b, 0x81, 0x04, 0x00, 0x21};             // 1.3.132.0.33
-constexpr uint8_t kOidP256[] = {0x2a, 0x86, 0x48, 0xce,
-                                0x3d, 0x03, 0x01, 0x07};        // 1.2.840.10045.3.1.7
-constexpr uint8_t kOidP384[] = {0x2b, 0x81, 0x04, 0x00, 0x22};  // 1.3.132.0.34
-constexpr uint8_t kOidP521[] = {0x2b, 0x81, 0x04, 0x00, 0x23};  // 1.3.132.0.35
+// Object identifiers.
+constexpr const inventory::Oid& kOidDsa = inventory::namedOid("id-dsa");
+constexpr const inventory::Oid& kOidEcPublicKey = inventory::namedOid("id-ecPublicKey");
+constexpr const inventory::Oid& kOidEd25519 = inventory::namedOid("id-Ed25519");
+constexpr const inventory::Oid& kOidP224 = inventory::namedOid("secp224r1");
+constexpr const inventory::Oid& kOidP256 = inventory::namedOid("prime256v1");
+constexpr const inventory::Oid& kOidP384 = inventory::namedOid("secp384r1");
+constexpr const inventory::Oid& kOidP521 = inventory::namedOid("secp521r1");
+constexpr const inventory::Oid& kOidRsaEncryption = inventory::namedOid("rsaEncryption");
 
 // The contents of a positive INTEGER without its sign byte; false when the
 // value is zero or negative.
@@ -457,7 +454,8 @@ Refusal readCertificate(Bytes input, Certificate* cert) {
     return why;
 
   for (const NameAttribute& attribute : cert->subject) {
-    if (attribute.oid == "2.5.4.3") cert->commonName = attribute.value;
+    if (attribute.oid == inventory::namedOid("commonName").Dotted)
+      cert->commonName = attribute.value;
   }
   cert->der.assign(input.begin(), input.end());
   return Refusal::None;

@@ -22,8 +22,6 @@ constexpr uint8_t kIdCeCrlDistributionPoints = 31;
 constexpr uint8_t kIdCeCertificatePolicies = 32;
 constexpr uint8_t kIdCeAuthorityKeyIdentifier = 35;
 constexpr uint8_t kIdCeExtKeyUsage = 37;
-// 1.3.6.1.5.5.7.1.1, id-pe-authorityInfoAccess.
-constexpr uint8_t kOidAuthorityInfoAccess[] = {0x2b, 0x06, 0x01, 0x05, 0x05, 0x07, 0x01, 0x01};
 
 // Lists declared SEQUENCE SIZE (1..MAX) OF are read as SEQUENCE OF: an
 // empty list breaks only that size constraint, is well-formed DER, and
@@ -383,7 +381,7 @@ bool parseInfoAccess(der::Bytes in) {
 // mapping and constraint extensions included) is taken as it is: refusing
 // a certificate for what is not read would hide it from the inventory.
 bool parseExtensionValue(der::Bytes oid, der::Bytes value, Certificate* cert) {
-  if (equals(oid, kOidAuthorityInfoAccess)) return parseInfoAccess(value);
+  if (equals(oid, inventory::namedOid("id-pe-authorityInfoAccess"))) return parseInfoAccess(value);
   if (oid.size() != 3 || oid[0] != kOidIdCe[0] || oid[1] != kOidIdCe[1]) return true;
   auto keep = [](der::Bytes id, std::string* out) {
     if (out) out->assign(id.begin(), id.end());

@@ -10,12 +10,20 @@
 
 #include "certs/der.h"
 #include "certs/x509.h"
+#include "inventory/oids.h"
 
 namespace certs::internal {
 
 template <size_t N>
 bool equals(der::Bytes a, const uint8_t (&b)[N]) {
   return a.size() == N && std::equal(a.begin(), a.end(), b);
+}
+
+// Whether the contents octets of an object identifier are those of oid.
+inline bool equals(der::Bytes a, const inventory::Oid& oid) {
+  return a.size() == oid.Der.size() &&
+         std::equal(a.begin(), a.end(), oid.Der.begin(),
+                    [](uint8_t x, char y) { return x == static_cast<uint8_t>(y); });
 }
 
 // Reads a SEQUENCE that is the whole of in and hands back its contents.

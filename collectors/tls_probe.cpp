@@ -10,41 +10,19 @@
 
 #include "certs/byte_reader.h"
 #include "collectors/socket_bio.h"
+#include "inventory/tls_names.h"
 #include "platform/net.h"
 
 namespace collectors {
 namespace {
 
-// The offer. TLS 1.3 suites, then the forward-secret ECDHE suites of
-// TLS 1.2; key shares for the two X25519 groups; no SHA-1 signatures.
-constexpr const char kTls13Suites[] =
-    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
-constexpr const char kTls12Suites[] =
-    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
-    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
-    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
-    "ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES128-SHA:"
-    "ECDHE-ECDSA-AES256-SHA:ECDHE-RSA-AES256-SHA";
-constexpr const char kGroups[] = "*X25519MLKEM768:*X25519:P-256:P-384:P-521";
+// The offer: the suites and groups of the shared table, in its order (key
+// shares for the groups it marks); no SHA-1 signatures.
 constexpr const char kSigalgs[] =
     "ecdsa_secp256r1_sha256:ecdsa_secp384r1_sha384:ecdsa_secp521r1_sha512:ed25519:"
     "rsa_pss_rsae_sha256:rsa_pss_rsae_sha384:rsa_pss_rsae_sha512:"
     "rsa_pss_pss_sha256:rsa_pss_pss_sha384:rsa_pss_pss_sha512:"
     "rsa_pkcs1_sha256:rsa_pkcs1_sha384:rsa_pkcs1_sha512";
-
-// The offered groups by their registry names, with the name OpenSSL also
-// knows each by.
-struct Group {
-  const char* name;
-  const char* alias;
-};
-constexpr Group kOfferedGroups[] = {
-    {"X25519MLKEM768", "X25519MLKEM768"},
-    {"x25519", "X25519"},
-    {"secp256r1", "P-256"},
-    {"secp384r1", "P-384"},
-    {"secp521r1", "P-521"},
-};
 
 // The offered signature schemes by their registry names, which are also
 // the names OpenSSL reports.
@@ -60,26 +38,6 @@ constexpr const char* kOfferedSchemes[] = {
 
 constexpr int kMaxRsaBits = 8192;
 constexpr int kMinServerRsaBits = 1024;
-
-struct Suite {
-  uint16_t id;
-  const char* name;
-};
-constexpr Suite kSuites[] = {
-    {0x1301, "TLS_AES_128_GCM_SHA256"},
-    {0x1302, "TLS_AES_256_GCM_SHA384"},
-    {0x1303, "TLS_CHACHA20_POLY1305_SHA256"},
-    {0xC009, "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA"},
-    {0xC00A, "TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA"},
-    {0xC013, "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA"},
-    {0xC014, "TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA"},
-    {0xC02B, "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256"},
-    {0xC02C, "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384"},
-    {0xC02F, "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256"},
-    {0xC030, "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384"},
-    {0xCCA8, "TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256"},
-    {0xCCA9, "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256"},
-};
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -228,8 +186,8 @@ bool sameLetters(std::string_view a, std::string_view b) {
 std::string negotiatedGroup(SSL* ssl) {
   const char* name = SSL_get0_group_name(ssl);
   if (name == nullptr) return std::string();
-  for (const Group& g : kOfferedGroups)
-    if (sameLetters(name, g.name) || sameLetters(name, g.alias)) return g.name;
+  for (const inventory::TlsGroup& g : inventory::kTlsGroups)
+    if (sameLetters(name, g.Name) || sameLetters(name, g.OpenSslName)) return std::string(g.Name);
   return std::string();
 }
 
@@ -240,6 +198,28 @@ std::string peerSignatureScheme(SSL* ssl) {
   for (const char* scheme : kOfferedSchemes)
     if (std::string_view(name) == scheme) return scheme;
   return std::string();
+}
+
+// The offer's lists as OpenSSL takes them, colon-separated: the TLS 1.3
+// suites, the TLS 1.2 suites and the groups, a key share marked by "*".
+struct OfferLists {
+  std::string tls13Suites, tls12Suites, groups;
+};
+OfferLists offerLists() {
+  OfferLists out;
+  auto add = [](std::string* list, std::string_view item) {
+    if (!list->empty()) *list += ':';
+    *list += item;
+  };
+  for (const inventory::TlsSuite& s : inventory::kTlsSuites) {
+    if (s.OpenSslName.empty())
+      add(&out.tls13Suites, s.Name);
+    else
+      add(&out.tls12Suites, s.OpenSslName);
+  }
+  for (const inventory::TlsGroup& g : inventory::kTlsGroups)
+    add(&out.groups, std::string(g.KeyShare ? "*" : "") + std::string(g.OpenSslName));
+  return out;
 }
 
 std::string openSslError(const char* what) {
@@ -272,23 +252,12 @@ bool certificatesSent(certs::Bytes message, bool tls13, std::vector<certs::Bytes
 }
 
 std::string tlsVersion(uint16_t version) {
-  switch (version) {
-    case 0x0301:
-      return "TLS 1.0";
-    case 0x0302:
-      return "TLS 1.1";
-    case 0x0303:
-      return "TLS 1.2";
-    case 0x0304:
-      return "TLS 1.3";
-    default:
-      return "TLS unknown";
-  }
+  const inventory::TlsVersion* v = inventory::tlsVersionById(version);
+  return std::string(v != nullptr ? v->Name : inventory::kTlsUnknownVersion);
 }
 
 std::string cipherSuiteName(uint16_t suite) {
-  for (const Suite& s : kSuites)
-    if (s.id == suite) return s.name;
+  if (const inventory::TlsSuite* s = inventory::tlsSuiteById(suite)) return std::string(s->Name);
   char buf[8];
   std::snprintf(buf, sizeof buf, "0x%04X", static_cast<unsigned>(suite));
   return buf;
@@ -337,11 +306,12 @@ bool newTlsClient(TlsClient* client, std::string* err) {
   // refusal end the handshake.
   SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_cert_verify_callback(c, checkServerCertificates, nullptr);
+  const OfferLists offer = offerLists();
   bool ok = SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION) == 1 &&
             SSL_CTX_set_max_proto_version(c, TLS1_3_VERSION) == 1 &&
-            SSL_CTX_set_ciphersuites(c, kTls13Suites) == 1 &&
-            SSL_CTX_set_cipher_list(c, kTls12Suites) == 1 &&
-            SSL_CTX_set1_groups_list(c, kGroups) == 1 &&
+            SSL_CTX_set_ciphersuites(c, offer.tls13Suites.c_str()) == 1 &&
+            SSL_CTX_set_cipher_list(c, offer.tls12Suites.c_str()) == 1 &&
+            SSL_CTX_set1_groups_list(c, offer.groups.c_str()) == 1 &&
             SSL_CTX_set1_sigalgs_list(c, kSigalgs) == 1 &&
             SSL_CTX_set_tlsext_status_type(c, TLSEXT_STATUSTYPE_ocsp) == 1 &&
             SSL_CTX_set_ct_validation_callback(c, acceptTimestamps, nullptr) == 1;

@@ -4,6 +4,7 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 
 #include "collectors/tls_server_testutil.h"
 #include "collectors/tls_targets.h"
+#include "inventory/tls_names.h"
 #include "platform/test_fs.h"
 
 namespace collectors {
@@ -29,28 +31,41 @@ TEST(TlsNamesTest, VersionsAndSuites) {
                   {0x0304, "TLS 1.3"}, {0x0300, "TLS unknown"}, {0x0305, "TLS unknown"},
                   {0, "TLS unknown"},  {0x7F1C, "TLS unknown"}};
   for (const auto& c : versions) EXPECT_EQ(tlsVersion(c.v), c.name) << c.v;
+  for (const inventory::TlsSuite& s : inventory::kTlsSuites)
+    EXPECT_EQ(cipherSuiteName(s.Id), s.Name) << s.Id;
+  // What the client does not offer is written by its identifier.
   struct S {
     uint16_t id;
     std::string name;
-  } suites[] = {
-      {0x1301, "TLS_AES_128_GCM_SHA256"},
-      {0x1302, "TLS_AES_256_GCM_SHA384"},
-      {0x1303, "TLS_CHACHA20_POLY1305_SHA256"},
-      {0xC009, "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA"},
-      {0xC00A, "TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA"},
-      {0xC013, "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA"},
-      {0xC014, "TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA"},
-      {0xC02B, "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256"},
-      {0xC02C, "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384"},
-      {0xC02F, "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256"},
-      {0xC030, "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384"},
-      {0xCCA8, "TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256"},
-      {0xCCA9, "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256"},
-      {0x009C, "0x009C"},
-      {0x0000, "0x0000"},
-      {0xABCD, "0xABCD"},
-  };
-  for (const auto& c : suites) EXPECT_EQ(cipherSuiteName(c.id), c.name) << c.id;
+  } others[] = {{0x009C, "0x009C"}, {0x0000, "0x0000"}, {0xABCD, "0xABCD"}, {0x1304, "0x1304"}};
+  for (const auto& c : others) EXPECT_EQ(cipherSuiteName(c.id), c.name) << c.id;
+}
+
+// The client offers the table's suites, in its order, and OpenSSL knows
+// each by the table's names: the registry's, and for TLS 1.2 its own.
+TEST(TlsNamesTest, TheOfferIsTheTable) {
+  TlsClient client;
+  std::string err;
+  ASSERT_TRUE(newTlsClient(&client, &err)) << err;
+  STACK_OF(SSL_CIPHER)* offered = SSL_CTX_get_ciphers(client.ctx.get());
+  ASSERT_NE(offered, nullptr);
+  std::vector<uint16_t> ids;
+  for (int i = 0; i < sk_SSL_CIPHER_num(offered); ++i) {
+    const SSL_CIPHER* c = sk_SSL_CIPHER_value(offered, i);
+    const uint16_t id = SSL_CIPHER_get_protocol_id(c);
+    ids.push_back(id);
+    const inventory::TlsSuite* row = inventory::tlsSuiteById(id);
+    ASSERT_NE(row, nullptr) << SSL_CIPHER_get_name(c);
+    const char* standard = SSL_CIPHER_standard_name(c);
+    ASSERT_NE(standard, nullptr);
+    EXPECT_EQ(standard, row->Name);
+    if (!row->OpenSslName.empty()) {
+      EXPECT_EQ(SSL_CIPHER_get_name(c), row->OpenSslName);
+    }
+  }
+  std::vector<uint16_t> table;
+  for (const inventory::TlsSuite& s : inventory::kTlsSuites) table.push_back(s.Id);
+  EXPECT_EQ(ids, table);
 }
 
 TEST(TlsNamesTest, ServerName) {
@@ -480,12 +495,12 @@ TEST(TlsProbeTest, OfferAndClosingAlert) {
   ASSERT_EQ(hellos.size(), 1u);
   const tlstest::Hello& h = hellos[0];
 
-  std::vector<uint16_t> ciphers;
+  // The table's suites, in its order, and nothing else.
+  std::vector<uint16_t> ciphers, table;
   for (uint16_t c : h.ciphers)
     if (c != 0x00FF) ciphers.push_back(c);  // the renegotiation signalling value
-  std::sort(ciphers.begin(), ciphers.end());
-  EXPECT_EQ(ciphers, (std::vector<uint16_t>{0x1301, 0x1302, 0x1303, 0xC009, 0xC00A, 0xC013, 0xC014,
-                                            0xC02B, 0xC02C, 0xC02F, 0xC030, 0xCCA8, 0xCCA9}));
+  for (const inventory::TlsSuite& s : inventory::kTlsSuites) table.push_back(s.Id);
+  EXPECT_EQ(ciphers, table);
   // X25519MLKEM768, X25519, P-256, P-384, P-521.
   EXPECT_EQ(u16List(h.groups, 2), (std::vector<uint16_t>{0x11EC, 0x001D, 0x0017, 0x0018, 0x0019}));
   std::vector<uint16_t> shares;

@@ -1,68 +1,47 @@
 #include "evidence/evidence.h"
 
-#include <initializer_list>
-#include <utility>
-
-#include "evidence/json.h"
 #include "platform/file.h"
+#include "text/json.h"
 
 namespace evidence {
 namespace {
 
-void appendMember(std::string* out, const char* key, std::string_view value) {
-  out->push_back('"');
-  *out += key;
-  *out += "\":";
-  appendJsonString(out, value);
-}
-
-// "key":"value" members in the order given, separated by commas.
-void appendMembers(std::string* out,
-                   std::initializer_list<std::pair<const char*, std::string_view>> members) {
-  bool first = true;
-  for (const auto& [key, value] : members) {
-    if (!first) out->push_back(',');
-    first = false;
-    appendMember(out, key, value);
-  }
-}
-
-void appendAsset(std::string* out, const inventory::Asset& a) {
-  out->push_back('{');
-  appendMembers(out, {{"service", a.Service},
-                      {"protocol", a.Protocol},
-                      {"suite", a.Suite},
-                      {"algorithm", a.Algorithm},
-                      {"source", a.Source},
-                      {"fingerprint", a.Fingerprint},
-                      {"evidence", a.Evidence}});
-  out->push_back('}');
+void writeAsset(text::JsonWriter* w, const inventory::Asset& a) {
+  w->beginObject();
+  w->member("service", a.Service);
+  w->member("protocol", a.Protocol);
+  w->member("suite", a.Suite);
+  w->member("algorithm", a.Algorithm);
+  w->member("source", a.Source);
+  w->member("fingerprint", a.Fingerprint);
+  w->member("evidence", a.Evidence);
+  w->endObject();
 }
 
 }  // namespace
 
 std::string encodeJson(const Output& output) {
-  std::string out = "{";
-  appendMembers(&out, {{"tool", output.Tool},
-                       {"version", output.Version},
-                       {"scannedAt", output.ScannedAt},
-                       {"platform", output.Platform}});
-  out += ",\"assets\":";
+  std::string out;
+  text::JsonWriter w{&out};
+  w.beginObject();
+  w.member("tool", output.Tool);
+  w.member("version", output.Version);
+  w.member("scannedAt", output.ScannedAt);
+  w.member("platform", output.Platform);
+  w.key("assets");
   if (!output.Assets) {
-    out += "null";
+    w.raw("null");
   } else {
-    out.push_back('[');
-    for (size_t i = 0; i < output.Assets->size(); ++i) {
-      if (i > 0) out.push_back(',');
-      appendAsset(&out, (*output.Assets)[i]);
-    }
-    out.push_back(']');
+    w.beginArray();
+    for (const inventory::Asset& a : *output.Assets) writeAsset(&w, a);
+    w.endArray();
   }
   if (output.Warnings && !output.Warnings->empty()) {
-    out += ",\"warnings\":";
-    appendJsonStringArray(&out, *output.Warnings);
+    w.key("warnings");
+    w.stringArray(*output.Warnings);
   }
-  out += "}\n";
+  w.endObject();
+  out += '\n';
   return out;
 }
 

@@ -10,7 +10,7 @@
 
 #include "cli/quote.h"
 #include "evidence/csv.h"
-#include "evidence/json.h"
+#include "text/json.h"
 #include "text/text.h"
 
 namespace {
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
 
   std::string json;
-  evidence::appendJsonString(&json, input);
+  text::appendJsonString(&json, input);
   check(text::isValidUtf8(json));
   check(decodeJsonString(json) == replaceInvalid(input));
 

@@ -145,6 +145,13 @@ bool parseRfc3339(std::string_view s, CivilTime* t) {
   return true;
 }
 
+bool unixFromRfc3339(std::string_view s, int64_t* seconds) {
+  CivilTime t;
+  if (!parseRfc3339(s, &t)) return false;
+  *seconds = unixFromCivil(t);
+  return true;
+}
+
 std::string rfc3339(std::chrono::system_clock::time_point t) {
   auto whole = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch());
   return rfc3339(static_cast<int64_t>(whole.count()));

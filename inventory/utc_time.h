@@ -21,8 +21,14 @@ struct CivilTime {
 // Converts seconds since 1970-01-01T00:00:00Z (negative before it).
 CivilTime civilFromUnix(int64_t seconds);
 
+inline constexpr int64_t kSecondsPerDay = 86400;
+
 // The number of days of a month (1-12) in a year.
 int daysInMonth(int64_t year, int month);
+
+// The year of an ASN.1 UTCTime's two digits (0-99), as X.509 reads them:
+// below 50 is 20YY, otherwise 19YY.
+constexpr int64_t yearOfUtcTime(int yy) { return yy < 50 ? 2000 + yy : 1900 + yy; }
 
 // Whether t is a moment of the calendar: month 1-12, a day of that month,
 // hour 0-23, minute and second 0-59 (no leap second).
@@ -45,6 +51,10 @@ std::string rfc3339(int64_t seconds);
 // second). Sets *t when it is given and the text is one.
 bool parseUtcDate(std::string_view s, CivilTime* t);
 bool parseRfc3339(std::string_view s, CivilTime* t);
+
+// Seconds since 1970-01-01T00:00:00Z of a text parseRfc3339 reads; false
+// for any other.
+bool unixFromRfc3339(std::string_view s, int64_t* seconds);
 
 // The same for a clock reading; the fraction of a second is dropped (the
 // time is rounded down, also before 1970).

@@ -124,8 +124,11 @@ TEST(UtcTimeTest, ReadsOnlyTheTextsItWritesOfRealMoments) {
     std::string_view text = c.text;
     CivilTime t;
     ASSERT_EQ(parseRfc3339(text, &t), c.valid);
+    int64_t seconds = 0;
+    ASSERT_EQ(unixFromRfc3339(text, &seconds), c.valid);
     if (c.valid) {
       EXPECT_EQ(rfc3339(unixFromCivil(t)), text);
+      EXPECT_EQ(seconds, unixFromCivil(t));
     }
   }
   // The date alone: the same calendar, and nothing around it.
@@ -138,6 +141,14 @@ TEST(UtcTimeTest, ReadsOnlyTheTextsItWritesOfRealMoments) {
     ASSERT_TRUE(parseUtcDate(good, &d)) << good;
     EXPECT_EQ(utcDate(unixFromCivil(d)), good);
   }
+}
+
+TEST(UtcTimeTest, UtcTimeYearsPivotAtFifty) {
+  struct Case {
+    int yy;
+    int64_t year;
+  } cases[] = {{0, 2000}, {49, 2049}, {50, 1950}, {99, 1999}, {24, 2024}, {70, 1970}};
+  for (const auto& c : cases) EXPECT_EQ(yearOfUtcTime(c.yy), c.year) << c.yy;
 }
 
 TEST(UtcTimeTest, TimeOfDayAtTheEndsOfTheRange) {

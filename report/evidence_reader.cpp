@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "inventory/evidence_text.h"
+#include "inventory/tls_names.h"
 #include "inventory/utc_time.h"
 #include "text/text.h"
 
@@ -76,8 +77,9 @@ bool isFingerprint(std::string_view s) {
 }
 
 bool isTlsProtocol(std::string_view s) {
-  return sameBytes(s, "TLS 1.0") || sameBytes(s, "TLS 1.1") || sameBytes(s, "TLS 1.2") ||
-         sameBytes(s, "TLS 1.3") || sameBytes(s, "TLS unknown");
+  for (const inventory::TlsVersion& v : inventory::kTlsVersions)
+    if (sameBytes(s, v.Name)) return true;
+  return sameBytes(s, inventory::kTlsUnknownVersion);
 }
 
 std::string at(size_t offset) { return "byte " + std::to_string(offset) + ": "; }

@@ -1,4 +1,4 @@
-#include "evidence/json.h"
+#include "text/json.h"
 
 #include <cstdint>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "text/hex.h"
 #include "text/text.h"
 
-namespace evidence {
+namespace text {
 namespace {
 
 // Whether any of eight bytes may need more than a copy: a control byte, a
@@ -103,4 +103,4 @@ void appendJsonStringArray(std::string* out, const std::vector<std::string>& ite
   out->push_back(']');
 }
 
-}  // namespace evidence
+}  // namespace text

@@ -1,4 +1,4 @@
-#include "report/html.h"
+#include "html/html.h"
 
 #include <algorithm>
 #include <map>
@@ -7,11 +7,11 @@
 
 #include "cbom/coverage.h"
 #include "cbom/tier.h"
-#include "report/html_chart.h"
-#include "report/html_escape.h"
+#include "html/html_chart.h"
+#include "html/html_escape.h"
 #include "text/text.h"
 
-namespace report {
+namespace html {
 
 const char kHtmlStyle[] =
     ":root{color-scheme:light}"
@@ -1022,7 +1022,7 @@ void appendDrillDown(std::string* out, const cbom::Inventory& inv, const Facts& 
 }
 
 // The fleet month by month, from the store.
-void appendTrend(std::string* out, const std::vector<TrendMonth>& trend) {
+void appendTrend(std::string* out, const std::vector<cbom::TrendMonth>& trend) {
   sectionStart(out, "trend", "Trend");
   *out +=
       "<p>The fleet at the end of each month of its scans: certificates and endpoints by tier, "
@@ -1038,16 +1038,17 @@ void appendTrend(std::string* out, const std::vector<TrendMonth>& trend) {
   }
   columns.push_back({"Post-quantum key exchange", true});
   columns.push_back({"Machines scanned", true});
-  table(out, "trend-months", "Month by month", "months", columns, trend, [&](const TrendMonth& m) {
-    cell(out, m.Month);
-    for (cbom::Tier t : cbom::kTiers) numberCell(out, m.Tiers[static_cast<size_t>(t)]);
-    *out += "<td class=\"n\">";
-    *out += groupDigits(m.PostQuantumEndpoints);
-    *out += " of ";
-    *out += groupDigits(m.Endpoints);
-    *out += "</td>";
-    numberCell(out, m.Machines);
-  });
+  table(out, "trend-months", "Month by month", "months", columns, trend,
+        [&](const cbom::TrendMonth& m) {
+          cell(out, m.Month);
+          for (cbom::Tier t : cbom::kTiers) numberCell(out, m.Tiers[static_cast<size_t>(t)]);
+          *out += "<td class=\"n\">";
+          *out += groupDigits(m.PostQuantumEndpoints);
+          *out += " of ";
+          *out += groupDigits(m.Endpoints);
+          *out += "</td>";
+          numberCell(out, m.Machines);
+        });
   *out += "</section>";
 }
 
@@ -1068,7 +1069,7 @@ void appendChanges(std::string* out, const StoreHistory& history) {
          {"Name", false},
          {"Before", false},
          {"After", false}},
-        history.Changes, [&](const Change& c) {
+        history.Changes, [&](const cbom::Change& c) {
           cell(out, c.Machine);
           cell(out, c.What);
           cell(out, c.Kind);
@@ -1334,4 +1335,4 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool,
   return out;
 }
 
-}  // namespace report
+}  // namespace html

@@ -1,10 +1,10 @@
-#include "report/html_chart.h"
+#include "html/html_chart.h"
 
 #include <algorithm>
 
-#include "report/html_escape.h"
+#include "html/html_escape.h"
 
-namespace report {
+namespace html {
 namespace {
 
 constexpr int kWidth = 760;
@@ -402,4 +402,4 @@ void appendTimeline(std::string* out, const Timeline& timeline) {
   *out += "</svg>";
 }
 
-}  // namespace report
+}  // namespace html

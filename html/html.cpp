@@ -236,9 +236,9 @@ Facts gather(const cbom::Inventory& inv) {
     ++f.tiers[static_cast<size_t>(row.tier.Level)];
     if (row.tier.Level == cbom::Tier::QuantumVulnerable)
       ++f.due[cbom::firstDeadlineYear(row.tier.Due)];
-    auto alg = inv.Algorithms.find(cert.KeyAlgorithmRef);
-    row.algorithm = alg == inv.Algorithms.end() ? "unknown" : alg->second.Name;
-    row.status = cbom::certificateStatus(inv, cert);
+    const cbom::AlgorithmInfo* key = cbom::certificateKey(inv, cert);
+    row.algorithm = key == nullptr ? "unknown" : key->Name;
+    row.status = key == nullptr ? QuantumStatus::Unknown : key->Status;
     row.notAfter = dateKey(cert.NotAfterDate);
     row.occurrences = cert.Occurrences.size();
     seen.clear();
@@ -1271,9 +1271,9 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool,
           if (!e->Chain.empty()) {
             auto c = inv.Certificates.find(e->Chain.front());
             if (c != inv.Certificates.end()) {
-              auto a = inv.Algorithms.find(c->second.KeyAlgorithmRef);
-              leaf = a == inv.Algorithms.end() ? "unknown" : a->second.Name;
-              if (a != inv.Algorithms.end()) status = a->second.Status;
+              const cbom::AlgorithmInfo* key = cbom::certificateKey(inv, c->second);
+              leaf = key == nullptr ? "unknown" : key->Name;
+              if (key != nullptr) status = key->Status;
             }
           }
           cell(&out, leaf, leaf == "\u2013" ? nullptr : statusClass(status));
@@ -1286,8 +1286,8 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool,
               chain += "unknown";
               continue;
             }
-            auto a = inv.Algorithms.find(c->second.KeyAlgorithmRef);
-            chain += a == inv.Algorithms.end() ? "unknown" : a->second.Name;
+            const cbom::AlgorithmInfo* key = cbom::certificateKey(inv, c->second);
+            chain += key == nullptr ? "unknown" : key->Name;
             chain += " (";
             chain += cbom::tierText(cbom::assessCertificate(inv, c->second, f.asOf).Level).Word;
             chain += ")";

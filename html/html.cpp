@@ -1081,87 +1081,71 @@ void appendChanges(std::string* out, const StoreHistory& history) {
   *out += "</section>";
 }
 
-}  // namespace
-
-std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
-  return writeHtml(inv, tool, nullptr);
-}
-
-std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool,
-                      const StoreHistory* history) {
-  const Facts f = gather(inv);
-  std::string out;
-  out.reserve(64 * 1024);
-  out +=
+// The document's head, with its policy and style sheet, and the header that
+// names the fleet.
+void appendHead(std::string* out, const cbom::Inventory& inv, const cbom::ToolInfo& tool,
+                const Facts& f) {
+  *out +=
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src '";
-  out += kHtmlStyleHash;
-  out +=
+  *out += kHtmlStyleHash;
+  *out +=
       "'; base-uri 'none'; form-action 'none'\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
       "<meta name=\"generator\" content=\"";
-  text(&out, tool.Name + " " + tool.Version);
-  out += "\"><title>Post-quantum readiness report: ";
-  text(&out, counted(inv.Machines.size(), "machine", "machines"));
-  if (!f.latestScan.empty()) text(&out, ", latest scan " + f.latestScan.substr(0, 10));
-  out += "</title><style>";
-  out += kHtmlStyle;
-  out += "</style></head>\n<body><header><h1>Post-quantum readiness report</h1><p>";
-  out += groupDigits(inv.Machines.size());
-  out += inv.Machines.size() == 1 ? " machine" : " machines";
+  text(out, tool.Name + " " + tool.Version);
+  *out += "\"><title>Post-quantum readiness report: ";
+  text(out, counted(inv.Machines.size(), "machine", "machines"));
+  if (!f.latestScan.empty()) text(out, ", latest scan " + f.latestScan.substr(0, 10));
+  *out += "</title><style>";
+  *out += kHtmlStyle;
+  *out += "</style></head>\n<body><header><h1>Post-quantum readiness report</h1><p>";
+  *out += groupDigits(inv.Machines.size());
+  *out += inv.Machines.size() == 1 ? " machine" : " machines";
   {
     const cbom::Summary s = cbom::summarize(inv);
-    out += " (" + groupDigits(s.MachinesWithGaps) + " with coverage gaps, " +
-           groupDigits(s.MachinesCoverageUnknown) + " with coverage unknown)";
+    *out += " (" + groupDigits(s.MachinesWithGaps) + " with coverage gaps, " +
+            groupDigits(s.MachinesCoverageUnknown) + " with coverage unknown)";
   }
   if (!f.latestScan.empty()) {
-    out += ", latest scan <time>";
-    text(&out, f.latestScan);
-    out += "</time>";
+    *out += ", latest scan <time>";
+    text(out, f.latestScan);
+    *out += "</time>";
   }
-  out += ".</p></header>\n";
-  out +=
+  *out += ".</p></header>\n";
+}
+
+// The list of sections, each a link to it.
+void appendContents(std::string* out, const cbom::Inventory& inv, const StoreHistory* history) {
+  *out +=
       "<nav aria-label=\"Contents\"><ul><li><a href=\"#summary\">Summary</a></li>"
       "<li><a href=\"#coverage-section\">Coverage</a></li>"
       "<li><a href=\"#charts\">Charts</a></li>";
   if (history != nullptr) {
-    out += "<li><a href=\"#trend\">Trend</a></li>";
-    if (!history->Since.empty()) out += "<li><a href=\"#changes\">Changes</a></li>";
+    *out += "<li><a href=\"#trend\">Trend</a></li>";
+    if (!history->Since.empty()) *out += "<li><a href=\"#changes\">Changes</a></li>";
   }
-  out +=
+  *out +=
       "<li><a href=\"#broken-section\">Broken now</a></li>"
       "<li><a href=\"#replace\">Replace first</a></li>"
       "<li><a href=\"#drill-down\">Machines to act on</a></li>"
       "<li><a href=\"#machines-section\">Machines</a></li>"
       "<li><a href=\"#endpoints-section\">Endpoints</a></li>"
       "<li><a href=\"#certificates-section\">Certificates</a></li>";
-  if (!inv.Skipped.empty()) out += "<li><a href=\"#skipped-section\">Skipped inputs</a></li>";
-  out += "</ul></nav>\n<main>";
-  appendHeadline(&out, inv, f);
-  out += "\n";
-  appendCoverage(&out, inv, f);
-  out += "\n";
-  appendCharts(&out, inv, f);
-  out += "\n";
-  if (history != nullptr) {
-    appendTrend(&out, history->Trend);
-    out += "\n";
-    if (!history->Since.empty()) {
-      appendChanges(&out, *history);
-      out += "\n";
-    }
-  }
+  if (!inv.Skipped.empty()) *out += "<li><a href=\"#skipped-section\">Skipped inputs</a></li>";
+  *out += "</ul></nav>\n";
+}
 
-  appendBroken(&out, inv, f);
-  out += "\n";
-
-  sectionStart(&out, "replace", "Replace first");
-  out +=
+// What to replace first: the organisation's own certificates, the endpoints
+// to act on, and the trust-store roots apart.
+void appendReplaceFirst(std::string* out, const cbom::Inventory& inv, const Facts& f) {
+  sectionStart(out, "replace", "Replace first");
+  *out +=
       "<p>The organisation's own certificates (end entities, intermediate CAs, and those whose "
       "role is unknown; not the <a href=\"#trust-anchors\">trust-store roots</a>): broken now, "
       "then quantum-vulnerable ones still valid after their first deadline, the earlier "
       "deadline first, then the most widely deployed.</p>";
-  table(&out, "replace-first", "Certificates to replace first", "certificates",
+  table(out, "replace-first", "Certificates to replace first", "certificates",
         {{"Subject", false},
          {"SHA-256", false},
          {"Key algorithm", false},
@@ -1172,13 +1156,13 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool,
          {"Occurrences", true},
          {"Where found", false}},
         f.replace, [&](const CertRow* c) {
-          appendCertCells(&out, *c);
-          tierCell(&out, c->tier.Level);
-          cell(&out, deadlineCell(c->tier));
-          cell(&out, c->cert->NotAfterDate);
-          numberCell(&out, c->machines);
-          numberCell(&out, c->occurrences);
-          cell(&out, whereFound(inv, *c->cert));
+          appendCertCells(out, *c);
+          tierCell(out, c->tier.Level);
+          cell(out, deadlineCell(c->tier));
+          cell(out, c->cert->NotAfterDate);
+          numberCell(out, c->machines);
+          numberCell(out, c->occurrences);
+          cell(out, whereFound(inv, *c->cert));
         });
   // The endpoints to act on, which are all the organisation's own: by tier,
   // then deadline, then as the inventory orders them.
@@ -1191,7 +1175,7 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool,
     return std::make_tuple(a.first.Level, cbom::firstDeadlineYear(a.first.Due)) <
            std::make_tuple(b.first.Level, cbom::firstDeadlineYear(b.first.Due));
   });
-  table(&out, "replace-first-endpoints", "TLS endpoints to act on", "endpoints",
+  table(out, "replace-first-endpoints", "TLS endpoints to act on", "endpoints",
         {{"Machine", false},
          {"Target", false},
          {"Version and suite", false},
@@ -1201,23 +1185,22 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool,
          {"Why", false}},
         actOn, [&](const auto& tiered) {
           const cbom::Endpoint* e = tiered.second;
-          cell(&out, e->Machine);
-          cell(&out, e->Target);
-          cell(&out, versionText(e->Version) + " " + e->Suite);
-          cell(&out, exchangeText(cbom::endpointKeyExchange(*e)));
-          tierCell(&out, tiered.first.Level);
-          cell(&out, deadlineCell(tiered.first));
-          cell(&out, tiered.first.Reason);
+          cell(out, e->Machine);
+          cell(out, e->Target);
+          cell(out, versionText(e->Version) + " " + e->Suite);
+          cell(out, exchangeText(cbom::endpointKeyExchange(*e)));
+          tierCell(out, tiered.first.Level);
+          cell(out, deadlineCell(tiered.first));
+          cell(out, tiered.first.Reason);
         });
-  appendTrustAnchors(&out, f);
-  out += "</section>\n";
+  appendTrustAnchors(out, f);
+  *out += "</section>\n";
+}
 
-  appendDrillDown(&out, inv, f);
-  out += "\n";
-
-  sectionStart(&out, "machines-section", "Machines");
-  out += "<p>The machines with the most quantum-vulnerable certificates first.</p>";
-  table(&out, "machines", "Certificates per machine", "machines",
+void appendMachines(std::string* out, const Facts& f) {
+  sectionStart(out, "machines-section", "Machines");
+  *out += "<p>The machines with the most quantum-vulnerable certificates first.</p>";
+  table(out, "machines", "Certificates per machine", "machines",
         {{"Machine", false},
          {"Certificates", true},
          {"Quantum-vulnerable", true},
@@ -1225,17 +1208,19 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool,
          {"Soonest expiry", false},
          {"Coverage", false}},
         f.machines, [&](const MachineRow& m) {
-          cell(&out, m.name);
-          numberCell(&out, m.certificates);
-          numberCell(&out, m.vulnerable);
-          numberCell(&out, m.unknown);
-          cell(&out, m.soonest ? m.soonest->text : "\u2013");
-          cell(&out, m.coverage);
+          cell(out, m.name);
+          numberCell(out, m.certificates);
+          numberCell(out, m.vulnerable);
+          numberCell(out, m.unknown);
+          cell(out, m.soonest ? m.soonest->text : "\u2013");
+          cell(out, m.coverage);
         });
-  out += "</section>\n";
+  *out += "</section>\n";
+}
 
-  sectionStart(&out, "endpoints-section", "TLS endpoints");
-  out +=
+void appendEndpoints(std::string* out, const cbom::Inventory& inv, const Facts& f) {
+  sectionStart(out, "endpoints-section", "TLS endpoints");
+  *out +=
       "<p>The key exchange protects recorded traffic from later decryption. Where it reads "
       "&quot;unknown&quot;, the input did not record the negotiated group (an evidence file never "
       "does; the agent&#39;s <code>-cbom</code> output does): it needs review and is not counted "
@@ -1245,7 +1230,7 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool,
   for (const auto& [key, e] : inv.Endpoints) endpoints.emplace_back(cbom::assessEndpoint(e), &e);
   std::stable_sort(endpoints.begin(), endpoints.end(),
                    [](const auto& a, const auto& b) { return a.first.Level < b.first.Level; });
-  table(&out, "endpoints", "TLS endpoints and what they negotiated", "endpoints",
+  table(out, "endpoints", "TLS endpoints and what they negotiated", "endpoints",
         {{"Machine", false},
          {"Target", false},
          {"Version", false},
@@ -1258,14 +1243,14 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool,
          {"Tier", false}},
         endpoints, [&](const auto& tiered) {
           const cbom::Endpoint* e = tiered.second;
-          cell(&out, e->Machine);
-          cell(&out, e->Target);
-          cell(&out, versionText(e->Version));
-          cell(&out, e->Suite);
+          cell(out, e->Machine);
+          cell(out, e->Target);
+          cell(out, versionText(e->Version));
+          cell(out, e->Suite);
           cbom::AlgorithmInfo exchange = cbom::endpointKeyExchange(*e);
-          cell(&out, exchangeText(exchange));
-          cell(&out, toneWord(toneOf(exchange.Status)), statusClass(exchange.Status));
-          cell(&out, e->SignatureScheme.empty() ? "unknown" : e->SignatureScheme);
+          cell(out, exchangeText(exchange));
+          cell(out, toneWord(toneOf(exchange.Status)), statusClass(exchange.Status));
+          cell(out, e->SignatureScheme.empty() ? "unknown" : e->SignatureScheme);
           std::string leaf = "\u2013";
           QuantumStatus status = QuantumStatus::Unknown;
           if (!e->Chain.empty()) {
@@ -1276,7 +1261,7 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool,
               if (key != nullptr) status = key->Status;
             }
           }
-          cell(&out, leaf, leaf == "\u2013" ? nullptr : statusClass(status));
+          cell(out, leaf, leaf == "\u2013" ? nullptr : statusClass(status));
           // The keys of the rest of the chain, as presented, with their tiers.
           std::string chain;
           for (size_t i = 1; i < e->Chain.size(); ++i) {
@@ -1292,14 +1277,16 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool,
             chain += cbom::tierText(cbom::assessCertificate(inv, c->second, f.asOf).Level).Word;
             chain += ")";
           }
-          cell(&out, chain.empty() ? "\u2013" : chain);
-          tierCell(&out, tiered.first.Level);
+          cell(out, chain.empty() ? "\u2013" : chain);
+          tierCell(out, tiered.first.Level);
         });
-  out += "</section>\n";
+  *out += "</section>\n";
+}
 
-  sectionStart(&out, "certificates-section", "Certificates");
-  out += "<p>Every distinct certificate, the most widely deployed first.</p>";
-  table(&out, "certificates", "Distinct certificates", "certificates",
+void appendCertificates(std::string* out, const Facts& f) {
+  sectionStart(out, "certificates-section", "Certificates");
+  *out += "<p>Every distinct certificate, the most widely deployed first.</p>";
+  table(out, "certificates", "Distinct certificates", "certificates",
         {{"Subject", false},
          {"SHA-256", false},
          {"Key algorithm", false},
@@ -1308,30 +1295,74 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool,
          {"Not after", false},
          {"Machines", true}},
         f.certs, [&](const CertRow& c) {
-          appendCertCells(&out, c);
-          tierCell(&out, c.tier.Level);
-          cell(&out, deadlineCell(c.tier));
-          cell(&out, c.cert->NotAfterDate);
-          numberCell(&out, c.machines);
+          appendCertCells(out, c);
+          tierCell(out, c.tier.Level);
+          cell(out, deadlineCell(c.tier));
+          cell(out, c.cert->NotAfterDate);
+          numberCell(out, c.machines);
         });
-  out += "</section>\n";
+  *out += "</section>\n";
+}
 
-  if (!inv.Skipped.empty()) {
-    sectionStart(&out, "skipped-section", "Skipped inputs");
-    out += "<p>These files were not evidence this program could read, and were left out.</p>";
-    table(&out, "skipped", "Inputs left out", "inputs", {{"File", false}, {"Error", false}},
-          inv.Skipped, [&](const cbom::SkippedInput& s) {
-            cell(&out, s.Path);
-            cell(&out, s.Error);
-          });
-    out += "</section>\n";
-  }
+void appendSkipped(std::string* out, const cbom::Inventory& inv) {
+  if (inv.Skipped.empty()) return;
+  sectionStart(out, "skipped-section", "Skipped inputs");
+  *out += "<p>These files were not evidence this program could read, and were left out.</p>";
+  table(out, "skipped", "Inputs left out", "inputs", {{"File", false}, {"Error", false}},
+        inv.Skipped, [&](const cbom::SkippedInput& s) {
+          cell(out, s.Path);
+          cell(out, s.Error);
+        });
+  *out += "</section>\n";
+}
 
-  out += "</main><footer><p>Written by ";
-  text(&out, tool.Name + " " + tool.Version);
-  out +=
+void appendFooter(std::string* out, const cbom::ToolInfo& tool) {
+  *out += "<footer><p>Written by ";
+  text(out, tool.Name + " " + tool.Version);
+  *out +=
       " from the agent&#39;s evidence files. The CBOM made from the same files lists every "
       "asset.</p></footer>\n</body></html>\n";
+}
+
+}  // namespace
+
+std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool) {
+  return writeHtml(inv, tool, nullptr);
+}
+
+std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool,
+                      const StoreHistory* history) {
+  const Facts f = gather(inv);
+  std::string out;
+  out.reserve(64 * 1024);
+  appendHead(&out, inv, tool, f);
+  appendContents(&out, inv, history);
+  out += "<main>";
+  appendHeadline(&out, inv, f);
+  out += "\n";
+  appendCoverage(&out, inv, f);
+  out += "\n";
+  appendCharts(&out, inv, f);
+  out += "\n";
+  if (history != nullptr) {
+    appendTrend(&out, history->Trend);
+    out += "\n";
+    if (!history->Since.empty()) {
+      appendChanges(&out, *history);
+      out += "\n";
+    }
+  }
+  appendBroken(&out, inv, f);
+  out += "\n";
+  appendReplaceFirst(&out, inv, f);
+  appendDrillDown(&out, inv, f);
+  out += "\n";
+  appendMachines(&out, f);
+  appendEndpoints(&out, inv, f);
+  appendCertificates(&out, f);
+  appendSkipped(&out, inv);
+  out += "</main>";
+  appendFooter(&out, tool);
   return out;
 }
 

@@ -80,7 +80,11 @@ std::string fillOf(const std::string& id, Tone tone) {
 void appendSvgOpen(std::string* out, const std::string& id, int height) {
   *out += "<svg xmlns=\"http://www.w3.org/2000/svg\" role=\"img\"";
   attr(out, "data-chart", id);
-  attr(out, "aria-labelledby", id + "-title " + id + "-desc");
+  // Named by its title alone and described by its text alternative: a name
+  // that held the description too would be read out twice, once as the
+  // name and once as the description.
+  attr(out, "aria-labelledby", id + "-title");
+  attr(out, "aria-describedby", id + "-desc");
   *out += " viewBox=\"0 0 ";
   appendNumber(out, kWidth);
   out->push_back(' ');

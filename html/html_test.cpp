@@ -490,7 +490,7 @@ TEST(WriteHtml, EveryChartHasATitleATextAlternativeAndWordsBesideColours) {
   std::string html = writeHtml(smallFleet().inv, kTool);
   for (const char* id : {"algorithms", "expiry", "endpoints-chart"}) {
     std::string open = std::string("data-chart=\"") + id + "\" aria-labelledby=\"" + id +
-                       "-title " + id + "-desc\"";
+                       "-title\" aria-describedby=\"" + id + "-desc\"";
     EXPECT_NE(html.find(open), std::string::npos) << id;
     EXPECT_NE(html.find(std::string("<title id=\"") + id + "-title\">"), std::string::npos);
     EXPECT_NE(html.find(std::string("<desc id=\"") + id + "-desc\">"), std::string::npos);

@@ -823,8 +823,10 @@ void appendCertCells(std::string* out, const CertRow& c) {
 }
 
 // The first places a certificate was found, "machine: service (source)",
-// and how many more the work list names.
-std::string whereFound(const cbom::Inventory& inv, const cbom::Certificate& cert) {
+// then how many more there are, followed by rest, which says where those
+// are listed (" in the CBOM").
+std::string whereFound(const cbom::Inventory& inv, const cbom::Certificate& cert,
+                       std::string_view rest) {
   constexpr size_t kShown = 3;
   std::string out;
   size_t shown = 0;
@@ -838,10 +840,10 @@ std::string whereFound(const cbom::Inventory& inv, const cbom::Certificate& cert
     ++shown;
   }
   if (cert.Occurrences.size() > shown) {
-    out += "; " + counted(cert.Occurrences.size() - shown, "more place", "more places") +
-           " in the work list (-worklist)";
+    out += "; " + counted(cert.Occurrences.size() - shown, "more place", "more places");
+    out += rest;
   }
-  return out;
+  return out.empty() ? "\u2013" : out;
 }
 
 // What is broken now, and why: certificates, the most widely deployed
@@ -1162,7 +1164,7 @@ void appendReplaceFirst(std::string* out, const cbom::Inventory& inv, const Fact
           cell(out, c->cert->NotAfterDate);
           numberCell(out, c->machines);
           numberCell(out, c->occurrences);
-          cell(out, whereFound(inv, *c->cert));
+          cell(out, whereFound(inv, *c->cert, " in the work list (-worklist)"));
         });
   // The endpoints to act on, which are all the organisation's own: by tier,
   // then deadline, then as the inventory orders them.
@@ -1283,9 +1285,11 @@ void appendEndpoints(std::string* out, const cbom::Inventory& inv, const Facts& 
   *out += "</section>\n";
 }
 
-void appendCertificates(std::string* out, const Facts& f) {
+void appendCertificates(std::string* out, const cbom::Inventory& inv, const Facts& f) {
   sectionStart(out, "certificates-section", "Certificates");
-  *out += "<p>Every distinct certificate, the most widely deployed first.</p>";
+  *out +=
+      "<p>Every distinct certificate, the most widely deployed first, with the first places it "
+      "was found; the CBOM lists every place.</p>";
   table(out, "certificates", "Distinct certificates", "certificates",
         {{"Subject", false},
          {"SHA-256", false},
@@ -1293,13 +1297,15 @@ void appendCertificates(std::string* out, const Facts& f) {
          {"Tier", false},
          {"Deadline", false},
          {"Not after", false},
-         {"Machines", true}},
+         {"Machines", true},
+         {"Where found", false}},
         f.certs, [&](const CertRow& c) {
           appendCertCells(out, c);
           tierCell(out, c.tier.Level);
           cell(out, deadlineCell(c.tier));
           cell(out, c.cert->NotAfterDate);
           numberCell(out, c.machines);
+          cell(out, whereFound(inv, *c.cert, " in the CBOM"));
         });
   *out += "</section>\n";
 }
@@ -1359,7 +1365,7 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool,
   out += "\n";
   appendMachines(&out, f);
   appendEndpoints(&out, inv, f);
-  appendCertificates(&out, f);
+  appendCertificates(&out, inv, f);
   appendSkipped(&out, inv);
   out += "</main>";
   appendFooter(&out, tool);

@@ -365,6 +365,54 @@ TEST(WriteHtml, EndpointsWithTheirKeyExchangeSignatureSchemeAndLeafKey) {
             std::string::npos);
 }
 
+// The full certificates table says where each certificate was found: its
+// first three places in the inventory's order, then how many more the CBOM
+// lists; a certificate listed without a place (a CBOM may) has a dash.
+TEST(WriteHtml, CertificatesTableSaysWhereEachWasFound) {
+  Fleet f;
+  f.machine("HOST01");
+  f.machine("HOST02");
+  const std::string dir = "Selected certificate directory: ";
+  struct Case {
+    const char* subject;
+    std::vector<Place> places;
+    const char* where;
+  } cases[] = {
+      {"One Place",
+       {{"HOST01", "10.0.0.1:443 chain-depth-1", "Authorized TLS target"}},
+       "HOST01: 10.0.0.1:443 chain-depth-1 (Authorized TLS target)"},
+      {"Three Places",
+       {{"HOST02", dir + "b.pem", "Selected certificate directory"},
+        {"HOST01", "Windows Certificate Store", "CurrentUser\\Root"},
+        {"HOST02", dir + "a.pem", "Selected certificate directory"}},
+       "HOST01: Windows Certificate Store (CurrentUser\\Root); HOST02: Selected certificate "
+       "directory: a.pem (Selected certificate directory); HOST02: Selected certificate "
+       "directory: b.pem (Selected certificate directory)"},
+      {"Five Places",
+       {{"HOST02", "s", "5"},
+        {"HOST01", "s", "4"},
+        {"HOST01", "s", "1"},
+        {"HOST02", "s", "3"},
+        {"HOST01", "s", "2"}},
+       "HOST01: s (1); HOST01: s (2); HOST01: s (4); 2 more places in the CBOM"},
+      {"Four Places",
+       {{"HOST01", "s", "1"}, {"HOST01", "s", "2"}, {"HOST01", "s", "3"}, {"HOST02", "s", "4"}},
+       "HOST01: s (1); HOST01: s (2); HOST01: s (3); 1 more place in the CBOM"},
+      {"No Place", {}, "\u2013"},
+  };
+  int n = 0;
+  for (const Case& c : cases) f.cert(fp(++n), c.subject, "2040-01-01", "RSA-2048", c.places);
+  cbom::normalize(&f.inv);
+  const auto rows = tableRows(writeHtml(f.inv, kTool), "certificates");
+  ASSERT_EQ(rows.size(), std::size(cases));
+  std::map<std::string, std::string> where;
+  for (const auto& r : rows) {
+    ASSERT_EQ(r.size(), 8u);
+    where[r[0]] = r[7];
+  }
+  for (const Case& c : cases) EXPECT_EQ(where[c.subject], c.where) << c.subject;
+}
+
 TEST(WriteHtml, LongTablesShowTheirFirstRowsAndSayHowManyMore) {
   for (size_t machines : {kHtmlMaxRows, kHtmlMaxRows + 1, size_t{10000}}) {
     Fleet f;

@@ -568,18 +568,21 @@ function expectations(files) {
   for (const [v, n] of versions) figures[`endpoints-${shown(v)}`] = digits(n);
 
   const fp16 = (c) => c.fingerprint.slice(0, 16);
+  // A certificate's first three places by machine, service and source, and
+  // how many more the list named by rest holds.
+  const whereFound = (c, rest) => {
+    const sorted = [...c.placeList].sort((a, b) => byteCompare(a[0], b[0]) ||
+      byteCompare(a[1], b[1]) || byteCompare(a[2], b[2]));
+    let where = sorted.slice(0, 3).map(([m, sv, sr]) => `${m}: ${sv} (${sr})`).join('; ');
+    const more = sorted.length - Math.min(3, sorted.length);
+    if (more) where += `; ${digits(more)} more place${more === 1 ? '' : 's'}${rest}`;
+    return where || DASH;
+  };
   const year = (c) => Number(c.notAfter.slice(0, 4));
   const replace = all.filter((c) => c.tier.tier === 0 || (c.tier.tier === 1 && year(c) > c.tier.first))
     .sort((a, b) => a.tier.tier - b.tier.tier || a.tier.first - b.tier.first)
-    .map((c) => {
-      const sorted = [...c.placeList].sort((a, b) => byteCompare(a[0], b[0]) ||
-        byteCompare(a[1], b[1]) || byteCompare(a[2], b[2]));
-      let where = sorted.slice(0, 3).map(([m, sv, sr]) => `${m}: ${sv} (${sr})`).join('; ');
-      const more = sorted.length - Math.min(3, sorted.length);
-      if (more) where += `; ${digits(more)} more place${more === 1 ? '' : 's'} in the work list (-worklist)`;
-      return [c.subject, fp16(c), c.name, TIERS[c.tier.tier], c.tier.deadline, c.notAfter,
-        digits(c.machines.size), digits(c.places.size), where];
-    });
+    .map((c) => [c.subject, fp16(c), c.name, TIERS[c.tier.tier], c.tier.deadline, c.notAfter,
+      digits(c.machines.size), digits(c.places.size), whereFound(c, ' in the work list (-worklist)')]);
   figures['replace-first'] = digits(replace.length);
 
   const machineRows = [...machines.entries()].map(([name, held]) => {
@@ -614,7 +617,7 @@ function expectations(files) {
   });
 
   const certRows = all.map((c) => [c.subject, fp16(c), c.name, TIERS[c.tier.tier], c.tier.deadline,
-    c.notAfter, digits(c.machines.size)]);
+    c.notAfter, digits(c.machines.size), whereFound(c, ' in the CBOM')]);
 
   // Charts.
   const byAlgorithm = new Map();

@@ -39,6 +39,8 @@ const MUTATIONS = [
     'class="broken-now">quantum-vulnerable</td>'), 'table replace-first row'],
   ['key-exchange figure changed', (h) => h.replace(/(data-figure="pq-key-exchange-unknown">)[^<]*/, '$17'),
     'figure pq-key-exchange-unknown'],
+  ['role-unknown figure changed', (h) => h.replace(/(data-figure="role-unknown">)[^<]*/, '$10'),
+    'figure role-unknown'],
   ['machine section missing', (h) => h.replace(/<details id="machine-0">[\s\S]*?<\/details>/, ''),
     'no element has exactly the text'],
   ['scroll box not focusable', (h) => h.replace(/<div class="scroll" tabindex="0"/g, '<div class="scroll"')

@@ -41,7 +41,7 @@ constexpr int kExitUsage = 2;
 //   3. options.Targets non-empty: the TLS endpoint collector on that file
 //      (main has refused the run unless options.Authorized is set).
 // Collectors never fail the run: they add records and warnings to inv.
-void runCollectors(const cli::Options& options, inventory::Inventory& inv) {
+void runCollectors(const cli::Options& options, inventory::RunInventory& inv) {
   if (options.SystemStore) collectors::systemStore(inv);
   if (!options.PemDir.empty()) collectors::scanPEM(inv, options.PemDir, collectors::kMaxCertFiles);
   if (!options.Targets.empty()) collectors::scanTargets(inv, options.Targets);
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     return kExitWriteFailed;
   }
 
-  inventory::Inventory inv;
+  inventory::RunInventory inv;
   inventory::Facts facts;
   if (!options.Cbom.empty()) inv.facts = &facts;
   runCollectors(options, inv);

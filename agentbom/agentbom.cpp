@@ -157,7 +157,7 @@ std::string machineName(const std::string& outPath) {
   return base;
 }
 
-cbom::Inventory buildInventory(const inventory::Inventory& inv, const inventory::Facts& facts,
+cbom::Inventory buildInventory(const inventory::RunInventory& inv, const inventory::Facts& facts,
                                const Run& run) {
   cbom::Inventory out;
   out.Machines[run.Machine] = cbom::Machine{run.Machine, run.ScannedAt, run.Platform, "", ""};
@@ -227,7 +227,7 @@ std::string encodeCbom(const cbom::Inventory& model, const Run& run) {
   return cbom::writeCbom(model, cbom::ToolInfo{run.Tool, run.Version});
 }
 
-std::string encodeCbom(const inventory::Inventory& inv, const inventory::Facts& facts,
+std::string encodeCbom(const inventory::RunInventory& inv, const inventory::Facts& facts,
                        const Run& run) {
   return encodeCbom(buildInventory(inv, facts, run), run);
 }

@@ -33,7 +33,7 @@ std::string machineName(const std::string& outPath);
 // by cbom::numberNegotiations where one target gave several; a probe that
 // repeats one seen before adds nothing. A record whose certificate is not
 // among the facts is left out.
-cbom::Inventory buildInventory(const inventory::Inventory& inv, const inventory::Facts& facts,
+cbom::Inventory buildInventory(const inventory::RunInventory& inv, const inventory::Facts& facts,
                                const Run& run);
 
 // Names in the run's machine the SHA-256 (lower-case hex) of the evidence
@@ -43,7 +43,7 @@ void setEvidenceSha256(cbom::Inventory* model, const Run& run, const std::string
 // The CBOM of the run as JSON text ending in a line feed: of the model
 // buildInventory made, or straight from the run's records and facts.
 std::string encodeCbom(const cbom::Inventory& model, const Run& run);
-std::string encodeCbom(const inventory::Inventory& inv, const inventory::Facts& facts,
+std::string encodeCbom(const inventory::RunInventory& inv, const inventory::Facts& facts,
                        const Run& run);
 
 // Creates path holding text, whole or not at all (platform::writeNewFile):

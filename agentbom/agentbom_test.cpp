@@ -48,7 +48,7 @@ const Run kRun{"Korvanel Local Agent", "0.1.0",       "HOST01",
 // A run over PEM texts as the directory collector would see them, each
 // under its own service.
 struct FileRun {
-  inventory::Inventory inv;
+  inventory::RunInventory inv;
   inventory::Facts facts;
   FileRun() { inv.facts = &facts; }
   void file(const std::string& service, const std::string& der) {
@@ -415,7 +415,7 @@ TEST(AgentBomTest, EndpointsNameTheNegotiatedGroup) {
     testfs::TempDir dir;
     ASSERT_TRUE(testfs::writeFile(dir / "targets.txt", target + "\n"));
 
-    inventory::Inventory plain;
+    inventory::RunInventory plain;
     collectors::scanTargets(plain, dir / "targets.txt");
     FileRun run;
     collectors::scanTargets(run.inv, dir / "targets.txt");

@@ -19,9 +19,9 @@
 #include "cbom/classify.h"
 #include "cbom/model.h"
 #include "cbom/writer.h"
+#include "html/html.h"
 #include "platform/process.h"
 #include "platform/test_fs.h"
-#include "report/html.h"
 
 namespace {
 
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
               inv.Certificates.size(), inv.Endpoints.size());
 
   std::string html, cbomText;
-  double htmlMs = bestMs(3, [&] { html = report::writeHtml(inv, tool); });
+  double htmlMs = bestMs(3, [&] { html = html::writeHtml(inv, tool); });
   double cbomMs = bestMs(3, [&] { cbomText = cbom::writeCbom(inv, tool); });
   // The same report without the per-machine sections, as a baseline.
   std::string baseline = html;

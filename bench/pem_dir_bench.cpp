@@ -111,7 +111,7 @@ std::vector<std::pair<std::string, std::string>> certContents(const std::string&
 // What scanPEM does with the files once read: the private-key test and the
 // decoder, whose records go into a fresh inventory.
 void parseAll(const std::vector<std::pair<std::string, std::string>>& files) {
-  inventory::Inventory inv;
+  inventory::RunInventory inv;
   for (const auto& [name, content] : files) {
     if (collectors::mentionsPrivateKey(content)) continue;
     certs::parsePublicCerts(inv, content, "Selected certificate directory: " + name,
@@ -120,7 +120,7 @@ void parseAll(const std::vector<std::pair<std::string, std::string>>& files) {
 }
 
 size_t scan(const std::string& root, bool readAhead = true) {
-  inventory::Inventory inv;
+  inventory::RunInventory inv;
   collectors::internal::scanPEM(inv, root, collectors::kMaxCertFiles, readAhead);
   return inv.assets ? inv.assets->size() : 0;
 }

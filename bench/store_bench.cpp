@@ -50,7 +50,7 @@ struct Run {
 };
 
 Run collect() {
-  inventory::Inventory inv;
+  inventory::RunInventory inv;
   long before = bench::statusKiB("VmRSS");
   bench::resetPeak();
   auto start = std::chrono::steady_clock::now();
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     platform::runLimited(std::chrono::seconds(40), "powershell.exe", collectors::storeArguments(),
                          &output, &err);
     programMs.push_back(msSince(start));
-    inventory::Inventory inv;
+    inventory::RunInventory inv;
     start = std::chrono::steady_clock::now();
     collectors::addStoreListing(inv, listing);
     listingMs.push_back(msSince(start));

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     for (int i = 0; i < n; ++i) out << target << "\n";
   }
-  inventory::Inventory inv;
+  inventory::RunInventory inv;
   t0 = Clock::now();
   collectors::scanTargets(inv, path);
   double scanMs = msSince(t0, n);

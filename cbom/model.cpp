@@ -68,8 +68,14 @@ QuantumStatus algorithmStatus(const Inventory& inv, std::string_view ref) {
   return it == inv.Algorithms.end() ? QuantumStatus::Unknown : it->second.Status;
 }
 
+const AlgorithmInfo* certificateKey(const Inventory& inv, const Certificate& cert) {
+  auto it = inv.Algorithms.find(cert.KeyAlgorithmRef);
+  return it == inv.Algorithms.end() ? nullptr : &it->second;
+}
+
 QuantumStatus certificateStatus(const Inventory& inv, const Certificate& cert) {
-  return algorithmStatus(inv, cert.KeyAlgorithmRef);
+  const AlgorithmInfo* key = certificateKey(inv, cert);
+  return key == nullptr ? QuantumStatus::Unknown : key->Status;
 }
 
 namespace {

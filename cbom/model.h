@@ -147,6 +147,11 @@ void normalize(Inventory* inv);
 // inventory holds no such algorithm.
 QuantumStatus algorithmStatus(const Inventory& inv, std::string_view ref);
 
+// A certificate's key algorithm as the inventory classifies it: the one
+// lookup of it for every reader of the inventory. nullptr when the inventory
+// holds no algorithm by the certificate's bom-ref.
+const AlgorithmInfo* certificateKey(const Inventory& inv, const Certificate& cert);
+
 // What a quantum computer does to a certificate: its key algorithm's
 // status; unknown when the key algorithm is not known (the evidence's "0").
 QuantumStatus certificateStatus(const Inventory& inv, const Certificate& cert);

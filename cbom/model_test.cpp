@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "cbom/classify.h"
+#include "cbom/tier.h"
+
 namespace cbom {
 namespace {
 
@@ -112,6 +115,42 @@ TEST(Model, EndpointKeyExchange) {
 
 // Every count of the summary splits into known vulnerable, known resistant
 // and unknown.
+// A certificate's key is looked up once, by its bom-ref; the status and the
+// tier follow that lookup, and a ref the inventory does not hold is unknown,
+// never safe.
+TEST(Model, CertificateKeyDecidesStatusAndTier) {
+  Inventory inv;
+  const AlgorithmInfo mlDsa = classifyKeyOid("2.16.840.1.101.3.4.3.18");
+  for (const AlgorithmInfo& info : {classifyKey("RSA-2048"), mlDsa, classifyKey("0")}) {
+    inv.Algorithms[algorithmRef(info)] = info;
+  }
+  struct Case {
+    std::string ref;
+    const char* name;  // nullptr: no key found
+    QuantumStatus status;
+    Tier tier;
+  };
+  const Case cases[] = {
+      {algorithmRef(classifyKey("RSA-2048")), "RSA-PKCS1-1.5-2048", V, Tier::QuantumVulnerable},
+      {algorithmRef(mlDsa), "ML-DSA-65", R, Tier::PostQuantumSafe},
+      {algorithmRef(classifyKey("0")), "unknown", U, Tier::Unknown},
+      {"crypto/algorithm/not-in-the-inventory", nullptr, U, Tier::Unknown},
+      {"", nullptr, U, Tier::Unknown},
+  };
+  for (const Case& c : cases) {
+    Certificate cert;
+    cert.KeyAlgorithmRef = c.ref;
+    cert.NotAfterDate = "2040-01-01";
+    const AlgorithmInfo* key = certificateKey(inv, cert);
+    ASSERT_EQ(key != nullptr, c.name != nullptr) << c.ref;
+    if (key != nullptr) {
+      EXPECT_EQ(key->Name, c.name);
+    }
+    EXPECT_EQ(certificateStatus(inv, cert), c.status) << c.ref;
+    EXPECT_EQ(assessCertificate(inv, cert, "2026-06-01").Level, c.tier) << c.ref;
+  }
+}
+
 TEST(Model, SummaryKeepsUnknownApart) {
   Inventory inv;
   auto cert = [&inv](const std::string& fp, const AlgorithmInfo& key) {

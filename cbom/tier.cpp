@@ -134,9 +134,7 @@ Assessment assessAlgorithm(const AlgorithmInfo& alg) {
 Assessment assessCertificate(const Inventory& inv, const Certificate& cert, std::string_view asOf) {
   AlgorithmInfo key;
   key.Name = "unknown";
-  if (auto k = inv.Algorithms.find(cert.KeyAlgorithmRef); k != inv.Algorithms.end()) {
-    key = k->second;
-  }
+  if (const AlgorithmInfo* known = certificateKey(inv, cert)) key = *known;
   Assessment a = assessAlgorithm(key);
   Assessment broken;
   broken.Level = Tier::BrokenNow;

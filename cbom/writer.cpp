@@ -209,21 +209,21 @@ std::map<std::string, const Certificate*> publicKeys(const Inventory& inv) {
 // the SHA-256 of its SubjectPublicKeyInfo.
 void publicKeyComponent(std::string* out, const Inventory& inv, const std::string& ref,
                         const Certificate& cert) {
-  auto alg = inv.Algorithms.find(cert.KeyAlgorithmRef);
+  const AlgorithmInfo* alg = certificateKey(inv, cert);
   *out += "{\"type\":\"cryptographic-asset\",";
   member(out, "bom-ref", ref);
   *out += ',';
-  member(out, "name", alg == inv.Algorithms.end() ? std::string("public key") : alg->second.Name);
+  member(out, "name", alg == nullptr ? std::string("public key") : alg->Name);
   *out +=
       ",\"cryptoProperties\":{\"assetType\":\"related-crypto-material\","
       "\"relatedCryptoMaterialProperties\":{\"type\":\"public-key\",";
   member(out, "id", "sha256:" + cert.PublicKeySha256);
-  if (alg != inv.Algorithms.end()) {
+  if (alg != nullptr) {
     *out += ',';
     member(out, "algorithmRef", cert.KeyAlgorithmRef);
     // An RSA key's size is its modulus's, which its parameter set gives.
-    const std::string& bits = alg->second.ParameterSet;
-    if (alg->second.Family.starts_with("RSA") && !bits.empty() &&
+    const std::string& bits = alg->ParameterSet;
+    if (alg->Family.starts_with("RSA") && !bits.empty() &&
         bits.find_first_not_of("0123456789") == std::string::npos) {
       *out += ",\"size\":";
       *out += bits;
@@ -232,9 +232,9 @@ void publicKeyComponent(std::string* out, const Inventory& inv, const std::strin
   *out += ",\"fingerprint\":{\"alg\":\"SHA-256\",";
   member(out, "content", cert.PublicKeySha256);
   *out += "}}";
-  if (alg != inv.Algorithms.end() && !alg->second.Oid.empty()) {
+  if (alg != nullptr && !alg->Oid.empty()) {
     *out += ',';
-    member(out, "oid", alg->second.Oid);
+    member(out, "oid", alg->Oid);
   }
   *out += "}}";
 }

@@ -193,7 +193,7 @@ std::string sha256Hex(std::string_view data) {
   return text::hexBytes(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
-void certAsset(inventory::Inventory& inv, const Certificate& cert, std::string_view service,
+void certAsset(inventory::RunInventory& inv, const Certificate& cert, std::string_view service,
                std::string_view source, std::string_view protocol, std::string_view suite) {
   constexpr std::string_view kEvidenceStart = inventory::kCertEvidencePrefix;
   constexpr std::string_view kNotAfter = inventory::kCertEvidenceDate;

@@ -34,7 +34,7 @@ std::string sha256Hex(std::string_view data);
 
 // Builds the certificate's record and offers it to the inventory. An empty
 // service is replaced by the subject name.
-void certAsset(inventory::Inventory& inv, const Certificate& cert, std::string_view service,
+void certAsset(inventory::RunInventory& inv, const Certificate& cert, std::string_view service,
                std::string_view source, std::string_view protocol, std::string_view suite);
 
 }  // namespace certs

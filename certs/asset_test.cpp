@@ -249,7 +249,7 @@ Certificate fakeCert() {
 }
 
 TEST(CertAssetTest, BuildsRecordFromCertificate) {
-  inventory::Inventory inv;
+  inventory::RunInventory inv;
   certAsset(inv, fakeCert(), "svc", "Selected certificate directory", "X.509 certificate",
             "Not applicable");
   ASSERT_TRUE(inv.assets.has_value());
@@ -266,7 +266,7 @@ TEST(CertAssetTest, BuildsRecordFromCertificate) {
 }
 
 TEST(CertAssetTest, EmptyServiceBecomesSubjectName) {
-  inventory::Inventory inv;
+  inventory::RunInventory inv;
   Certificate cert = fakeCert();
   cert.commonName = "";
   cert.subject = {{kC, "US"}, {kO, "Example"}};
@@ -279,7 +279,7 @@ TEST(CertAssetTest, EmptyServiceBecomesSubjectName) {
 }
 
 TEST(CertAssetTest, SameCertificateAndPlaceIsOneRecord) {
-  inventory::Inventory inv;
+  inventory::RunInventory inv;
   Certificate cert = fakeCert();
   certAsset(inv, cert, "svc", "first", "X.509 certificate", "Not applicable");
   certAsset(inv, cert, "svc", "second", "X.509 certificate", "Not applicable");
@@ -307,7 +307,7 @@ TEST(CertAssetTest, RecordsGeneratedCertificates) {
     std::string der = testcerts::makeCert(profile, c.key);
     Certificate cert;
     ASSERT_TRUE(parseCertificate(asBytes(der), &cert)) << c.algorithm;
-    inventory::Inventory inv;
+    inventory::RunInventory inv;
     certAsset(inv, cert, "svc", "src", "X.509 certificate", "Not applicable");
     ASSERT_TRUE(inv.assets.has_value());
     ASSERT_EQ(inv.assets->size(), 1u);
@@ -356,7 +356,7 @@ TEST(CertAssetTest, NotAfterIsWrittenAsUtcDate) {
     ASSERT_FALSE(der.empty()) << c.time;
     Certificate cert;
     ASSERT_TRUE(parseCertificate(asBytes(der), &cert)) << c.time;
-    inventory::Inventory inv;
+    inventory::RunInventory inv;
     certAsset(inv, cert, "svc", "src", "X.509 certificate", "Not applicable");
     ASSERT_TRUE(inv.assets.has_value()) << c.time;
     EXPECT_EQ((*inv.assets)[0].Evidence, "public-certificate; subject=example.test; not-after=" +

@@ -12,7 +12,7 @@ constexpr std::string_view kSuite = "Not applicable";
 
 }  // namespace
 
-int parsePublicCerts(inventory::Inventory& inv, std::string_view data, std::string_view service,
+int parsePublicCerts(inventory::RunInventory& inv, std::string_view data, std::string_view service,
                      std::string_view source) {
   int count = 0;
   std::string_view rest = data;

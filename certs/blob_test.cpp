@@ -18,7 +18,7 @@ std::string certWithName(const std::string& cn) {
 }
 
 // The subjects of the stored records, in order.
-std::vector<std::string> storedNames(const inventory::Inventory& inv) {
+std::vector<std::string> storedNames(const inventory::RunInventory& inv) {
   std::vector<std::string> names;
   if (!inv.assets) return names;
   for (const auto& a : *inv.assets) {
@@ -35,7 +35,7 @@ class BlobTest : public testing::Test {
 };
 
 TEST_F(BlobTest, RecordsEveryPemCertificateInFileOrder) {
-  inventory::Inventory inv;
+  inventory::RunInventory inv;
   std::string pem = "leading text\n" + testcerts::toPem(b_) + testcerts::toPem(a_) + "between\n" +
                     testcerts::toPem(c_);
   EXPECT_EQ(parsePublicCerts(inv, pem, "Selected certificate directory: x.pem",
@@ -95,7 +95,7 @@ TEST_F(BlobTest, CountsWhatParsed) {
        {"c.test"}},
   };
   for (const auto& c : cases) {
-    inventory::Inventory inv;
+    inventory::RunInventory inv;
     EXPECT_EQ(parsePublicCerts(inv, c.data, "svc", "src"), c.count) << c.name;
     EXPECT_EQ(storedNames(inv), c.stored) << c.name;
   }
@@ -115,14 +115,14 @@ TEST_F(BlobTest, DerIsTriedOnlyWithoutGoodPemCertificate) {
     profile.subject = {{"CN", "outer.test"}, {"1.2.3.4", "\n" + c.embedded}};
     profile.issuer = {{"CN", "issuer"}};
     std::string outer = testcerts::makeCert(profile, testcerts::ecKey("P-256"));
-    inventory::Inventory inv;
+    inventory::RunInventory inv;
     EXPECT_EQ(parsePublicCerts(inv, outer, "svc", "src"), 1) << c.name;
     EXPECT_EQ(storedNames(inv), std::vector<std::string>{c.stored}) << c.name;
   }
 }
 
 TEST_F(BlobTest, EmptyServiceIsTheSubjectName) {
-  inventory::Inventory inv;
+  inventory::RunInventory inv;
   EXPECT_EQ(parsePublicCerts(inv, testcerts::toPem(a_) + testcerts::toPem(b_), "", "src"), 2);
   ASSERT_EQ(inv.assets->size(), 2u);
   EXPECT_EQ((*inv.assets)[0].Service, "a.test");
@@ -136,7 +136,7 @@ TEST_F(BlobTest, ReadsOnThreadsThatEnd) {
   std::string pem = testcerts::toPem(a_) + testcerts::toPem(b_);
   std::string p384 = testcerts::makeCert({}, testcerts::ecKey("P-384"));
   auto read = [&] {
-    inventory::Inventory inv;
+    inventory::RunInventory inv;
     parsePublicCerts(inv, pem, "s", "src");
     parsePublicCerts(inv, p384, "s", "src");
     return inv.assets ? *inv.assets : std::vector<inventory::Asset>{};

@@ -105,7 +105,7 @@ constexpr size_t kWaitingBatches = 2;
 // The parser's side: records the certificates of each file handed to it,
 // in order, until limit files have yielded some.
 struct Recorder {
-  inventory::Inventory& inv;
+  inventory::RunInventory& inv;
   int limit;
   int yielded = 0;
   std::string service = {};
@@ -189,7 +189,7 @@ bool readCandidates(const std::string& root, size_t batchFiles, size_t batchByte
 
 namespace internal {
 
-void scanPEM(inventory::Inventory& inv, const std::string& root, int limit, bool readAhead) {
+void scanPEM(inventory::RunInventory& inv, const std::string& root, int limit, bool readAhead) {
   Recorder recorder{inv, limit};
   std::string walkErr;
   bool walked = false;
@@ -232,7 +232,7 @@ void scanPEM(inventory::Inventory& inv, const std::string& root, int limit, bool
 
 }  // namespace internal
 
-void scanPEM(inventory::Inventory& inv, const std::string& root, int limit) {
+void scanPEM(inventory::RunInventory& inv, const std::string& root, int limit) {
   internal::scanPEM(inv, root, limit, true);
 }
 

@@ -32,12 +32,12 @@ inline constexpr int kMaxCertFiles = 500;
 // The walk reads ahead on a thread of its own while the certificates are
 // parsed on the caller's; where no thread can be started, both on the
 // caller's.
-void scanPEM(inventory::Inventory& inv, const std::string& root, int limit);
+void scanPEM(inventory::RunInventory& inv, const std::string& root, int limit);
 
 namespace internal {
 // scanPEM, reading ahead on a thread of its own only when readAhead is set:
 // both ways record the same.
-void scanPEM(inventory::Inventory& inv, const std::string& root, int limit, bool readAhead);
+void scanPEM(inventory::RunInventory& inv, const std::string& root, int limit, bool readAhead);
 }  // namespace internal
 
 // The final element of a path: trailing "\" and "/" removed, a drive ("C:")

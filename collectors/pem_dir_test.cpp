@@ -49,7 +49,7 @@ Record recordOf(const std::string& name, size_t cert) {
   return {kService + name, testcerts::sha256Hex(certDer(cert))};
 }
 
-std::vector<Record> records(const inventory::Inventory& inv) {
+std::vector<Record> records(const inventory::RunInventory& inv) {
   std::vector<Record> out;
   if (!inv.assets) return out;
   for (const inventory::Asset& a : *inv.assets) {
@@ -59,27 +59,27 @@ std::vector<Record> records(const inventory::Inventory& inv) {
   return out;
 }
 
-std::vector<std::string> warnings(const inventory::Inventory& inv) {
+std::vector<std::string> warnings(const inventory::RunInventory& inv) {
   return inv.warnings ? *inv.warnings : std::vector<std::string>{};
 }
 
 // Scans on its own thread so that a scan that blocks fails the test
 // instead of hanging it, reading ahead or not.
-inventory::Inventory scanOnce(const std::string& root, int limit, bool readAhead) {
-  auto inv = std::make_shared<inventory::Inventory>();
+inventory::RunInventory scanOnce(const std::string& root, int limit, bool readAhead) {
+  auto inv = std::make_shared<inventory::RunInventory>();
   bool finished = testfs::finishesWithin(
       [inv, root, limit, readAhead] { internal::scanPEM(*inv, root, limit, readAhead); },
       std::chrono::seconds(60));
   EXPECT_TRUE(finished) << "scanning " << root << " did not finish";
-  if (!finished) return inventory::Inventory{};
+  if (!finished) return inventory::RunInventory{};
   return std::move(*inv);
 }
 
 // Scans both ways, which must record and warn alike; the result of the
 // scan as the agent runs it.
-inventory::Inventory scan(const std::string& root, int limit = 500) {
-  inventory::Inventory inlined = scanOnce(root, limit, false);
-  inventory::Inventory ahead = scanOnce(root, limit, true);
+inventory::RunInventory scan(const std::string& root, int limit = 500) {
+  inventory::RunInventory inlined = scanOnce(root, limit, false);
+  inventory::RunInventory ahead = scanOnce(root, limit, true);
   EXPECT_EQ(records(ahead), records(inlined)) << "reading ahead and not differ";
   EXPECT_EQ(warnings(ahead), warnings(inlined)) << "reading ahead and not differ";
   EXPECT_EQ(ahead.assets.has_value(), inlined.assets.has_value());
@@ -207,7 +207,7 @@ TEST(ScanPEM, ReadsOnlyCertificateExtensionsInAnyCase) {
   // The walk visits names in byte order, and so records them.
   std::sort(want.begin(), want.end(),
             [](const Record& a, const Record& b) { return a.service < b.service; });
-  inventory::Inventory inv = scan(t.path());
+  inventory::RunInventory inv = scan(t.path());
   EXPECT_EQ(records(inv), want);
   EXPECT_EQ(warnings(inv), std::vector<std::string>{});
 }
@@ -301,7 +301,7 @@ TEST(ScanPEM, ReadsLinkedFilesButNeverEntersLinks) {
   ASSERT_TRUE(testfs::makeSymlink(t / "nothing.pem", t / "dangling.pem"));
   ASSERT_TRUE(testfs::makeSymlink(t.path(), t / "self"));
 
-  inventory::Inventory inv = scan(t.path());
+  inventory::RunInventory inv = scan(t.path());
   EXPECT_EQ(records(inv),
             (std::vector<Record>{recordOf("link.pem", 1), recordOf("z-plain.pem", 2)}));
   EXPECT_EQ(warnings(inv), std::vector<std::string>{});
@@ -371,7 +371,7 @@ TEST(ScanPEM, LimitCountsFilesThatYieldCertificates) {
       std::snprintf(name, sizeof name, "f%04d-empty.pem", i * 10);
       ASSERT_TRUE(testfs::writeFile(t / name, "no certificate here\n"));
     }
-    inventory::Inventory inv = scan(t.path(), c.limit);
+    inventory::RunInventory inv = scan(t.path(), c.limit);
     std::vector<Record> got = records(inv);
     ASSERT_EQ(static_cast<int>(got.size()), c.recorded);
     // The first files in walk order are the ones recorded.
@@ -389,7 +389,7 @@ TEST(ScanPEM, LimitCountsFilesNotCertificates) {
   TempDir t;
   ASSERT_TRUE(testfs::writeFile(t / "a.pem", certPem(0) + certPem(1) + certPem(2)));
   ASSERT_TRUE(testfs::writeFile(t / "b.pem", certPem(3)));
-  inventory::Inventory inv = scan(t.path(), 1);
+  inventory::RunInventory inv = scan(t.path(), 1);
   EXPECT_EQ(records(inv), (std::vector<Record>{recordOf("a.pem", 0), recordOf("a.pem", 1),
                                                recordOf("a.pem", 2)}));
   EXPECT_EQ(warnings(inv), std::vector<std::string>{kLimitWarning});
@@ -420,7 +420,7 @@ TEST(ScanPEM, UnreadableRootIsWarned) {
   for (const Case& c : cases) {
     if (c.root == locked && !lockable) continue;  // permission bits do not bind this process
     for (int limit : {500, 0}) {
-      inventory::Inventory inv = scan(c.root, limit);
+      inventory::RunInventory inv = scan(c.root, limit);
       EXPECT_FALSE(inv.assets.has_value()) << c.what;
       std::vector<std::string> got = warnings(inv);
       ASSERT_EQ(got.size(), limit == 0 ? 2u : 1u) << c.what;
@@ -448,7 +448,7 @@ TEST(ScanPEM, RootThatIsAFileIsScannedAlone) {
 }
 
 TEST(ScanPEM, WalkThatFailsIsWarnedBeforeTheLimit) {
-  inventory::Inventory inv = scan(std::string("certs\0x", 7), 0);
+  inventory::RunInventory inv = scan(std::string("certs\0x", 7), 0);
   EXPECT_EQ(warnings(inv),
             (std::vector<std::string>{"Certificate directory read: path contains a NUL byte",
                                       kLimitWarning}));
@@ -464,7 +464,7 @@ TEST(ScanPEM, PassesOverUnreadableEntriesWithoutWarning) {
   ASSERT_TRUE(testfs::writeFile(t / "open.pem", certPem(2)));
   ASSERT_TRUE(testfs::setMode(lockedDir, 0));
   ASSERT_TRUE(testfs::setMode(t / "locked.pem", 0));
-  inventory::Inventory inv = scan(t.path());
+  inventory::RunInventory inv = scan(t.path());
   EXPECT_EQ(records(inv), std::vector<Record>{recordOf("open.pem", 2)});
   EXPECT_EQ(warnings(inv), std::vector<std::string>{});
 }

@@ -34,7 +34,7 @@ std::vector<std::string> storeArguments() {
   return {"-NoProfile", "-NonInteractive", "-Command", std::string(kStoreScript)};
 }
 
-void addStoreListing(inventory::Inventory& inv, std::string_view listing) {
+void addStoreListing(inventory::RunInventory& inv, std::string_view listing) {
   // A certificate held in several stores is listed once for each, and
   // every line of it gives the same records: a line seen before is passed
   // over before it is decoded. The set holds views into the listing and
@@ -57,7 +57,7 @@ void addStoreListing(inventory::Inventory& inv, std::string_view listing) {
   }
 }
 
-void systemStore(inventory::Inventory& inv, const std::string& program,
+void systemStore(inventory::RunInventory& inv, const std::string& program,
                  std::chrono::milliseconds limit) {
   std::string output, err;
   // Room for the largest accepted listing, taken from the system only as
@@ -71,7 +71,7 @@ void systemStore(inventory::Inventory& inv, const std::string& program,
   addStoreListing(inv, output);
 }
 
-void systemStore(inventory::Inventory& inv) {
+void systemStore(inventory::RunInventory& inv) {
   systemStore(inv, "powershell.exe", std::chrono::seconds(40));
 }
 

@@ -22,15 +22,15 @@ std::vector<std::string> storeArguments();
 // it lists, each with Service and Source "Windows Certificate Store". A
 // failed run (not started, non-zero status, killed at the deadline, too
 // much output) adds one warning and no records, whatever lines arrived.
-void systemStore(inventory::Inventory& inv);
+void systemStore(inventory::RunInventory& inv);
 
 // The same with another program and deadline.
-void systemStore(inventory::Inventory& inv, const std::string& program,
+void systemStore(inventory::RunInventory& inv, const std::string& program,
                  std::chrono::milliseconds limit);
 
 // Records the certificates of a listing: lines split at line feeds, trimmed
 // of white space; lines under 60 bytes and lines that are not strict
 // Base64 are skipped.
-void addStoreListing(inventory::Inventory& inv, std::string_view listing);
+void addStoreListing(inventory::RunInventory& inv, std::string_view listing);
 
 }  // namespace collectors

@@ -26,7 +26,7 @@ std::string certNamed(const std::string& cn) {
 // A listing line: the certificate as one line of standard Base64.
 std::string base64(const std::string& der) { return testcerts::toBase64(der); }
 
-std::vector<std::string> fingerprints(const inventory::Inventory& inv) {
+std::vector<std::string> fingerprints(const inventory::RunInventory& inv) {
   std::vector<std::string> out;
   if (inv.assets) {
     for (const inventory::Asset& a : *inv.assets) out.push_back(a.Fingerprint);
@@ -34,9 +34,11 @@ std::vector<std::string> fingerprints(const inventory::Inventory& inv) {
   return out;
 }
 
-size_t recordCount(const inventory::Inventory& inv) { return inv.assets ? inv.assets->size() : 0; }
+size_t recordCount(const inventory::RunInventory& inv) {
+  return inv.assets ? inv.assets->size() : 0;
+}
 
-std::vector<std::string> warnings(const inventory::Inventory& inv) {
+std::vector<std::string> warnings(const inventory::RunInventory& inv) {
   return inv.warnings ? *inv.warnings : std::vector<std::string>();
 }
 
@@ -96,7 +98,7 @@ TEST_F(SystemStore, RecordsEveryListedCertificate) {
   fake_.writeFile("listing", listing);
   fake_.script("args got\ncat listing\n");
 
-  inventory::Inventory inv;
+  inventory::RunInventory inv;
   systemStore(inv);
 
   EXPECT_EQ(fake_.readFile("got"), std::string("-NoProfile") + '\0' + "-NonInteractive" + '\0' +
@@ -128,7 +130,7 @@ TEST(StoreListing, RepeatedLinesAndMoreDistinctLinesThanRemembered) {
     listing += base64(junk) + "\n";
   }
   listing += base64(a) + "\n" + base64(c) + "\n" + base64(b) + "\n" + base64(c) + "\n";
-  inventory::Inventory inv;
+  inventory::RunInventory inv;
   addStoreListing(inv, listing);
   EXPECT_EQ(fingerprints(inv),
             (std::vector<std::string>{testcerts::sha256Hex(a), testcerts::sha256Hex(b),
@@ -158,7 +160,7 @@ TEST_F(SystemStore, FailedRunsRecordNothing) {
       {"cat listing\ncat filler\nout 2\n", milliseconds(60000), "collector output exceeded 25 MB"},
   };
   for (const Case& c : cases) {
-    inventory::Inventory inv;
+    inventory::RunInventory inv;
     fake_.script(c.script);
     systemStore(inv, "powershell.exe", c.limit);
     if (c.warning.empty()) {
@@ -175,7 +177,7 @@ TEST_F(SystemStore, ProgramThatCannotBeStarted) {
   platform::FakeDir empty(false);
   {
     platform::ScopedPath path({empty.str()});
-    inventory::Inventory inv;
+    inventory::RunInventory inv;
     systemStore(inv);
     EXPECT_EQ(warnings(inv), std::vector<std::string>{std::string(kFailed) +
                                                       "program \"powershell.exe\" not found on "
@@ -188,7 +190,7 @@ TEST_F(SystemStore, ProgramThatCannotBeStarted) {
     fake_.script("cat listing\n");
     platform::ScopedCwd cwd(fake_.path().parent_path());
     platform::ScopedPath path({fake_.path().filename().string(), empty.str()});
-    inventory::Inventory inv;
+    inventory::RunInventory inv;
     systemStore(inv);
     ASSERT_EQ(warnings(inv).size(), 1u);
     EXPECT_EQ(warnings(inv)[0].rfind(kFailed, 0), 0u);

@@ -797,7 +797,7 @@ TEST(ScanTargetsNetworkTest, RecordsChainsAndWarnsPerEndpoint) {
   const std::string closedTarget = "127.0.0.1:" + std::to_string(closed.port);
   const std::string closed6Target = "[::1]:" + std::to_string(closed6.port);
 
-  inventory::Inventory inv;
+  inventory::RunInventory inv;
   scanTargets(inv,
               writeTargets("mixed", "# endpoints\n" + chainTarget + "\n" + plainTarget + "\n" +
                                         closedTarget + "\n" + closed6Target + "\n"),
@@ -844,7 +844,7 @@ TEST(ScanTargetsNetworkTest, SilentServerEndsAtTheDeadline) {
   std::string err;
   ASSERT_TRUE(server.start(silent, &err)) << err;
   const std::string target = tlstest::targetOf(silent, server);
-  inventory::Inventory inv;
+  inventory::RunInventory inv;
   auto start = std::chrono::steady_clock::now();
   scanTargets(inv, writeTargets("silent", target + "\n"), milliseconds(1000));
   auto elapsed = std::chrono::steady_clock::now() - start;

@@ -15,7 +15,7 @@ static_assert(kMaxCertificateMessage / 3 < 100000 && inventory::kMaxChainDepthDi
 
 }  // namespace
 
-void recordObservation(inventory::Inventory& inv, const std::string& target,
+void recordObservation(inventory::RunInventory& inv, const std::string& target,
                        const TlsObservation& seen) {
   if (seen.chain.empty()) {
     inventory::warn(inv, std::string(inventory::kNoPeerCertificate) + target);
@@ -51,7 +51,7 @@ void recordObservation(inventory::Inventory& inv, const std::string& target,
   }
 }
 
-void scanTargetsWith(inventory::Inventory& inv, const std::string& path, const ProbeFn& probe) {
+void scanTargetsWith(inventory::RunInventory& inv, const std::string& path, const ProbeFn& probe) {
   platform::InputFile file;  // closed on every way out
   std::string err;
   if (!platform::openRead(path, &file, &err)) {
@@ -94,7 +94,7 @@ void scanTargetsWith(inventory::Inventory& inv, const std::string& path, const P
     inventory::warn(inv, std::string(inventory::kTargetsRead) + reader.err());
 }
 
-void scanTargets(inventory::Inventory& inv, const std::string& path,
+void scanTargets(inventory::RunInventory& inv, const std::string& path,
                  std::chrono::milliseconds timeout) {
   TlsClient client;
   std::string setupErr;
@@ -108,7 +108,7 @@ void scanTargets(inventory::Inventory& inv, const std::string& path,
   });
 }
 
-void scanTargets(inventory::Inventory& inv, const std::string& path) {
+void scanTargets(inventory::RunInventory& inv, const std::string& path) {
   scanTargets(inv, path, kProbeTimeout);
 }
 

@@ -18,18 +18,18 @@ inline constexpr int kMaxEndpoints = 100;
 
 // Probes the endpoints listed in the file at path, each within
 // kProbeTimeout. Every problem becomes a warning.
-void scanTargets(inventory::Inventory& inv, const std::string& path);
-void scanTargets(inventory::Inventory& inv, const std::string& path,
+void scanTargets(inventory::RunInventory& inv, const std::string& path);
+void scanTargets(inventory::RunInventory& inv, const std::string& path,
                  std::chrono::milliseconds timeout);
 
 // The same with the probe supplied, so that the file rules can be seen
 // without a network.
 using ProbeFn = std::function<bool(const Endpoint&, TlsObservation*, std::string* err)>;
-void scanTargetsWith(inventory::Inventory& inv, const std::string& path, const ProbeFn& probe);
+void scanTargetsWith(inventory::RunInventory& inv, const std::string& path, const ProbeFn& probe);
 
 // Records one successful probe: each certificate in the order sent, then
 // the endpoint record; warns instead when no certificate came.
-void recordObservation(inventory::Inventory& inv, const std::string& target,
+void recordObservation(inventory::RunInventory& inv, const std::string& target,
                        const TlsObservation& seen);
 
 }  // namespace collectors

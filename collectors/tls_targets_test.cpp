@@ -28,7 +28,7 @@ std::string repeatLines(int n, const std::string& prefix) {
 // endpoint, so that each probe shows up as one warning in file order.
 std::vector<std::string> scanWithRefusingProbe(const std::string& name, const std::string& content,
                                                std::vector<Endpoint>* probed = nullptr) {
-  inventory::Inventory inv;
+  inventory::RunInventory inv;
   scanTargetsWith(inv, writeTargets(name, content),
                   [&](const Endpoint& ep, TlsObservation*, std::string* err) {
                     if (probed) probed->push_back(ep);
@@ -126,7 +126,7 @@ TEST(ScanTargetsTest, PassesHostWithoutBracketsAndPortValue) {
 
 TEST(ScanTargetsTest, UnreadableFile) {
   std::string missing = testfs::programTempDir() / "korvanel_targets_missing" + "/none";
-  inventory::Inventory inv;
+  inventory::RunInventory inv;
   int probes = 0;
   scanTargetsWith(inv, missing, [&](const Endpoint&, TlsObservation*, std::string*) {
     ++probes;
@@ -142,7 +142,7 @@ TEST(ScanTargetsTest, UnreadableFile) {
 TEST(ScanTargetsTest, DirectoryInsteadOfFile) {
   std::string dir = testfs::programTempDir() / "korvanel_targets_dir";
   std::filesystem::create_directories(dir);
-  inventory::Inventory inv;
+  inventory::RunInventory inv;
   scanTargetsWith(inv, dir, [](const Endpoint&, TlsObservation*, std::string*) { return false; });
   ASSERT_TRUE(inv.warnings.has_value());
   ASSERT_EQ(inv.warnings->size(), 1u);
@@ -180,7 +180,7 @@ TEST(RecordObservationTest, ChainThenEndpointRecord) {
   TlsObservation otherExchange = seen;
   otherExchange.group = "secp384r1";
   otherExchange.signatureScheme = "rsa_pkcs1_sha256";
-  inventory::Inventory inv;
+  inventory::RunInventory inv;
   recordObservation(inv, "example.test:443", seen);
   recordObservation(inv, "example.test:443", seen);  // the same observation is stored once
   // The group and the signature scheme are not part of the records.
@@ -217,7 +217,7 @@ TEST(RecordObservationTest, ChainThenEndpointRecord) {
 }
 
 TEST(RecordObservationTest, NoCertificateIsAWarningAndNoRecord) {
-  inventory::Inventory inv;
+  inventory::RunInventory inv;
   recordObservation(inv, "[::1]:8443", TlsObservation{0x0304, 0x1301, {}, "", ""});
   EXPECT_FALSE(inv.assets.has_value());
   ASSERT_TRUE(inv.warnings.has_value());

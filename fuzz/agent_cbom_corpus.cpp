@@ -20,14 +20,14 @@ int main(int argc, char** argv) {
                     "2026-01-02T03:04:05Z", "linux/amd64", "host01.example.test"};
   testcerts::Key signer = testcerts::makeKey("Ed25519");
   std::vector<std::string> seeds;
-  inventory::Inventory all;
+  inventory::RunInventory all;
   inventory::Facts allFacts;
   all.facts = &allFacts;
   for (const char* kind : {"ML-DSA-65", "Ed448", "ML-KEM-768", "RSA"}) {
     bool kem = std::string(kind) == "ML-KEM-768";
     testcerts::Key key = testcerts::makeKey(kind, std::string(kind) == "RSA" ? 1024 : 0);
     std::string pem = testcerts::toPem(testcerts::makeCert({}, key, kem ? &signer : nullptr));
-    inventory::Inventory inv;
+    inventory::RunInventory inv;
     inventory::Facts facts;
     inv.facts = &facts;
     certs::parsePublicCerts(inv, pem, "Selected certificate directory: a.pem",

@@ -16,7 +16,7 @@
 #include "report/evidence_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  inventory::Inventory inv;
+  inventory::RunInventory inv;
   inventory::Facts facts;
   inv.facts = &facts;
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

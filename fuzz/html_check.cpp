@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cbom_check.h"
-#include "report/html.h"
+#include "html/html.h"
 
 namespace fuzzcheck {
 namespace {
@@ -245,7 +245,7 @@ HtmlShape checkHtml(std::string_view html) {
     }
     if (element == kStyle) {
       // The one style sheet, exactly, which the policy allows by its hash.
-      std::string_view sheet = report::kHtmlStyle;
+      std::string_view sheet = html::kHtmlStyle;
       check(startsWith(rest(pos), sheet));
       pos += sheet.size();
       check(startsWith(rest(pos), "</style>"));

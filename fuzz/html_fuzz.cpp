@@ -21,9 +21,9 @@
 #include "cbom/classify.h"
 #include "cbom/model.h"
 #include "cbom/tier.h"
+#include "html/html.h"
+#include "html/html_escape.h"
 #include "html_check.h"
-#include "report/html.h"
-#include "report/html_escape.h"
 #include "text/text.h"
 
 namespace {
@@ -146,14 +146,14 @@ std::string expectedText(std::string_view s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string raw(reinterpret_cast<const char*>(data), size);
-  std::string escaped = report::htmlText(raw);
+  std::string escaped = html::htmlText(raw);
   check(text::isValidUtf8(escaped));
   check(escaped.find_first_of("<>\"'") == std::string::npos);
   check(unescape(escaped) == expectedText(raw));
 
   std::vector<std::string> f = fields(data, size, kFields);
   const cbom::ToolInfo tool{"korvanel-report", "0.1.0"};
-  std::string html = report::writeHtml(inventory(f), tool);
+  std::string html = html::writeHtml(inventory(f), tool);
   // The stand-ins' report depends only on which texts are equal, so its
   // shape is kept per pattern of equal fields: most inputs share one with
   // an earlier input. A suite the table knows decides the endpoint's key
@@ -174,8 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> safe;
     for (const std::string& s : f) safe.push_back(standIn(s));
     safe[8] = known ? f[8] : suiteKey + safe[8];
-    it = shapes.emplace(pattern, fuzzcheck::checkHtml(report::writeHtml(inventory(safe), tool)))
-             .first;
+    it =
+        shapes.emplace(pattern, fuzzcheck::checkHtml(html::writeHtml(inventory(safe), tool))).first;
   }
   check(fuzzcheck::checkHtml(html) == it->second);
   return 0;

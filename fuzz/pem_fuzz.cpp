@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const certs::PemBlock& block : certs::readPemBlocks(in)) decoded += block.data.size();
   if (decoded > size) __builtin_trap();
 
-  inventory::Inventory inv;
+  inventory::RunInventory inv;
   int count = certs::parsePublicCerts(inv, in, "fuzz", "fuzz");
   size_t stored = inv.assets ? inv.assets->size() : 0;
   if (count < 0 || stored > static_cast<size_t>(count)) __builtin_trap();

@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
-  inventory::Inventory inv;
+  inventory::RunInventory inv;
   collectors::addStoreListing(inv, in);
   // Lines are never reported, and each stored record needs a line of at
   // least 60 bytes.

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     seen.chain.push_back(std::move(parsed));
   }
   if (!all || seen.chain.empty()) return 0;
-  inventory::Inventory inv;
+  inventory::RunInventory inv;
   inventory::Facts facts;
   inv.facts = &facts;
   collectors::recordObservation(inv, "127.0.0.1:443", seen);

@@ -20,14 +20,14 @@ std::string assetKey(const Asset& asset) {
   return key;
 }
 
-void add(Inventory& inv, Asset asset) {
+void add(RunInventory& inv, Asset asset) {
   if (asset.Algorithm.empty()) return;
   if (!inv.seen.insert(assetKey(asset)).second) return;
   if (!inv.assets) inv.assets.emplace();
   inv.assets->push_back(std::move(asset));
 }
 
-void warn(Inventory& inv, std::string text) {
+void warn(RunInventory& inv, std::string text) {
   if (!inv.warnings) inv.warnings.emplace();
   inv.warnings->push_back(std::move(text));
 }
@@ -38,7 +38,7 @@ std::string sortKey(const Asset& a) { return a.Service + "|" + a.Algorithm + "|"
 
 }  // namespace
 
-void sortAssets(Inventory& inv) {
+void sortAssets(RunInventory& inv) {
   if (!inv.assets) return;
   // std::string compares with char_traits<char>::compare, which is memcmp
   // order: unsigned bytes, a prefix before its extensions.

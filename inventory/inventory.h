@@ -23,9 +23,11 @@ struct Asset {
   std::string Evidence;
 };
 
-// The lists start absent rather than empty: the evidence file writes an
-// absent asset list as null and leaves out an absent warning list.
-struct Inventory {
+// What one run of the agent found, as its evidence file lists it (the
+// fleet's inventory that korvanel-report builds is cbom::Inventory). The
+// lists start absent rather than empty: the evidence file writes an absent
+// asset list as null and leaves out an absent warning list.
+struct RunInventory {
   std::optional<std::vector<Asset>> assets;
   std::optional<std::vector<std::string>> warnings;
   std::unordered_set<std::string> seen;
@@ -40,12 +42,12 @@ std::string assetKey(const Asset& asset);
 
 // Offers a record. It is dropped when its Algorithm is empty or its key has
 // been seen; otherwise it is appended to assets.
-void add(Inventory& inv, Asset asset);
+void add(RunInventory& inv, Asset asset);
 
 // Appends a warning text. Warnings are never de-duplicated.
-void warn(Inventory& inv, std::string text);
+void warn(RunInventory& inv, std::string text);
 
 // Sorts assets by Service|Algorithm|Fingerprint, compared as unsigned bytes.
-void sortAssets(Inventory& inv);
+void sortAssets(RunInventory& inv);
 
 }  // namespace inventory

@@ -16,7 +16,7 @@ Asset record(std::string service, std::string algorithm = "RSA-2048") {
 }
 
 TEST(InventoryTest, StartsAbsentAndStaysAbsentWithoutRecords) {
-  Inventory inv;
+  RunInventory inv;
   EXPECT_FALSE(inv.assets.has_value());
   EXPECT_FALSE(inv.warnings.has_value());
   add(inv, record("svc", ""));
@@ -25,7 +25,7 @@ TEST(InventoryTest, StartsAbsentAndStaysAbsentWithoutRecords) {
 }
 
 TEST(InventoryTest, KeyIgnoresSourceAndEvidenceFirstWins) {
-  Inventory inv;
+  RunInventory inv;
   Asset first = record("svc");
   Asset second = first;
   second.Source = "other";
@@ -39,7 +39,7 @@ TEST(InventoryTest, KeyIgnoresSourceAndEvidenceFirstWins) {
 }
 
 TEST(InventoryTest, ProtocolSuiteAndFingerprintArePartOfTheKey) {
-  Inventory inv;
+  RunInventory inv;
   Asset base = record("svc");
   Asset protocol = base;
   protocol.Protocol = "TLS 1.3";
@@ -54,7 +54,7 @@ TEST(InventoryTest, ProtocolSuiteAndFingerprintArePartOfTheKey) {
 
 TEST(InventoryTest, KeyJoinsFieldsWithoutEscaping) {
   // "a|X.509 certificate" + "" and "a" + "X.509 certificate|" give one key.
-  Inventory inv;
+  RunInventory inv;
   Asset x = record("a|X.509 certificate");
   x.Protocol = "";
   Asset y = record("a");
@@ -67,7 +67,7 @@ TEST(InventoryTest, KeyJoinsFieldsWithoutEscaping) {
 }
 
 TEST(InventoryTest, WarningsKeepOrderAndDuplicates) {
-  Inventory inv;
+  RunInventory inv;
   warn(inv, "b");
   warn(inv, "a");
   warn(inv, "b");
@@ -75,7 +75,7 @@ TEST(InventoryTest, WarningsKeepOrderAndDuplicates) {
 }
 
 TEST(InventoryTest, SortComparesJoinedKeyAsUnsignedBytes) {
-  Inventory inv;
+  RunInventory inv;
   add(inv, record("a"));
   add(inv, record("ab"));
   add(inv, record("\xc3\xa9"));  // é sorts after every ASCII byte

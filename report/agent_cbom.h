@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "cbom/model.h"
-#include "report/fleet.h"
 
 namespace report {
 
@@ -36,20 +35,5 @@ struct AgentCbom {
 // refused. data is followed by padding as for readEvidence. On failure
 // returns false with *err set to "<place>: <what is wrong>".
 bool readAgentCbom(std::string_view data, size_t paddedSize, AgentCbom* out, std::string* err);
-
-// Adds an agent CBOM to the fleet as the given machine. Where the fleet
-// already holds the same certificate or endpoint (from that machine's
-// evidence, say), the CBOM's facts are added to it and nothing is counted
-// twice; a key algorithm the CBOM names wins over one the evidence could
-// not.
-void addAgentCbom(Fleet* fleet, std::string_view machine, const AgentCbom& run);
-
-// The same for an input described by part (its path, name and bytes; the
-// scan's facts are the CBOM's). Returns its index.
-uint32_t addAgentCbom(Fleet* fleet, Part part, const AgentCbom& run);
-
-// Leaves out the algorithms no certificate or endpoint refers to any more:
-// the unknown key of an evidence record that an agent CBOM has named.
-void dropUnusedAlgorithms(cbom::Inventory* inv);
 
 }  // namespace report

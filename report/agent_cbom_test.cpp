@@ -9,6 +9,7 @@
 #include "cbom/classify.h"
 #include "cbom/writer.h"
 #include "report/evidence_reader.h"
+#include "report/fleet.h"
 
 namespace report {
 namespace {

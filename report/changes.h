@@ -6,20 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "cbom/history.h"
 #include "cbom/model.h"
 
 namespace report {
 
-struct Change {
-  std::string Machine;
-  std::string What;    // "appeared", "gone", "status-changed"
-  std::string Kind;    // "machine", "certificate", "endpoint"
-  std::string Asset;   // the certificate's fingerprint, the endpoint's target; empty for a machine
-  std::string Name;    // the certificate's subject, the endpoint's version and suite
-  std::string Before;  // its quantum status then ("" when it was not there)
-  std::string After;   // and now
-  friend auto operator<=>(const Change&, const Change&) = default;
-};
+using cbom::Change;
 
 // The changes from before to after, sorted by machine, kind, asset, name
 // and what. A certificate counts per machine that holds it; an endpoint by

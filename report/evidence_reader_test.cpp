@@ -262,7 +262,7 @@ TEST(EvidenceReader, ReadsWhatTheAgentWritesAtItsBounds) {
   std::string pem = testcerts::toPem(testcerts::makeCert(profile, testcerts::ecKey("P-256")));
   std::string name;
   for (int i = 0; i < 255; ++i) name += "\xe2\x82\xac";
-  inventory::Inventory inv;
+  inventory::RunInventory inv;
   ASSERT_EQ(certs::parsePublicCerts(inv, pem, "Selected certificate directory: " + name,
                                     inventory::kDirectorySource),
             1);

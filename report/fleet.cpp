@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 
+#include "cbom/classify.h"
 #include "inventory/evidence_text.h"
 #include "report/agent_cbom.h"
 #include "text/text.h"
@@ -412,6 +413,79 @@ void finish(Fleet* fleet, const PartDigest& digest) {
   }
   fleet->AgentChains.clear();
   dropUnusedAlgorithms(&fleet->Inv);
+}
+
+void addAgentCbom(Fleet* fleet, std::string_view machineName, const AgentCbom& run) {
+  Part part;
+  part.Machine = machineName;
+  addAgentCbom(fleet, std::move(part), run);
+}
+
+uint32_t addAgentCbom(Fleet* fleet, Part part, const AgentCbom& run) {
+  cbom::Inventory* inv = &fleet->Inv;
+  part.Cbom = true;
+  part.Scan = run.Inv.Machines.begin()->second;
+  const uint32_t machine = static_cast<uint32_t>(fleet->Parts.size());
+  if (!part.Path.empty()) fleet->ByContent.emplace(part.ContentHash, machine);
+  fleet->Parts.push_back(std::move(part));
+  // Every one classified by the table when the CBOM was read, so that the
+  // same bom-ref means the same description whichever input came first.
+  for (const auto& [ref, a] : run.Inv.Algorithms) inv->Algorithms.emplace(ref, a);
+
+  for (const auto& [fp, c] : run.Inv.Certificates) {
+    cbom::Certificate* cert = fleet->ByFingerprint.find(fp);
+    if (!cert) {
+      cbom::Certificate fresh = c;
+      fresh.Occurrences.clear();
+      cert = addCertificate(fleet, std::move(fresh));
+    } else {
+      mergeText(&cert->Subject, c.Subject);
+      mergeText(&cert->NotAfterDate, c.NotAfterDate);
+      mergeText(&cert->SerialNumber, c.SerialNumber);
+      mergeText(&cert->Issuer, c.Issuer);
+      mergeText(&cert->NotBefore, c.NotBefore);
+      mergeText(&cert->NotAfter, c.NotAfter);
+      mergeText(&cert->SignatureAlgorithmRef, c.SignatureAlgorithmRef);
+      mergeText(&cert->KeyAlgorithmOid, c.KeyAlgorithmOid);
+      mergeText(&cert->PublicKeySha256, c.PublicKeySha256);
+      mergeText(&cert->SubjectName, c.SubjectName);
+      mergeText(&cert->Role, c.Role);
+      mergeKeyAlgorithm(*inv, &cert->KeyAlgorithmRef, c.KeyAlgorithmRef);
+    }
+    if (c.Occurrences.empty()) fleet->Unplaced.emplace_back(cert, machine);
+    for (const cbom::Occurrence& o : c.Occurrences) {
+      cert->Occurrences.push_back({machine, cbom::internText(inv, run.Inv.Texts[o.Service]),
+                                   cbom::internText(inv, run.Inv.Texts[o.Source])});
+    }
+  }
+
+  for (const auto& [key, seenEp] : run.Inv.Endpoints) {
+    cbom::Endpoint e = seenEp;
+    for (const cbom::AlgorithmInfo& a : cbom::endpointAlgorithms(e)) {
+      inv->Algorithms.emplace(cbom::algorithmRef(a), a);
+    }
+    // The chain as the evidence would give it, position by position.
+    auto& links = fleet->Chains[{machine, e.Target}];
+    for (size_t i = 0; i < e.Chain.size(); ++i) {
+      links.emplace_back(static_cast<uint32_t>(i), e.Chain[i]);
+    }
+    fleet->PartEndpoints.emplace_back(machine, std::move(e));
+  }
+  return machine;
+}
+
+void dropUnusedAlgorithms(cbom::Inventory* inv) {
+  std::set<std::string, std::less<>> used;
+  for (const auto& [fp, cert] : inv->Certificates) {
+    used.insert(cert.KeyAlgorithmRef);
+    used.insert(cert.SignatureAlgorithmRef);
+  }
+  for (const auto& [key, e] : inv->Endpoints) {
+    for (const cbom::AlgorithmInfo& a : cbom::endpointAlgorithms(e)) {
+      used.insert(cbom::algorithmRef(a));
+    }
+  }
+  std::erase_if(inv->Algorithms, [&used](const auto& entry) { return !used.count(entry.first); });
 }
 
 }  // namespace report

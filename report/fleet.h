@@ -1,7 +1,7 @@
-// Rolls the evidence of many machines up into one inventory. Each
-// certificate is kept once, by fingerprint, with the list of places it was
-// seen; each endpoint once per machine. Memory grows with the number of
-// distinct assets and places, not with the number of files read.
+// Rolls the evidence files and agent CBOMs of many machines up into one
+// inventory. Each certificate is kept once, by fingerprint, with the list of
+// places it was seen; each endpoint once per machine. Memory grows with the
+// number of distinct assets and places, not with the number of files read.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cbom/model.h"
+#include "report/agent_cbom.h"
 #include "report/evidence_reader.h"
 
 namespace report {
@@ -117,6 +118,21 @@ void mergeKeyAlgorithm(const cbom::Inventory& inv, std::string* kept, std::strin
 
 // Works out the SHA-256 (hex) of a part's bytes; false when it cannot.
 using PartDigest = std::function<bool(const Part& part, std::string* sha256)>;
+
+// Adds an agent CBOM to the fleet as the given machine. Where the fleet
+// already holds the same certificate or endpoint (from that machine's
+// evidence, say), the CBOM's facts are added to it and nothing is counted
+// twice; a key algorithm the CBOM names wins over one the evidence could
+// not.
+void addAgentCbom(Fleet* fleet, std::string_view machine, const AgentCbom& run);
+
+// The same for an input described by part (its path, name and bytes; the
+// scan's facts are the CBOM's). Returns its index.
+uint32_t addAgentCbom(Fleet* fleet, Part part, const AgentCbom& run);
+
+// Leaves out the algorithms no certificate or endpoint refers to any more:
+// the unknown key of an evidence record that an agent CBOM has named.
+void dropUnusedAlgorithms(cbom::Inventory* inv);
 
 // Decides the scans: an evidence file whose SHA-256 an agent CBOM names is
 // that CBOM's run and machine; inputs naming one machine with one scan time

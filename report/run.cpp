@@ -8,6 +8,7 @@
 #include "certs/crypto.h"
 #include "cli/flags.h"
 #include "cli/options.h"
+#include "html/html.h"
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/file.h"
@@ -17,7 +18,6 @@
 #include "report/agent_cbom.h"
 #include "report/changes.h"
 #include "report/fleet.h"
-#include "report/html.h"
 #include "report/ordered_work.h"
 #include "report/store_io.h"
 #include "report/worklist.h"
@@ -416,12 +416,12 @@ void reportScans(const Fleet& fleet) {
 // list of a finished fleet, and the summary line. Returns the exit status.
 int writeReports(const Fleet& fleet, const std::string& cbomPath, const std::string& htmlPath,
                  const std::string& worklistPath, size_t bad,
-                 const StoreHistory* history = nullptr) {
+                 const html::StoreHistory* history = nullptr) {
   reportScans(fleet);
   std::string err;
   if ((!cbomPath.empty() && !writeOutput(cbomPath, fleet, &err)) ||
       (!htmlPath.empty() &&
-       !writeOutput(htmlPath, writeHtml(fleet.Inv, {kProgram, kVersion}, history), &err)) ||
+       !writeOutput(htmlPath, html::writeHtml(fleet.Inv, {kProgram, kVersion}, history), &err)) ||
       (!worklistPath.empty() && !writeOutput(worklistPath, writeWorklist(fleet.Inv), &err))) {
     platform::writeStderr("Could not write output: " + err + "\n");
     return 1;
@@ -501,7 +501,7 @@ int runWithStore(const std::string& dbPath, const std::vector<std::string>& oper
     return 1;
   }
   fleet.Inv.Skipped = ingested.Skipped;
-  StoreHistory history;
+  html::StoreHistory history;
   if (!htmlPath.empty() && !loadTrend(db.get(), asOf, &history.Trend, &err)) {
     platform::writeStderr("Could not read the inventory store: " + err + "\n");
     return 1;

@@ -6,17 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "cbom/history.h"
 #include "cbom/model.h"
 
 namespace report {
 
-struct TrendMonth {
-  std::string Month;               // YYYY-MM
-  size_t Tiers[4] = {0, 0, 0, 0};  // certificates and endpoints by cbom::Tier
-  size_t PostQuantumEndpoints = 0;
-  size_t Endpoints = 0;
-  size_t Machines = 0;  // machines with a scan in the month
-};
+using cbom::TrendMonth;
 
 // The tier counts and endpoints of the fleet at the end of a month; month
 // and machines are the caller's.

@@ -5,7 +5,7 @@
 # console error, no element from a value; screenshots under SHOTS.
 #
 #   browser_test.sh synthetic|hostile|checker WORK SHOTS REPORT
-#   browser_test.sh agent WORK SHOTS REPORT AGENT OPENSSL
+#   browser_test.sh agent|owned WORK SHOTS REPORT AGENT OPENSSL
 #
 # synthetic: 400 machines sharing 300 certificates, half in CSV (long tables
 #            are cut). hostile: values written by strangers. checker: the
@@ -14,6 +14,10 @@
 #        certificate directory made with OPENSSL (RSA, ECDSA, Ed25519,
 #        ML-DSA keys, a subject with markup), a TLS endpoint on loopback,
 #        and this machine's own certificate directories.
+# owned: certificates whose roles only the agent's -cbom records: a root of
+#        the organisation's own with the CA and leaves it issued, a weak
+#        root, a self-signed leaf; one machine's run with its CBOM, another's
+#        with evidence alone.
 set -euo pipefail
 kind=$1 work=$2 shots=$3 report=$(realpath "$4")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -73,10 +77,64 @@ make_agent_fleet() {
   fi
 }
 
+# Certificates with the roles an agent CBOM records: HOST-CBOM's run has
+# its CBOM beside its evidence, HOST-EVIDENCE's has evidence alone, and the
+# two share the root and a leaf.
+make_owned_fleet() {
+  local agent=$1 openssl=$2 certs=$work/certs
+  mkdir -p "$certs/cbom" "$certs/evidence"
+  cat >"$work/openssl.cnf" <<'EOF_CNF'
+[req]
+distinguished_name=dn
+[dn]
+[ca]
+basicConstraints=critical,CA:TRUE
+keyUsage=keyCertSign,cRLSign
+subjectKeyIdentifier=hash
+authorityKeyIdentifier=keyid
+[leaf]
+basicConstraints=CA:FALSE
+subjectKeyIdentifier=hash
+authorityKeyIdentifier=keyid
+EOF_CNF
+  export OPENSSL_CONF=$work/openssl.cnf
+  root() {  # root NAME DAYS SUBJECT EXTENSIONS KEY-ARGS...
+    local name=$1 days=$2 subj=$3 ext=$4; shift 4
+    "$openssl" req -x509 -nodes -newkey "$@" -keyout "$work/$name.key" -subj "$subj" \
+      -days "$days" -extensions "$ext" -out "$work/$name.pem" >/dev/null 2>&1
+  }
+  issue() {  # issue NAME ISSUER DAYS SUBJECT EXTENSIONS KEY-ARGS...
+    local name=$1 issuer=$2 days=$3 subj=$4 ext=$5; shift 5
+    "$openssl" req -nodes -newkey "$@" -keyout "$work/$name.key" -subj "$subj" \
+      -out "$work/$name.csr" >/dev/null 2>&1
+    "$openssl" x509 -req -in "$work/$name.csr" -CA "$work/$issuer.pem" -CAkey "$work/$issuer.key" \
+      -days "$days" -extfile "$work/openssl.cnf" -extensions "$ext" -out "$work/$name.pem" \
+      >/dev/null 2>&1
+  }
+  root own-root 5000 '/CN=Example Own Root/O=Example' ca rsa:2048
+  root weak-root 3000 '/CN=Example Weak Root' ca rsa:1024
+  root self-signed-leaf 4000 '/CN=self-signed.example.test' leaf ec -pkeyopt ec_paramgen_curve:P-256
+  issue issuing-ca own-root 4500 '/CN=Example Issuing CA' ca rsa:3072
+  issue app-leaf issuing-ca 4000 '/CN=app.example.test' leaf ec -pkeyopt ec_paramgen_curve:P-256
+  issue short-leaf issuing-ca 30 '/CN=short.example.test' leaf ec -pkeyopt ec_paramgen_curve:P-384
+  issue other-leaf issuing-ca 4200 '/CN=other.example.test' leaf rsa:2048
+  local c
+  for c in own-root weak-root self-signed-leaf issuing-ca app-leaf short-leaf; do
+    cp "$work/$c.pem" "$certs/cbom/"
+  done
+  for c in own-root app-leaf other-leaf; do cp "$work/$c.pem" "$certs/evidence/"; done
+  unset OPENSSL_CONF
+  (cd "$work/in" &&
+    "$agent" -system-store=false -pem-dir "$certs/cbom" -out HOST-CBOM.json \
+      -cbom HOST-CBOM.cdx.json >/dev/null &&
+    "$agent" -system-store=false -pem-dir "$certs/evidence" -out HOST-EVIDENCE.json >/dev/null)
+}
+
 case $kind in
   synthetic) node "$here/fleet.js" synthetic "$work/in" 400 ;;
   hostile | checker) node "$here/fleet.js" hostile "$work/in" ;;
   agent) make_agent_fleet "$(realpath "$5")" "$(realpath "$6")" ;;
+  owned) make_owned_fleet "$(realpath "$5")" "$(realpath "$6")" ;;
   *) echo "browser_test.sh: unknown kind $kind" >&2; exit 2 ;;
 esac
 

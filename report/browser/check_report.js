@@ -6,6 +6,8 @@
 //     element that loads anything and no event-handler attribute;
 //   - every chart has a title and a text alternative, every table header
 //     cells, and the narrow layout needs no sideways scrolling;
+//   - a screen reader gets each chart's name and description once each
+//     (the browser's accessibility tree);
 //   - the figures, table rows and chart bars named by an expectations file
 //     are in the DOM, and every text it lists is the whole text of some
 //     element (so a hostile value shows as itself and made no markup);
@@ -149,9 +151,14 @@ async function checkReport(browser, htmlPath, expect, shotDir, name,
         if (svg.getAttribute('role') !== 'img') bad(`${id}: svg without role="img"`);
         if (!title || !title.textContent.trim()) bad(`${id}: svg without a title`);
         if (!desc || !desc.textContent.trim()) bad(`${id}: svg without a text alternative`);
+        // Named by the title alone, described by the text alternative.
         const labelled = (svg.getAttribute('aria-labelledby') || '').split(/\s+/);
-        if (!title || !desc || !labelled.includes(title.id) || !labelled.includes(desc.id)) {
-          bad(`${id}: aria-labelledby does not name the title and the description`);
+        const described = (svg.getAttribute('aria-describedby') || '').split(/\s+/);
+        if (!title || labelled.length !== 1 || labelled[0] !== title.id) {
+          bad(`${id}: aria-labelledby does not name the title alone`);
+        }
+        if (!desc || !described.includes(desc.id)) {
+          bad(`${id}: aria-describedby does not name the text alternative`);
         }
       }
       for (const table of document.querySelectorAll('table')) {
@@ -170,6 +177,25 @@ async function checkReport(browser, htmlPath, expect, shotDir, name,
     },
     { allowed: [...ALLOWED_ELEMENTS], forbidden: [...FORBIDDEN_ATTRIBUTES] });
   for (const p of dom.problems) fail(problems, p);
+
+  // What a screen reader announces for each chart, from the browser's own
+  // accessibility tree: a name, then a description. A text that is in both
+  // is read out twice.
+  const cdp = await context.newCDPSession(page);
+  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+  for (const n of nodes) {
+    if (n.ignored || !n.role || n.role.value !== 'image') continue;
+    const name = n.name ? String(n.name.value) : '';
+    const description = n.description ? String(n.description.value) : '';
+    const which = JSON.stringify(name.slice(0, 60));
+    if (!name.trim()) fail(problems, 'a chart without an accessible name');
+    if (!description.trim()) {
+      fail(problems, `chart ${which}: no accessible description`);
+    } else if (name.includes(description) || description.includes(name)) {
+      fail(problems, `chart ${which}: its description is read out twice, in its name too`);
+    }
+  }
+  await cdp.detach();
 
   const found = await page.evaluate((ex) => {
     const out = { problems: [] };

@@ -2,8 +2,9 @@
 // that passes it, altered in one way each (a load, a script, an event
 // handler, a weaker policy, a changed style sheet, a value turned into
 // markup, a wrong figure, a missing row, section or text alternative, a
-// scroll box the keyboard cannot reach, an accessibility fault axe-core
-// finds), must fail it with the matching complaint.
+// chart description read out twice, a scroll box the keyboard cannot
+// reach, an accessibility fault axe-core finds), must fail it with the
+// matching complaint.
 //
 //   node checker_test.js REPORT.html EXPECT.json WORK-DIR
 'use strict';
@@ -38,6 +39,8 @@ const MUTATIONS = [
     'class="broken-now">quantum-vulnerable</td>'), 'table replace-first row'],
   ['key-exchange figure changed', (h) => h.replace(/(data-figure="pq-key-exchange-unknown">)[^<]*/, '$17'),
     'figure pq-key-exchange-unknown'],
+  ['role-unknown figure changed', (h) => h.replace(/(data-figure="role-unknown">)[^<]*/, '$10'),
+    'figure role-unknown'],
   ['machine section missing', (h) => h.replace(/<details id="machine-0">[\s\S]*?<\/details>/, ''),
     'no element has exactly the text'],
   ['scroll box not focusable', (h) => h.replace(/<div class="scroll" tabindex="0"/g, '<div class="scroll"')
@@ -46,6 +49,9 @@ const MUTATIONS = [
     'axe at 1280 px: link-name'],
   ['row missing', (h) => h.replace(/(<table id="machines">[\s\S]*?<tbody>)<tr>[\s\S]*?<\/tr>/, '$1'),
     'table machines:'],
+  ['chart description read twice', (h) => h.replace(
+    'aria-labelledby="algorithms-title" aria-describedby="algorithms-desc"',
+    'aria-labelledby="algorithms-title algorithms-desc"'), 'read out twice'],
   ['chart without text alternative', (h) => h.replace(/<desc id="algorithms-desc">[^<]*<\/desc>/, ''),
     'svg without a text alternative'],
   ['table without header cells', (h) => h.replace(/<thead>[\s\S]*?<\/thead>/, ''),

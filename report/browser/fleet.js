@@ -6,8 +6,9 @@
 //   node fleet.js expect OUT.json INPUT... the figures, rows and bars a
 //                                          report of these inputs shows
 //
-// The expectations are worked out here from the evidence files themselves,
-// apart from the program under test: one certificate per fingerprint, one
+// The expectations are worked out here from the evidence files themselves
+// (and the certificate roles of the agent CBOMs beside them), apart from the
+// program under test: one certificate per fingerprint, one
 // occurrence per machine, service and source, one endpoint per machine,
 // target, version and suite; rows and bars in the orders the report
 // promises, with ties broken by the bytes of the texts.
@@ -255,13 +256,54 @@ function parseCsv(text) {
   return body.map((r) => Object.fromEntries(head.map((h, k) => [h, r[k]])));
 }
 
-function readEvidence(file) {
-  const text = fs.readFileSync(file, 'utf8');
+function readEvidence(text) {
   if (text.startsWith('{')) {
     const doc = JSON.parse(text);
     return { scannedAt: doc.scannedAt, records: doc.assets || [], warnings: doc.warnings || [] };
   }
   return { scannedAt: '', records: parseCsv(text), warnings: null };
+}
+
+// What an agent CBOM (its -cbom output) adds to the evidence of the same
+// run, as far as these fleets need it: the role of each certificate, read
+// from the agent's own property. Everything else the report shows is worked
+// out from the evidence beside it, so a CBOM that says more than that
+// evidence (an endpoint's key exchange, a key the evidence could not name,
+// a certificate the evidence does not hold, a broken signature) is refused
+// here rather than checked wrongly.
+const ROLES = new Set(['trust-anchor', 'intermediate-ca', 'end-entity']);
+
+function isCbomText(text) {
+  if (!text.startsWith('{')) return false;
+  const doc = JSON.parse(text);
+  return Object.prototype.hasOwnProperty.call(doc, 'bomFormat');
+}
+
+function readAgentCbom(file) {
+  const doc = JSON.parse(fs.readFileSync(file, 'utf8'));
+  const property = (list, name) => ((list || []).find((p) => p.name === name) || {}).value;
+  const meta = doc.metadata && doc.metadata.properties;
+  const evidenceSha256 = property(meta, 'korvanel:machine:evidenceSha256');
+  const hostname = property(meta, 'korvanel:machine:hostname');
+  if (!evidenceSha256) throw new Error(`${file}: a CBOM that names no evidence file`);
+  const byRef = new Map((doc.components || []).map((c) => [c['bom-ref'], c]));
+  const certificates = [];
+  for (const c of doc.components || []) {
+    const kind = c.cryptoProperties && c.cryptoProperties.assetType;
+    if (kind === 'protocol') throw new Error(`${file}: TLS endpoints in a CBOM are not modelled here`);
+    if (kind !== 'certificate') continue;
+    const props = c.cryptoProperties.certificateProperties;
+    const related = new Map((props.relatedCryptographicAssets || []).map((r) => [r.type, r.ref]));
+    const key = byRef.get(related.get('publicKey'));
+    const keyAlgorithm = key && byRef.get(key.cryptoProperties.relatedCryptoMaterialProperties.algorithmRef);
+    const signature = byRef.get(related.get('algorithm'));
+    const role = property(c.properties, 'korvanel:certificate:role');
+    if (role !== undefined && !ROLES.has(role)) throw new Error(`${file}: role ${role}`);
+    certificates.push({ fingerprint: props.fingerprint.content, role,
+      keyName: keyAlgorithm ? keyAlgorithm.name : 'unknown',
+      signatureName: signature ? signature.name : '' });
+  }
+  return { evidenceSha256, hostname, certificates };
 }
 
 // The agent's warnings by their fixed texts, in the order the coverage
@@ -437,14 +479,25 @@ function expectations(files) {
   const endpoints = new Map();
   const chains = new Map();
   const scans = new Map();
+  const cboms = [];
+  const evidenceBySha256 = new Map();
+  const texts = new Map(files.map((f) => [f, fs.readFileSync(f, 'utf8')]));
+  for (const [file, text] of texts) if (isCbomText(text)) cboms.push(readAgentCbom(file));
+  // A machine is named by the host name its run's CBOM records, else by its
+  // evidence file's base name.
+  const hostnames = new Map(cboms.filter((c) => c.hostname).map((c) => [c.evidenceSha256, c.hostname]));
   let latestScan = '';
-  for (const file of files) {
+  for (const [file, text] of texts) {
+    if (isCbomText(text)) continue;
     const base = path.basename(file);
-    const name = base.includes('.', 1) ? base.slice(0, base.lastIndexOf('.')) : base;
-    const doc = readEvidence(file);
+    const digest = sha256(text);
+    const name = hostnames.get(digest) ||
+      (base.includes('.', 1) ? base.slice(0, base.lastIndexOf('.')) : base);
+    const doc = readEvidence(text);
     if (doc.scannedAt > latestScan) latestScan = doc.scannedAt;
     // Every fleet here names each machine once: no scan supersedes another.
     if (machines.has(name)) throw new Error(`${name}: two inputs name one machine`);
+    evidenceBySha256.set(digest, name);
     machines.set(name, new Set());
     scans.set(name, doc);
     for (const r of doc.records) {
@@ -459,7 +512,7 @@ function expectations(files) {
       let c = certs.get(r.fingerprint);
       if (!c) {
         c = { fingerprint: r.fingerprint, subject: m[1], notAfter: m[2], ...keyAlgorithm(r.algorithm),
-          places: new Set(), placeList: [], machines: new Set() };
+          places: new Set(), placeList: [], machines: new Set(), role: '' };
         certs.set(r.fingerprint, c);
       }
       // Texts may hold NUL themselves: the parts are kept apart too.
@@ -476,6 +529,23 @@ function expectations(files) {
         if (!chains.has(key)) chains.set(key, []);
         chains.get(key).push([depth, r.fingerprint]);
       }
+    }
+  }
+
+  // Each CBOM stands beside the evidence file of its run, whose machine it
+  // describes; two roles that differ settle on the smaller, as any other
+  // certificate fact does.
+  for (const cbom of cboms) {
+    const machine = evidenceBySha256.get(cbom.evidenceSha256);
+    if (machine === undefined) throw new Error('a CBOM without its evidence file is not modelled here');
+    for (const x of cbom.certificates) {
+      const c = certs.get(x.fingerprint);
+      if (!c || !c.machines.has(machine)) {
+        throw new Error(`${x.fingerprint}: a certificate its evidence does not hold is not modelled here`);
+      }
+      if (x.keyName !== c.name) throw new Error(`${x.fingerprint}: the CBOM names its key ${x.keyName}`);
+      if (/SHA-1|MD5/.test(x.signatureName)) throw new Error(`${x.fingerprint}: a broken signature`);
+      if (x.role && (!c.role || byteCompare(x.role, c.role) < 0)) c.role = x.role;
     }
   }
 
@@ -568,19 +638,34 @@ function expectations(files) {
   for (const [v, n] of versions) figures[`endpoints-${shown(v)}`] = digits(n);
 
   const fp16 = (c) => c.fingerprint.slice(0, 16);
+  // A certificate's first three places by machine, service and source, and
+  // how many more the list named by rest holds.
+  const whereFound = (c, rest) => {
+    const sorted = [...c.placeList].sort((a, b) => byteCompare(a[0], b[0]) ||
+      byteCompare(a[1], b[1]) || byteCompare(a[2], b[2]));
+    let where = sorted.slice(0, 3).map(([m, sv, sr]) => `${m}: ${sv} (${sr})`).join('; ');
+    const more = sorted.length - Math.min(3, sorted.length);
+    if (more) where += `; ${digits(more)} more place${more === 1 ? '' : 's'}${rest}`;
+    return where || DASH;
+  };
   const year = (c) => Number(c.notAfter.slice(0, 4));
-  const replace = all.filter((c) => c.tier.tier === 0 || (c.tier.tier === 1 && year(c) > c.tier.first))
+  const toActOn = (c) => c.role !== 'trust-anchor' &&
+    (c.tier.tier === 0 || (c.tier.tier === 1 && year(c) > c.tier.first));
+  const replace = all.filter(toActOn)
     .sort((a, b) => a.tier.tier - b.tier.tier || a.tier.first - b.tier.first)
-    .map((c) => {
-      const sorted = [...c.placeList].sort((a, b) => byteCompare(a[0], b[0]) ||
-        byteCompare(a[1], b[1]) || byteCompare(a[2], b[2]));
-      let where = sorted.slice(0, 3).map(([m, sv, sr]) => `${m}: ${sv} (${sr})`).join('; ');
-      const more = sorted.length - Math.min(3, sorted.length);
-      if (more) where += `; ${digits(more)} more place${more === 1 ? '' : 's'} in the work list (-worklist)`;
-      return [c.subject, fp16(c), c.name, TIERS[c.tier.tier], c.tier.deadline, c.notAfter,
-        digits(c.machines.size), digits(c.places.size), where];
-    });
+    .map((c) => [c.subject, fp16(c), c.name, TIERS[c.tier.tier], c.tier.deadline, c.notAfter,
+      digits(c.machines.size), digits(c.places.size), whereFound(c, ' in the work list (-worklist)')]);
   figures['replace-first'] = digits(replace.length);
+
+  // Ownership: trust anchors, as an agent CBOM records them, are the
+  // vendors' to replace and are listed apart, those with quantum-vulnerable
+  // keys; a certificate whose role no CBOM records counts as the
+  // organisation's own, and the page says how many those are.
+  const anchors = all.filter((c) => c.role === 'trust-anchor' && c.status === 'vulnerable')
+    .map((c) => [c.subject, c.name, TIERS[c.tier.tier], digits(c.machines.size)]);
+  figures['trust-anchors-vulnerable'] = digits(anchors.length);
+  const roleUnknown = all.filter((c) => !c.role).length;
+  if (roleUnknown) figures['role-unknown'] = digits(roleUnknown);
 
   const machineRows = [...machines.entries()].map(([name, held]) => {
     const list = [...held];
@@ -614,7 +699,7 @@ function expectations(files) {
   });
 
   const certRows = all.map((c) => [c.subject, fp16(c), c.name, TIERS[c.tier.tier], c.tier.deadline,
-    c.notAfter, digits(c.machines.size)]);
+    c.notAfter, digits(c.machines.size), whereFound(c, ' in the CBOM')]);
 
   // Charts.
   const byAlgorithm = new Map();
@@ -652,7 +737,6 @@ function expectations(files) {
 
   // The drill-down: a section for every machine with something to act on.
   const drills = new Map([...machines.keys()].map((n) => [n, { rows: [], shared: 0, replace: 0 }]));
-  const toActOn = (c) => c.tier.tier === 0 || (c.tier.tier === 1 && year(c) > c.tier.first);
   for (const c of all) {
     if (!toActOn(c)) continue;
     const places = new Map();
@@ -707,6 +791,7 @@ function expectations(files) {
       machines: tableOf(clean(machineRows)),
       endpoints: tableOf(clean(endpointRows)),
       certificates: tableOf(clean(certRows)),
+      ...(anchors.length ? { 'trust-anchors-table': tableOf(clean(anchors)) } : {}),
       coverage: tableOf(clean(gapRows.map((r) => r.slice(1)))),
       unreachable: tableOf(clean(unreachableRows)),
       superseded: tableOf([]),

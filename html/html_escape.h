@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace report {
+namespace html {
 
 // Appends s so that it reads back as the same characters wherever the report
 // puts outside text: element content (HTML or inline SVG), the title
@@ -33,4 +33,4 @@ bool hasBidiControl(std::string_view s);
 // What a value holding such characters is flagged with.
 inline constexpr const char* kBidiFlag = " [direction controls]";
 
-}  // namespace report
+}  // namespace html

@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "cbom/history.h"
 #include "cbom/model.h"
 #include "cbom/writer.h"
-#include "report/changes.h"
-#include "report/trend.h"
 
-namespace report {
+namespace html {
 
 // Tables longer than this show their first rows and say how many more the
 // CBOM lists.
@@ -29,9 +28,9 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool);
 // What a report from the inventory store adds: the trend month by month,
 // and with a since date what changed from then.
 struct StoreHistory {
-  std::vector<TrendMonth> Trend;
+  std::vector<cbom::TrendMonth> Trend;
   std::string Since;  // YYYY-MM-DD; empty for no "changed since" section
-  std::vector<Change> Changes;
+  std::vector<cbom::Change> Changes;
 };
 
 // The document with a "Trend" and a "Changed since" section after the
@@ -44,4 +43,4 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool,
 extern const char kHtmlStyle[];
 extern const char kHtmlStyleHash[];
 
-}  // namespace report
+}  // namespace html

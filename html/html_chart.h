@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace report {
+namespace html {
 
 // What a mark stands for, as far as a quantum computer is concerned.
 enum class Tone {
@@ -80,4 +80,4 @@ std::vector<YearColumn> foldYears(const std::vector<YearCount>& counts, int64_t 
 // "1,234,567".
 std::string groupDigits(uint64_t n);
 
-}  // namespace report
+}  // namespace html

@@ -1,10 +1,10 @@
-#include "report/html_chart.h"
+#include "html/html_chart.h"
 
 #include <algorithm>
 
-#include "report/html_escape.h"
+#include "html/html_escape.h"
 
-namespace report {
+namespace html {
 namespace {
 
 constexpr int kWidth = 760;
@@ -80,7 +80,11 @@ std::string fillOf(const std::string& id, Tone tone) {
 void appendSvgOpen(std::string* out, const std::string& id, int height) {
   *out += "<svg xmlns=\"http://www.w3.org/2000/svg\" role=\"img\"";
   attr(out, "data-chart", id);
-  attr(out, "aria-labelledby", id + "-title " + id + "-desc");
+  // Named by its title alone and described by its text alternative: a name
+  // that held the description too would be read out twice, once as the
+  // name and once as the description.
+  attr(out, "aria-labelledby", id + "-title");
+  attr(out, "aria-describedby", id + "-desc");
   *out += " viewBox=\"0 0 ";
   appendNumber(out, kWidth);
   out->push_back(' ');
@@ -133,6 +137,158 @@ std::vector<Tone> tonesIn(const std::vector<Bar>& bars) {
 std::string countText(uint64_t n, const std::string& unit) {
   if (n == 1 && unit.ends_with('s')) return "1 " + unit.substr(0, unit.size() - 1);
   return groupDigits(n) + " " + unit;
+}
+
+// Where a timeline's parts go: the plot below the legend and the marks'
+// texts, the column labels below it.
+constexpr int kTimelineLeft = 56, kTimelineRight = 8, kTimelinePlot = 200, kTimelineBottom = 84;
+
+struct TimelineLayout {
+  int top = 0;     // of the plot
+  int base = 0;    // the axis, at the plot's bottom
+  int height = 0;  // of the drawing
+  int colW = 0;    // each column's share of the width
+  int barW = 0;    // its bar's width
+};
+
+TimelineLayout timelineLayout(const Timeline& timeline) {
+  TimelineLayout l;
+  l.top = 34 + 16 * static_cast<int>(timeline.marks.size());
+  l.base = l.top + kTimelinePlot;
+  l.height = l.top + kTimelinePlot + kTimelineBottom;
+  const int n = std::max<int>(1, static_cast<int>(timeline.columns.size()));
+  l.colW = (kWidth - kTimelineLeft - kTimelineRight) / n;
+  l.barW = std::max(2, l.colW - std::max(2, l.colW / 5));
+  return l;
+}
+
+// What a timeline shows, in numbers and in words: its largest column, the
+// tones it uses and its text alternative, which lists every column that has
+// certificates and every mark.
+struct TimelineSummary {
+  uint64_t largest = 0;
+  std::vector<Tone> tones;
+  std::string desc;
+};
+
+TimelineSummary summarizeTimeline(const Timeline& timeline) {
+  TimelineSummary s;
+  uint64_t total = 0;
+  auto note = [&](uint64_t count, Tone tone) {
+    if (count > 0 && std::find(s.tones.begin(), s.tones.end(), tone) == s.tones.end())
+      s.tones.push_back(tone);
+  };
+  for (const YearColumn& c : timeline.columns) {
+    uint64_t sum = c.vulnerable + c.review + c.resistant;
+    s.largest = std::max(s.largest, sum);
+    total += sum;
+    note(c.vulnerable, Tone::Vulnerable);
+    note(c.review, Tone::Review);
+    note(c.resistant, Tone::Resistant);
+    if (sum == 0) continue;
+    if (!s.desc.empty()) s.desc += "; ";
+    s.desc += c.label + ": " + countText(sum, timeline.unit);
+    std::string parts;
+    auto part = [&](uint64_t count, Tone tone) {
+      if (count == 0) return;
+      if (!parts.empty()) parts += ", ";
+      parts += groupDigits(count) + " " + toneWord(tone);
+    };
+    part(c.vulnerable, Tone::Vulnerable);
+    part(c.review, Tone::Review);
+    part(c.resistant, Tone::Resistant);
+    s.desc += " (" + parts + ")";
+  }
+  std::sort(s.tones.begin(), s.tones.end());
+  s.desc = total == 0 ? "No " + timeline.unit + "." : s.desc + ".";
+  for (const Timeline::Mark& m : timeline.marks) {
+    if (m.column < timeline.columns.size()) s.desc += " Marked: " + m.text + ".";
+  }
+  return s;
+}
+
+// The axis, with the largest column's count at its top.
+void appendTimelineAxis(std::string* out, const TimelineLayout& l, uint64_t largest) {
+  *out += "<path";
+  attr(out, "d",
+       "M" + std::to_string(kTimelineLeft) + " " + std::to_string(l.top) + "V" +
+           std::to_string(l.base) + "H" + std::to_string(kWidth - kTimelineRight));
+  *out += " stroke=\"#000\" fill=\"none\"/>";
+  *out += "<text";
+  attr(out, "x", kTimelineLeft - 6);
+  attr(out, "y", l.top + 10);
+  *out += " text-anchor=\"end\">";
+  *out += groupDigits(largest);
+  *out += "</text><text";
+  attr(out, "x", kTimelineLeft - 6);
+  attr(out, "y", l.base);
+  *out += " text-anchor=\"end\">0</text>";
+}
+
+// One stacked bar per column, vulnerable at the bottom, with the column's
+// name below the axis.
+void appendTimelineColumns(std::string* out, const Timeline& timeline, const TimelineLayout& l,
+                           uint64_t largest) {
+  for (size_t i = 0; i < timeline.columns.size(); ++i) {
+    const YearColumn& c = timeline.columns[i];
+    const uint64_t sum = c.vulnerable + c.review + c.resistant;
+    const int x = kTimelineLeft + static_cast<int>(i) * l.colW + (l.colW - l.barW) / 2;
+    *out += "<g";
+    attr(out, "data-label", c.label);
+    attr(out, "data-count", static_cast<int64_t>(sum));
+    *out += "><title>";
+    appendHtmlText(out, c.label + ": " + countText(sum, timeline.unit));
+    *out += "</title>";
+    int y = l.base;
+    for (auto [count, tone] :
+         {std::pair{c.vulnerable, Tone::Vulnerable}, std::pair{c.review, Tone::Review},
+          std::pair{c.resistant, Tone::Resistant}}) {
+      if (count == 0) continue;
+      int h = static_cast<int>(count * kTimelinePlot / largest);
+      if (h < 2) h = 2;
+      y -= h;
+      *out += "<rect";
+      attr(out, "x", x);
+      attr(out, "y", y);
+      attr(out, "width", l.barW);
+      attr(out, "height", h);
+      attr(out, "fill", fillOf(timeline.id, tone));
+      *out += " stroke=\"#000\" stroke-width=\"0.5\"/>";
+    }
+    // The column's name, turned to read upwards below the axis.
+    const int lx = x + l.barW / 2 + 4;
+    *out += "<text";
+    attr(out, "x", lx);
+    attr(out, "y", l.base + 6);
+    attr(out, "transform",
+         "rotate(-90 " + std::to_string(lx) + " " + std::to_string(l.base + 6) + ")");
+    *out += " text-anchor=\"end\">";
+    appendHtmlText(out, c.label);
+    *out += "</text></g>";
+  }
+}
+
+// A dashed line after each marked column, with its text at the top.
+void appendTimelineMarks(std::string* out, const Timeline& timeline, const TimelineLayout& l) {
+  int markY = 34;
+  for (const Timeline::Mark& m : timeline.marks) {
+    if (m.column >= timeline.columns.size()) continue;
+    const int x = kTimelineLeft + static_cast<int>(m.column + 1) * l.colW;
+    *out += "<path";
+    attr(out, "d",
+         "M" + std::to_string(x) + " " + std::to_string(markY - 10) + "V" + std::to_string(l.base));
+    *out += " stroke=\"#000\" stroke-dasharray=\"4 3\" fill=\"none\"/><text";
+    // A mark's text stands after its line, unless the line is too near
+    // the right edge for it.
+    const bool left = x > kWidth - 180;
+    attr(out, "x", left ? x - 4 : x + 4);
+    attr(out, "y", markY);
+    if (left) *out += " text-anchor=\"end\"";
+    out->push_back('>');
+    appendHtmlText(out, m.text);
+    *out += "</text>";
+    markY += 16;
+  }
 }
 
 }  // namespace
@@ -278,128 +434,18 @@ std::vector<YearColumn> foldYears(const std::vector<YearCount>& counts, int64_t 
 }
 
 void appendTimeline(std::string* out, const Timeline& timeline) {
-  constexpr int kLeft = 56, kRight = 8, kPlot = 200, kBottom = 84;
-  const int top = 34 + 16 * static_cast<int>(timeline.marks.size());
-  const int height = top + kPlot + kBottom;
-  const int n = std::max<int>(1, static_cast<int>(timeline.columns.size()));
-  const int colW = (kWidth - kLeft - kRight) / n;
-  const int barW = std::max(2, colW - std::max(2, colW / 5));
-
-  uint64_t largest = 0;
-  uint64_t total = 0;
-  std::vector<Tone> tones;
-  auto note = [&](uint64_t count, Tone tone) {
-    if (count > 0 && std::find(tones.begin(), tones.end(), tone) == tones.end())
-      tones.push_back(tone);
-  };
-  std::string desc;
-  for (const YearColumn& c : timeline.columns) {
-    uint64_t sum = c.vulnerable + c.review + c.resistant;
-    largest = std::max(largest, sum);
-    total += sum;
-    note(c.vulnerable, Tone::Vulnerable);
-    note(c.review, Tone::Review);
-    note(c.resistant, Tone::Resistant);
-    if (sum == 0) continue;
-    if (!desc.empty()) desc += "; ";
-    desc += c.label + ": " + countText(sum, timeline.unit);
-    std::string parts;
-    auto part = [&](uint64_t count, Tone tone) {
-      if (count == 0) return;
-      if (!parts.empty()) parts += ", ";
-      parts += groupDigits(count) + " " + toneWord(tone);
-    };
-    part(c.vulnerable, Tone::Vulnerable);
-    part(c.review, Tone::Review);
-    part(c.resistant, Tone::Resistant);
-    desc += " (" + parts + ")";
+  const TimelineLayout layout = timelineLayout(timeline);
+  const TimelineSummary summary = summarizeTimeline(timeline);
+  appendSvgOpen(out, timeline.id, layout.height);
+  appendTitleAndDesc(out, timeline.id, timeline.title, summary.desc);
+  if (!summary.tones.empty()) {
+    appendPatterns(out, timeline.id, summary.tones);
+    appendLegend(out, timeline.id, summary.tones, 16);
   }
-  std::sort(tones.begin(), tones.end());
-  desc = total == 0 ? "No " + timeline.unit + "." : desc + ".";
-  for (const Timeline::Mark& m : timeline.marks) {
-    if (m.column < timeline.columns.size()) desc += " Marked: " + m.text + ".";
-  }
-
-  appendSvgOpen(out, timeline.id, height);
-  appendTitleAndDesc(out, timeline.id, timeline.title, desc);
-  if (!tones.empty()) {
-    appendPatterns(out, timeline.id, tones);
-    appendLegend(out, timeline.id, tones, 16);
-  }
-  const int base = top + kPlot;
-  // The axis, with the largest column's count at its top.
-  *out += "<path";
-  attr(out, "d",
-       "M" + std::to_string(kLeft) + " " + std::to_string(top) + "V" + std::to_string(base) + "H" +
-           std::to_string(kWidth - kRight));
-  *out += " stroke=\"#000\" fill=\"none\"/>";
-  *out += "<text";
-  attr(out, "x", kLeft - 6);
-  attr(out, "y", top + 10);
-  *out += " text-anchor=\"end\">";
-  *out += groupDigits(largest);
-  *out += "</text><text";
-  attr(out, "x", kLeft - 6);
-  attr(out, "y", base);
-  *out += " text-anchor=\"end\">0</text>";
-
-  for (size_t i = 0; i < timeline.columns.size(); ++i) {
-    const YearColumn& c = timeline.columns[i];
-    const uint64_t sum = c.vulnerable + c.review + c.resistant;
-    const int x = kLeft + static_cast<int>(i) * colW + (colW - barW) / 2;
-    *out += "<g";
-    attr(out, "data-label", c.label);
-    attr(out, "data-count", static_cast<int64_t>(sum));
-    *out += "><title>";
-    appendHtmlText(out, c.label + ": " + countText(sum, timeline.unit));
-    *out += "</title>";
-    int y = base;
-    for (auto [count, tone] :
-         {std::pair{c.vulnerable, Tone::Vulnerable}, std::pair{c.review, Tone::Review},
-          std::pair{c.resistant, Tone::Resistant}}) {
-      if (count == 0) continue;
-      int h = static_cast<int>(count * kPlot / largest);
-      if (h < 2) h = 2;
-      y -= h;
-      *out += "<rect";
-      attr(out, "x", x);
-      attr(out, "y", y);
-      attr(out, "width", barW);
-      attr(out, "height", h);
-      attr(out, "fill", fillOf(timeline.id, tone));
-      *out += " stroke=\"#000\" stroke-width=\"0.5\"/>";
-    }
-    // The column's name, turned to read upwards below the axis.
-    const int lx = x + barW / 2 + 4;
-    *out += "<text";
-    attr(out, "x", lx);
-    attr(out, "y", base + 6);
-    attr(out, "transform",
-         "rotate(-90 " + std::to_string(lx) + " " + std::to_string(base + 6) + ")");
-    *out += " text-anchor=\"end\">";
-    appendHtmlText(out, c.label);
-    *out += "</text></g>";
-  }
-  int markY = 34;
-  for (const Timeline::Mark& m : timeline.marks) {
-    if (m.column >= timeline.columns.size()) continue;
-    const int x = kLeft + static_cast<int>(m.column + 1) * colW;
-    *out += "<path";
-    attr(out, "d",
-         "M" + std::to_string(x) + " " + std::to_string(markY - 10) + "V" + std::to_string(base));
-    *out += " stroke=\"#000\" stroke-dasharray=\"4 3\" fill=\"none\"/><text";
-    // A mark's text stands after its line, unless the line is too near
-    // the right edge for it.
-    const bool left = x > kWidth - 180;
-    attr(out, "x", left ? x - 4 : x + 4);
-    attr(out, "y", markY);
-    if (left) *out += " text-anchor=\"end\"";
-    out->push_back('>');
-    appendHtmlText(out, m.text);
-    *out += "</text>";
-    markY += 16;
-  }
+  appendTimelineAxis(out, layout, summary.largest);
+  appendTimelineColumns(out, timeline, layout, summary.largest);
+  appendTimelineMarks(out, timeline, layout);
   *out += "</svg>";
 }
 
-}  // namespace report
+}  // namespace html

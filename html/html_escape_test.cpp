@@ -1,8 +1,8 @@
-#include "report/html_escape.h"
+#include "html/html_escape.h"
 
 #include <gtest/gtest.h>
 
-namespace report {
+namespace html {
 namespace {
 
 TEST(HtmlText, EscapesMarkupAndReplacesWhatAParserWouldChange) {
@@ -120,4 +120,4 @@ TEST(ShortenText, CutsWholeCodePoints) {
 }
 
 }  // namespace
-}  // namespace report
+}  // namespace html

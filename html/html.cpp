@@ -1,4 +1,4 @@
-#include "report/html.h"
+#include "html/html.h"
 
 #include <algorithm>
 #include <map>
@@ -7,11 +7,11 @@
 
 #include "cbom/coverage.h"
 #include "cbom/tier.h"
-#include "report/html_chart.h"
-#include "report/html_escape.h"
+#include "html/html_chart.h"
+#include "html/html_escape.h"
 #include "text/text.h"
 
-namespace report {
+namespace html {
 
 const char kHtmlStyle[] =
     ":root{color-scheme:light}"
@@ -236,9 +236,9 @@ Facts gather(const cbom::Inventory& inv) {
     ++f.tiers[static_cast<size_t>(row.tier.Level)];
     if (row.tier.Level == cbom::Tier::QuantumVulnerable)
       ++f.due[cbom::firstDeadlineYear(row.tier.Due)];
-    auto alg = inv.Algorithms.find(cert.KeyAlgorithmRef);
-    row.algorithm = alg == inv.Algorithms.end() ? "unknown" : alg->second.Name;
-    row.status = cbom::certificateStatus(inv, cert);
+    const cbom::AlgorithmInfo* key = cbom::certificateKey(inv, cert);
+    row.algorithm = key == nullptr ? "unknown" : key->Name;
+    row.status = key == nullptr ? QuantumStatus::Unknown : key->Status;
     row.notAfter = dateKey(cert.NotAfterDate);
     row.occurrences = cert.Occurrences.size();
     seen.clear();
@@ -823,8 +823,10 @@ void appendCertCells(std::string* out, const CertRow& c) {
 }
 
 // The first places a certificate was found, "machine: service (source)",
-// and how many more the work list names.
-std::string whereFound(const cbom::Inventory& inv, const cbom::Certificate& cert) {
+// then how many more there are, followed by rest, which says where those
+// are listed (" in the CBOM").
+std::string whereFound(const cbom::Inventory& inv, const cbom::Certificate& cert,
+                       std::string_view rest) {
   constexpr size_t kShown = 3;
   std::string out;
   size_t shown = 0;
@@ -838,10 +840,10 @@ std::string whereFound(const cbom::Inventory& inv, const cbom::Certificate& cert
     ++shown;
   }
   if (cert.Occurrences.size() > shown) {
-    out += "; " + counted(cert.Occurrences.size() - shown, "more place", "more places") +
-           " in the work list (-worklist)";
+    out += "; " + counted(cert.Occurrences.size() - shown, "more place", "more places");
+    out += rest;
   }
-  return out;
+  return out.empty() ? "\u2013" : out;
 }
 
 // What is broken now, and why: certificates, the most widely deployed
@@ -1022,7 +1024,7 @@ void appendDrillDown(std::string* out, const cbom::Inventory& inv, const Facts& 
 }
 
 // The fleet month by month, from the store.
-void appendTrend(std::string* out, const std::vector<TrendMonth>& trend) {
+void appendTrend(std::string* out, const std::vector<cbom::TrendMonth>& trend) {
   sectionStart(out, "trend", "Trend");
   *out +=
       "<p>The fleet at the end of each month of its scans: certificates and endpoints by tier, "
@@ -1038,16 +1040,17 @@ void appendTrend(std::string* out, const std::vector<TrendMonth>& trend) {
   }
   columns.push_back({"Post-quantum key exchange", true});
   columns.push_back({"Machines scanned", true});
-  table(out, "trend-months", "Month by month", "months", columns, trend, [&](const TrendMonth& m) {
-    cell(out, m.Month);
-    for (cbom::Tier t : cbom::kTiers) numberCell(out, m.Tiers[static_cast<size_t>(t)]);
-    *out += "<td class=\"n\">";
-    *out += groupDigits(m.PostQuantumEndpoints);
-    *out += " of ";
-    *out += groupDigits(m.Endpoints);
-    *out += "</td>";
-    numberCell(out, m.Machines);
-  });
+  table(out, "trend-months", "Month by month", "months", columns, trend,
+        [&](const cbom::TrendMonth& m) {
+          cell(out, m.Month);
+          for (cbom::Tier t : cbom::kTiers) numberCell(out, m.Tiers[static_cast<size_t>(t)]);
+          *out += "<td class=\"n\">";
+          *out += groupDigits(m.PostQuantumEndpoints);
+          *out += " of ";
+          *out += groupDigits(m.Endpoints);
+          *out += "</td>";
+          numberCell(out, m.Machines);
+        });
   *out += "</section>";
 }
 
@@ -1068,7 +1071,7 @@ void appendChanges(std::string* out, const StoreHistory& history) {
          {"Name", false},
          {"Before", false},
          {"After", false}},
-        history.Changes, [&](const Change& c) {
+        history.Changes, [&](const cbom::Change& c) {
           cell(out, c.Machine);
           cell(out, c.What);
           cell(out, c.Kind);
@@ -1078,6 +1081,253 @@ void appendChanges(std::string* out, const StoreHistory& history) {
           cell(out, c.After.empty() ? "\u2013" : c.After);
         });
   *out += "</section>";
+}
+
+// The document's head, with its policy and style sheet, and the header that
+// names the fleet.
+void appendHead(std::string* out, const cbom::Inventory& inv, const cbom::ToolInfo& tool,
+                const Facts& f) {
+  *out +=
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src '";
+  *out += kHtmlStyleHash;
+  *out +=
+      "'; base-uri 'none'; form-action 'none'\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+      "<meta name=\"generator\" content=\"";
+  text(out, tool.Name + " " + tool.Version);
+  *out += "\"><title>Post-quantum readiness report: ";
+  text(out, counted(inv.Machines.size(), "machine", "machines"));
+  if (!f.latestScan.empty()) text(out, ", latest scan " + f.latestScan.substr(0, 10));
+  *out += "</title><style>";
+  *out += kHtmlStyle;
+  *out += "</style></head>\n<body><header><h1>Post-quantum readiness report</h1><p>";
+  *out += groupDigits(inv.Machines.size());
+  *out += inv.Machines.size() == 1 ? " machine" : " machines";
+  {
+    const cbom::Summary s = cbom::summarize(inv);
+    *out += " (" + groupDigits(s.MachinesWithGaps) + " with coverage gaps, " +
+            groupDigits(s.MachinesCoverageUnknown) + " with coverage unknown)";
+  }
+  if (!f.latestScan.empty()) {
+    *out += ", latest scan <time>";
+    text(out, f.latestScan);
+    *out += "</time>";
+  }
+  *out += ".</p></header>\n";
+}
+
+// The list of sections, each a link to it.
+void appendContents(std::string* out, const cbom::Inventory& inv, const StoreHistory* history) {
+  *out +=
+      "<nav aria-label=\"Contents\"><ul><li><a href=\"#summary\">Summary</a></li>"
+      "<li><a href=\"#coverage-section\">Coverage</a></li>"
+      "<li><a href=\"#charts\">Charts</a></li>";
+  if (history != nullptr) {
+    *out += "<li><a href=\"#trend\">Trend</a></li>";
+    if (!history->Since.empty()) *out += "<li><a href=\"#changes\">Changes</a></li>";
+  }
+  *out +=
+      "<li><a href=\"#broken-section\">Broken now</a></li>"
+      "<li><a href=\"#replace\">Replace first</a></li>"
+      "<li><a href=\"#drill-down\">Machines to act on</a></li>"
+      "<li><a href=\"#machines-section\">Machines</a></li>"
+      "<li><a href=\"#endpoints-section\">Endpoints</a></li>"
+      "<li><a href=\"#certificates-section\">Certificates</a></li>";
+  if (!inv.Skipped.empty()) *out += "<li><a href=\"#skipped-section\">Skipped inputs</a></li>";
+  *out += "</ul></nav>\n";
+}
+
+// What to replace first: the organisation's own certificates, the endpoints
+// to act on, and the trust-store roots apart.
+void appendReplaceFirst(std::string* out, const cbom::Inventory& inv, const Facts& f) {
+  sectionStart(out, "replace", "Replace first");
+  *out +=
+      "<p>The organisation's own certificates (end entities, intermediate CAs, and those whose "
+      "role is unknown; not the <a href=\"#trust-anchors\">trust-store roots</a>): broken now, "
+      "then quantum-vulnerable ones still valid after their first deadline, the earlier "
+      "deadline first, then the most widely deployed.</p>";
+  table(out, "replace-first", "Certificates to replace first", "certificates",
+        {{"Subject", false},
+         {"SHA-256", false},
+         {"Key algorithm", false},
+         {"Tier", false},
+         {"Deadline", false},
+         {"Not after", false},
+         {"Machines", true},
+         {"Occurrences", true},
+         {"Where found", false}},
+        f.replace, [&](const CertRow* c) {
+          appendCertCells(out, *c);
+          tierCell(out, c->tier.Level);
+          cell(out, deadlineCell(c->tier));
+          cell(out, c->cert->NotAfterDate);
+          numberCell(out, c->machines);
+          numberCell(out, c->occurrences);
+          cell(out, whereFound(inv, *c->cert, " in the work list (-worklist)"));
+        });
+  // The endpoints to act on, which are all the organisation's own: by tier,
+  // then deadline, then as the inventory orders them.
+  std::vector<std::pair<cbom::Assessment, const cbom::Endpoint*>> actOn;
+  for (const auto& [key, e] : inv.Endpoints) {
+    cbom::Assessment a = cbom::assessEndpoint(e);
+    if (cbom::endpointToActOn(a)) actOn.emplace_back(a, &e);
+  }
+  std::stable_sort(actOn.begin(), actOn.end(), [](const auto& a, const auto& b) {
+    return std::make_tuple(a.first.Level, cbom::firstDeadlineYear(a.first.Due)) <
+           std::make_tuple(b.first.Level, cbom::firstDeadlineYear(b.first.Due));
+  });
+  table(out, "replace-first-endpoints", "TLS endpoints to act on", "endpoints",
+        {{"Machine", false},
+         {"Target", false},
+         {"Version and suite", false},
+         {"Key exchange", false},
+         {"Tier", false},
+         {"Deadline", false},
+         {"Why", false}},
+        actOn, [&](const auto& tiered) {
+          const cbom::Endpoint* e = tiered.second;
+          cell(out, e->Machine);
+          cell(out, e->Target);
+          cell(out, versionText(e->Version) + " " + e->Suite);
+          cell(out, exchangeText(cbom::endpointKeyExchange(*e)));
+          tierCell(out, tiered.first.Level);
+          cell(out, deadlineCell(tiered.first));
+          cell(out, tiered.first.Reason);
+        });
+  appendTrustAnchors(out, f);
+  *out += "</section>\n";
+}
+
+void appendMachines(std::string* out, const Facts& f) {
+  sectionStart(out, "machines-section", "Machines");
+  *out += "<p>The machines with the most quantum-vulnerable certificates first.</p>";
+  table(out, "machines", "Certificates per machine", "machines",
+        {{"Machine", false},
+         {"Certificates", true},
+         {"Quantum-vulnerable", true},
+         {"Unknown", true},
+         {"Soonest expiry", false},
+         {"Coverage", false}},
+        f.machines, [&](const MachineRow& m) {
+          cell(out, m.name);
+          numberCell(out, m.certificates);
+          numberCell(out, m.vulnerable);
+          numberCell(out, m.unknown);
+          cell(out, m.soonest ? m.soonest->text : "\u2013");
+          cell(out, m.coverage);
+        });
+  *out += "</section>\n";
+}
+
+void appendEndpoints(std::string* out, const cbom::Inventory& inv, const Facts& f) {
+  sectionStart(out, "endpoints-section", "TLS endpoints");
+  *out +=
+      "<p>The key exchange protects recorded traffic from later decryption. Where it reads "
+      "&quot;unknown&quot;, the input did not record the negotiated group (an evidence file never "
+      "does; the agent&#39;s <code>-cbom</code> output does): it needs review and is not counted "
+      "as safe.</p>";
+  // The riskiest first: by tier, then as the inventory orders them.
+  std::vector<std::pair<cbom::Assessment, const cbom::Endpoint*>> endpoints;
+  for (const auto& [key, e] : inv.Endpoints) endpoints.emplace_back(cbom::assessEndpoint(e), &e);
+  std::stable_sort(endpoints.begin(), endpoints.end(),
+                   [](const auto& a, const auto& b) { return a.first.Level < b.first.Level; });
+  table(out, "endpoints", "TLS endpoints and what they negotiated", "endpoints",
+        {{"Machine", false},
+         {"Target", false},
+         {"Version", false},
+         {"Suite", false},
+         {"Key exchange", false},
+         {"Key exchange status", false},
+         {"Signature scheme", false},
+         {"Leaf key", false},
+         {"Chain", false},
+         {"Tier", false}},
+        endpoints, [&](const auto& tiered) {
+          const cbom::Endpoint* e = tiered.second;
+          cell(out, e->Machine);
+          cell(out, e->Target);
+          cell(out, versionText(e->Version));
+          cell(out, e->Suite);
+          cbom::AlgorithmInfo exchange = cbom::endpointKeyExchange(*e);
+          cell(out, exchangeText(exchange));
+          cell(out, toneWord(toneOf(exchange.Status)), statusClass(exchange.Status));
+          cell(out, e->SignatureScheme.empty() ? "unknown" : e->SignatureScheme);
+          std::string leaf = "\u2013";
+          QuantumStatus status = QuantumStatus::Unknown;
+          if (!e->Chain.empty()) {
+            auto c = inv.Certificates.find(e->Chain.front());
+            if (c != inv.Certificates.end()) {
+              const cbom::AlgorithmInfo* key = cbom::certificateKey(inv, c->second);
+              leaf = key == nullptr ? "unknown" : key->Name;
+              if (key != nullptr) status = key->Status;
+            }
+          }
+          cell(out, leaf, leaf == "\u2013" ? nullptr : statusClass(status));
+          // The keys of the rest of the chain, as presented, with their tiers.
+          std::string chain;
+          for (size_t i = 1; i < e->Chain.size(); ++i) {
+            if (!chain.empty()) chain += ", ";
+            auto c = inv.Certificates.find(e->Chain[i]);
+            if (c == inv.Certificates.end()) {
+              chain += "unknown";
+              continue;
+            }
+            const cbom::AlgorithmInfo* key = cbom::certificateKey(inv, c->second);
+            chain += key == nullptr ? "unknown" : key->Name;
+            chain += " (";
+            chain += cbom::tierText(cbom::assessCertificate(inv, c->second, f.asOf).Level).Word;
+            chain += ")";
+          }
+          cell(out, chain.empty() ? "\u2013" : chain);
+          tierCell(out, tiered.first.Level);
+        });
+  *out += "</section>\n";
+}
+
+void appendCertificates(std::string* out, const cbom::Inventory& inv, const Facts& f) {
+  sectionStart(out, "certificates-section", "Certificates");
+  *out +=
+      "<p>Every distinct certificate, the most widely deployed first, with the first places it "
+      "was found; the CBOM lists every place.</p>";
+  table(out, "certificates", "Distinct certificates", "certificates",
+        {{"Subject", false},
+         {"SHA-256", false},
+         {"Key algorithm", false},
+         {"Tier", false},
+         {"Deadline", false},
+         {"Not after", false},
+         {"Machines", true},
+         {"Where found", false}},
+        f.certs, [&](const CertRow& c) {
+          appendCertCells(out, c);
+          tierCell(out, c.tier.Level);
+          cell(out, deadlineCell(c.tier));
+          cell(out, c.cert->NotAfterDate);
+          numberCell(out, c.machines);
+          cell(out, whereFound(inv, *c.cert, " in the CBOM"));
+        });
+  *out += "</section>\n";
+}
+
+void appendSkipped(std::string* out, const cbom::Inventory& inv) {
+  if (inv.Skipped.empty()) return;
+  sectionStart(out, "skipped-section", "Skipped inputs");
+  *out += "<p>These files were not evidence this program could read, and were left out.</p>";
+  table(out, "skipped", "Inputs left out", "inputs", {{"File", false}, {"Error", false}},
+        inv.Skipped, [&](const cbom::SkippedInput& s) {
+          cell(out, s.Path);
+          cell(out, s.Error);
+        });
+  *out += "</section>\n";
+}
+
+void appendFooter(std::string* out, const cbom::ToolInfo& tool) {
+  *out += "<footer><p>Written by ";
+  text(out, tool.Name + " " + tool.Version);
+  *out +=
+      " from the agent&#39;s evidence files. The CBOM made from the same files lists every "
+      "asset.</p></footer>\n</body></html>\n";
 }
 
 }  // namespace
@@ -1091,51 +1341,9 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool,
   const Facts f = gather(inv);
   std::string out;
   out.reserve(64 * 1024);
-  out +=
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src '";
-  out += kHtmlStyleHash;
-  out +=
-      "'; base-uri 'none'; form-action 'none'\">"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-      "<meta name=\"generator\" content=\"";
-  text(&out, tool.Name + " " + tool.Version);
-  out += "\"><title>Post-quantum readiness report: ";
-  text(&out, counted(inv.Machines.size(), "machine", "machines"));
-  if (!f.latestScan.empty()) text(&out, ", latest scan " + f.latestScan.substr(0, 10));
-  out += "</title><style>";
-  out += kHtmlStyle;
-  out += "</style></head>\n<body><header><h1>Post-quantum readiness report</h1><p>";
-  out += groupDigits(inv.Machines.size());
-  out += inv.Machines.size() == 1 ? " machine" : " machines";
-  {
-    const cbom::Summary s = cbom::summarize(inv);
-    out += " (" + groupDigits(s.MachinesWithGaps) + " with coverage gaps, " +
-           groupDigits(s.MachinesCoverageUnknown) + " with coverage unknown)";
-  }
-  if (!f.latestScan.empty()) {
-    out += ", latest scan <time>";
-    text(&out, f.latestScan);
-    out += "</time>";
-  }
-  out += ".</p></header>\n";
-  out +=
-      "<nav aria-label=\"Contents\"><ul><li><a href=\"#summary\">Summary</a></li>"
-      "<li><a href=\"#coverage-section\">Coverage</a></li>"
-      "<li><a href=\"#charts\">Charts</a></li>";
-  if (history != nullptr) {
-    out += "<li><a href=\"#trend\">Trend</a></li>";
-    if (!history->Since.empty()) out += "<li><a href=\"#changes\">Changes</a></li>";
-  }
-  out +=
-      "<li><a href=\"#broken-section\">Broken now</a></li>"
-      "<li><a href=\"#replace\">Replace first</a></li>"
-      "<li><a href=\"#drill-down\">Machines to act on</a></li>"
-      "<li><a href=\"#machines-section\">Machines</a></li>"
-      "<li><a href=\"#endpoints-section\">Endpoints</a></li>"
-      "<li><a href=\"#certificates-section\">Certificates</a></li>";
-  if (!inv.Skipped.empty()) out += "<li><a href=\"#skipped-section\">Skipped inputs</a></li>";
-  out += "</ul></nav>\n<main>";
+  appendHead(&out, inv, tool, f);
+  appendContents(&out, inv, history);
+  out += "<main>";
   appendHeadline(&out, inv, f);
   out += "\n";
   appendCoverage(&out, inv, f);
@@ -1150,188 +1358,18 @@ std::string writeHtml(const cbom::Inventory& inv, const cbom::ToolInfo& tool,
       out += "\n";
     }
   }
-
   appendBroken(&out, inv, f);
   out += "\n";
-
-  sectionStart(&out, "replace", "Replace first");
-  out +=
-      "<p>The organisation's own certificates (end entities, intermediate CAs, and those whose "
-      "role is unknown; not the <a href=\"#trust-anchors\">trust-store roots</a>): broken now, "
-      "then quantum-vulnerable ones still valid after their first deadline, the earlier "
-      "deadline first, then the most widely deployed.</p>";
-  table(&out, "replace-first", "Certificates to replace first", "certificates",
-        {{"Subject", false},
-         {"SHA-256", false},
-         {"Key algorithm", false},
-         {"Tier", false},
-         {"Deadline", false},
-         {"Not after", false},
-         {"Machines", true},
-         {"Occurrences", true},
-         {"Where found", false}},
-        f.replace, [&](const CertRow* c) {
-          appendCertCells(&out, *c);
-          tierCell(&out, c->tier.Level);
-          cell(&out, deadlineCell(c->tier));
-          cell(&out, c->cert->NotAfterDate);
-          numberCell(&out, c->machines);
-          numberCell(&out, c->occurrences);
-          cell(&out, whereFound(inv, *c->cert));
-        });
-  // The endpoints to act on, which are all the organisation's own: by tier,
-  // then deadline, then as the inventory orders them.
-  std::vector<std::pair<cbom::Assessment, const cbom::Endpoint*>> actOn;
-  for (const auto& [key, e] : inv.Endpoints) {
-    cbom::Assessment a = cbom::assessEndpoint(e);
-    if (cbom::endpointToActOn(a)) actOn.emplace_back(a, &e);
-  }
-  std::stable_sort(actOn.begin(), actOn.end(), [](const auto& a, const auto& b) {
-    return std::make_tuple(a.first.Level, cbom::firstDeadlineYear(a.first.Due)) <
-           std::make_tuple(b.first.Level, cbom::firstDeadlineYear(b.first.Due));
-  });
-  table(&out, "replace-first-endpoints", "TLS endpoints to act on", "endpoints",
-        {{"Machine", false},
-         {"Target", false},
-         {"Version and suite", false},
-         {"Key exchange", false},
-         {"Tier", false},
-         {"Deadline", false},
-         {"Why", false}},
-        actOn, [&](const auto& tiered) {
-          const cbom::Endpoint* e = tiered.second;
-          cell(&out, e->Machine);
-          cell(&out, e->Target);
-          cell(&out, versionText(e->Version) + " " + e->Suite);
-          cell(&out, exchangeText(cbom::endpointKeyExchange(*e)));
-          tierCell(&out, tiered.first.Level);
-          cell(&out, deadlineCell(tiered.first));
-          cell(&out, tiered.first.Reason);
-        });
-  appendTrustAnchors(&out, f);
-  out += "</section>\n";
-
+  appendReplaceFirst(&out, inv, f);
   appendDrillDown(&out, inv, f);
   out += "\n";
-
-  sectionStart(&out, "machines-section", "Machines");
-  out += "<p>The machines with the most quantum-vulnerable certificates first.</p>";
-  table(&out, "machines", "Certificates per machine", "machines",
-        {{"Machine", false},
-         {"Certificates", true},
-         {"Quantum-vulnerable", true},
-         {"Unknown", true},
-         {"Soonest expiry", false},
-         {"Coverage", false}},
-        f.machines, [&](const MachineRow& m) {
-          cell(&out, m.name);
-          numberCell(&out, m.certificates);
-          numberCell(&out, m.vulnerable);
-          numberCell(&out, m.unknown);
-          cell(&out, m.soonest ? m.soonest->text : "\u2013");
-          cell(&out, m.coverage);
-        });
-  out += "</section>\n";
-
-  sectionStart(&out, "endpoints-section", "TLS endpoints");
-  out +=
-      "<p>The key exchange protects recorded traffic from later decryption. Where it reads "
-      "&quot;unknown&quot;, the input did not record the negotiated group (an evidence file never "
-      "does; the agent&#39;s <code>-cbom</code> output does): it needs review and is not counted "
-      "as safe.</p>";
-  // The riskiest first: by tier, then as the inventory orders them.
-  std::vector<std::pair<cbom::Assessment, const cbom::Endpoint*>> endpoints;
-  for (const auto& [key, e] : inv.Endpoints) endpoints.emplace_back(cbom::assessEndpoint(e), &e);
-  std::stable_sort(endpoints.begin(), endpoints.end(),
-                   [](const auto& a, const auto& b) { return a.first.Level < b.first.Level; });
-  table(&out, "endpoints", "TLS endpoints and what they negotiated", "endpoints",
-        {{"Machine", false},
-         {"Target", false},
-         {"Version", false},
-         {"Suite", false},
-         {"Key exchange", false},
-         {"Key exchange status", false},
-         {"Signature scheme", false},
-         {"Leaf key", false},
-         {"Chain", false},
-         {"Tier", false}},
-        endpoints, [&](const auto& tiered) {
-          const cbom::Endpoint* e = tiered.second;
-          cell(&out, e->Machine);
-          cell(&out, e->Target);
-          cell(&out, versionText(e->Version));
-          cell(&out, e->Suite);
-          cbom::AlgorithmInfo exchange = cbom::endpointKeyExchange(*e);
-          cell(&out, exchangeText(exchange));
-          cell(&out, toneWord(toneOf(exchange.Status)), statusClass(exchange.Status));
-          cell(&out, e->SignatureScheme.empty() ? "unknown" : e->SignatureScheme);
-          std::string leaf = "\u2013";
-          QuantumStatus status = QuantumStatus::Unknown;
-          if (!e->Chain.empty()) {
-            auto c = inv.Certificates.find(e->Chain.front());
-            if (c != inv.Certificates.end()) {
-              auto a = inv.Algorithms.find(c->second.KeyAlgorithmRef);
-              leaf = a == inv.Algorithms.end() ? "unknown" : a->second.Name;
-              if (a != inv.Algorithms.end()) status = a->second.Status;
-            }
-          }
-          cell(&out, leaf, leaf == "\u2013" ? nullptr : statusClass(status));
-          // The keys of the rest of the chain, as presented, with their tiers.
-          std::string chain;
-          for (size_t i = 1; i < e->Chain.size(); ++i) {
-            if (!chain.empty()) chain += ", ";
-            auto c = inv.Certificates.find(e->Chain[i]);
-            if (c == inv.Certificates.end()) {
-              chain += "unknown";
-              continue;
-            }
-            auto a = inv.Algorithms.find(c->second.KeyAlgorithmRef);
-            chain += a == inv.Algorithms.end() ? "unknown" : a->second.Name;
-            chain += " (";
-            chain += cbom::tierText(cbom::assessCertificate(inv, c->second, f.asOf).Level).Word;
-            chain += ")";
-          }
-          cell(&out, chain.empty() ? "\u2013" : chain);
-          tierCell(&out, tiered.first.Level);
-        });
-  out += "</section>\n";
-
-  sectionStart(&out, "certificates-section", "Certificates");
-  out += "<p>Every distinct certificate, the most widely deployed first.</p>";
-  table(&out, "certificates", "Distinct certificates", "certificates",
-        {{"Subject", false},
-         {"SHA-256", false},
-         {"Key algorithm", false},
-         {"Tier", false},
-         {"Deadline", false},
-         {"Not after", false},
-         {"Machines", true}},
-        f.certs, [&](const CertRow& c) {
-          appendCertCells(&out, c);
-          tierCell(&out, c.tier.Level);
-          cell(&out, deadlineCell(c.tier));
-          cell(&out, c.cert->NotAfterDate);
-          numberCell(&out, c.machines);
-        });
-  out += "</section>\n";
-
-  if (!inv.Skipped.empty()) {
-    sectionStart(&out, "skipped-section", "Skipped inputs");
-    out += "<p>These files were not evidence this program could read, and were left out.</p>";
-    table(&out, "skipped", "Inputs left out", "inputs", {{"File", false}, {"Error", false}},
-          inv.Skipped, [&](const cbom::SkippedInput& s) {
-            cell(&out, s.Path);
-            cell(&out, s.Error);
-          });
-    out += "</section>\n";
-  }
-
-  out += "</main><footer><p>Written by ";
-  text(&out, tool.Name + " " + tool.Version);
-  out +=
-      " from the agent&#39;s evidence files. The CBOM made from the same files lists every "
-      "asset.</p></footer>\n</body></html>\n";
+  appendMachines(&out, f);
+  appendEndpoints(&out, inv, f);
+  appendCertificates(&out, inv, f);
+  appendSkipped(&out, inv);
+  out += "</main>";
+  appendFooter(&out, tool);
   return out;
 }
 
-}  // namespace report
+}  // namespace html

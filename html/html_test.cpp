@@ -1,4 +1,4 @@
-#include "report/html.h"
+#include "html/html.h"
 
 #include <gtest/gtest.h>
 
@@ -9,193 +9,13 @@
 #include <set>
 
 #include "cbom/classify.h"
-#include "platform/test_fs.h"
-#include "report/changes.h"
-#include "report/html_chart.h"
-#include "report/run.h"
-#include "report/trend.h"
+#include "html/html_chart.h"
+#include "html/html_testutil.h"
 
-namespace report {
+namespace html {
 namespace {
 
-const cbom::ToolInfo kTool{"korvanel-report", "0.1.0"};
-
-struct Place {
-  std::string machine, service, source;
-};
-
-// Builds inventories the way the readers do: texts interned, algorithms
-// classified, one entry per fingerprint.
-struct Fleet {
-  cbom::Inventory inv;
-
-  void machine(const std::string& name, const std::string& scannedAt = "2026-06-01T10:00:00Z") {
-    inv.Machines[name] = cbom::Machine{name, scannedAt, "windows/amd64", "", ""};
-    inv.Machines[name].WarningsKnown = true;
-  }
-
-  void cert(const std::string& fingerprint, const std::string& subject, const std::string& date,
-            const std::string& algorithm, const std::vector<Place>& places) {
-    cbom::AlgorithmInfo info = cbom::classifyKey(algorithm);
-    std::string ref = cbom::algorithmRef(info);
-    inv.Algorithms[ref] = info;
-    cbom::Certificate& c = inv.Certificates[fingerprint];
-    c.Fingerprint = fingerprint;
-    c.Subject = subject;
-    c.NotAfterDate = date;
-    c.KeyAlgorithmRef = ref;
-    for (const Place& p : places) {
-      if (!inv.Machines.count(p.machine)) machine(p.machine);
-      c.Occurrences.push_back({cbom::internText(&inv, p.machine), cbom::internText(&inv, p.service),
-                               cbom::internText(&inv, p.source)});
-    }
-  }
-
-  // An endpoint as evidence gives it, or with the group and signature
-  // scheme only the agent's own CBOM records.
-  void endpoint(const std::string& machineName, const std::string& target,
-                const std::string& version, const std::string& suite,
-                const std::vector<std::string>& chain, const std::string& group = "",
-                const std::string& scheme = "") {
-    cbom::Endpoint e{machineName, target, version, suite, chain, group, scheme};
-    inv.Endpoints[cbom::endpointKey(e)] = e;
-  }
-};
-
-std::string fp(int n) {
-  char buf[65];
-  snprintf(buf, sizeof buf, "%064x", n);
-  return buf;
-}
-
-// The text between open and close from at on, and where it ends; npos
-// when there is none.
-std::string between(const std::string& s, const std::string& open, const std::string& close,
-                    size_t* at) {
-  size_t start = s.find(open, *at);
-  if (start == std::string::npos) {
-    *at = std::string::npos;
-    return "";
-  }
-  start += open.size();
-  size_t end = s.find(close, start);
-  *at = end == std::string::npos ? end : end + close.size();
-  return s.substr(start, end - start);
-}
-
-// The rows of the table with the given id, each as its cells' raw HTML.
-std::vector<std::vector<std::string>> tableRows(const std::string& html, const std::string& id) {
-  std::vector<std::vector<std::string>> rows;
-  size_t at = html.find("<table id=\"" + id + "\"");
-  if (at == std::string::npos) return rows;
-  std::string body = between(html, "<tbody>", "</tbody>", &at);
-  for (size_t r = 0;;) {
-    std::string row = between(body, "<tr>", "</tr>", &r);
-    if (r == std::string::npos) break;
-    std::vector<std::string> cells;
-    for (size_t c = 0;;) {
-      between(row, "<td", ">", &c);
-      if (c == std::string::npos) break;
-      size_t end = row.find("</td>", c);
-      cells.push_back(row.substr(c, end - c));
-      c = end;
-    }
-    rows.push_back(cells);
-  }
-  return rows;
-}
-
-std::string figure(const std::string& html, const std::string& key) {
-  std::string open = "<span data-figure=\"" + key + "\">";
-  size_t at = html.find(open);
-  if (at == std::string::npos) return "(missing)";
-  at += open.size();
-  return html.substr(at, html.find('<', at) - at);
-}
-
-// Keep a copy of a document for looking at by hand.
-void keep(const std::string& name, const std::string& html) {
-  std::ofstream(std::string(KORVANEL_BINARY_DIR) + "/" + name) << html;
-}
-
-const std::set<std::string> kOurElements = {
-    "!DOCTYPE", "html",  "head",    "meta",  "title",  "style",      "body",
-    "header",   "nav",   "ul",      "li",    "a",      "main",       "section",
-    "h1",       "h2",    "h3",      "p",     "dl",     "div",        "dt",
-    "dd",       "span",  "small",   "time",  "figure", "figcaption", "svg",
-    "desc",     "defs",  "pattern", "rect",  "path",   "circle",     "g",
-    "text",     "table", "caption", "thead", "tbody",  "tr",         "th",
-    "td",       "code",  "footer",  "bdi",   "strong", "details",    "summary"};
-
-// Every tag in the document is one the writer makes, with no event handler,
-// no loading attribute and no link out of the document; no angle bracket
-// stands outside a tag.
-void expectOnlyOurMarkup(const std::string& html) {
-  size_t tags = 0;
-  for (size_t at = 0; at < html.size();) {
-    size_t open = html.find('<', at);
-    size_t stray = html.find('>', at);
-    if (open == std::string::npos) {
-      EXPECT_EQ(stray, std::string::npos) << "a > outside a tag";
-      break;
-    }
-    EXPECT_GT(stray, open) << "a > outside a tag at " << stray;
-    size_t close = html.find('>', open);
-    ASSERT_NE(close, std::string::npos);
-    std::string tag = html.substr(open + 1, close - open - 1);
-    EXPECT_EQ(tag.find('<'), std::string::npos) << "a < inside a tag: " << tag;
-    ++tags;
-    if (!tag.empty() && tag[0] == '/') tag.erase(0, 1);
-    size_t nameEnd = tag.find_first_of(" \t\n/");
-    std::string name = tag.substr(0, nameEnd);
-    EXPECT_TRUE(kOurElements.count(name)) << "element <" << name << ">";
-    // Attributes: name="value" pairs (values hold no quote, being escaped).
-    for (size_t a = nameEnd; a != std::string::npos && a < tag.size();) {
-      size_t start = tag.find_first_not_of(" \t\n/", a);
-      if (start == std::string::npos) break;
-      size_t eq = tag.find_first_of("= \t\n", start);
-      std::string attr = tag.substr(start, eq - start);
-      std::string value;
-      if (eq != std::string::npos && tag[eq] == '=') {
-        EXPECT_EQ(tag[eq + 1], '"') << tag;
-        size_t end = tag.find('"', eq + 2);
-        value = tag.substr(eq + 2, end - eq - 2);
-        a = end == std::string::npos ? end : end + 1;
-      } else {
-        a = eq;
-      }
-      EXPECT_NE(attr.substr(0, 2), "on") << "attribute " << attr << " on <" << name << ">";
-      EXPECT_NE(attr, "src");
-      EXPECT_NE(attr, "style");
-      if (attr == "href") {
-        EXPECT_EQ(value.substr(0, 1), "#") << value;
-      }
-    }
-    at = close + 1;
-  }
-  EXPECT_GT(tags, 100u);
-}
-
-Fleet smallFleet() {
-  Fleet f;
-  f.machine("HOST01", "2026-06-01T10:00:00Z");
-  f.machine("HOST02", "2026-06-02T11:00:00Z");
-  f.machine("EMPTY", "2026-05-01T00:00:00Z");
-  const std::string dir = "Selected certificate directory: ";
-  f.cert(fp(1), "Root One", "2038-01-19", "RSA-4096",
-         {{"HOST01", "Windows Certificate Store", "CurrentUser\\Root"},
-          {"HOST02", "Windows Certificate Store", "CurrentUser\\Root"},
-          {"HOST02", dir + "one.pem", "pem-dir"}});
-  f.cert(fp(2), "Leaf Two", "2027-03-04", "ECDSA-P-256", {{"HOST01", "10.0.0.1:443", "tls"}});
-  f.cert(fp(3), "Post Quantum", "2040-01-01", "0", {{"HOST02", dir + "pq.pem", "pem-dir"}});
-  f.cert(fp(4), "Until Deprecation", "2030-12-31", "RSA-2048",
-         {{"HOST02", dir + "a.pem", "pem-dir"}});
-  f.cert(fp(5), "Just After", "2031-01-01", "Ed25519", {{"HOST01", dir + "b.pem", "pem-dir"}});
-  f.endpoint("HOST01", "10.0.0.1:443", "1.3", "TLS_AES_256_GCM_SHA384", {fp(2)});
-  f.endpoint("HOST02", "127.0.0.1:8443", "1.2", "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", {fp(1)});
-  cbom::normalize(&f.inv);
-  return f;
-}
+using namespace htmltest;
 
 TEST(WriteHtml, HeadOpensWithCharsetAndAPolicyForbiddingScriptsAndLoads) {
   std::string html = writeHtml(smallFleet().inv, kTool);
@@ -316,91 +136,6 @@ TEST(WriteHtml, ReplaceFirstRanksByTierThenDeadlineThenReach) {
 // Every machine with something to act on has its own section, with no
 // cut: its own broken-now certificates with where they were found, its
 // endpoints to act on and its gaps; shared certificates are counted.
-// Three monthly scans of one machine whose name needs escaping: in
-// November its endpoint's group became X25519MLKEM768, in December its
-// certificate was replaced.
-struct Months {
-  Fleet oct, nov, dec;
-  Months() {
-    const std::string host = "WEB<1>&\"";
-    const std::string tls13 = "TLS_AES_128_GCM_SHA256";
-    for (auto [f, at] :
-         {std::pair{&oct, "2026-10-05T08:00:00Z"}, std::pair{&nov, "2026-11-05T08:00:00Z"},
-          std::pair{&dec, "2026-12-05T08:00:00Z"}}) {
-      f->machine(host, at);
-      const bool replaced = f == &dec;
-      f->cert(fp(replaced ? 2 : 1), replaced ? "CN=new <leaf>" : "CN=old", "2030-06-01", "RSA-2048",
-              {{host, "10.0.0.1:443", "tls"}});
-      f->endpoint(host, "10.0.0.1:443", "1.3", tls13, {fp(replaced ? 2 : 1)},
-                  f == &oct ? "x25519" : "X25519MLKEM768");
-      cbom::normalize(&f->inv);
-    }
-  }
-  TrendMonth month(const Fleet& f, const std::string& name) const {
-    TrendMonth m;
-    m.Month = name;
-    m.Machines = f.inv.Machines.size();
-    countTrend(f.inv, &m);
-    return m;
-  }
-};
-
-TEST(WriteHtml, TrendAndChangesFromTheStore) {
-  Months m;
-  StoreHistory history;
-  history.Trend = {m.month(m.oct, "2026-10"), m.month(m.nov, "2026-11"), m.month(m.dec, "2026-12")};
-  history.Since = "2026-11-30";
-  history.Changes = fleetChanges(m.nov.inv, m.dec.inv);
-  const std::string html = writeHtml(m.dec.inv, kTool, &history);
-  keep("trend.html", html);
-  expectOnlyOurMarkup(html);
-  // Broken now, quantum-vulnerable, post-quantum safe, unknown; then the
-  // post-quantum key exchanges and the machines scanned.
-  EXPECT_EQ(tableRows(html, "trend-months"), (std::vector<std::vector<std::string>>{
-                                                 {"2026-10", "0", "2", "0", "0", "0 of 1", "1"},
-                                                 {"2026-11", "0", "1", "1", "0", "1 of 1", "1"},
-                                                 {"2026-12", "0", "1", "1", "0", "1 of 1", "1"}}));
-  const std::string host = "WEB&lt;1&gt;&amp;&quot;";
-  EXPECT_EQ(tableRows(html, "changes-rows"),
-            (std::vector<std::vector<std::string>>{
-                {host, "gone", "certificate", fp(1), "CN=old", "quantum-vulnerable", "\u2013"},
-                {host, "appeared", "certificate", fp(2), "CN=new &lt;leaf&gt;", "\u2013",
-                 "quantum-vulnerable"}}));
-  EXPECT_NE(html.find("<h2 id=\"changes-h\">Changed since 2026-11-30</h2>"), std::string::npos);
-  EXPECT_NE(html.find("<a href=\"#trend\">Trend</a>"), std::string::npos);
-  EXPECT_NE(html.find("<a href=\"#changes\">Changes</a>"), std::string::npos);
-
-  // The group's move is a change of status, October to December.
-  history.Since = "2026-10-31";
-  history.Changes = fleetChanges(m.oct.inv, m.dec.inv);
-  const std::vector<std::vector<std::string>> rows =
-      tableRows(writeHtml(m.dec.inv, kTool, &history), "changes-rows");
-  EXPECT_NE(std::find(rows.begin(), rows.end(),
-                      std::vector<std::string>{host, "status-changed", "endpoint", "10.0.0.1:443",
-                                               "", "quantum-vulnerable", "quantum-resistant"}),
-            rows.end());
-
-  // Without a since date no changes section; without history the document
-  // of a plain run.
-  history.Since.clear();
-  const std::string trendOnly = writeHtml(m.dec.inv, kTool, &history);
-  EXPECT_NE(trendOnly.find("id=\"trend\""), std::string::npos);
-  EXPECT_EQ(trendOnly.find("id=\"changes\""), std::string::npos);
-  const std::string plain = writeHtml(m.dec.inv, kTool);
-  EXPECT_EQ(plain.find("id=\"trend\""), std::string::npos);
-  EXPECT_EQ(plain.find("href=\"#trend\""), std::string::npos);
-}
-
-TEST(TrendMonths, LastDayOfMonth) {
-  for (auto [month, last] : {std::pair{"2026-01", "2026-01-31"}, std::pair{"2026-02", "2026-02-28"},
-                             std::pair{"2028-02", "2028-02-29"}, std::pair{"2100-02", "2100-02-28"},
-                             std::pair{"2000-02", "2000-02-29"}, std::pair{"2026-04", "2026-04-30"},
-                             std::pair{"2026-12", "2026-12-31"}, std::pair{"2026-13", "2026-13"},
-                             std::pair{"20x6-02", "20x6-02"}, std::pair{"2026", "2026"}}) {
-    EXPECT_EQ(lastDayOfMonth(month), last) << month;
-  }
-}
-
 TEST(WriteHtml, DrillDownPerMachineWithSomethingToActOn) {
   Fleet f = smallFleet();
   const std::string dir = "C:\\certs\\";
@@ -630,6 +365,54 @@ TEST(WriteHtml, EndpointsWithTheirKeyExchangeSignatureSchemeAndLeafKey) {
             std::string::npos);
 }
 
+// The full certificates table says where each certificate was found: its
+// first three places in the inventory's order, then how many more the CBOM
+// lists; a certificate listed without a place (a CBOM may) has a dash.
+TEST(WriteHtml, CertificatesTableSaysWhereEachWasFound) {
+  Fleet f;
+  f.machine("HOST01");
+  f.machine("HOST02");
+  const std::string dir = "Selected certificate directory: ";
+  struct Case {
+    const char* subject;
+    std::vector<Place> places;
+    const char* where;
+  } cases[] = {
+      {"One Place",
+       {{"HOST01", "10.0.0.1:443 chain-depth-1", "Authorized TLS target"}},
+       "HOST01: 10.0.0.1:443 chain-depth-1 (Authorized TLS target)"},
+      {"Three Places",
+       {{"HOST02", dir + "b.pem", "Selected certificate directory"},
+        {"HOST01", "Windows Certificate Store", "CurrentUser\\Root"},
+        {"HOST02", dir + "a.pem", "Selected certificate directory"}},
+       "HOST01: Windows Certificate Store (CurrentUser\\Root); HOST02: Selected certificate "
+       "directory: a.pem (Selected certificate directory); HOST02: Selected certificate "
+       "directory: b.pem (Selected certificate directory)"},
+      {"Five Places",
+       {{"HOST02", "s", "5"},
+        {"HOST01", "s", "4"},
+        {"HOST01", "s", "1"},
+        {"HOST02", "s", "3"},
+        {"HOST01", "s", "2"}},
+       "HOST01: s (1); HOST01: s (2); HOST01: s (4); 2 more places in the CBOM"},
+      {"Four Places",
+       {{"HOST01", "s", "1"}, {"HOST01", "s", "2"}, {"HOST01", "s", "3"}, {"HOST02", "s", "4"}},
+       "HOST01: s (1); HOST01: s (2); HOST01: s (3); 1 more place in the CBOM"},
+      {"No Place", {}, "\u2013"},
+  };
+  int n = 0;
+  for (const Case& c : cases) f.cert(fp(++n), c.subject, "2040-01-01", "RSA-2048", c.places);
+  cbom::normalize(&f.inv);
+  const auto rows = tableRows(writeHtml(f.inv, kTool), "certificates");
+  ASSERT_EQ(rows.size(), std::size(cases));
+  std::map<std::string, std::string> where;
+  for (const auto& r : rows) {
+    ASSERT_EQ(r.size(), 8u);
+    where[r[0]] = r[7];
+  }
+  for (const Case& c : cases) EXPECT_EQ(where[c.subject], c.where) << c.subject;
+}
+
 TEST(WriteHtml, LongTablesShowTheirFirstRowsAndSayHowManyMore) {
   for (size_t machines : {kHtmlMaxRows, kHtmlMaxRows + 1, size_t{10000}}) {
     Fleet f;
@@ -755,7 +538,7 @@ TEST(WriteHtml, EveryChartHasATitleATextAlternativeAndWordsBesideColours) {
   std::string html = writeHtml(smallFleet().inv, kTool);
   for (const char* id : {"algorithms", "expiry", "endpoints-chart"}) {
     std::string open = std::string("data-chart=\"") + id + "\" aria-labelledby=\"" + id +
-                       "-title " + id + "-desc\"";
+                       "-title\" aria-describedby=\"" + id + "-desc\"";
     EXPECT_NE(html.find(open), std::string::npos) << id;
     EXPECT_NE(html.find(std::string("<title id=\"") + id + "-title\">"), std::string::npos);
     EXPECT_NE(html.find(std::string("<desc id=\"") + id + "-desc\">"), std::string::npos);
@@ -766,42 +549,6 @@ TEST(WriteHtml, EveryChartHasATitleATextAlternativeAndWordsBesideColours) {
   EXPECT_NE(html.find(">1 \u00b7 unknown</text>"), std::string::npos);
   EXPECT_NE(html.find(">after 2030: 112-bit deprecated</text>"), std::string::npos);
   EXPECT_NE(html.find(">after 2035: disallowed</text>"), std::string::npos);
-}
-
-// The program writes the report alone or beside the CBOM, created like
-// the CBOM: never over an existing file.
-TEST(HtmlOption, WritesTheReportAloneOrWithTheCbomAndNeverOverwrites) {
-  testfs::TempDir dir;
-  const std::string evidence =
-      "{\"tool\":\"Korvanel Local Agent\",\"version\":\"0.1.0\",\"scannedAt\":"
-      "\"2026-03-04T05:06:07Z\",\"platform\":\"windows/amd64\",\"assets\":[{\"service\":"
-      "\"Windows Certificate Store\",\"protocol\":\"X.509 certificate\",\"suite\":\"Not "
-      "applicable\",\"algorithm\":\"RSA-2048\",\"source\":\"Windows Certificate Store\","
-      "\"fingerprint\":\"" +
-      fp(7) +
-      "\",\"evidence\":\"public-certificate; subject=\\u003cb\\u003eRoot; "
-      "not-after=2033-01-01; trust=not-verified\"}]}\n";
-  ASSERT_TRUE(testfs::writeFile(dir / "HOST-A.json", evidence));
-  const std::string html = dir / "r.html", cbomPath = dir / "r.cdx.json";
-  ASSERT_EQ(runReport({"korvanel-report", "-html", html, dir / "HOST-A.json"}), 0);
-  std::string written = testfs::readFile(html);
-  EXPECT_NE(written.find("<td>&lt;b&gt;Root</td>"), std::string::npos);
-  EXPECT_NE(written.find("<td>HOST-A</td>"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(cbomPath));
-  if (!testfs::builtForWindows()) {
-    EXPECT_EQ(std::filesystem::status(html).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  }
-  // An existing file is left as it was, and the run fails.
-  EXPECT_EQ(runReport({"korvanel-report", "-html", html, dir / "HOST-A.json"}), 1);
-  EXPECT_EQ(testfs::readFile(html), written);
-  // Both outputs from one run: the same report bytes.
-  const std::string second = dir / "s.html";
-  ASSERT_EQ(runReport({"korvanel-report", "-cbom", cbomPath, "-html", second, dir / "HOST-A.json"}),
-            0);
-  EXPECT_EQ(testfs::readFile(second), written);
-  EXPECT_NE(testfs::readFile(cbomPath).find("\"bomFormat\""), std::string::npos);
-  EXPECT_EQ(runReport({"korvanel-report", dir / "HOST-A.json"}), 2);
 }
 
 TEST(FoldYears, OneColumnPerYearAndFoldedEnds) {
@@ -832,4 +579,4 @@ TEST(GroupDigits, Thousands) {
 }
 
 }  // namespace
-}  // namespace report
+}  // namespace html

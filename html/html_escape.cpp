@@ -1,8 +1,8 @@
-#include "report/html_escape.h"
+#include "html/html_escape.h"
 
 #include "text/text.h"
 
-namespace report {
+namespace html {
 namespace {
 
 bool isControl(char32_t cp) {
@@ -103,4 +103,4 @@ bool hasBidiControl(std::string_view s) {
   return false;
 }
 
-}  // namespace report
+}  // namespace html

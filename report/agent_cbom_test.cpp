@@ -118,7 +118,7 @@ TEST(AgentCbomReader, TimesMustBeRealMoments) {
       std::string text;
       const char* fault;
     } places[] = {
-        {agentCbom(c.time, good, good), "metadata.properties: korvanel:machine:scannedAt"},
+        {agentCbom(c.time, good, good), ".properties: korvanel:machine:scannedAt is not a time"},
         {agentCbom(good, c.time, good), ".notValidBefore: not a time"},
         {agentCbom(good, good, c.time), ".notValidAfter: not a time"},
     };

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "cbom/uuid.h"
 #include "platform/test_fs.h"
@@ -11,8 +13,10 @@
 namespace cbom {
 namespace {
 
-// Checks the text with the official CycloneDX validator (Linux builds; the
-// Windows checks compare bytes with the Linux build instead).
+// Checks the text with the official CycloneDX validator, and with cdxgen's
+// cdx-validate where it is installed, which may complain only of what its
+// check lists as that tool's conventions (Linux builds; the Windows checks
+// compare bytes with the Linux build instead).
 void expectValid(const std::string& text) {
   const std::string validator = KORVANEL_CBOM_VALIDATOR;
   if (validator.empty()) return;
@@ -22,6 +26,14 @@ void expectValid(const std::string& text) {
   std::string cmd =
       "node '" + validator + "/validate.mjs' '" + path + "' > '" + path + ".out' 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << testfs::readFile(path + ".out");
+  const std::string cdxgen = KORVANEL_CDXGEN_CHECK;
+  if (!std::filesystem::exists(cdxgen)) {
+    std::fprintf(stderr, "cdx-validate left out: %s is not installed (scripts/setup --tests)\n",
+                 cdxgen.c_str());
+    return;
+  }
+  cmd = "node '" + cdxgen + "' '" + path + "' > '" + path + ".cdxgen' 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << testfs::readFile(path + ".cdxgen");
 }
 
 void addAlgorithm(Inventory* inv, const AlgorithmInfo& a) { inv->Algorithms[algorithmRef(a)] = a; }

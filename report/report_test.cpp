@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -42,9 +43,11 @@ std::string runAgent(const std::vector<std::string>& args) {
   return out;
 }
 
-// Checks a CBOM with the official validator. Windows builds, whose tests
-// run under an emulator without node, leave that to the Linux build, which
-// must write the same bytes.
+// Checks a CBOM with the official validator, and with cdxgen's cdx-validate
+// where it is installed, which may complain only of what its check lists as
+// that tool's conventions. Windows builds, whose tests run under an
+// emulator without node, leave that to the Linux build, which must write
+// the same bytes.
 void expectValid(const std::string& path) {
   const std::string validator = KORVANEL_CBOM_VALIDATOR;
   if (validator.empty()) return;
@@ -52,6 +55,14 @@ void expectValid(const std::string& path) {
       "node '" + validator + "/validate.mjs' '" + path + "' > '" + path + ".validation' 2>&1";
   int rc = std::system(cmd.c_str());
   EXPECT_EQ(rc, 0) << testfs::readFile(path + ".validation");
+  const std::string cdxgen = KORVANEL_CDXGEN_CHECK;
+  if (!std::filesystem::exists(cdxgen)) {
+    std::fprintf(stderr, "cdx-validate left out: %s is not installed (scripts/setup --tests)\n",
+                 cdxgen.c_str());
+    return;
+  }
+  cmd = "node '" + cdxgen + "' '" + path + "' > '" + path + ".cdxgen' 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << testfs::readFile(path + ".cdxgen");
 }
 
 using Result = simdjson::simdjson_result<simdjson::dom::element>;

@@ -372,8 +372,9 @@ struct CbomReader {
     cbom::Endpoint Endpoint;
   };
 
-  bool protocol(const std::string& place, const std::string& ref, const std::string& name,
-                dom::object crypto, AgentCbom* out, std::vector<ReadEndpoint>* read) {
+  bool protocol(dom::object c, const std::string& place, const std::string& ref,
+                const std::string& name, dom::object crypto, AgentCbom* out,
+                std::vector<ReadEndpoint>* read) {
     cbom::Endpoint ep;
     ep.Machine = out->Machine;
     ep.Target = name;
@@ -413,6 +414,23 @@ struct CbomReader {
                    return true;
                  })) {
       return false;
+    }
+    // Where the endpoint was seen, if the document says: its machine.
+    if (c.at_key("evidence").get(e) == simdjson::SUCCESS) {
+      dom::object ev;
+      dom::array occurrences;
+      if (!object(e, place + ".evidence", &ev) ||
+          !member(ev, "occurrences", place + ".evidence", &e) ||
+          !array(e, place + ".evidence.occurrences", &occurrences)) {
+        return false;
+      }
+      size_t i = 0;
+      for (dom::element o : occurrences) {
+        std::string oat = place + ".evidence.occurrences[" + std::to_string(i++) + "]", seen;
+        dom::object oo;
+        if (!object(o, oat, &oo) || !string(oo, "location", oat, &seen)) return false;
+        if (seen != location) return fail(oat, "not an occurrence on the document's machine");
+      }
     }
     read->push_back({place, ref, std::move(ep)});
     return true;
@@ -577,7 +595,7 @@ struct CbomReader {
                 : assetType == "certificate"             ? certificate(c, at, ref, crypto, out)
                 : assetType == "related-crypto-material" ? publicKey(at, ref, crypto)
                 : assetType == "protocol"
-                    ? protocol(at, ref, name, crypto, out, &read)
+                    ? protocol(c, at, ref, name, crypto, out, &read)
                     : fail(at + ".cryptoProperties.assetType",
                            "\"" + assetType + "\" is not written by the agent");
       if (!ok) return false;

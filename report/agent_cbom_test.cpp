@@ -185,7 +185,20 @@ TEST(AgentCbomReader, TheMachineIsOneDeviceTheOccurrencesName) {
   AgentCbom earlier;
   std::string err;
   ASSERT_TRUE(read(earlierCbom(), &earlier, &err)) << err;
+  // And a TLS endpoint of the machine, which its occurrence locates there.
+  cbom::Endpoint endpoint{
+      "HOST01",         "127.0.0.1:8443",     "1.3", "TLS_AES_128_GCM_SHA256", {},
+      "X25519MLKEM768", "rsa_pss_rsae_sha256"};
+  for (const cbom::AlgorithmInfo& a : cbom::endpointAlgorithms(endpoint)) {
+    earlier.Inv.Algorithms[cbom::algorithmRef(a)] = a;
+  }
+  earlier.Inv.Endpoints[cbom::endpointKey(endpoint)] = endpoint;
   const std::string now = cbom::writeCbom(earlier.Inv, {"Korvanel Local Agent", "0.1.0"});
+  {
+    AgentCbom whole;
+    ASSERT_TRUE(read(now, &whole, &err)) << err;
+    EXPECT_EQ(whole.Inv.Endpoints.size(), 1u);
+  }
   const std::string device = "{\"type\":\"device\",\"bom-ref\":\"machine/HOST01\",";
   struct Case {
     const char* what;
@@ -202,6 +215,10 @@ TEST(AgentCbomReader, TheMachineIsOneDeviceTheOccurrencesName) {
       {"bom-ref and name apart",
        edited(now, "\"name\":\"HOST01\",\"properties\"", "\"name\":\"HOST02\",\"properties\""),
        ": bom-ref does not match the machine's name"},
+      {"an endpoint seen elsewhere",
+       edited(now, "\"occurrences\":[{\"location\":\"machine/HOST01\"}]",
+              "\"occurrences\":[{\"location\":\"machine/HOST02\"}]"),
+       ".evidence.occurrences[0]: not an occurrence on the document's machine"},
       {"an occurrence located by name alone",
        edited(now, "\"location\":\"machine/HOST01\"", "\"location\":\"HOST01\""),
        "not an occurrence on the document's machine"},

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -36,6 +38,17 @@ struct Validator {
     std::vector<std::string> args = {KORVANEL_CBOM_VALIDATOR};
     args.insert(args.end(), files.begin(), files.end());
     std::string output, err;
+    EXPECT_TRUE(platform::runLimited(std::chrono::seconds(120), "node", args, &output, &err))
+        << err << "\n"
+        << output;
+    // And cdxgen's cdx-validate where it is installed, which may complain
+    // only of what its check lists as that tool's conventions.
+    args[0] = KORVANEL_CDXGEN_CHECK;
+    if (!std::filesystem::exists(args[0])) {
+      std::fprintf(stderr, "cdx-validate left out: %s is not installed (scripts/setup --tests)\n",
+                   args[0].c_str());
+      return;
+    }
     EXPECT_TRUE(platform::runLimited(std::chrono::seconds(120), "node", args, &output, &err))
         << err << "\n"
         << output;

@@ -61,7 +61,7 @@ void algorithmComponent(std::string* out, const std::string& ref, const Algorith
 // The inventory's texts, each encoded once as a JSON string (with its
 // quotes) for the occurrences that repeat them.
 struct EncodedTexts {
-  std::vector<std::string> location;  // "machine"
+  std::vector<std::string> location;  // "machine/…", the bom-ref of the machine the text names
   std::vector<std::string> service;   // "service=…; source=" without the closing quote
   std::vector<std::string> source;    // …" the source and the closing quote
   std::vector<std::string> alone;     // "service=…", for a source the service implies
@@ -74,7 +74,7 @@ EncodedTexts encodeTexts(const Inventory& inv) {
   EncodedTexts e;
   for (const std::string& t : inv.Texts) {
     std::string s;
-    text::appendJsonString(&s, t);
+    text::appendJsonString(&s, machineRef(t));
     e.location.push_back(s);
     s.clear();
     const std::string service = std::string(kOccurrenceService) + t;
@@ -279,7 +279,7 @@ void endpointComponent(std::string* out, const Inventory& inv, const Endpoint& e
   *out += ',';
   member(out, "name", e.Target.empty() ? std::string("TLS endpoint") : e.Target);
   *out += ",\"evidence\":{\"occurrences\":[{";
-  member(out, "location", e.Machine);
+  member(out, "location", machineRef(e.Machine));
   *out += "}]}";
   *out += ",\"cryptoProperties\":{\"assetType\":\"protocol\",\"protocolProperties\":{";
   *out += "\"type\":\"tls\",";
@@ -316,49 +316,90 @@ void endpointComponent(std::string* out, const Inventory& inv, const Endpoint& e
   *out += '}';
 }
 
-// What a machine's scan could not see, after its own properties: the
-// count and texts of its warnings where the input records them, how stale
-// it is, and the scans of it that were left out.
-void coverageProperties(std::string* out, Comma& p, const Machine& m, std::string_view latest) {
-  if (m.WarningsKnown || !m.Warnings.empty()) {
-    property(out, p, "korvanel:machine:warningCount", std::to_string(m.Warnings.size()));
+// A machine as the CBOM lists it: a device component of its own, which its
+// occurrences name by bom-ref as their location.
+struct MachineEntry {
+  std::string Ref;
+  std::string Name;
+  const Machine* Facts;  // null for a machine the inventory does not hold
+};
+
+// The machines of the inventory, and any other an occurrence or endpoint
+// names, which then has no facts of its own; by bom-ref.
+std::vector<MachineEntry> machineEntries(const Inventory& inv) {
+  std::map<std::string, MachineEntry> byRef;
+  auto add = [&byRef](const std::string& name, const Machine* facts) {
+    std::string ref = machineRef(name);
+    byRef.try_emplace(ref, MachineEntry{ref, name, facts});
+  };
+  for (const auto& [name, m] : inv.Machines) add(name, &m);
+  std::vector<bool> named(inv.Texts.size(), false);
+  for (const auto& [fp, cert] : inv.Certificates) {
+    for (const Occurrence& o : cert.Occurrences) named[o.Machine] = true;
   }
-  for (const std::string& w : m.Warnings) property(out, p, "korvanel:machine:warning", w);
-  if (isStale(m, latest)) {
-    property(out, p, "korvanel:machine:stale", std::to_string(daysBefore(m.ScannedAt, latest)));
+  for (size_t i = 0; i < named.size(); ++i) {
+    if (named[i]) add(inv.Texts[i], nullptr);
   }
-  for (const SupersededScan& s : m.Superseded) {
-    property(
-        out, p, "korvanel:machine:superseded",
-        s.Path + (s.ScannedAt.empty() ? " (no scan time)" : " (scannedAt " + s.ScannedAt + ")"));
-  }
+  for (const auto& [k, e] : inv.Endpoints) add(e.Machine, nullptr);
+  std::vector<MachineEntry> entries;
+  entries.reserve(byRef.size());
+  for (auto& [ref, entry] : byRef) entries.push_back(std::move(entry));
+  return entries;
 }
 
 // The machines whose scan reported a gap and those whose input cannot say,
 // by the bom-ref of their device component.
-std::vector<std::pair<std::string, const Machine*>> coverageRefs(const Inventory& inv) {
+std::vector<std::pair<std::string, const Machine*>> coverageRefs(
+    const std::vector<MachineEntry>& machines) {
   std::vector<std::pair<std::string, const Machine*>> refs;
-  for (const auto& [name, m] : inv.Machines) {
-    if (!m.Warnings.empty() || !m.WarningsKnown) refs.emplace_back(machineRef(name), &m);
+  for (const MachineEntry& m : machines) {
+    if (m.Facts && (!m.Facts->Warnings.empty() || !m.Facts->WarningsKnown)) {
+      refs.emplace_back(m.Ref, m.Facts);
+    }
   }
-  std::sort(refs.begin(), refs.end());
   return refs;
 }
 
-// A device component for a machine whose inventory is not known to be
-// whole, so that a composition can name it; its properties say why.
-void machineComponent(std::string* out, const std::string& ref, const Machine& m) {
+// A machine as a device component: its name, and as its properties what
+// its scan says of it (when, on what, the host name and the evidence file
+// the same run wrote), what the scan could not see (its warnings where the
+// input records them, how stale it is, the kinds of gap) and the scans of
+// it that were left out.
+void machineComponent(std::string* out, const MachineEntry& entry, std::string_view latest) {
+  const Machine* m = entry.Facts;
   *out += "{\"type\":\"device\",";
-  member(out, "bom-ref", ref);
+  member(out, "bom-ref", entry.Ref);
   *out += ',';
-  member(out, "name", m.Name);
+  member(out, "name", entry.Name);
+  if (!m) {
+    *out += '}';
+    return;
+  }
   *out += ",\"properties\":[";
   Comma p{out};
-  if (m.Warnings.empty()) {
+  if (!m->ScannedAt.empty()) property(out, p, "korvanel:machine:scannedAt", m->ScannedAt);
+  if (!m->Platform.empty()) property(out, p, "korvanel:machine:platform", m->Platform);
+  if (!m->Hostname.empty()) property(out, p, "korvanel:machine:hostname", m->Hostname);
+  if (!m->EvidenceSha256.empty()) {
+    property(out, p, "korvanel:machine:evidenceSha256", m->EvidenceSha256);
+  }
+  if (m->WarningsKnown || !m->Warnings.empty()) {
+    property(out, p, "korvanel:machine:warningCount", std::to_string(m->Warnings.size()));
+  }
+  for (const std::string& w : m->Warnings) property(out, p, "korvanel:machine:warning", w);
+  if (isStale(*m, latest)) {
+    property(out, p, "korvanel:machine:stale", std::to_string(daysBefore(m->ScannedAt, latest)));
+  }
+  for (const SupersededScan& s : m->Superseded) {
+    property(
+        out, p, "korvanel:machine:superseded",
+        s.Path + (s.ScannedAt.empty() ? " (no scan time)" : " (scannedAt " + s.ScannedAt + ")"));
+  }
+  if (!m->WarningsKnown && m->Warnings.empty()) {
     property(out, p, "korvanel:coverage-gap", "warnings-not-recorded");
   } else {
     std::vector<GapKind> kinds;
-    for (const std::string& w : m.Warnings) kinds.push_back(classifyWarning(w).Kind);
+    for (const std::string& w : m->Warnings) kinds.push_back(classifyWarning(w).Kind);
     std::sort(kinds.begin(), kinds.end());
     kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
     for (GapKind k : kinds) property(out, p, "korvanel:coverage-gap", gapId(k));
@@ -446,18 +487,11 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
   out += ',';
   member(&out, "version", tool.Version);
   out += "}]}";
-  if (!inv.Machines.empty() || !inv.Skipped.empty()) {
+  // The machines are components of their own (below); the metadata keeps
+  // what belongs to the run as a whole.
+  if (!inv.Skipped.empty()) {
     out += ",\"properties\":[";
     Comma p{&out};
-    for (const auto& [name, m] : inv.Machines) {
-      property(&out, p, "korvanel:machine", name);
-      if (!m.ScannedAt.empty()) property(&out, p, "korvanel:machine:scannedAt", m.ScannedAt);
-      if (!m.Platform.empty()) property(&out, p, "korvanel:machine:platform", m.Platform);
-      if (!m.Hostname.empty()) property(&out, p, "korvanel:machine:hostname", m.Hostname);
-      if (!m.EvidenceSha256.empty())
-        property(&out, p, "korvanel:machine:evidenceSha256", m.EvidenceSha256);
-      coverageProperties(&out, p, m, latest);
-    }
     std::vector<std::string> skipped;
     for (const SkippedInput& s : inv.Skipped)
       skipped.push_back(s.Path.empty() ? s.Error : s.Path + ": " + s.Error);
@@ -466,7 +500,7 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
     out += ']';
   }
   out += "},\"components\":[";
-  // By bom-ref: algorithms, then certificates, then protocols.
+  // By bom-ref: algorithms, then certificates, keys, protocols, machines.
   Comma c{&out};
   const auto algorithms = withParts(inv);
   for (const auto& [ref, a] : algorithms) c(), algorithmComponent(&out, ref, a), pass();
@@ -480,8 +514,9 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
   for (const auto& [k, e] : inv.Endpoints) endpoints.emplace_back(endpointRef(e), &e);
   std::sort(endpoints.begin(), endpoints.end());
   for (const auto& [ref, e] : endpoints) c(), endpointComponent(&out, inv, *e), pass();
-  const auto gaps = coverageRefs(inv);
-  for (const auto& [ref, m] : gaps) c(), machineComponent(&out, ref, *m), pass();
+  const auto machines = machineEntries(inv);
+  for (const MachineEntry& m : machines) c(), machineComponent(&out, m, latest), pass();
+  const auto gaps = coverageRefs(machines);
   out += "],\"dependencies\":[";
   Comma d{&out};
   auto dependency = [&](const std::string& ref, const std::vector<std::string>& on) {
@@ -523,7 +558,7 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink)
     for (std::string& a : endpointAlgorithmRefs(inv, *e)) on.push_back(std::move(a));
     dependency(ref, on);
   }
-  for (const auto& [ref, m] : gaps) dependency(ref, {});
+  for (const MachineEntry& m : machines) dependency(m.Ref, {});
   out += ']';
   compositions(&out, gaps);
   serial.update(out);

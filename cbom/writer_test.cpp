@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "cbom/uuid.h"
 #include "platform/test_fs.h"
@@ -11,8 +13,10 @@
 namespace cbom {
 namespace {
 
-// Checks the text with the official CycloneDX validator (Linux builds; the
-// Windows checks compare bytes with the Linux build instead).
+// Checks the text with the official CycloneDX validator, and with cdxgen's
+// cdx-validate where it is installed, which may complain only of what its
+// check lists as that tool's conventions (Linux builds; the Windows checks
+// compare bytes with the Linux build instead).
 void expectValid(const std::string& text) {
   const std::string validator = KORVANEL_CBOM_VALIDATOR;
   if (validator.empty()) return;
@@ -22,6 +26,14 @@ void expectValid(const std::string& text) {
   std::string cmd =
       "node '" + validator + "/validate.mjs' '" + path + "' > '" + path + ".out' 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << testfs::readFile(path + ".out");
+  const std::string cdxgen = KORVANEL_CDXGEN_CHECK;
+  if (!std::filesystem::exists(cdxgen)) {
+    std::fprintf(stderr, "cdx-validate left out: %s is not installed (scripts/setup --tests)\n",
+                 cdxgen.c_str());
+    return;
+  }
+  cmd = "node '" + cdxgen + "' '" + path + "' > '" + path + ".cdxgen' 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << testfs::readFile(path + ".cdxgen");
 }
 
 void addAlgorithm(Inventory* inv, const AlgorithmInfo& a) { inv->Algorithms[algorithmRef(a)] = a; }
@@ -84,21 +96,71 @@ TEST(CbomWriter, WritesWhatIsKnownAndValidates) {
            "\"relatedCryptographicAssets\":[{\"type\":\"algorithm\",\"ref\":\"crypto/algorithm/"
            "ML-DSA-65\"},{\"type\":\"algorithm\",\"ref\":\"crypto/algorithm/ECDSA-P-384\"}]",
            // Occurrences in text order, repeats dropped.
-           "\"occurrences\":[{\"location\":\"HOST "
-           "1\",\"additionalContext\":\"service=[::1]:8443\"},"
-           "{\"location\":\"HOST/2\"",
+           "\"occurrences\":[{\"location\":\"machine/"
+           "HOST%201\",\"additionalContext\":\"service=[::1]:8443\"},"
+           "{\"location\":\"machine/HOST%2F2\"",
            "\"bom-ref\":\"crypto/protocol/tls/HOST%2F2/[::1]:8443/1.3/TLS_AES_256_GCM_SHA384\"",
            "\"tlsGroups\":[\"X25519MLKEM768\"],\"tlsSignatureSchemes\":[\"mldsa65\"]",
            "\"algorithmFamily\":\"ML-DSA\",\"parameterSetIdentifier\":\"65\","
            "\"classicalSecurityLevel\":192,\"nistQuantumSecurityLevel\":3},\"oid\":"
            "\"2.16.840.1.101.3.4.3.18\"",
-           "{\"name\":\"korvanel:machine\",\"value\":\"HOST 1\"},{\"name\":\"korvanel:machine:"
-           "scannedAt\",\"value\":\"2026-12-01T00:00:00Z\"},{\"name\":\"korvanel:machine:"
-           "platform\","
-           "\"value\":\"windows/amd64\"},{\"name\":\"korvanel:machine\",\"value\":\"HOST/2\"},{"
-           "\"name\":\"korvanel:machine:scannedAt\",\"value\":\"2026-12-02T00:00:00Z\"}]}",
+           // Each machine a device of its own, with its own facts.
+           "{\"type\":\"device\",\"bom-ref\":\"machine/HOST%201\",\"name\":\"HOST 1\","
+           "\"properties\":[{\"name\":\"korvanel:machine:scannedAt\",\"value\":\"2026-12-01T00:"
+           "00:00Z\"},{\"name\":\"korvanel:machine:platform\",\"value\":\"windows/amd64\"},",
+           "{\"type\":\"device\",\"bom-ref\":\"machine/HOST%2F2\",\"name\":\"HOST/2\","
+           "\"properties\":[{\"name\":\"korvanel:machine:scannedAt\",\"value\":\"2026-12-02T00:"
+           "00:00Z\"},",
+           "\"location\":\"machine/HOST%2F2\"}]}",
+           "{\"ref\":\"machine/HOST%201\",\"dependsOn\":[]}",
        }) {
     EXPECT_NE(text.find(part), std::string::npos) << part << "\nin " << text;
+  }
+}
+
+// Each machine is a device component that its occurrences and endpoints
+// name as their location, its facts its own properties and none in the
+// metadata; a machine the inventory holds no facts of, which an occurrence
+// or endpoint still names, is a device too, so that no location dangles.
+TEST(CbomWriter, EveryMachineIsADeviceTheLocationsName) {
+  struct Case {
+    const char* what;
+    bool machinesHeld;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"facts held",
+       true,
+       {"{\"type\":\"device\",\"bom-ref\":\"machine/HOST%201\",\"name\":\"HOST "
+        "1\",\"properties\":[{\"name\":\"korvanel:machine:scannedAt\"",
+        "{\"type\":\"device\",\"bom-ref\":\"machine/HOST%2F2\",\"name\":\"HOST/"
+        "2\",\"properties\":[{\"name\":\"korvanel:machine:scannedAt\""}},
+      {"facts not held",
+       false,
+       {"{\"type\":\"device\",\"bom-ref\":\"machine/HOST%201\",\"name\":\"HOST 1\"}",
+        "{\"type\":\"device\",\"bom-ref\":\"machine/HOST%2F2\",\"name\":\"HOST/2\"}"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Inventory inv = richInventory();
+    if (!c.machinesHeld) inv.Machines.clear();
+    std::string text = writeCbom(inv, {"korvanel-report", "0.1.0"});
+    expectValid(text);
+    for (const std::string& part : c.parts) {
+      EXPECT_NE(text.find(part), std::string::npos) << part << "\nin " << text;
+    }
+    for (const char* ref : {"machine/HOST%201", "machine/HOST%2F2"}) {
+      EXPECT_NE(text.find("{\"ref\":\"" + std::string(ref) + "\",\"dependsOn\":[]}"),
+                std::string::npos)
+          << ref;
+    }
+    // The certificate found on both, the endpoint on the second.
+    EXPECT_NE(text.find("{\"location\":\"machine/HOST%201\",\"additionalContext\""),
+              std::string::npos);
+    EXPECT_NE(text.find("\"occurrences\":[{\"location\":\"machine/HOST%2F2\"}]"),
+              std::string::npos);
+    EXPECT_EQ(text.find("\"metadata\":{\"timestamp\"") != std::string::npos, c.machinesHeld)
+        << "a timestamp only from scans held";
+    EXPECT_EQ(text.find("korvanel:machine\""), std::string::npos);
   }
 }
 

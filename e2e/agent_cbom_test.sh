@@ -44,7 +44,13 @@ else
 fi
 # The CBOM records the machine's own host name, which names the machine.
 host=$(hostname)
-if grep -qF "\"korvanel:machine\",\"value\":\"$host\"" cbom-only.json; then pass; else fail "$name: machine"; fi
+# The machine is a device component of its own, which the occurrences name.
+if grep -qF "{\"type\":\"device\",\"bom-ref\":\"machine/$host\",\"name\":\"$host\"" cbom-only.json &&
+  grep -qF "\"location\":\"machine/$host\"" cbom-only.json; then
+  pass
+else
+  fail "$name: machine"
+fi
 if [ $pq -eq 1 ]; then
   if grep -q '"bom-ref":"crypto/algorithm/ML-DSA-65"' cbom-only.json; then pass; else fail "$name: ML-DSA-65"; fi
 fi
@@ -70,7 +76,7 @@ if cmp -s both.json both-reversed.json; then pass; else fail "$name: the order o
 # The same facts as the CBOM alone: the evidence adds nothing new and
 # counts nothing twice.
 if cmp -s both.json cbom-only.json; then pass; else fail "$name: differs from the CBOM alone"; fi
-if [ "$(count both.json "\"location\":\"$host\"")" = "$(count HOST01.cdx.json '"location":"HOST01"')" ]; then
+if [ "$(count both.json "\"location\":\"machine/$host\"")" = "$(count HOST01.cdx.json '"location":"machine/HOST01"')" ]; then
   pass
 else
   fail "$name: occurrences counted twice"
@@ -120,7 +126,7 @@ if grep -qF "(2 quantum-vulnerable, $pq quantum-resistant, 0 unknown)" out; then
 
 name="an explicit machine name"
 "$report" -cbom named.json OTHER=HOST01.cdx.json >/dev/null 2>&1 || fail "$name"
-if grep -q '"korvanel:machine","value":"OTHER"' named.json && ! grep -q 'HOST01' named.json; then
+if grep -qF '"bom-ref":"machine/OTHER","name":"OTHER"' named.json && ! grep -q 'HOST01' named.json; then
   pass
 else
   fail "$name: the machine is not OTHER"

@@ -31,6 +31,10 @@ abspath() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 # expect_valid_cbom FILE [WHAT]: the official CycloneDX validator accepts the
 # file. KORVANEL_CBOM_VALIDATOR names its validate.mjs; without it (a run
 # by hand, or under wine, where node cannot run) the check is left out.
+#
+# Then cdxgen's cdx-validate, through the check KORVANEL_CDXGEN_CHECK names,
+# complains of nothing but what that check lists as the tool's conventions;
+# where it is not installed the script says so, once, and leaves it out.
 expect_valid_cbom() {
   [ -n "${KORVANEL_CBOM_VALIDATOR:-}" ] || return 0
   if node "$KORVANEL_CBOM_VALIDATOR" "$1" >"$work/validate.out" 2>&1; then
@@ -38,6 +42,18 @@ expect_valid_cbom() {
   else
     fail "${2:-$(basename "$1")}: not a valid CycloneDX 1.7 document"
     head -40 "$work/validate.out"
+  fi
+  if [ ! -f "${KORVANEL_CDXGEN_CHECK:-}" ]; then
+    [ -n "${cdxgen_noted:-}" ] ||
+      echo "cdx-validate left out: ${KORVANEL_CDXGEN_CHECK:-its check} is not installed (scripts/setup --tests)"
+    cdxgen_noted=1
+    return 0
+  fi
+  if node "$KORVANEL_CDXGEN_CHECK" "$1" >"$work/cdxgen.out" 2>&1; then
+    pass
+  else
+    fail "${2:-$(basename "$1")}: cdx-validate complains beyond its listed conventions"
+    head -40 "$work/cdxgen.out"
   fi
 }
 

@@ -116,6 +116,43 @@ void checkCbom(std::string_view text) {
   }
   walk.visit(root, "");
   for (const std::string& r : walk.named) check(walk.refs.count(r) == 1);
+  // Every machine is a device component of its own, one per name; its facts
+  // are its properties, none the metadata's; every occurrence names one as
+  // its location, and so does every composition.
+  std::set<std::string, std::less<>> devices, deviceNames;
+  for (dom::element c : components) {
+    std::string_view type, ref, name;
+    if (c["type"].get(type) != simdjson::SUCCESS || type != "device") continue;
+    check(c["bom-ref"].get(ref) == simdjson::SUCCESS && c["name"].get(name) == simdjson::SUCCESS);
+    devices.emplace(ref);
+    check(deviceNames.emplace(name).second);
+  }
+  for (dom::element c : components) {
+    dom::array occurrences;
+    if (c["evidence"]["occurrences"].get(occurrences) != simdjson::SUCCESS) continue;
+    for (dom::element o : occurrences) {
+      std::string_view location;
+      check(o["location"].get(location) == simdjson::SUCCESS && devices.count(location) == 1);
+    }
+  }
+  dom::array metadataProperties;
+  if (root["metadata"]["properties"].get(metadataProperties) == simdjson::SUCCESS) {
+    for (dom::element p : metadataProperties) {
+      std::string_view name;
+      check(p["name"].get(name) == simdjson::SUCCESS && !name.starts_with("korvanel:machine"));
+    }
+  }
+  dom::array compositions;
+  if (root["compositions"].get(compositions) == simdjson::SUCCESS) {
+    for (dom::element c : compositions) {
+      dom::array assemblies;
+      check(c["assemblies"].get(assemblies) == simdjson::SUCCESS);
+      for (dom::element a : assemblies) {
+        std::string_view ref;
+        check(a.get(ref) == simdjson::SUCCESS && devices.count(ref) == 1);
+      }
+    }
+  }
   // The graph: one entry per component, no other.
   check(root["dependencies"].get(graph) == simdjson::SUCCESS);
   std::set<std::string, std::less<>> inGraph;

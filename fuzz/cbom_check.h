@@ -20,7 +20,9 @@ inline void check(bool ok, const char* file = __builtin_FILE(), int line = __bui
 // certificate's validity) is a real moment of the calendar, whose bom-refs
 // are unique, whose every reference (dependencies, dependsOn,
 // relatedCryptographicAssets, a suite's algorithms, compositions) names a
-// component, and whose dependency graph lists every component once.
+// component, whose dependency graph lists every component once, and whose
+// machines are device components, one per name, that every occurrence and
+// composition names and whose facts the metadata does not hold.
 void checkCbom(std::string_view text);
 
 }  // namespace fuzzcheck

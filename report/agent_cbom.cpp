@@ -22,6 +22,9 @@ namespace dom = simdjson::dom;
 constexpr std::string_view kAgentTool = "Korvanel Local Agent";
 constexpr std::string_view kCertificateRefPrefix = "crypto/certificate/sha256:";
 constexpr std::string_view kKeyRefPrefix = "crypto/key/";
+// The prefix of the machine's properties, and the name of the one that named
+// the machine in CBOMs of earlier agents.
+constexpr std::string_view kMachineProperty = "korvanel:machine";
 // A bound on an RFC 4514 name: a certificate the agent reads is at most
 // 2 MiB (its PEM file limit), and escaping or hex at most doubles a value.
 constexpr size_t kMaxNameBytes = 4 * 1024 * 1024;
@@ -38,6 +41,9 @@ struct CbomReader {
   // The certificates whose public key is a component of its own, read
   // after them: fingerprint and place.
   std::vector<std::pair<std::string, std::string>> keyedCertificates;
+  // What an occurrence's location must be: the bom-ref of the machine's
+  // device component, or in CBOMs of earlier agents the machine's name.
+  std::string location = {};
 
   bool fail(const std::string& place, const std::string& what) {
     *err = place + ": " + what;
@@ -281,10 +287,10 @@ struct CbomReader {
           !member(ev, "occurrences", place + ".evidence", &oe)) {
         return false;
       }
-      auto occurrence = [&](const std::string& oat, const std::string& location,
+      auto occurrence = [&](const std::string& oat, const std::string& at,
                             const std::string& context) {
         using cbom::kOccurrenceService, cbom::kOccurrenceSource;
-        if (location != out->Machine || !context.starts_with(kOccurrenceService)) {
+        if (at != location || !context.starts_with(kOccurrenceService)) {
           return fail(oat, "not an occurrence on the document's machine");
         }
         // The service alone where it implies its source.
@@ -366,8 +372,9 @@ struct CbomReader {
     cbom::Endpoint Endpoint;
   };
 
-  bool protocol(const std::string& place, const std::string& ref, const std::string& name,
-                dom::object crypto, AgentCbom* out, std::vector<ReadEndpoint>* read) {
+  bool protocol(dom::object c, const std::string& place, const std::string& ref,
+                const std::string& name, dom::object crypto, AgentCbom* out,
+                std::vector<ReadEndpoint>* read) {
     cbom::Endpoint ep;
     ep.Machine = out->Machine;
     ep.Target = name;
@@ -408,6 +415,23 @@ struct CbomReader {
                  })) {
       return false;
     }
+    // Where the endpoint was seen, if the document says: its machine.
+    if (c.at_key("evidence").get(e) == simdjson::SUCCESS) {
+      dom::object ev;
+      dom::array occurrences;
+      if (!object(e, place + ".evidence", &ev) ||
+          !member(ev, "occurrences", place + ".evidence", &e) ||
+          !array(e, place + ".evidence.occurrences", &occurrences)) {
+        return false;
+      }
+      size_t i = 0;
+      for (dom::element o : occurrences) {
+        std::string oat = place + ".evidence.occurrences[" + std::to_string(i++) + "]", seen;
+        dom::object oo;
+        if (!object(o, oat, &oo) || !string(oo, "location", oat, &seen)) return false;
+        if (seen != location) return fail(oat, "not an occurrence on the document's machine");
+      }
+    }
     read->push_back({place, ref, std::move(ep)});
     return true;
   }
@@ -428,6 +452,62 @@ struct CbomReader {
       std::string key = cbom::endpointKey(ep);
       out->Inv.Endpoints.emplace(std::move(key), std::move(ep));
     }
+    return true;
+  }
+
+  // A machine's facts from its properties: when and on what it was
+  // scanned, its host name, the evidence file of the same run, and its
+  // warnings, which warningCount (where there is one) must count.
+  bool machineFacts(const std::vector<std::pair<std::string, std::string>>& props,
+                    const std::string& place, cbom::Machine* machine) {
+    int warningCount = -1;
+    for (const auto& [name, value] : props) {
+      if (name == "korvanel:machine:scannedAt") machine->ScannedAt = value;
+      if (name == "korvanel:machine:platform") machine->Platform = value;
+      if (name == "korvanel:machine:hostname") machine->Hostname = value;
+      if (name == "korvanel:machine:evidenceSha256") machine->EvidenceSha256 = value;
+      if (name == "korvanel:machine:warning") machine->Warnings.push_back(value);
+      if (name == "korvanel:machine:warningCount") {
+        if (warningCount >= 0 || value.empty() || value.size() > 9 ||
+            value.find_first_not_of("0123456789") != std::string::npos) {
+          return fail(place, "korvanel:machine:warningCount is not one count");
+        }
+        warningCount = std::stoi(value);
+      }
+    }
+    if (warningCount >= 0 && static_cast<size_t>(warningCount) != machine->Warnings.size()) {
+      return fail(place,
+                  "korvanel:machine:warningCount does not count the korvanel:machine:warning");
+    }
+    machine->WarningsKnown = warningCount >= 0 || !machine->Warnings.empty();
+    if (!machine->ScannedAt.empty() && !inventory::parseRfc3339(machine->ScannedAt, nullptr)) {
+      return fail(place, "korvanel:machine:scannedAt is not a time");
+    }
+    return true;
+  }
+
+  // The one device component of an agent's CBOM: the machine it scanned,
+  // named by its name and, through its bom-ref, by its occurrences.
+  bool device(dom::array components, cbom::Machine* machine) {
+    size_t i = 0, devices = 0;
+    for (dom::element ce : components) {
+      std::string at = "components[" + std::to_string(i++) + "]";
+      dom::object c;
+      std::string type, ref;
+      if (!object(ce, at, &c) || !string(c, "type", at, &type)) return false;
+      if (type != "device") continue;
+      if (++devices > 1) return fail(at, "a second machine; an agent's CBOM has one");
+      std::vector<std::pair<std::string, std::string>> props;
+      if (!string(c, "bom-ref", at, &ref) || !string(c, "name", at, &machine->Name) ||
+          !properties(c, at, &props)) {
+        return false;
+      }
+      if (cbom::machineRef(machine->Name) != ref) {
+        return fail(at, "bom-ref does not match the machine's name");
+      }
+      if (!machineFacts(props, at + ".properties", machine)) return false;
+    }
+    if (devices == 0) return fail("components", "no machine (a device component)");
     return true;
   }
 
@@ -468,39 +548,29 @@ struct CbomReader {
     }
     std::vector<std::pair<std::string, std::string>> props;
     if (!properties(metadata, "metadata", &props)) return false;
+    if (!member(top, "components", "document", &e)) return false;
+    dom::array components;
+    if (!array(e, "components", &components)) return false;
+    // The machine is a device component of its own; agents before wrote
+    // its facts as metadata properties, which then name it.
     cbom::Machine machine;
-    int machines = 0;
-    int warningCount = -1;
-    for (const auto& [name, value] : props) {
-      if (name == "korvanel:machine") machine.Name = value, ++machines;
-      if (name == "korvanel:machine:scannedAt") machine.ScannedAt = value;
-      if (name == "korvanel:machine:platform") machine.Platform = value;
-      if (name == "korvanel:machine:hostname") machine.Hostname = value;
-      if (name == "korvanel:machine:evidenceSha256") machine.EvidenceSha256 = value;
-      if (name == "korvanel:machine:warning") machine.Warnings.push_back(value);
-      if (name == "korvanel:machine:warningCount") {
-        if (warningCount >= 0 || value.empty() || value.size() > 9 ||
-            value.find_first_not_of("0123456789") != std::string::npos) {
-          return fail("metadata.properties", "korvanel:machine:warningCount is not one count");
-        }
-        warningCount = std::stoi(value);
+    bool flat = std::any_of(props.begin(), props.end(),
+                            [](const auto& p) { return p.first.starts_with(kMachineProperty); });
+    if (flat) {
+      int machines = 0;
+      for (const auto& [name, value] : props) {
+        if (name == kMachineProperty) machine.Name = value, ++machines;
       }
-    }
-    if (machines != 1) return fail("metadata.properties", "not one korvanel:machine");
-    if (warningCount >= 0 && static_cast<size_t>(warningCount) != machine.Warnings.size()) {
-      return fail("metadata.properties",
-                  "korvanel:machine:warningCount does not count the korvanel:machine:warning");
-    }
-    machine.WarningsKnown = warningCount >= 0 || !machine.Warnings.empty();
-    if (!machine.ScannedAt.empty() && !inventory::parseRfc3339(machine.ScannedAt, nullptr)) {
-      return fail("metadata.properties", "korvanel:machine:scannedAt is not a time");
+      if (machines != 1) return fail("metadata.properties", "not one korvanel:machine");
+      if (!machineFacts(props, "metadata.properties", &machine)) return false;
+      location = machine.Name;
+    } else {
+      if (!device(components, &machine)) return false;
+      location = cbom::machineRef(machine.Name);
     }
     out->Machine = machine.Name;
     out->Inv.Machines.emplace(machine.Name, machine);
 
-    if (!member(top, "components", "document", &e)) return false;
-    dom::array components;
-    if (!array(e, "components", &components)) return false;
     // The writer puts algorithms first, so that certificates can name them.
     std::vector<ReadEndpoint> read;
     size_t i = 0;
@@ -512,8 +582,9 @@ struct CbomReader {
           !string(c, "name", at, &name)) {
         return false;
       }
-      // The device that stands for the machine when its scan has gaps: what
-      // it says, the warnings above say.
+      // The machine's device, read above (in CBOMs of earlier agents one
+      // that stood for it where its scan had gaps: the properties above
+      // say the same).
       if (type == "device" && ref == cbom::machineRef(out->Machine)) continue;
       if (!member(c, "cryptoProperties", at, &e) || !object(e, at + ".cryptoProperties", &crypto) ||
           !string(crypto, "assetType", at + ".cryptoProperties", &assetType)) {
@@ -524,7 +595,7 @@ struct CbomReader {
                 : assetType == "certificate"             ? certificate(c, at, ref, crypto, out)
                 : assetType == "related-crypto-material" ? publicKey(at, ref, crypto)
                 : assetType == "protocol"
-                    ? protocol(at, ref, name, crypto, out, &read)
+                    ? protocol(c, at, ref, name, crypto, out, &read)
                     : fail(at + ".cryptoProperties.assetType",
                            "\"" + assetType + "\" is not written by the agent");
       if (!ok) return false;

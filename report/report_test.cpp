@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -42,9 +43,11 @@ std::string runAgent(const std::vector<std::string>& args) {
   return out;
 }
 
-// Checks a CBOM with the official validator. Windows builds, whose tests
-// run under an emulator without node, leave that to the Linux build, which
-// must write the same bytes.
+// Checks a CBOM with the official validator, and with cdxgen's cdx-validate
+// where it is installed, which may complain only of what its check lists as
+// that tool's conventions. Windows builds, whose tests run under an
+// emulator without node, leave that to the Linux build, which must write
+// the same bytes.
 void expectValid(const std::string& path) {
   const std::string validator = KORVANEL_CBOM_VALIDATOR;
   if (validator.empty()) return;
@@ -52,6 +55,14 @@ void expectValid(const std::string& path) {
       "node '" + validator + "/validate.mjs' '" + path + "' > '" + path + ".validation' 2>&1";
   int rc = std::system(cmd.c_str());
   EXPECT_EQ(rc, 0) << testfs::readFile(path + ".validation");
+  const std::string cdxgen = KORVANEL_CDXGEN_CHECK;
+  if (!std::filesystem::exists(cdxgen)) {
+    std::fprintf(stderr, "cdx-validate left out: %s is not installed (scripts/setup --tests)\n",
+                 cdxgen.c_str());
+    return;
+  }
+  cmd = "node '" + cdxgen + "' '" + path + "' > '" + path + ".cdxgen' 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << testfs::readFile(path + ".cdxgen");
 }
 
 using Result = simdjson::simdjson_result<simdjson::dom::element>;
@@ -175,7 +186,8 @@ TEST_F(ReportEndToEnd, AgentRunsRollUpIntoOneValidCbom) {
             "2050-01-01T00:00:00Z");
   EXPECT_EQ(S(caC["cryptoProperties"]["certificateProperties"]["fingerprint"]["content"]), ca);
   EXPECT_EQ(strings(caC["evidence"]["occurrences"], "location"),
-            (std::vector<std::string>{"HOSTDIR", "HOSTSTORE", "HOSTTLS"}));
+            (std::vector<std::string>{cbom::machineRef("HOSTDIR"), cbom::machineRef("HOSTSTORE"),
+                                      cbom::machineRef("HOSTTLS")}));
   EXPECT_EQ(strings(caC["cryptoProperties"]["certificateProperties"]["relatedCryptographicAssets"],
                     "ref"),
             (std::vector<std::string>{"crypto/algorithm/ECDSA-P-384"}));
@@ -718,7 +730,8 @@ TEST(ReportCli, BadInputsFailTheRunUnlessSkipped) {
   // NAME=PATH names the machine.
   std::string named = dir / "named.cdx.json";
   EXPECT_EQ(runReport({"korvanel-report", "-cbom", named, "HOST-A=" + (dir / "good.json")}), 0);
-  EXPECT_NE(testfs::readFile(named).find("{\"name\":\"korvanel:machine\",\"value\":\"HOST-A\"}"),
+  EXPECT_NE(testfs::readFile(named).find(
+                "{\"type\":\"device\",\"bom-ref\":\"machine/HOST-A\",\"name\":\"HOST-A\""),
             std::string::npos);
 
   EXPECT_EQ(runReport({"korvanel-report", "-cbom"}), 2);
@@ -897,14 +910,38 @@ struct Report {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
 
-  // The metadata properties with the given name, in order.
+  // The machines' device components, in order.
+  std::vector<simdjson::dom::element> devices() {
+    std::vector<simdjson::dom::element> found;
+    simdjson::dom::array components;
+    if (root["components"].get(components) != simdjson::SUCCESS) return found;
+    for (simdjson::dom::element c : components) {
+      if (S(c["type"]) == "device") found.push_back(c);
+    }
+    return found;
+  }
+
+  // The machines' names, in order.
+  std::vector<std::string> machines() {
+    std::vector<std::string> names;
+    for (simdjson::dom::element d : devices()) names.push_back(S(d["name"]));
+    return names;
+  }
+
+  // The properties with the given name, of the metadata and then of each
+  // machine, in order.
   std::vector<std::string> property(const std::string& name) {
     std::vector<std::string> values;
-    simdjson::dom::array props;
-    if (root["metadata"]["properties"].get(props) != simdjson::SUCCESS) return values;
-    for (simdjson::dom::element p : props) {
-      if (S(p["name"]) == name) values.push_back(S(p["value"]));
-    }
+    auto collect = [&](simdjson::dom::element owner) {
+      simdjson::dom::array props;
+      if (owner["properties"].get(props) != simdjson::SUCCESS) return;
+      for (simdjson::dom::element p : props) {
+        if (S(p["name"]) == name) values.push_back(S(p["value"]));
+      }
+    };
+    simdjson::dom::element metadata;
+    if (root["metadata"].get(metadata) == simdjson::SUCCESS) collect(metadata);
+    for (simdjson::dom::element d : devices()) collect(d);
     return values;
   }
 };
@@ -935,11 +972,11 @@ TEST(ReportScans, DefaultNamedFilesInTwoFoldersAreTwoMachines) {
   }
   Report r;
   report(dir, {dir / "siteA", dir / "siteB"}, &r);
-  EXPECT_EQ(r.property("korvanel:machine"), (std::vector<std::string>{"siteA", "siteB"}));
+  EXPECT_EQ(r.machines(), (std::vector<std::string>{"siteA", "siteB"}));
   EXPECT_EQ(strings(component(r.root,
                               cbom::certificateRef(fingerprintOf('a')))["evidence"]["occurrences"],
                     "location"),
-            (std::vector<std::string>{"siteA"}));
+            (std::vector<std::string>{cbom::machineRef("siteA")}));
   EXPECT_TRUE(r.property("korvanel:machine:superseded").empty());
 }
 
@@ -969,7 +1006,7 @@ TEST(ReportScans, TheLatestScanOfAMachineStandsAndTheOthersAreListed) {
   report(dir, {dir / "HOST01.csv", "HOST01=" + (dir / "WEB01.json"), dir / "HOST01.json"}, &b,
          "b.cdx.json");
   EXPECT_EQ(a.cbom, b.cbom);
-  EXPECT_EQ(a.property("korvanel:machine"), (std::vector<std::string>{"HOST01"}));
+  EXPECT_EQ(a.machines(), (std::vector<std::string>{"HOST01"}));
   EXPECT_EQ(a.property("korvanel:machine:scannedAt"),
             (std::vector<std::string>{"2026-12-05T00:00:00Z"}));
   // Nothing of the older scans: neither their certificates nor their warnings.
@@ -1006,16 +1043,16 @@ TEST(ReportScans, IdenticalInputsCountOnce) {
   // under the operator's name.
   report(dir, {dir / "siteB", dir / "HOST.json", dir / "siteA", "NAMED=" + (dir / "HOST.json")},
          &r);
-  EXPECT_EQ(r.property("korvanel:machine"), (std::vector<std::string>{"NAMED"}));
+  EXPECT_EQ(r.machines(), (std::vector<std::string>{"NAMED"}));
   EXPECT_TRUE(r.property("korvanel:machine:superseded").empty());
   EXPECT_EQ(strings(component(r.root,
                               cbom::certificateRef(fingerprintOf('a')))["evidence"]["occurrences"],
                     "location"),
-            (std::vector<std::string>{"NAMED"}));
+            (std::vector<std::string>{cbom::machineRef("NAMED")}));
   // Without a name, the smallest of the names the copies give.
   Report unnamed;
   report(dir, {dir / "siteB", dir / "siteA", dir / "HOST.json"}, &unnamed, "u.cdx.json");
-  EXPECT_EQ(unnamed.property("korvanel:machine"), (std::vector<std::string>{"HOST"}));
+  EXPECT_EQ(unnamed.machines(), (std::vector<std::string>{"HOST"}));
 }
 
 // An evidence file whose SHA-256 an agent CBOM names is the same run: it
@@ -1051,12 +1088,12 @@ TEST(ReportScans, EvidenceTheCbomNamesIsItsRun) {
                     cbom::writeCbom(inv, {"Korvanel Local Agent", "0.1.0"}));
   Report r;
   report(dir, {dir / "siteA", dir / "siteB"}, &r);
-  EXPECT_EQ(r.property("korvanel:machine"), (std::vector<std::string>{"WEB01"}));
+  EXPECT_EQ(r.machines(), (std::vector<std::string>{"WEB01"}));
   EXPECT_EQ(r.property("korvanel:machine:hostname"), (std::vector<std::string>{"WEB01"}));
   EXPECT_EQ(r.property("korvanel:machine:warning"), m.Warnings);
   simdjson::dom::element cert = component(r.root, cbom::certificateRef(fingerprintOf('a')));
   EXPECT_EQ(strings(cert["evidence"]["occurrences"], "location"),
-            (std::vector<std::string>{"WEB01"}));
+            (std::vector<std::string>{cbom::machineRef("WEB01")}));
   EXPECT_EQ(strings(cert["cryptoProperties"]["certificateProperties"]["relatedCryptographicAssets"],
                     "ref"),
             (std::vector<std::string>{cbom::algorithmRef(key)}));
@@ -1068,7 +1105,7 @@ TEST(ReportScans, EvidenceTheCbomNamesIsItsRun) {
   testfs::writeFile(testfs::join(dir / "siteA", "korvanel-evidence.json"), changed);
   Report apart;
   report(dir, {dir / "siteA", dir / "siteB"}, &apart, "apart.cdx.json");
-  EXPECT_EQ(apart.property("korvanel:machine"), (std::vector<std::string>{"WEB01", "siteA"}));
+  EXPECT_EQ(apart.machines(), (std::vector<std::string>{"WEB01", "siteA"}));
 }
 
 // What a scan could not see reaches the CBOM: per machine, as a device
@@ -1098,16 +1135,36 @@ TEST(ReportScans, WarningsReachTheCbom) {
                     "service,protocol,suite,algorithm,source,fingerprint,evidence\n");
   Report r;
   report(dir, {dir.path()}, &r);
-  EXPECT_EQ(r.property("korvanel:machine"),
-            (std::vector<std::string>{"CLEAN", "GAPS", "OLD", "TABLE"}));
+  EXPECT_EQ(r.machines(), (std::vector<std::string>{"CLEAN", "GAPS", "OLD", "TABLE"}));
   EXPECT_EQ(r.property("korvanel:machine:warning"), warnings);
   EXPECT_EQ(r.property("korvanel:machine:warningCount"), (std::vector<std::string>{"0", "4", "0"}));
   EXPECT_EQ(r.property("korvanel:machine:stale"), (std::vector<std::string>{"61"}));
-  simdjson::dom::element gaps = component(r.root, cbom::machineRef("GAPS"));
-  EXPECT_EQ(S(gaps["type"]), "device");
-  EXPECT_EQ(strings(gaps["properties"], "value"),
-            (std::vector<std::string>{"failed-source", "unreachable-endpoint", "limit-reached",
-                                      "other"}));
+  // Each machine's facts are its device's own: the warnings, the count
+  // and the kinds of gap are GAPS's, the warnings not recorded TABLE's.
+  auto facts = [&r](const std::string& machine) {
+    simdjson::dom::element device = component(r.root, cbom::machineRef(machine));
+    EXPECT_EQ(S(device["type"]), "device");
+    EXPECT_EQ(S(device["name"]), machine);
+    std::vector<std::string> all;
+    simdjson::dom::array props;
+    EXPECT_EQ(device["properties"].get(props), simdjson::SUCCESS);
+    for (simdjson::dom::element p : props) all.push_back(S(p["name"]) + "=" + S(p["value"]));
+    return all;
+  };
+  std::vector<std::string> expected = {"korvanel:machine:scannedAt=2026-12-01T00:00:00Z",
+                                       "korvanel:machine:platform=windows/amd64",
+                                       "korvanel:machine:warningCount=4"};
+  for (const std::string& w : warnings) expected.push_back("korvanel:machine:warning=" + w);
+  for (const char* kind : {"failed-source", "unreachable-endpoint", "limit-reached", "other"}) {
+    expected.push_back(std::string("korvanel:coverage-gap=") + kind);
+  }
+  EXPECT_EQ(facts("GAPS"), expected);
+  EXPECT_EQ(facts("OLD"), (std::vector<std::string>{
+                              "korvanel:machine:scannedAt=2026-10-01T00:00:00Z",
+                              "korvanel:machine:platform=windows/amd64",
+                              "korvanel:machine:warningCount=0", "korvanel:machine:stale=61"}));
+  EXPECT_EQ(facts("TABLE"),
+            (std::vector<std::string>{"korvanel:coverage-gap=warnings-not-recorded"}));
   simdjson::dom::array compositions;
   ASSERT_EQ(r.root["compositions"].get(compositions), simdjson::SUCCESS);
   ASSERT_EQ(compositions.size(), 2u);

@@ -16,6 +16,8 @@ SIMDJSON_SRC=$KORVANEL_CACHE/simdjson-$SIMDJSON_VERSION
 SQLITE_VERSION=3.40.1
 SQLITE_SRC=$KORVANEL_CACHE/sqlite-$SQLITE_VERSION
 CBOM_VALIDATOR=$KORVANEL_CACHE/cbom-validator
+# cdxgen's cdx-validate and the check of the complaints it may make.
+CDXGEN_CHECK=$KORVANEL_CACHE/cdxgen
 BUILD=${KORVANEL_BUILD:-$KORVANEL_ROOT/build}
 # Parallel jobs of every build, OpenSSL's included (KORVANEL_JOBS overrides).
 JOBS=${KORVANEL_JOBS:-$(nproc)}

@@ -282,9 +282,13 @@ function isCbomText(text) {
 function readAgentCbom(file) {
   const doc = JSON.parse(fs.readFileSync(file, 'utf8'));
   const property = (list, name) => ((list || []).find((p) => p.name === name) || {}).value;
-  const meta = doc.metadata && doc.metadata.properties;
-  const evidenceSha256 = property(meta, 'korvanel:machine:evidenceSha256');
-  const hostname = property(meta, 'korvanel:machine:hostname');
+  // The run's machine is the document's one device component; agents of
+  // an earlier form kept its facts in the metadata instead.
+  const devices = (doc.components || []).filter((c) => c.type === 'device');
+  if (devices.length > 1) throw new Error(`${file}: more than one machine`);
+  const facts = devices.length ? devices[0].properties : doc.metadata && doc.metadata.properties;
+  const evidenceSha256 = property(facts, 'korvanel:machine:evidenceSha256');
+  const hostname = property(facts, 'korvanel:machine:hostname');
   if (!evidenceSha256) throw new Error(`${file}: a CBOM that names no evidence file`);
   const byRef = new Map((doc.components || []).map((c) => [c['bom-ref'], c]));
   const certificates = [];

@@ -103,17 +103,6 @@ bool resolve(const std::string& host, uint16_t port, Deadline deadline,
 
 }  // namespace
 
-namespace netsys {
-
-int waitMilliseconds(Deadline deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (left < 0) return 0;
-  if (left > 1000 * 1000) return 1000 * 1000;
-  return static_cast<int>(left);
-}
-
-}  // namespace netsys
-
 bool dialTcp(const std::string& host, uint16_t port, Deadline deadline, Socket* sock,
              std::string* err) {
   // The system calls take C strings and would look up only what comes

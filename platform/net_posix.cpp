@@ -20,7 +20,7 @@ namespace {
 bool waitFd(int fd, short events, Deadline deadline, std::string* err) {
   for (;;) {
     pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, netsys::waitMilliseconds(deadline));
+    int n = ::poll(&p, 1, msUntil(deadline));
     if (n > 0) return true;
     if (n < 0 && errno != EINTR) {
       *err = std::string("poll: ") + std::strerror(errno);

@@ -30,11 +30,6 @@ struct Lookup {
   std::string error;  // Failed: the system's text
 };
 
-// The time left until deadline in whole milliseconds, rounded up, for a
-// wait call of the system: 0 once it has passed, at most 1000 s (a longer
-// wait is taken in turns).
-int waitMilliseconds(Deadline deadline);
-
 // Appends the addresses of a lookup's result list (addrinfo or ADDRINFOW,
 // whose members have the same names), in its order; one too large for
 // Address is passed over. inet6 is the system's AF_INET6.

@@ -46,7 +46,7 @@ bool waitRaw(SOCKET s, bool forWrite, Deadline deadline, std::string* err) {
     } else {
       FD_SET(s, &rd);
     }
-    int ms = netsys::waitMilliseconds(deadline);
+    int ms = msUntil(deadline);
     timeval tv{ms / 1000, (ms % 1000) * 1000};
     int n = select(0, &rd, &wr, &ex, &tv);
     if (n > 0) return true;

@@ -1,7 +1,8 @@
-// The flow of dialTcp, the same on every system: numeric addresses and
-// zones without a lookup, a name lookup on its own thread under the
-// deadline, then each address in turn. net_system.h lists what each system
-// supplies.
+// The flows of dialTcp, listenTcp and bindTcp, the same on every system:
+// numeric addresses and zones without a lookup, a name lookup on its own
+// thread under the deadline, then each address in turn; an IP literal read
+// without a lookup, then one bound socket. net_system.h lists what each
+// system supplies.
 #include "platform/net.h"
 
 #include <chrono>
@@ -130,6 +131,37 @@ bool dialTcp(const std::string& host, uint16_t port, Deadline deadline, Socket* 
   }
   *err = lastErr;
   return false;
+}
+
+namespace {
+
+// A socket bound to ip and an ephemeral port, listening when andListen;
+// what names the step in errors.
+bool bindEphemeral(const std::string& ip, bool andListen, const char* what, Socket* sock,
+                   uint16_t* port, std::string* err) {
+  const std::string where = std::string(what) + " " + ip + ": ";
+  if (!netsys::startNetwork(err)) return false;
+  Lookup lookup = netsys::lookupHost(ip, 0, true);
+  if (lookup.status != LookupStatus::Ok || lookup.addresses.empty()) {
+    *err = where + (lookup.error.empty() ? "no address" : lookup.error);
+    return false;
+  }
+  std::string message;
+  if (!netsys::bindOne(lookup.addresses.front(), andListen, sock, port, &message)) {
+    *err = where + message;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool listenTcp(const std::string& ip, Socket* listener, uint16_t* port, std::string* err) {
+  return bindEphemeral(ip, true, "listen", listener, port, err);
+}
+
+bool bindTcp(const std::string& ip, Socket* sock, uint16_t* port, std::string* err) {
+  return bindEphemeral(ip, false, "bind", sock, port, err);
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
-// What dialTcp needs from each system: the name lookup, the interface
-// table, address texts and one connection attempt. The flow that joins them
-// (net.cpp) is the same everywhere. Only platform/ includes this header.
+// What dialTcp, listenTcp and bindTcp need from each system: the name
+// lookup, the interface table, address texts, one connection attempt and one
+// bound socket. The flow that joins them (net.cpp) is the same everywhere. Only platform/ includes
+// this header.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +28,7 @@ enum class LookupStatus { Ok, NotNumeric, Failed };
 struct Lookup {
   LookupStatus status = LookupStatus::Failed;
   std::vector<Address> addresses;
-  std::string error;  // Failed: the system's text
+  std::string error;  // Failed and NotNumeric: the system's text
 };
 
 // Appends the addresses of a lookup's result list (addrinfo or ADDRINFOW,
@@ -68,5 +69,11 @@ std::string addressText(const Address& address);
 // the attempt.
 bool connectOne(const Address& address, Deadline deadline, Socket* sock, bool* timedOut,
                 std::string* err);
+
+// A new non-blocking socket bound to address (an ephemeral port when its
+// port is 0), listening when andListen, with the port it was given in *port.
+// *message is the system's text on failure.
+bool bindOne(const Address& address, bool andListen, Socket* sock, uint16_t* port,
+             std::string* message);
 
 }  // namespace platform::netsys

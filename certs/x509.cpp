@@ -86,6 +86,8 @@ using internal::readWholeSequence;
 // Object identifiers, as DER contents octets.
 constexpr uint8_t kOidRsaEncryption[] = {0x2a, 0x86, 0x48, 0x86, 0xf7,
                                          0x0d, 0x01, 0x01, 0x01};  // 1.2.840.113549.1.1.1
+constexpr uint8_t kOidRsaPss[] = {0x2a, 0x86, 0x48, 0x86, 0xf7,
+                                  0x0d, 0x01, 0x01, 0x0a};  // 1.2.840.113549.1.1.10
 constexpr uint8_t kOidEcPublicKey[] = {0x2a, 0x86, 0x48, 0xce,
                                        0x3d, 0x02, 0x01};                  // 1.2.840.10045.2.1
 constexpr uint8_t kOidEd25519[] = {0x2b, 0x65, 0x70};                      // 1.3.101.112
@@ -282,6 +284,11 @@ bool parseSubjectPublicKeyInfo(der::Bytes in, Certificate* cert) {
     if (!parseRsaPublicKey(key, &cert->rsaModulusBits)) return false;
     cert->algorithmCode = kAlgorithmRSA;
     cert->keyType = KeyType::RSA;
+  } else if (equals(oid, kOidRsaPss)) {
+    // Accepted whatever its key holds, as any algorithm the reader does not
+    // know; only the size is taken from a key that reads.
+    int bits = 0;
+    if (wholeBytes && parseRsaPublicKey(key, &bits)) cert->rsaPssModulusBits = bits;
   } else if (equals(oid, kOidEcPublicKey)) {
     // ECParameters ::= CHOICE {
     //   namedCurve         OBJECT IDENTIFIER
@@ -343,7 +350,8 @@ bool parseSubjectPublicKeyInfo(der::Bytes in, Certificate* cert) {
 // Version  ::=  INTEGER  {  v1(0), v2(1), v3(2)  }
 // CertificateSerialNumber  ::=  INTEGER
 // UniqueIdentifier  ::=  BIT STRING
-Refusal parseTbsCertificate(der::Bytes in, der::Bytes outerSignature, Certificate* cert) {
+Refusal parseTbsCertificate(der::Bytes in, der::Bytes outerSignature, Certificate* cert,
+                            der::Bytes* publicKeyInfo) {
   Reader tbs(in);
 
   //      version         [0]  EXPLICIT Version DEFAULT v1,
@@ -389,7 +397,9 @@ Refusal parseTbsCertificate(der::Bytes in, der::Bytes outerSignature, Certificat
 
   //      subjectPublicKeyInfo SubjectPublicKeyInfo,
   der::Bytes spki;
-  if (!tbs.readElement(der::kSequence, &spki)) return Refusal::BadPublicKey;
+  if (!tbs.readRawElement(der::kSequence, publicKeyInfo) ||
+      !Reader(*publicKeyInfo).readElement(der::kSequence, &spki))
+    return Refusal::BadPublicKey;
   if (!parseSubjectPublicKeyInfo(spki, cert)) return Refusal::BadPublicKey;
 
   //      issuerUniqueID  [1]  IMPLICIT UniqueIdentifier OPTIONAL,
@@ -453,8 +463,13 @@ Refusal readCertificate(Bytes input, Certificate* cert) {
   // There is no extension point at the end of Certificate.
   if (!seq.empty()) return Refusal::Malformed;
 
-  if (Refusal why = parseTbsCertificate(tbs, signatureAlgorithm, cert); why != Refusal::None)
+  der::Bytes publicKeyInfo;
+  if (Refusal why = parseTbsCertificate(tbs, signatureAlgorithm, cert, &publicKeyInfo);
+      why != Refusal::None)
     return why;
+  // publicKeyInfo is a part of input, which der copies.
+  cert->publicKeyInfoOffset = static_cast<size_t>(publicKeyInfo.data() - input.data());
+  cert->publicKeyInfoSize = publicKeyInfo.size();
 
   for (const NameAttribute& attribute : cert->subject) {
     if (attribute.oid == "2.5.4.3") cert->commonName = attribute.value;
@@ -478,14 +493,25 @@ void reset(Certificate* cert) {
   cert->algorithmCode = kAlgorithmUnknown;
   cert->keyType = KeyType::None;
   cert->rsaModulusBits = 0;
+  cert->rsaPssModulusBits = 0;
   cert->curve = Curve::None;
   cert->namedCurveOid.clear();
   cert->basicConstraintsCa = false;
   cert->subjectKeyId.clear();
   cert->authorityKeyId.clear();
+  cert->publicKeyInfoOffset = 0;
+  cert->publicKeyInfoSize = 0;
 }
 
 }  // namespace
+
+Bytes publicKeyInfo(const Certificate& cert) {
+  Bytes der = asBytes(cert.der);
+  if (cert.publicKeyInfoOffset > der.size() ||
+      cert.publicKeyInfoSize > der.size() - cert.publicKeyInfoOffset)
+    return {};
+  return der.subspan(cert.publicKeyInfoOffset, cert.publicKeyInfoSize);
+}
 
 bool parseCertificate(Bytes input, Certificate* cert, Refusal* why) {
   reset(cert);

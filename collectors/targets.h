@@ -1,4 +1,5 @@
-// Reading the targets file: lines, host:port splitting and port numbers.
+// Reading the targets file: lines, host:port splitting, port numbers and
+// IP literals.
 // Everything here is free of network and file-system calls; the file's bytes
 // arrive through a read function.
 #pragma once
@@ -56,6 +57,10 @@ bool parsePort(std::string_view text, uint16_t* port);
 // host ":" port, or "[" host "]:" port when the host holds a colon. The port
 // is kept as written.
 std::string targetText(std::string_view host, std::string_view portText);
+
+// An IPv4 address in dotted-decimal form (four parts, no leading zeros) or
+// an IPv6 address in text form, without brackets or zone.
+bool isIpLiteral(std::string_view host);
 
 struct Endpoint {
   std::string host;    // without brackets

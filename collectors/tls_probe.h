@@ -33,10 +33,6 @@ std::string tlsVersion(uint16_t version);
 // The registry name of one of the suites the client offers, else "0x%04X".
 std::string cipherSuiteName(uint16_t suite);
 
-// An IPv4 address in dotted-decimal form (four parts, no leading zeros) or
-// an IPv6 address in text form, without brackets or zone.
-bool isIpLiteral(std::string_view host);
-
 // The server name to send for a target text: its host part (before the
 // last colon), or empty when that is an IP literal once brackets and an
 // IPv6 zone are set aside. Trailing dots are removed; case is kept.

@@ -6,11 +6,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace platform {
 
 struct WalkEntry;
+
+// What refuses a path that names no regular file, after "<path>: ".
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
+
+// Which step of a read failed, for callers that decide on it (the error
+// text says the same to people).
+enum class ReadFailure { None, Open, Read, NotRegular };
 
 // Reads at most cap bytes of the regular file at path into *data. A link to
 // a regular file is read through the link. What is not a regular file (a
@@ -19,8 +27,10 @@ struct WalkEntry;
 // that turns out not to be a regular file once open is refused without
 // reading it. The file is closed on every
 // path. On failure *err is one line: "open <path>: <message>",
-// "read <path>: <message>" or "<path>: not a regular file".
-bool readFileCapped(const std::string& path, size_t cap, std::string* data, std::string* err);
+// "read <path>: <message>" or "<path>: not a regular file", and *why (when
+// given) says which: Open, Read or NotRegular; None on success.
+bool readFileCapped(const std::string& path, size_t cap, std::string* data, std::string* err,
+                    ReadFailure* why = nullptr);
 
 // readFileCapped for the entry a walk is visiting, opened on POSIX relative
 // to the directory being walked (no path is resolved from the root again).

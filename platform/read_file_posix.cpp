@@ -17,6 +17,12 @@ namespace {
 
 std::string message(int code) { return std::generic_category().message(code); }
 
+// Sets *why (when given) and returns false.
+bool failed(ReadFailure kind, ReadFailure* why) {
+  if (why) *why = kind;
+  return false;
+}
+
 // Enough for most certificate files in one read.
 constexpr size_t kChunk = 64 * 1024;
 
@@ -24,7 +30,7 @@ constexpr size_t kChunk = 64 * 1024;
 // readEntryCapped says; path names it in errors. The descriptor is closed
 // on every path.
 bool readAt(int dir, const char* name, const std::string& path, uint64_t maxSize, size_t cap,
-            std::string* data, std::string* err) {
+            std::string* data, std::string* err, ReadFailure* why = nullptr) {
   data->clear();
   // O_NONBLOCK: opening a FIFO must not wait for a writer, nor a serial
   // device for a carrier. It has no effect on reading a regular file.
@@ -34,18 +40,18 @@ bool readAt(int dir, const char* name, const std::string& path, uint64_t maxSize
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     *err = "open " + path + ": " + message(errno);
-    return false;
+    return failed(ReadFailure::Open, why);
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     *err = "read " + path + ": " + message(errno);
     ::close(fd);
-    return false;
+    return failed(ReadFailure::Read, why);
   }
   if (!S_ISREG(st.st_mode)) {
-    *err = path + ": not a regular file";
+    *err = path + ": " + std::string(kNotRegularFile);
     ::close(fd);
-    return false;
+    return failed(ReadFailure::NotRegular, why);
   }
   uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
   if (size > maxSize) {
@@ -69,7 +75,7 @@ bool readAt(int dir, const char* name, const std::string& path, uint64_t maxSize
       *err = "read " + path + ": " + message(errno);
       ::close(fd);
       out.clear();
-      return false;
+      return failed(ReadFailure::Read, why);
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
@@ -85,10 +91,12 @@ bool readAt(int dir, const char* name, const std::string& path, uint64_t maxSize
 
 }  // namespace
 
-bool readFileCapped(const std::string& path, size_t cap, std::string* data, std::string* err) {
+bool readFileCapped(const std::string& path, size_t cap, std::string* data, std::string* err,
+                    ReadFailure* why) {
+  if (why) *why = ReadFailure::None;
   if (!checkPathNul("open", path, err)) {
     data->clear();
-    return false;
+    return failed(ReadFailure::Open, why);
   }
   // Looked at before it is opened, through any link: a FIFO is never
   // opened, since even a non-blocking open would let a writer that waits
@@ -96,10 +104,11 @@ bool readFileCapped(const std::string& path, size_t cap, std::string* data, std:
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     data->clear();
-    *err = path + ": not a regular file";
-    return false;
+    *err = path + ": " + std::string(kNotRegularFile);
+    return failed(ReadFailure::NotRegular, why);
   }
-  return readAt(AT_FDCWD, path.c_str(), path, std::numeric_limits<uint64_t>::max(), cap, data, err);
+  return readAt(AT_FDCWD, path.c_str(), path, std::numeric_limits<uint64_t>::max(), cap, data, err,
+                why);
 }
 
 bool readEntryCapped(const WalkEntry& entry, uint64_t maxSize, size_t cap, std::string* data,

@@ -65,6 +65,35 @@ TEST(ReadFileCapped, DirectoryIsRefused) {
   EXPECT_TRUE(data.empty());
 }
 
+// The step that failed, beside the text: what callers decide on.
+TEST(ReadFileCapped, SaysWhichStepFailed) {
+  TempDir t;
+  ASSERT_TRUE(testfs::writeFile(t / "file.pem", "content"));
+  const bool fifo = testfs::makeFifo(t / "fifo.pem");
+  struct Case {
+    std::string path;
+    ReadFailure want;
+  } cases[] = {
+      {t / "file.pem", ReadFailure::None},
+      {t / "missing.pem", ReadFailure::Open},
+      // Windows opens no folder for reading at all.
+      {t.path(), testfs::builtForWindows() ? ReadFailure::Open : ReadFailure::NotRegular},
+      {std::string("nul\0.pem", 8), ReadFailure::Open},
+  };
+  for (const Case& c : cases) {
+    std::string data, err;
+    ReadFailure why = ReadFailure::Read;
+    EXPECT_EQ(readFileCapped(c.path, 100, &data, &err, &why), c.want == ReadFailure::None);
+    EXPECT_EQ(why, c.want) << c.path << ": " << err;
+  }
+  if (fifo) {
+    std::string data, err;
+    ReadFailure why = ReadFailure::None;
+    EXPECT_FALSE(readFileCapped(t / "fifo.pem", 100, &data, &err, &why));
+    EXPECT_EQ(why, ReadFailure::NotRegular) << err;
+  }
+}
+
 TEST(ReadFileCapped, LinkToARegularFileIsReadThroughTheLink) {
   TempDir t;
   ASSERT_TRUE(testfs::writeFile(t / "target", "content"));

@@ -11,20 +11,26 @@ namespace {
 
 constexpr size_t kChunk = 64 * 1024;
 
+// Sets *why (when given) and returns false.
+bool failed(ReadFailure kind, ReadFailure* why) {
+  if (why) *why = kind;
+  return false;
+}
+
 // Opens path and reads it as readEntryCapped says. The handle is closed on
 // every path.
 bool readPath(const std::string& path, uint64_t maxSize, size_t cap, std::string* data,
-              std::string* err) {
+              std::string* err, ReadFailure* why = nullptr) {
   data->clear();
   HANDLE h = openForRead(path, err);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  if (h == INVALID_HANDLE_VALUE) return failed(ReadFailure::Open, why);
   // Device names (CON, AUX, COM1, ...) and pipes open too: read disk files only.
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    *err = path + ": not a regular file";
+    *err = path + ": " + std::string(kNotRegularFile);
     CloseHandle(h);
-    return false;
+    return failed(ReadFailure::NotRegular, why);
   }
   uint64_t reported = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (reported > maxSize) {
@@ -46,7 +52,7 @@ bool readPath(const std::string& path, uint64_t maxSize, size_t cap, std::string
       *err = "read " + path + ": " + systemMessage(GetLastError());
       CloseHandle(h);
       out.clear();
-      return false;
+      return failed(ReadFailure::Read, why);
     }
     if (got == 0) break;
     used += got;
@@ -61,8 +67,10 @@ bool readPath(const std::string& path, uint64_t maxSize, size_t cap, std::string
 
 }  // namespace
 
-bool readFileCapped(const std::string& path, size_t cap, std::string* data, std::string* err) {
-  return readPath(path, std::numeric_limits<uint64_t>::max(), cap, data, err);
+bool readFileCapped(const std::string& path, size_t cap, std::string* data, std::string* err,
+                    ReadFailure* why) {
+  if (why) *why = ReadFailure::None;
+  return readPath(path, std::numeric_limits<uint64_t>::max(), cap, data, err, why);
 }
 
 bool readEntryCapped(const WalkEntry& entry, uint64_t maxSize, size_t cap, std::string* data,

@@ -18,6 +18,8 @@
 namespace report {
 
 inline constexpr size_t kMaxEvidenceBytes = 64u << 20;  // 64 MiB
+// What refuses an input above kMaxEvidenceBytes.
+inline constexpr std::string_view kTooLarge = "larger than 64 MiB";
 
 // Bytes the JSON parser may read past the end of the data it is given.
 inline constexpr size_t kReadPadding = 64;

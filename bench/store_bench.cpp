@@ -123,8 +123,9 @@ int main(int argc, char** argv) {
     start = std::chrono::steady_clock::now();
     std::string output, err;
     output.reserve(platform::kMaxProgramOutput + 1);  // as the collector does
-    platform::runLimited(std::chrono::seconds(40), "powershell.exe", collectors::storeArguments(),
-                         &output, &err);
+    // Timed whatever its outcome, as the collector's run is.
+    (void)platform::runLimited(std::chrono::seconds(40), "powershell.exe",
+                               collectors::storeArguments(), &output, &err);
     programMs.push_back(msSince(start));
     inventory::Inventory inv;
     start = std::chrono::steady_clock::now();

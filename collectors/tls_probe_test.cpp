@@ -554,7 +554,8 @@ struct TamperingRelay {
       std::string err;
       platform::IoResult r = platform::sendSome(to, data.data(), data.size(), &sent, &err);
       if (r == platform::IoResult::WouldBlock) {
-        platform::waitSocket(to, true, platform::Clock::now() + milliseconds(1000), &err);
+        // Whatever ended the wait, the next send says how the socket is.
+        (void)platform::waitSocket(to, true, platform::Clock::now() + milliseconds(1000), &err);
         continue;
       }
       if (r != platform::IoResult::Ok) return false;

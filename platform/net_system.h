@@ -47,7 +47,7 @@ void appendAddresses(const Info* list, int inet6, std::vector<Address>* out) {
 }
 
 // Whatever the system needs before its first socket call.
-bool startNetwork(std::string* err);
+[[nodiscard]] bool startNetwork(std::string* err);
 
 // The addresses of host for port, in the system's order. numericOnly takes
 // IP literals only and answers NotNumeric for anything else, without a
@@ -67,13 +67,13 @@ std::string addressText(const Address& address);
 // Connects one new non-blocking socket to address before deadline. Errors
 // are "connect <address>: ..."; *timedOut is set when the deadline ended
 // the attempt.
-bool connectOne(const Address& address, Deadline deadline, Socket* sock, bool* timedOut,
-                std::string* err);
+[[nodiscard]] bool connectOne(const Address& address, Deadline deadline, Socket* sock,
+                              bool* timedOut, std::string* err);
 
 // A new non-blocking socket bound to address (an ephemeral port when its
 // port is 0), listening when andListen, with the port it was given in *port.
 // *message is the system's text on failure.
-bool bindOne(const Address& address, bool andListen, Socket* sock, uint16_t* port,
-             std::string* message);
+[[nodiscard]] bool bindOne(const Address& address, bool andListen, Socket* sock, uint16_t* port,
+                           std::string* message);
 
 }  // namespace platform::netsys

@@ -29,16 +29,16 @@ enum class ReadFailure { None, Open, Read, NotRegular };
 // path. On failure *err is one line: "open <path>: <message>",
 // "read <path>: <message>" or "<path>: not a regular file", and *why (when
 // given) says which: Open, Read or NotRegular; None on success.
-bool readFileCapped(const std::string& path, size_t cap, std::string* data, std::string* err,
-                    ReadFailure* why = nullptr);
+[[nodiscard]] bool readFileCapped(const std::string& path, size_t cap, std::string* data,
+                                  std::string* err, ReadFailure* why = nullptr);
 
 // readFileCapped for the entry a walk is visiting, opened on POSIX relative
 // to the directory being walked (no path is resolved from the root again).
 // A regular file larger than maxSize once open is refused without reading
 // it, with *err "<path>: larger than <maxSize> bytes". One open, one status
 // call and, for a file that fits, normally one read.
-bool readEntryCapped(const WalkEntry& entry, uint64_t maxSize, size_t cap, std::string* data,
-                     std::string* err);
+[[nodiscard]] bool readEntryCapped(const WalkEntry& entry, uint64_t maxSize, size_t cap,
+                                   std::string* data, std::string* err);
 
 // A file open for reading, closed when the object goes; -1 (POSIX
 // descriptor or INVALID_HANDLE_VALUE, Windows) when closed. Only moved,
@@ -59,11 +59,11 @@ struct InputFile {
 // Opens path for reading, closing what *file held. On failure *err is
 // "open " + path + ": " + the system's message ("path contains a NUL byte"
 // for a path holding one, named up to it).
-bool openRead(const std::string& path, InputFile* file, std::string* err);
+[[nodiscard]] bool openRead(const std::string& path, InputFile* file, std::string* err);
 
 // Reads up to size bytes into buf. *got is 0 at the end of the file. On
 // failure returns false with *err "read " + path + ": " + the system's message.
-bool readSome(InputFile& file, char* buf, size_t size, size_t* got, std::string* err);
+[[nodiscard]] bool readSome(InputFile& file, char* buf, size_t size, size_t* got, std::string* err);
 
 // Closes the file if open; the object's destructor does the same.
 void closeRead(InputFile& file);

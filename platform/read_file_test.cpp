@@ -161,7 +161,7 @@ std::vector<std::pair<std::string, std::string>> readWalked(const std::string& r
   WalkOptions options;
   options.sizes = false;
   std::string walkErr;
-  walkTree(
+  EXPECT_TRUE(walkTree(
       root, options,
       [&](const WalkEntry& e) {
         if (e.type != EntryType::File && e.type != EntryType::Link) return true;
@@ -174,7 +174,8 @@ std::vector<std::pair<std::string, std::string>> readWalked(const std::string& r
         }
         return true;
       },
-      &walkErr);
+      &walkErr))
+      << walkErr;
   return got;
 }
 
@@ -241,7 +242,7 @@ TEST(ReadEntryCapped, OpensThroughTheWalkedDirectory) {
   WalkOptions options;
   options.sizes = false;
   std::string read, byPath, walkErr;
-  walkTree(
+  EXPECT_TRUE(walkTree(
       t.path(), options,
       [&](const WalkEntry& e) {
         if (e.path == t / "a") {
@@ -253,7 +254,8 @@ TEST(ReadEntryCapped, OpensThroughTheWalkedDirectory) {
         EXPECT_FALSE(readFileCapped(e.path, 100, &byPath, &err));
         return true;
       },
-      &walkErr);
+      &walkErr))
+      << walkErr;
   EXPECT_EQ(read, "content");
 }
 

@@ -63,8 +63,8 @@ struct Reader {
 // kReadPadding more (their values do not matter), which the JSON parser may
 // read; the records point into data or into the reader. On failure returns
 // false with *err set to "<place>: <what is wrong>".
-bool readEvidence(Reader* reader, std::string_view data, size_t paddedSize, Document* doc,
-                  std::string* err);
+[[nodiscard]] bool readEvidence(Reader* reader, std::string_view data, size_t paddedSize,
+                                Document* doc, std::string* err);
 
 // The checks every record passes, JSON or CSV; fills Subject and
 // NotAfterDate. Returns the fault, or an empty text.
@@ -80,6 +80,6 @@ bool fitsAgentBytes(std::string_view s, size_t max);
 std::string checkService(std::string_view service, std::string_view source, bool endpoint);
 
 // The CSV reader alone (data without padding).
-bool readEvidenceCsv(std::string_view data, Document* doc, std::string* err);
+[[nodiscard]] bool readEvidenceCsv(std::string_view data, Document* doc, std::string* err);
 
 }  // namespace report

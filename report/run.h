@@ -60,8 +60,8 @@ std::vector<Input> gatherInputs(const std::vector<std::string>& operands,
 // to the next. Returns false with *err (faultText: "<path>: <place>:
 // <what>") on a bad input, which then adds nothing. A CBOM korvanel-report wrote is passed
 // over: true, nothing added, and *note says so (when note is given).
-bool addInput(const Input& input, Reader* reader, std::string* buffer, Fleet* fleet,
-              std::string* err, std::string* note = nullptr);
+[[nodiscard]] bool addInput(const Input& input, Reader* reader, std::string* buffer, Fleet* fleet,
+                            std::string* err, std::string* note = nullptr);
 
 // One input read and checked, not yet added to a fleet: what a worker makes
 // of a file on its own. Its texts point into the buffer and the reader it
@@ -90,8 +90,8 @@ void readInput(const Input& input, Reader* reader, std::string* buffer, ReadInpu
 
 // Adds an input readInput made of buffer's bytes to the fleet, as addInput
 // does, with *fault saying why a bad input is bad.
-bool addReadInput(const Input& input, std::string_view buffer, const ReadInput& read, Fleet* fleet,
-                  InputFault* fault, std::string* note);
+[[nodiscard]] bool addReadInput(const Input& input, std::string_view buffer, const ReadInput& read,
+                                Fleet* fleet, InputFault* fault, std::string* note);
 
 // Told, in the inputs' order, how each input went: added (ok, note empty),
 // passed over (ok, note), or bad (fault), as addInput says.

@@ -149,9 +149,13 @@ cbom::Inventory buildInventory(const inventory::Inventory& inv, const inventory:
           c.SignatureAlgorithmRef =
               addAlgorithm(&out, cbom::classifyKeyOid(cert.signatureAlgorithmOid));
         c.KeyAlgorithmOid = cert.publicKeyAlgorithmOid;
-        if (certs::Bytes spki = certs::publicKeyInfo(cert); !spki.empty()) {
-          c.PublicKeySha256 = certs::sha256Hex(
-              std::string_view(reinterpret_cast<const char*>(spki.data()), spki.size()));
+        // Left out when the digest fails, as for a key without one.
+        if (certs::Bytes spki = certs::publicKeyInfo(cert);
+            spki.empty() ||
+            !certs::sha256Hex(
+                std::string_view(reinterpret_cast<const char*>(spki.data()), spki.size()),
+                &c.PublicKeySha256)) {
+          c.PublicKeySha256.clear();
         }
       }
       c.Occurrences.push_back(cbom::Occurrence{machine, cbom::internText(&out, asset.Service),

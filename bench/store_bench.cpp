@@ -77,7 +77,8 @@ size_t work(std::string_view listing, size_t* sink) {
     if (line.empty() || !certs::decodeBase64(line, &der)) continue;
     certs::Certificate cert;
     if (!certs::parseCertificate(certs::asBytes(der), &cert)) continue;
-    *sink += certs::sha256Hex(cert.der)[0];
+    std::string fingerprint;
+    if (certs::sha256Hex(cert.der, &fingerprint)) *sink += fingerprint[0];
     ++certs;
   }
   return certs;

@@ -130,16 +130,15 @@ size_t contentHash(std::string_view data) {
   return h * 0x9E3779B97F4A7C15ull + data.size();
 }
 
-// The SHA-256 of a part's file, read again; false when it cannot be read or
-// is no longer what was read before.
+// The SHA-256 of a part's file, read again; false when it cannot be read,
+// is no longer what was read before, or the digest failed.
 bool partSha256(const Part& part, std::string* sha256) {
   std::string bytes, err;
   if (part.Path.empty() ||
       !platform::readFileCapped(part.Path, kMaxEvidenceBytes + 1, &bytes, &err))
     return false;
   if (bytes.size() != part.Size || contentHash(bytes) != part.ContentHash) return false;
-  *sha256 = certs::sha256Hex(bytes);
-  return true;
+  return certs::sha256Hex(bytes, sha256);
 }
 
 }  // namespace

@@ -136,7 +136,12 @@ bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad, Ing
       bad(input, {input.Path, std::string(kTooLarge)});
       continue;
     }
-    const std::string sha256 = certs::sha256Hex(bytes);
+    std::string sha256;
+    if (!certs::sha256Hex(bytes, &sha256)) {
+      *err = "SHA-256 of " + input.Path + " failed";
+      if (open) store::rollback(s);
+      return false;
+    }
     bool found = false;
     if (!store::hasScan(s, sha256, &found, err)) {
       if (open) store::rollback(s);

@@ -211,11 +211,7 @@ bool addReadInput(const Input& input, std::string_view buffer, const ReadInput& 
     return false;
   }
   std::string_view bytes = buffer.substr(0, read.Size);
-  Part part;
-  part.Path = input.Path;
-  part.Machine = input.Machine;
-  part.Named = input.Named;
-  part.Size = read.Size;
+  Part part = partOf(input, read.Size);
   part.ContentHash = read.ContentHash;
   // The same bytes as an input read before: one scan, read once.
   auto [same, end] = fleet->ByContent.equal_range(part.ContentHash);
@@ -357,6 +353,15 @@ std::string machineOfPath(const std::string& path) {
   size_t dot = base.rfind('.');
   if (dot != std::string::npos && dot > 0) base.resize(dot);
   return base;
+}
+
+Part partOf(const Input& input, uint64_t size) {
+  Part part;
+  part.Path = input.Path;
+  part.Machine = input.Machine;
+  part.Named = input.Named;
+  part.Size = size;
+  return part;
 }
 
 std::vector<Input> gatherInputs(const std::vector<std::string>& operands,

@@ -47,6 +47,9 @@ InputFault readFault(const std::string& path, platform::ReadFailure why, std::st
 // current directory.
 std::string machineOfPath(const std::string& path);
 
+// The part an input of size bytes becomes: its path, machine and naming.
+Part partOf(const Input& input, uint64_t size);
+
 // Turns the operands into inputs: NAME=PATH (NAME non-empty and without a
 // path separator), a folder (every .json and .csv file under it, in walk
 // order, links never descended), or a file. Problems with an operand (a

@@ -165,11 +165,7 @@ bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad, Ing
       bad(input, {input.Path, std::move(fault)});
       continue;
     }
-    Part part;
-    part.Path = input.Path;
-    part.Machine = input.Machine;
-    part.Named = input.Named;
-    part.Size = size;
+    Part part = partOf(input, size);
     if (!open) {
       if (!store::begin(s, err)) return false;
       open = true;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,21 @@ enum class ReadFailure { None, Open, Read, NotRegular };
 // call and, for a file that fits, normally one read.
 [[nodiscard]] bool readEntryCapped(const WalkEntry& entry, uint64_t maxSize, size_t cap,
                                    std::string* data, std::string* err);
+
+// One read call of the system: up to size bytes into buf. Returns how many
+// it took, 0 at the end of the file, or -1 with *err set to the error's text.
+using ReadOnce = std::function<long long(char* buf, size_t size, std::string* err)>;
+
+// The reading loop of readFileCapped and readEntryCapped, apart from the
+// system call so that it is tested on every system: reads into *data
+// (keeping its room) until the end of the file or cap bytes, whichever
+// comes first. size is what the system reported for the file: the first
+// read asks for one byte past it, and a short read that reaches it ends the
+// file as it stood, without another read to hear the end (a size of 0 says
+// nothing: some file systems report it for files that hold text). A failed
+// read leaves *data empty.
+[[nodiscard]] bool readAllCapped(uint64_t size, size_t cap, const ReadOnce& read, std::string* data,
+                                 std::string* err);
 
 // A file open for reading, closed when the object goes; -1 (POSIX
 // descriptor or INVALID_HANDLE_VALUE, Windows) when closed. Only moved,

@@ -23,9 +23,6 @@ bool failed(ReadFailure kind, ReadFailure* why) {
   return false;
 }
 
-// Enough for most certificate files in one read.
-constexpr size_t kChunk = 64 * 1024;
-
 // Opens name in dir (a path when dir is AT_FDCWD) and reads it as
 // readEntryCapped says; path names it in errors. The descriptor is closed
 // on every path.
@@ -60,33 +57,20 @@ bool readAt(int dir, const char* name, const std::string& path, uint64_t maxSize
     return false;
   }
 
-  // Read straight into *data, keeping what room it has.
-  std::string& out = *data;
-  size_t used = 0;
-  size_t expected = static_cast<size_t>(std::min<uint64_t>(size, cap));
-  // One byte past the reported size, so that the first read comes up short.
-  out.resize(std::min(cap, (expected > 0 ? expected : kChunk - 1) + 1));
-  while (used < cap) {
-    if (used == out.size()) out.resize(std::min(cap, out.size() + std::max(out.size(), kChunk)));
-    size_t want = out.size() - used;
-    ssize_t n = ::read(fd, out.data() + used, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *err = "read " + path + ": " + message(errno);
-      ::close(fd);
-      out.clear();
-      return failed(ReadFailure::Read, why);
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
-    // A short read that reaches the reported size is the end of a regular
-    // file, as it stood: no second read to hear it. (A size of 0 says
-    // nothing: some file systems report it for files that hold text.)
-    if (static_cast<size_t>(n) < want && expected > 0 && used >= expected) break;
-  }
+  const bool complete = readAllCapped(
+      size, cap,
+      [fd, &path](char* buf, size_t want, std::string* text) -> long long {
+        for (;;) {
+          ssize_t n = ::read(fd, buf, want);
+          if (n >= 0 || errno != EINTR) {
+            if (n < 0) *text = "read " + path + ": " + message(errno);
+            return n;
+          }
+        }
+      },
+      data, err);
   ::close(fd);
-  out.resize(used);
-  return true;
+  return complete || failed(ReadFailure::Read, why);
 }
 
 }  // namespace

@@ -121,6 +121,6 @@ enum class Refusal {
 // cA flag and for an extension's critical flag, and an empty RDN SET in a
 // name, which adds no attribute. The values of other extensions are not
 // read. *why (when given) gets the reason, Refusal::None on success.
-bool parseCertificate(Bytes der, Certificate* cert, Refusal* why = nullptr);
+[[nodiscard]] bool parseCertificate(Bytes der, Certificate* cert, Refusal* why = nullptr);
 
 }  // namespace certs

@@ -34,7 +34,8 @@ bool parse(const std::string& der, Certificate* cert) {
 Refusal refusal(const std::string& der) {
   Certificate cert;
   Refusal why = Refusal::None;
-  parseCertificate(asBytes(der), &cert, &why);
+  bool parsed = parseCertificate(asBytes(der), &cert, &why);
+  EXPECT_EQ(parsed, why == Refusal::None);
   return why;
 }
 

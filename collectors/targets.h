@@ -32,7 +32,7 @@ struct LineReader {
   // Sets *line to the next line, valid until the next call. Returns false at
   // the end of the stream or on an error; err() is empty only at the end.
   // A line that does not fit the buffer is an error, and so is a failed read.
-  bool next(std::string_view* line);
+  [[nodiscard]] bool next(std::string_view* line);
   const std::string& err() const { return error_; }
 
  private:
@@ -48,11 +48,11 @@ struct LineReader {
 // host outside brackets may not hold a colon, and any other "[" or "]" is
 // refused. The port may be empty; the host may be empty too (callers refuse
 // that).
-bool splitHostPort(std::string_view line, std::string* host, std::string* port);
+[[nodiscard]] bool splitHostPort(std::string_view line, std::string* host, std::string* port);
 
 // An optional "+" or "-" and decimal digits only, with a value from 1 to
 // 65535. Leading zeros are allowed.
-bool parsePort(std::string_view text, uint16_t* port);
+[[nodiscard]] bool parsePort(std::string_view text, uint16_t* port);
 
 // host ":" port, or "[" host "]:" port when the host holds a colon. The port
 // is kept as written.

@@ -42,13 +42,14 @@ std::string serverName(std::string_view target);
 struct TlsClient {
   std::shared_ptr<ssl_ctx_st> ctx;
 };
-bool newTlsClient(TlsClient* client, std::string* err);
+[[nodiscard]] bool newTlsClient(TlsClient* client, std::string* err);
 
 // Splits a Certificate handshake message, its four-byte header included,
 // into the certificates exactly as they were sent, the server's own first.
 // TLS 1.3 entries carry a request context before the list and extensions
 // after each certificate. False for anything that does not add up.
-bool certificatesSent(certs::Bytes message, bool tls13, std::vector<certs::Bytes>* certs);
+[[nodiscard]] bool certificatesSent(certs::Bytes message, bool tls13,
+                                    std::vector<certs::Bytes>* certs);
 
 struct TlsObservation {
   uint16_t version = 0;
@@ -71,7 +72,8 @@ struct TlsObservation {
 // bits anywhere in the list, a server RSA key below 1024 bits, a server key
 // that is not RSA, ECDSA or Ed25519 and a Certificate message larger than
 // kMaxCertificateMessage. Errors are one line.
-bool probeTls(const TlsClient& client, const Endpoint& endpoint, std::chrono::milliseconds timeout,
-              TlsObservation* out, std::string* err);
+[[nodiscard]] bool probeTls(const TlsClient& client, const Endpoint& endpoint,
+                            std::chrono::milliseconds timeout, TlsObservation* out,
+                            std::string* err);
 
 }  // namespace collectors

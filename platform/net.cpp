@@ -86,7 +86,7 @@ bool resolve(const std::string& host, uint16_t port, Deadline deadline,
       r = callBefore<Lookup>([host, port] { return netsys::lookupHost(host, port, false); },
                              nullptr, deadline, &lookup);
     if (r == CallResult::TimedOut) {
-      *err = "lookup " + host + ": timed out";
+      *err = "lookup " + host + ": " + std::string(kTimedOut);
       return false;
     }
     if (r == CallResult::NoThread) {
@@ -118,7 +118,7 @@ bool dialTcp(const std::string& host, uint16_t port, Deadline deadline, Socket* 
   std::string lastErr = "lookup " + host + ": no addresses";
   for (const Address& address : addresses) {
     if (Clock::now() >= deadline) {
-      lastErr = "connect " + netsys::addressText(address) + ": timed out";
+      lastErr = "connect " + netsys::addressText(address) + ": " + std::string(kTimedOut);
       break;
     }
     Socket s;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/deadline.h"
@@ -52,8 +53,11 @@ enum class IoResult { Ok, WouldBlock, Closed, Error };
 IoResult recvSome(Socket& sock, char* buf, size_t size, size_t* got, std::string* err);
 IoResult sendSome(Socket& sock, const char* buf, size_t size, size_t* sent, std::string* err);
 
+// What a wait or a step that the deadline ended says, after the step's name.
+inline constexpr std::string_view kTimedOut = "timed out";
+
 // Waits until the socket can be read (or accepted from), or written when
-// forWrite. Returns false with *err "timed out" at the deadline, or with the
+// forWrite. Returns false with *err kTimedOut at the deadline, or with the
 // system's message.
 [[nodiscard]] bool waitSocket(Socket& sock, bool forWrite, Deadline deadline, std::string* err);
 

@@ -17,7 +17,8 @@
 namespace platform {
 namespace {
 
-bool waitFd(int fd, short events, Deadline deadline, std::string* err) {
+// *timedOut (when given) is set when the deadline ended the wait.
+bool waitFd(int fd, short events, Deadline deadline, std::string* err, bool* timedOut = nullptr) {
   for (;;) {
     pollfd p{fd, events, 0};
     int n = ::poll(&p, 1, msUntil(deadline));
@@ -27,7 +28,8 @@ bool waitFd(int fd, short events, Deadline deadline, std::string* err) {
       return false;
     }
     if (n == 0 && Clock::now() >= deadline) {
-      *err = "timed out";
+      *err = std::string(kTimedOut);
+      if (timedOut) *timedOut = true;
       return false;
     }
   }
@@ -97,8 +99,7 @@ bool connectOne(const Address& address, Deadline deadline, Socket* sock, bool* t
       return false;
     }
     std::string werr;
-    if (!waitFd(fd, POLLOUT, deadline, &werr)) {
-      *timedOut = werr == "timed out";
+    if (!waitFd(fd, POLLOUT, deadline, &werr, timedOut)) {
       *err = where + werr;
       return false;
     }

@@ -34,7 +34,9 @@ std::string lastError() { return systemMessage(static_cast<DWORD>(WSAGetLastErro
 SOCKET raw(const Socket& s) { return static_cast<SOCKET>(s.handle); }
 
 // select() on one socket; for a connect, failure shows in the except set.
-bool waitRaw(SOCKET s, bool forWrite, Deadline deadline, std::string* err) {
+// *timedOut (when given) is set when the deadline ended the wait.
+bool waitRaw(SOCKET s, bool forWrite, Deadline deadline, std::string* err,
+             bool* timedOut = nullptr) {
   for (;;) {
     fd_set rd, wr, ex;
     FD_ZERO(&rd);
@@ -55,7 +57,8 @@ bool waitRaw(SOCKET s, bool forWrite, Deadline deadline, std::string* err) {
       return false;
     }
     if (Clock::now() >= deadline) {
-      *err = "timed out";
+      *err = std::string(kTimedOut);
+      if (timedOut) *timedOut = true;
       return false;
     }
   }
@@ -141,8 +144,7 @@ bool connectOne(const Address& address, Deadline deadline, Socket* sock, bool* t
       return false;
     }
     std::string werr;
-    if (!waitRaw(raw(s), true, deadline, &werr)) {
-      *timedOut = werr == "timed out";
+    if (!waitRaw(raw(s), true, deadline, &werr, timedOut)) {
       *err = where + werr;
       return false;
     }

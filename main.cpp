@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
       ""};
   if (!options.Cbom.empty()) {
     std::string hostErr;
-    platform::dnsHostName(&run.Hostname, &hostErr);  // left out of the CBOM when unknown
+    // Left out of the CBOM when unknown.
+    if (!platform::dnsHostName(&run.Hostname, &hostErr)) run.Hostname.clear();
     cbom = agentbom::buildInventory(inv, facts, run);
   }
   // The document takes the lists over; the inventory is not used again.

@@ -7,7 +7,6 @@
 #include "cbom/classify.h"
 #include "cbom/writer.h"
 #include "certs/asset.h"
-#include "certs/der.h"
 #include "certs/rfc4514.h"
 #include "certs/x509.h"
 #include "inventory/oids.h"
@@ -18,63 +17,12 @@
 namespace agentbom {
 namespace {
 
-constexpr std::string_view kRsaPssOid = inventory::namedOid("id-RSASSA-PSS").Dotted;
-
 // The serial number's value in hex: the contents octets without the sign
 // byte DER puts before a high first bit.
 std::string serialHex(const std::string& contents) {
   std::string_view bytes = contents;
   if (bytes.size() > 1 && bytes[0] == 0) bytes.remove_prefix(1);
   return text::hexBytes(bytes);
-}
-
-// The SubjectPublicKeyInfo of a certificate, its whole encoding; empty when
-// it does not read as one.
-certs::Bytes subjectPublicKeyInfo(const std::string& der) {
-  using certs::der::Reader;
-  namespace tag = certs::der;
-  Reader top(certs::asBytes(der)), cert, tbs;
-  certs::Bytes skip, spki;
-  bool present = false;
-  uint8_t t = 0;
-  if (!top.readElement(tag::kSequence, &cert) || !cert.readElement(tag::kSequence, &tbs)) return {};
-  if (!tbs.readOptional(tag::contextConstructed(0), &skip, &present)) return {};
-  // serialNumber, signature, issuer, validity, subject
-  for (int i = 0; i < 5; ++i)
-    if (!tbs.readAny(&t, &skip)) return {};
-  if (!tbs.readRawElement(tag::kSequence, &spki)) return {};
-  return spki;
-}
-
-// The modulus size of an RSA-PSS key, which the certificate reader leaves
-// unparsed: the position of the highest set bit of the first INTEGER of the
-// RSAPublicKey in the subject public key. 0 when it does not read as one.
-int rsaPssModulusBits(const std::string& der) {
-  using certs::der::Reader;
-  namespace tag = certs::der;
-  Reader top(certs::asBytes(der)), cert, tbs, spki, key;
-  certs::Bytes skip, bits;
-  bool present = false;
-  int unused = 0;
-  if (!top.readElement(tag::kSequence, &cert) || !cert.readElement(tag::kSequence, &tbs)) return 0;
-  if (!tbs.readOptional(tag::contextConstructed(0), &skip, &present)) return 0;
-  // serialNumber, signature, issuer, validity, subject
-  uint8_t t = 0;
-  for (int i = 0; i < 5; ++i)
-    if (!tbs.readAny(&t, &skip)) return 0;
-  if (!tbs.readElement(tag::kSequence, &spki) || !spki.readAny(&t, &skip) ||
-      !spki.readBitString(&bits, &unused) || unused != 0)
-    return 0;
-  Reader rsa(bits);
-  certs::Bytes modulus;
-  bool negative = false;
-  if (!rsa.readElement(tag::kSequence, &key) || !key.readInteger(&modulus, &negative) || negative)
-    return 0;
-  while (!modulus.empty() && modulus[0] == 0) modulus = modulus.subspan(1);
-  if (modulus.empty()) return 0;
-  int top8 = 0;
-  for (uint8_t b = modulus[0]; b != 0; b >>= 1) ++top8;
-  return static_cast<int>(8 * (modulus.size() - 1)) + top8;
 }
 
 // The key algorithm of a certificate: what the evidence names, and where the
@@ -84,8 +32,8 @@ cbom::AlgorithmInfo keyAlgorithm(const certs::Certificate& cert) {
   if (info.Status != cbom::QuantumStatus::Unknown || cert.publicKeyAlgorithmOid.empty())
     return info;
   // An RSA-PSS key is an RSA key all the same: its size gives the level.
-  int bits = cert.publicKeyAlgorithmOid == kRsaPssOid ? rsaPssModulusBits(cert.der) : 0;
-  return cbom::classifyKeyOid(cert.publicKeyAlgorithmOid, static_cast<unsigned>(bits));
+  return cbom::classifyKeyOid(cert.publicKeyAlgorithmOid,
+                              static_cast<unsigned>(cert.rsaPssModulusBits));
 }
 
 // The certificate's role from the certificate alone: self-signed where
@@ -202,9 +150,13 @@ cbom::Inventory buildInventory(const inventory::RunInventory& inv, const invento
           c.SignatureAlgorithmRef =
               addAlgorithm(&out, cbom::classifyKeyOid(cert.signatureAlgorithmOid));
         c.KeyAlgorithmOid = cert.publicKeyAlgorithmOid;
-        if (certs::Bytes spki = subjectPublicKeyInfo(cert.der); !spki.empty()) {
-          c.PublicKeySha256 = certs::sha256Hex(
-              std::string_view(reinterpret_cast<const char*>(spki.data()), spki.size()));
+        // Left out when the digest fails, as for a key without one.
+        if (certs::Bytes spki = certs::publicKeyInfo(cert);
+            spki.empty() ||
+            !certs::sha256Hex(
+                std::string_view(reinterpret_cast<const char*>(spki.data()), spki.size()),
+                &c.PublicKeySha256)) {
+          c.PublicKeySha256.clear();
         }
       }
       c.Occurrences.push_back(cbom::Occurrence{machine, cbom::internText(&out, asset.Service),

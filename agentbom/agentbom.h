@@ -49,6 +49,6 @@ std::string encodeCbom(const inventory::RunInventory& inv, const inventory::Fact
 // Creates path holding text, whole or not at all (platform::writeNewFile):
 // never through a link, never over anything that exists, permission 0600.
 // On failure returns false with *err set, and nothing is left at the path.
-bool saveText(const std::string& path, const std::string& text, std::string* err);
+[[nodiscard]] bool saveText(const std::string& path, const std::string& text, std::string* err);
 
 }  // namespace agentbom

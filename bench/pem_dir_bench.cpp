@@ -94,7 +94,8 @@ struct Series {
 std::vector<std::pair<std::string, std::string>> certContents(const std::string& root) {
   std::vector<std::pair<std::string, std::string>> out;
   std::string err;
-  platform::walkTree(
+  // The bench's own root holds no NUL byte: the walk as a whole never fails.
+  (void)platform::walkTree(
       root,
       [&](const platform::WalkEntry& e) {
         std::string data, readErr;
@@ -127,8 +128,9 @@ size_t scan(const std::string& root, bool readAhead = true) {
 
 bool runFind(const std::string& root) {
   std::string out, err;
-  platform::runLimited(std::chrono::minutes(5), "find", {root, "-fprint", "/dev/null"}, &out, &err);
-  return out.empty();
+  return platform::runLimited(std::chrono::minutes(5), "find", {root, "-fprint", "/dev/null"}, &out,
+                              &err) &&
+         out.empty();
 }
 
 std::vector<double> ratios(const std::vector<double>& a, const std::vector<double>& b) {

@@ -204,7 +204,8 @@ int main(int argc, char** argv) {
     r->peakMiB = (bench::statusKiB("VmHWM") - before) / 1024.0;
     if (status != 0) return false;
     std::string cbom;
-    platform::readFileCapped(out, size_t(1) << 34, &cbom, nullptr);
+    std::string readErr;
+    if (!platform::readFileCapped(out, size_t(1) << 34, &cbom, &readErr)) return false;
     std::filesystem::remove(out);
     if (firstCbom.empty()) firstCbom = std::move(cbom);
     return firstCbom == cbom || cbom.empty();

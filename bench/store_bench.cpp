@@ -77,7 +77,8 @@ size_t work(std::string_view listing, size_t* sink) {
     if (line.empty() || !certs::decodeBase64(line, &der)) continue;
     certs::Certificate cert;
     if (!certs::parseCertificate(certs::asBytes(der), &cert)) continue;
-    *sink += certs::sha256Hex(cert.der)[0];
+    std::string fingerprint;
+    if (certs::sha256Hex(cert.der, &fingerprint)) *sink += fingerprint[0];
     ++certs;
   }
   return certs;
@@ -123,8 +124,9 @@ int main(int argc, char** argv) {
     start = std::chrono::steady_clock::now();
     std::string output, err;
     output.reserve(platform::kMaxProgramOutput + 1);  // as the collector does
-    platform::runLimited(std::chrono::seconds(40), "powershell.exe", collectors::storeArguments(),
-                         &output, &err);
+    // Timed whatever its outcome, as the collector's run is.
+    (void)platform::runLimited(std::chrono::seconds(40), "powershell.exe",
+                               collectors::storeArguments(), &output, &err);
     programMs.push_back(msSince(start));
     inventory::RunInventory inv;
     start = std::chrono::steady_clock::now();

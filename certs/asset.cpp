@@ -173,7 +173,7 @@ std::string issuerName(const Certificate& cert) { return distinguishedName(cert.
 // written with a minus sign, so that no date is ever misread as another.
 std::string expiryDate(int64_t notAfter) { return inventory::utcDate(notAfter); }
 
-std::string sha256Hex(std::string_view data) {
+bool sha256Hex(std::string_view data, std::string* hex) {
   // Fetched once (never freed), with digest contexts kept for reuse:
   // EVP_sha256() looks the implementation up again on every digest and
   // EVP_Digest makes a context each time, each costing about as much as
@@ -189,12 +189,15 @@ std::string sha256Hex(std::string_view data) {
   if (!sha256 || !ctx || EVP_DigestInit_ex2(ctx, sha256, nullptr) != 1 ||
       EVP_DigestUpdate(ctx, data.data(), data.size()) != 1 ||
       EVP_DigestFinal_ex(ctx, digest, &length) != 1)
-    return std::string();
-  return text::hexBytes(std::string_view(reinterpret_cast<const char*>(digest), length));
+    return false;
+  *hex = text::hexBytes(std::string_view(reinterpret_cast<const char*>(digest), length));
+  return true;
 }
 
-void certAsset(inventory::RunInventory& inv, const Certificate& cert, std::string_view service,
+bool certAsset(inventory::RunInventory& inv, const Certificate& cert, std::string_view service,
                std::string_view source, std::string_view protocol, std::string_view suite) {
+  inventory::Asset asset;
+  if (!sha256Hex(cert.der, &asset.Fingerprint)) return false;
   constexpr std::string_view kEvidenceStart = inventory::kCertEvidencePrefix;
   constexpr std::string_view kNotAfter = inventory::kCertEvidenceDate;
   constexpr std::string_view kEvidenceEnd = inventory::kCertEvidenceSuffix;
@@ -205,16 +208,15 @@ void certAsset(inventory::RunInventory& inv, const Certificate& cert, std::strin
                    kEvidenceEnd.size());
   evidence.append(kEvidenceStart).append(subject).append(kNotAfter).append(notAfter);
   evidence.append(kEvidenceEnd);
-  inventory::Asset asset;
   asset.Service = service.empty() ? std::move(subject) : std::string(service);
   asset.Protocol = std::string(protocol);
   asset.Suite = std::string(suite);
   asset.Algorithm = algorithm(cert);
   asset.Source = std::string(source);
-  asset.Fingerprint = sha256Hex(cert.der);
   asset.Evidence = std::move(evidence);
   if (inv.facts) inv.facts->certificates.emplace(asset.Fingerprint, cert.der);
   inventory::add(inv, std::move(asset));
+  return true;
 }
 
 }  // namespace certs

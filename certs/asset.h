@@ -29,12 +29,14 @@ std::string distinguishedName(const std::vector<NameAttribute>& subject);
 // A time in seconds since 1970-01-01T00:00:00Z as its UTC date YYYY-MM-DD.
 std::string expiryDate(int64_t notAfter);
 
-// Lower-case hexadecimal SHA-256 of the bytes (64 digits).
-std::string sha256Hex(std::string_view data);
+// The lower-case hexadecimal SHA-256 of the bytes (64 digits) into *hex;
+// false, with *hex untouched, when the crypto library failed.
+[[nodiscard]] bool sha256Hex(std::string_view data, std::string* hex);
 
 // Builds the certificate's record and offers it to the inventory. An empty
-// service is replaced by the subject name.
-void certAsset(inventory::RunInventory& inv, const Certificate& cert, std::string_view service,
+// service is replaced by the subject name. Returns false, offering nothing,
+// when the certificate's fingerprint could not be made.
+bool certAsset(inventory::RunInventory& inv, const Certificate& cert, std::string_view service,
                std::string_view source, std::string_view protocol, std::string_view suite);
 
 }  // namespace certs

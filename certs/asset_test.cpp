@@ -232,8 +232,18 @@ TEST(ExpiryDateTest, WritesUtcCalendarDate) {
 }
 
 TEST(Sha256HexTest, LowerCaseHexOfDigest) {
-  EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  struct Case {
+    std::string_view data;
+    std::string_view want;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+  };
+  for (const Case& c : cases) {
+    std::string hex = "stale";
+    ASSERT_TRUE(sha256Hex(c.data, &hex)) << c.data;
+    EXPECT_EQ(hex, c.want) << c.data;
+  }
 }
 
 Certificate fakeCert() {

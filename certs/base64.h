@@ -11,6 +11,6 @@ namespace certs {
 // whole groups of four characters, "=" only as the last one or two of the
 // last group (the bits it leaves unused are not looked at). Any other byte,
 // a blank or a tab included, is a failure. Returns false on failure.
-bool decodeBase64(std::string_view in, std::string* out);
+[[nodiscard]] bool decodeBase64(std::string_view in, std::string* out);
 
 }  // namespace certs

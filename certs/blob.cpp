@@ -22,15 +22,13 @@ int parsePublicCerts(inventory::RunInventory& inv, std::string_view data, std::s
   while (readPemBlock(&rest, &block)) {
     if (block.label != "CERTIFICATE") continue;
     if (!parseCertificate(asBytes(block.data), &cert)) continue;
-    certAsset(inv, cert, service, source, kProtocol, kSuite);
-    ++count;
+    if (certAsset(inv, cert, service, source, kProtocol, kSuite)) ++count;
   }
   if (count > 0) return count;
 
   // No usable PEM certificate: the whole data may be one DER certificate.
   if (!parseCertificate(asBytes(data), &cert)) return 0;
-  certAsset(inv, cert, service, source, kProtocol, kSuite);
-  return 1;
+  return certAsset(inv, cert, service, source, kProtocol, kSuite) ? 1 : 0;
 }
 
 }  // namespace certs

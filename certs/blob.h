@@ -9,7 +9,7 @@ namespace certs {
 
 // Reads PEM "CERTIFICATE" blocks and records each certificate that parses;
 // when none does, tries the whole data as one DER certificate. Returns the
-// number of certificates handed to certAsset (duplicates included).
+// number of certificates certAsset took (duplicates included).
 int parsePublicCerts(inventory::RunInventory& inv, std::string_view data, std::string_view service,
                      std::string_view source);
 

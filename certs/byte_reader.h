@@ -24,17 +24,17 @@ class ByteReader {
   Bytes rest() const { return data_; }
 
   // The next n bytes.
-  bool readBytes(size_t n, Bytes* out);
-  bool skip(size_t n);
+  [[nodiscard]] bool readBytes(size_t n, Bytes* out);
+  [[nodiscard]] bool skip(size_t n);
   // An unsigned big-endian number of width bytes, 1 to 8.
-  bool readUint(size_t width, uint64_t* value);
-  bool readU8(uint8_t* value);
-  bool readU16(uint16_t* value);
-  bool readU24(uint32_t* value);
+  [[nodiscard]] bool readUint(size_t width, uint64_t* value);
+  [[nodiscard]] bool readU8(uint8_t* value);
+  [[nodiscard]] bool readU16(uint16_t* value);
+  [[nodiscard]] bool readU24(uint32_t* value);
   // A run of bytes preceded by its length as a big-endian number of width
   // bytes, 1 to 4.
-  bool readPrefixed(size_t width, Bytes* out);
-  bool readPrefixed(size_t width, ByteReader* out);
+  [[nodiscard]] bool readPrefixed(size_t width, Bytes* out);
+  [[nodiscard]] bool readPrefixed(size_t width, ByteReader* out);
 
  private:
   bool fail();

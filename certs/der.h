@@ -54,51 +54,51 @@ class Reader {
   size_t remaining() const { return data_.size(); }
 
   // The identifier of the next element, if there is one. Does not move.
-  bool peekTag(uint8_t* tag) const;
+  [[nodiscard]] bool peekTag(uint8_t* tag) const;
   // Whether the next element exists and carries this identifier.
-  bool peek(uint8_t tag) const;
+  [[nodiscard]] bool peek(uint8_t tag) const;
 
   // Reads the next element whatever its identifier: *contents gets its
   // contents octets, *element (if given) the whole encoding. An element of
   // a universal type still has to be DER of that type: SEQUENCE and SET
   // constructed, strings primitive, and BOOLEAN, INTEGER, BIT STRING, NULL
   // and OBJECT IDENTIFIER values well-formed.
-  bool readAny(uint8_t* tag, Bytes* contents, Bytes* element = nullptr);
+  [[nodiscard]] bool readAny(uint8_t* tag, Bytes* contents, Bytes* element = nullptr);
   // Reads the next element, which must carry this identifier.
-  bool readElement(uint8_t tag, Bytes* contents);
-  bool readElement(uint8_t tag, Reader* contents);
+  [[nodiscard]] bool readElement(uint8_t tag, Bytes* contents);
+  [[nodiscard]] bool readElement(uint8_t tag, Reader* contents);
   // Like readElement, but *element gets the whole encoding.
-  bool readRawElement(uint8_t tag, Bytes* element);
+  [[nodiscard]] bool readRawElement(uint8_t tag, Bytes* element);
   // Reads the next element if it carries this identifier; *present says
   // whether it did. Fails only on a malformed encoding.
-  bool readOptional(uint8_t tag, Bytes* contents, bool* present);
-  bool readOptional(uint8_t tag, Reader* contents, bool* present);
+  [[nodiscard]] bool readOptional(uint8_t tag, Bytes* contents, bool* present);
+  [[nodiscard]] bool readOptional(uint8_t tag, Reader* contents, bool* present);
 
   // INTEGER, minimally encoded. *value gets the two's-complement contents.
-  bool readInteger(Bytes* value, bool* negative);
+  [[nodiscard]] bool readInteger(Bytes* value, bool* negative);
   // An INTEGER under a given identifier (for IMPLICIT tagging).
-  bool readInteger(uint8_t tag, Bytes* value, bool* negative);
+  [[nodiscard]] bool readInteger(uint8_t tag, Bytes* value, bool* negative);
   // A non-negative INTEGER that fits in 64 bits.
-  bool readUint64(uint64_t* value);
-  bool readUint64(uint8_t tag, uint64_t* value);
+  [[nodiscard]] bool readUint64(uint64_t* value);
+  [[nodiscard]] bool readUint64(uint8_t tag, uint64_t* value);
   // BOOLEAN: contents exactly 0x00 or 0xFF.
-  bool readBoolean(bool* value);
+  [[nodiscard]] bool readBoolean(bool* value);
   // "BOOLEAN DEFAULT FALSE": absent means false, and an encoded FALSE is
   // refused since DER omits default values.
-  bool readDefaultFalseBoolean(bool* value);
+  [[nodiscard]] bool readDefaultFalseBoolean(bool* value);
   // The same, but an encoded FALSE is accepted as well: DER forbids it,
   // yet certificates in wide use carry one and the major libraries read
   // them. For callers that say they want this.
-  bool readDefaultFalseBooleanTolerant(bool* value);
+  [[nodiscard]] bool readDefaultFalseBooleanTolerant(bool* value);
   // BIT STRING: *bits gets the bytes after the unused-bits count.
-  bool readBitString(Bytes* bits, int* unusedBits);
-  bool readBitString(uint8_t tag, Bytes* bits, int* unusedBits);
+  [[nodiscard]] bool readBitString(Bytes* bits, int* unusedBits);
+  [[nodiscard]] bool readBitString(uint8_t tag, Bytes* bits, int* unusedBits);
   // OBJECT IDENTIFIER: *oid gets the validated contents octets.
-  bool readOid(Bytes* oid);
-  bool readOid(uint8_t tag, Bytes* oid);
+  [[nodiscard]] bool readOid(Bytes* oid);
+  [[nodiscard]] bool readOid(uint8_t tag, Bytes* oid);
   // Time ::= CHOICE { utcTime UTCTime, generalTime GeneralizedTime }, as
   // seconds since 1970-01-01T00:00:00Z.
-  bool readTime(int64_t* secondsSinceEpoch);
+  [[nodiscard]] bool readTime(int64_t* secondsSinceEpoch);
 
  private:
   bool fail();
@@ -113,14 +113,14 @@ void appendLength(std::string* out, size_t length);
 
 // Value checks on contents octets, shared by the Reader and by callers that
 // met the value under an IMPLICIT tag.
-bool parseInteger(Bytes contents, bool* negative);
-bool parseBitString(Bytes contents, Bytes* bits, int* unusedBits);
-bool parseOid(Bytes contents);
+[[nodiscard]] bool parseInteger(Bytes contents, bool* negative);
+[[nodiscard]] bool parseBitString(Bytes contents, Bytes* bits, int* unusedBits);
+[[nodiscard]] bool parseOid(Bytes contents);
 // UTCTime: YYMMDDHHMM[SS] then "Z" or +hhmm/-hhmm (a zero offset must be
 // written "Z"); YY below 50 is 20YY, otherwise 19YY.
-bool parseUtcTime(Bytes contents, int64_t* secondsSinceEpoch);
+[[nodiscard]] bool parseUtcTime(Bytes contents, int64_t* secondsSinceEpoch);
 // GeneralizedTime: YYYYMMDDHHMMSS then "Z" or +hhmm/-hhmm, no fraction.
-bool parseGeneralizedTime(Bytes contents, int64_t* secondsSinceEpoch);
+[[nodiscard]] bool parseGeneralizedTime(Bytes contents, int64_t* secondsSinceEpoch);
 
 // The longest sub-identifier oidToString writes, in contents octets: far
 // more than a 128-bit UUID arc needs. Writing a sub-identifier in decimal
@@ -129,7 +129,7 @@ constexpr size_t kMaxTextSubidentifierBytes = 64;
 
 // Dotted decimal text of validated OID contents, e.g. "2.5.4.3". Fails for
 // a sub-identifier longer than kMaxTextSubidentifierBytes.
-bool oidToString(Bytes oid, std::string* dotted);
+[[nodiscard]] bool oidToString(Bytes oid, std::string* dotted);
 
 // Whether c is in the PrintableString alphabet: letters, digits, blank and
 // ' ( ) + , - . / : = ?
@@ -140,6 +140,6 @@ bool isPrintableStringChar(uint8_t c);
 // TeletexString (bytes kept), BMPString (UTF-16BE, one trailing U+0000
 // dropped, an unpaired surrogate becomes U+FFFD). Any other identifier
 // fails.
-bool decodeString(uint8_t tag, Bytes contents, std::string* utf8);
+[[nodiscard]] bool decodeString(uint8_t tag, Bytes contents, std::string* utf8);
 
 }  // namespace certs::der

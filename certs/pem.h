@@ -28,7 +28,7 @@ struct PemBlock {
 // from its BEGIN label, and when another BEGIN line comes before its END
 // line, in which case that BEGIN line opens the next block. Each byte of
 // the text is looked at a bounded number of times.
-bool readPemBlock(std::string_view* text, PemBlock* block);
+[[nodiscard]] bool readPemBlock(std::string_view* text, PemBlock* block);
 
 // Every well-formed block of text, in order.
 std::vector<PemBlock> readPemBlocks(std::string_view text);

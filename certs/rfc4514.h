@@ -17,10 +17,11 @@ namespace certs {
 // encoding as "#" and hex. String values are decoded to UTF-8, a
 // TeletexString as Latin-1 (as the major libraries read one). false when
 // the name does not read as a Name.
-bool rfc4514Name(der::Bytes rdnSequence, std::string* out);
+[[nodiscard]] bool rfc4514Name(der::Bytes rdnSequence, std::string* out);
 
 // The RFC 4514 strings of a certificate's subject and issuer, from its DER.
 // false when the certificate does not read as far as its subject.
-bool certificateNames(der::Bytes certificate, std::string* subject, std::string* issuer);
+[[nodiscard]] bool certificateNames(der::Bytes certificate, std::string* subject,
+                                    std::string* issuer);
 
 }  // namespace certs

@@ -17,7 +17,9 @@ TEST(Sha256Test, PiecesGiveTheDigestOfTheWhole) {
     Sha256 h;
     for (size_t at = 0; at < data.size(); at += piece)
       h.update(std::string_view(data).substr(at, piece));
-    EXPECT_EQ(h.hex(), sha256Hex(data)) << piece;
+    std::string whole;
+    ASSERT_TRUE(sha256Hex(data, &whole));
+    EXPECT_EQ(h.hex(), whole) << piece;
   }
   Sha256 empty;
   EXPECT_EQ(empty.hex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

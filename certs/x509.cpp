@@ -92,6 +92,7 @@ constexpr const inventory::Oid& kOidP256 = inventory::namedOid("prime256v1");
 constexpr const inventory::Oid& kOidP384 = inventory::namedOid("secp384r1");
 constexpr const inventory::Oid& kOidP521 = inventory::namedOid("secp521r1");
 constexpr const inventory::Oid& kOidRsaEncryption = inventory::namedOid("rsaEncryption");
+constexpr const inventory::Oid& kOidRsaPss = inventory::namedOid("id-RSASSA-PSS");
 
 // The contents of a positive INTEGER without its sign byte; false when the
 // value is zero or negative.
@@ -279,6 +280,11 @@ bool parseSubjectPublicKeyInfo(der::Bytes in, Certificate* cert) {
     if (!parseRsaPublicKey(key, &cert->rsaModulusBits)) return false;
     cert->algorithmCode = kAlgorithmRSA;
     cert->keyType = KeyType::RSA;
+  } else if (equals(oid, kOidRsaPss)) {
+    // Accepted whatever its key holds, as any algorithm the reader does not
+    // know; only the size is taken from a key that reads.
+    int bits = 0;
+    if (wholeBytes && parseRsaPublicKey(key, &bits)) cert->rsaPssModulusBits = bits;
   } else if (equals(oid, kOidEcPublicKey)) {
     // ECParameters ::= CHOICE {
     //   namedCurve         OBJECT IDENTIFIER
@@ -340,7 +346,8 @@ bool parseSubjectPublicKeyInfo(der::Bytes in, Certificate* cert) {
 // Version  ::=  INTEGER  {  v1(0), v2(1), v3(2)  }
 // CertificateSerialNumber  ::=  INTEGER
 // UniqueIdentifier  ::=  BIT STRING
-Refusal parseTbsCertificate(der::Bytes in, der::Bytes outerSignature, Certificate* cert) {
+Refusal parseTbsCertificate(der::Bytes in, der::Bytes outerSignature, Certificate* cert,
+                            der::Bytes* publicKeyInfo) {
   Reader tbs(in);
 
   //      version         [0]  EXPLICIT Version DEFAULT v1,
@@ -386,7 +393,9 @@ Refusal parseTbsCertificate(der::Bytes in, der::Bytes outerSignature, Certificat
 
   //      subjectPublicKeyInfo SubjectPublicKeyInfo,
   der::Bytes spki;
-  if (!tbs.readElement(der::kSequence, &spki)) return Refusal::BadPublicKey;
+  if (!tbs.readRawElement(der::kSequence, publicKeyInfo) ||
+      !Reader(*publicKeyInfo).readElement(der::kSequence, &spki))
+    return Refusal::BadPublicKey;
   if (!parseSubjectPublicKeyInfo(spki, cert)) return Refusal::BadPublicKey;
 
   //      issuerUniqueID  [1]  IMPLICIT UniqueIdentifier OPTIONAL,
@@ -450,8 +459,13 @@ Refusal readCertificate(Bytes input, Certificate* cert) {
   // There is no extension point at the end of Certificate.
   if (!seq.empty()) return Refusal::Malformed;
 
-  if (Refusal why = parseTbsCertificate(tbs, signatureAlgorithm, cert); why != Refusal::None)
+  der::Bytes publicKeyInfo;
+  if (Refusal why = parseTbsCertificate(tbs, signatureAlgorithm, cert, &publicKeyInfo);
+      why != Refusal::None)
     return why;
+  // publicKeyInfo is a part of input, which der copies.
+  cert->publicKeyInfoOffset = static_cast<size_t>(publicKeyInfo.data() - input.data());
+  cert->publicKeyInfoSize = publicKeyInfo.size();
 
   for (const NameAttribute& attribute : cert->subject) {
     if (attribute.oid == inventory::namedOid("commonName").Dotted)
@@ -476,14 +490,25 @@ void reset(Certificate* cert) {
   cert->algorithmCode = kAlgorithmUnknown;
   cert->keyType = KeyType::None;
   cert->rsaModulusBits = 0;
+  cert->rsaPssModulusBits = 0;
   cert->curve = Curve::None;
   cert->namedCurveOid.clear();
   cert->basicConstraintsCa = false;
   cert->subjectKeyId.clear();
   cert->authorityKeyId.clear();
+  cert->publicKeyInfoOffset = 0;
+  cert->publicKeyInfoSize = 0;
 }
 
 }  // namespace
+
+Bytes publicKeyInfo(const Certificate& cert) {
+  Bytes der = asBytes(cert.der);
+  if (cert.publicKeyInfoOffset > der.size() ||
+      cert.publicKeyInfoSize > der.size() - cert.publicKeyInfoOffset)
+    return {};
+  return der.subspan(cert.publicKeyInfoOffset, cert.publicKeyInfoSize);
+}
 
 bool parseCertificate(Bytes input, Certificate* cert, Refusal* why) {
   reset(cert);

@@ -56,7 +56,11 @@ struct Certificate {
   std::string publicKeyAlgorithmOid;   // of the SubjectPublicKeyInfo
   int algorithmCode = kAlgorithmUnknown;
   KeyType keyType = KeyType::None;
-  int rsaModulusBits = 0;     // position of the modulus's highest set bit
+  int rsaModulusBits = 0;  // position of the modulus's highest set bit
+  // An RSASSA-PSS key (1.2.840.113549.1.1.10) is of no known type here, but
+  // its size is kept: the modulus's, when the key reads as an RSAPublicKey,
+  // else 0.
+  int rsaPssModulusBits = 0;
   Curve curve = Curve::None;  // for KeyType::ECDSA
   std::string namedCurveOid;  // for KeyType::ECDSA, e.g. "1.2.840.10045.3.1.7"
   // What the extensions say of the certificate's place in a chain: the cA
@@ -66,8 +70,16 @@ struct Certificate {
   bool basicConstraintsCa = false;
   std::string subjectKeyId;
   std::string authorityKeyId;
+  // Where the SubjectPublicKeyInfo element, tag and length included, lies
+  // in der (see publicKeyInfo).
+  size_t publicKeyInfoOffset = 0;
+  size_t publicKeyInfoSize = 0;
   bool operator==(const Certificate&) const = default;
 };
+
+// The whole encoding of the certificate's SubjectPublicKeyInfo, as a view
+// into cert.der; empty for a Certificate that parseCertificate did not fill.
+Bytes publicKeyInfo(const Certificate& cert);
 
 // Why parseCertificate refused a certificate: the part of it that is not
 // well-formed. A field whose encoding is broken counts against that field.
@@ -109,6 +121,6 @@ enum class Refusal {
 // cA flag and for an extension's critical flag, and an empty RDN SET in a
 // name, which adds no attribute. The values of other extensions are not
 // read. *why (when given) gets the reason, Refusal::None on success.
-bool parseCertificate(Bytes der, Certificate* cert, Refusal* why = nullptr);
+[[nodiscard]] bool parseCertificate(Bytes der, Certificate* cert, Refusal* why = nullptr);
 
 }  // namespace certs

@@ -39,13 +39,15 @@ inline bool readWholeSequence(der::Bytes in, der::Reader* contents) {
 enum class NameRead { Structure, Issuer, Subject };
 
 // In x509.cpp. in is the contents of the SET, or of the RDNSequence.
-bool parseRelativeDistinguishedName(der::Bytes in, NameRead mode, std::vector<NameAttribute>* out);
-bool parseName(der::Bytes in, NameRead mode, std::vector<NameAttribute>* out);
+[[nodiscard]] bool parseRelativeDistinguishedName(der::Bytes in, NameRead mode,
+                                                  std::vector<NameAttribute>* out);
+[[nodiscard]] bool parseName(der::Bytes in, NameRead mode, std::vector<NameAttribute>* out);
 
 // In x509_extensions.cpp. Checks the value (the contents of extnValue) of
 // an extension with the given OID contents; where cert is given, keeps in
 // it the cA flag and the key identifiers of the extensions that hold them.
-bool parseExtensionValue(der::Bytes oid, der::Bytes value, Certificate* cert = nullptr);
+[[nodiscard]] bool parseExtensionValue(der::Bytes oid, der::Bytes value,
+                                       Certificate* cert = nullptr);
 
 // Checks the whole Extensions SEQUENCE, each Extension and the values that
 // parseExtensionValue knows: Refusal::None, BadExtension or

@@ -18,6 +18,7 @@ using namespace std::string_literals;
 constexpr const char* kEcdsaSha256 = "1.2.840.10045.4.3.2";
 constexpr const char* kEcdsaSha384 = "1.2.840.10045.4.3.3";
 constexpr const char* kRsaEncryption = "1.2.840.113549.1.1.1";
+constexpr const char* kRsaPss = "1.2.840.113549.1.1.10";
 constexpr const char* kEcPublicKey = "1.2.840.10045.2.1";
 constexpr const char* kEd25519 = "1.3.101.112";
 constexpr const char* kDsa = "1.2.840.10040.4.1";
@@ -33,7 +34,8 @@ bool parse(const std::string& der, Certificate* cert) {
 Refusal refusal(const std::string& der) {
   Certificate cert;
   Refusal why = Refusal::None;
-  parseCertificate(asBytes(der), &cert, &why);
+  bool parsed = parseCertificate(asBytes(der), &cert, &why);
+  EXPECT_EQ(parsed, why == Refusal::None);
   return why;
 }
 
@@ -333,6 +335,26 @@ TEST(X509Test, KeepsSerialIssuerValidityAndAlgorithmIdentifiers) {
          EXPECT_EQ(c.rsaModulusBits, 2041);
          EXPECT_EQ(c.namedCurveOid, "");
        }},
+      // An RSA-PSS key is of no type the reader knows, but its size is kept.
+      {"RSA-PSS key",
+       [](Fields& f) {
+         f.subjectPublicKeyInfo =
+             spki(algorithm(kRsaPss), seq({unsignedInteger("\x01"s + std::string(255, '\xc5')),
+                                           unsignedInteger("\x01\x00\x01"s)}));
+       },
+       [](const Certificate& c) {
+         EXPECT_EQ(c.publicKeyAlgorithmOid, kRsaPss);
+         EXPECT_EQ(c.algorithmCode, kAlgorithmUnknown);
+         EXPECT_EQ(c.keyType, KeyType::None);
+         EXPECT_EQ(c.rsaModulusBits, 0);
+         EXPECT_EQ(c.rsaPssModulusBits, 2041);
+       }},
+      {"RSA-PSS key that is no RSAPublicKey",
+       [](Fields& f) { f.subjectPublicKeyInfo = spki(algorithm(kRsaPss), seq({integer(5)})); },
+       [](const Certificate& c) {
+         EXPECT_EQ(c.publicKeyAlgorithmOid, kRsaPss);
+         EXPECT_EQ(c.rsaPssModulusBits, 0);
+       }},
       {"P-384 key",
        [](Fields& f) { f.subjectPublicKeyInfo = derbuild::spkiOf(testcerts::ecKey("P-384")); },
        [](const Certificate& c) { EXPECT_EQ(c.namedCurveOid, kP384); }},
@@ -356,6 +378,14 @@ TEST(X509Test, KeepsSerialIssuerValidityAndAlgorithmIdentifiers) {
     Certificate cert;
     ASSERT_TRUE(parse(derbuild::cert(f), &cert));
     c.check(cert);
+    // The key's whole element, found again inside the certificate's bytes
+    // (a P-256 key where the case gives none).
+    Bytes info = publicKeyInfo(cert);
+    ASSERT_FALSE(info.empty());
+    if (!f.subjectPublicKeyInfo.empty()) {
+      EXPECT_EQ(std::string(info.begin(), info.end()), f.subjectPublicKeyInfo);
+    }
+    EXPECT_EQ(info.data(), asBytes(cert.der).data() + cert.publicKeyInfoOffset);
   }
 }
 

@@ -1,4 +1,5 @@
-// Reading the targets file: lines, host:port splitting and port numbers.
+// Reading the targets file: lines, host:port splitting, port numbers and
+// IP literals.
 // Everything here is free of network and file-system calls; the file's bytes
 // arrive through a read function.
 #pragma once
@@ -31,7 +32,7 @@ struct LineReader {
   // Sets *line to the next line, valid until the next call. Returns false at
   // the end of the stream or on an error; err() is empty only at the end.
   // A line that does not fit the buffer is an error, and so is a failed read.
-  bool next(std::string_view* line);
+  [[nodiscard]] bool next(std::string_view* line);
   const std::string& err() const { return error_; }
 
  private:
@@ -47,15 +48,19 @@ struct LineReader {
 // host outside brackets may not hold a colon, and any other "[" or "]" is
 // refused. The port may be empty; the host may be empty too (callers refuse
 // that).
-bool splitHostPort(std::string_view line, std::string* host, std::string* port);
+[[nodiscard]] bool splitHostPort(std::string_view line, std::string* host, std::string* port);
 
 // An optional "+" or "-" and decimal digits only, with a value from 1 to
 // 65535. Leading zeros are allowed.
-bool parsePort(std::string_view text, uint16_t* port);
+[[nodiscard]] bool parsePort(std::string_view text, uint16_t* port);
 
 // host ":" port, or "[" host "]:" port when the host holds a colon. The port
 // is kept as written.
 std::string targetText(std::string_view host, std::string_view portText);
+
+// An IPv4 address in dotted-decimal form (four parts, no leading zeros) or
+// an IPv6 address in text form, without brackets or zone.
+bool isIpLiteral(std::string_view host);
 
 struct Endpoint {
   std::string host;    // without brackets

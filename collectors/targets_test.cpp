@@ -105,6 +105,44 @@ TEST(LineReaderTest, ReadErrorStopsAfterTheLinesAlreadyRead) {
   EXPECT_FALSE(reader.next(&line));
 }
 
+TEST(TargetsTest, IpLiterals) {
+  struct Case {
+    std::string in;
+    bool ip;
+  } cases[] = {
+      {"1.2.3.4", true},
+      {"0.0.0.0", true},
+      {"::", true},
+      {"::1", true},
+      {"1::", true},
+      {"1:2:3:4:5:6:7:8", true},
+      {"1:2:3:4:5:6::8", true},
+      {"::2:3:4:5:6:7:8", true},
+      {"1:2:3:4:5:6:1.2.3.4", true},
+      {"::1.2.3.4", true},
+      {"abcd:EF01::", true},
+      {"1:2:3:4:5:6:7::", true},
+      {"", false},
+      {"1.2.3.4.5", false},
+      {"1.2.3.", false},
+      {"1..2.3", false},
+      {"1.2.3.04", false},
+      {"1.2.3.256", false},
+      {"1:2:3:4:5:6:7:8:9", false},
+      {"1:2:3:4:5:6:7:8::", false},
+      {"1:2:3:4:5:6:7::8", false},
+      {":1::2", false},
+      {"1:::2", false},
+      {"1::2:", false},
+      {"1:2:3:4:5:1.2.3.4", false},
+      {"::1.2.3.4:5", false},
+      {"g::1", false},
+      {"example.test", false},
+      {"::1%eth0", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isIpLiteral(c.in), c.ip) << c.in;
+}
+
 TEST(TargetsTest, SplitHostPort) {
   struct Case {
     std::string in;

@@ -39,57 +39,6 @@ constexpr const char* kOfferedSchemes[] = {
 constexpr int kMaxRsaBits = 8192;
 constexpr int kMinServerRsaBits = 1024;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool isIpv4(std::string_view s) {
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (s.empty() || s[0] != '.') return false;
-      s.remove_prefix(1);
-    }
-    size_t n = 0;
-    int value = 0;
-    while (n < s.size() && n < 4 && isDigit(s[n])) value = value * 10 + (s[n++] - '0');
-    if (n == 0 || n > 3 || value > 255 || (n > 1 && s[0] == '0')) return false;
-    s.remove_prefix(n);
-  }
-  return s.empty();
-}
-
-bool isIpv6(std::string_view s) {
-  int groups = 0;
-  int ellipsis = -1;
-  if (s.starts_with("::")) {
-    ellipsis = 0;
-    s.remove_prefix(2);
-    if (s.empty()) return true;
-  }
-  while (groups < 8) {
-    size_t n = 0;
-    while (n < s.size() && n < 5 && isHex(s[n])) ++n;
-    if (n < s.size() && s[n] == '.') {  // a dotted IPv4 tail takes two groups
-      if ((ellipsis < 0 && groups != 6) || groups + 2 > 8 || !isIpv4(s)) return false;
-      groups += 2;
-      s = {};
-      break;
-    }
-    if (n == 0 || n > 4) return false;
-    ++groups;
-    s.remove_prefix(n);
-    if (s.empty()) break;
-    if (s[0] != ':' || s.size() == 1) return false;
-    s.remove_prefix(1);
-    if (s[0] == ':') {
-      if (ellipsis >= 0) return false;
-      ellipsis = groups;
-      s.remove_prefix(1);
-      if (s.empty()) break;
-    }
-  }
-  if (!s.empty()) return false;
-  return groups < 8 ? ellipsis >= 0 : ellipsis < 0;
-}
 
 // Per-handshake state reached from the callbacks.
 struct ProbeState {
@@ -262,8 +211,6 @@ std::string cipherSuiteName(uint16_t suite) {
   std::snprintf(buf, sizeof buf, "0x%04X", static_cast<unsigned>(suite));
   return buf;
 }
-
-bool isIpLiteral(std::string_view host) { return isIpv4(host) || isIpv6(host); }
 
 std::string serverName(std::string_view target) {
   size_t colon = target.rfind(':');

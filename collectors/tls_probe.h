@@ -33,10 +33,6 @@ std::string tlsVersion(uint16_t version);
 // The registry name of one of the suites the client offers, else "0x%04X".
 std::string cipherSuiteName(uint16_t suite);
 
-// An IPv4 address in dotted-decimal form (four parts, no leading zeros) or
-// an IPv6 address in text form, without brackets or zone.
-bool isIpLiteral(std::string_view host);
-
 // The server name to send for a target text: its host part (before the
 // last colon), or empty when that is an IP literal once brackets and an
 // IPv6 zone are set aside. Trailing dots are removed; case is kept.
@@ -46,13 +42,14 @@ std::string serverName(std::string_view target);
 struct TlsClient {
   std::shared_ptr<ssl_ctx_st> ctx;
 };
-bool newTlsClient(TlsClient* client, std::string* err);
+[[nodiscard]] bool newTlsClient(TlsClient* client, std::string* err);
 
 // Splits a Certificate handshake message, its four-byte header included,
 // into the certificates exactly as they were sent, the server's own first.
 // TLS 1.3 entries carry a request context before the list and extensions
 // after each certificate. False for anything that does not add up.
-bool certificatesSent(certs::Bytes message, bool tls13, std::vector<certs::Bytes>* certs);
+[[nodiscard]] bool certificatesSent(certs::Bytes message, bool tls13,
+                                    std::vector<certs::Bytes>* certs);
 
 struct TlsObservation {
   uint16_t version = 0;
@@ -75,7 +72,8 @@ struct TlsObservation {
 // bits anywhere in the list, a server RSA key below 1024 bits, a server key
 // that is not RSA, ECDSA or Ed25519 and a Certificate message larger than
 // kMaxCertificateMessage. Errors are one line.
-bool probeTls(const TlsClient& client, const Endpoint& endpoint, std::chrono::milliseconds timeout,
-              TlsObservation* out, std::string* err);
+[[nodiscard]] bool probeTls(const TlsClient& client, const Endpoint& endpoint,
+                            std::chrono::milliseconds timeout, TlsObservation* out,
+                            std::string* err);
 
 }  // namespace collectors

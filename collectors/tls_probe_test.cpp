@@ -100,44 +100,6 @@ TEST(TlsNamesTest, ServerName) {
   for (const auto& c : cases) EXPECT_EQ(serverName(c.target), c.name) << c.target;
 }
 
-TEST(TlsNamesTest, IpLiterals) {
-  struct Case {
-    std::string in;
-    bool ip;
-  } cases[] = {
-      {"1.2.3.4", true},
-      {"0.0.0.0", true},
-      {"::", true},
-      {"::1", true},
-      {"1::", true},
-      {"1:2:3:4:5:6:7:8", true},
-      {"1:2:3:4:5:6::8", true},
-      {"::2:3:4:5:6:7:8", true},
-      {"1:2:3:4:5:6:1.2.3.4", true},
-      {"::1.2.3.4", true},
-      {"abcd:EF01::", true},
-      {"1:2:3:4:5:6:7::", true},
-      {"", false},
-      {"1.2.3.4.5", false},
-      {"1.2.3.", false},
-      {"1..2.3", false},
-      {"1.2.3.04", false},
-      {"1.2.3.256", false},
-      {"1:2:3:4:5:6:7:8:9", false},
-      {"1:2:3:4:5:6:7:8::", false},
-      {"1:2:3:4:5:6:7::8", false},
-      {":1::2", false},
-      {"1:::2", false},
-      {"1::2:", false},
-      {"1:2:3:4:5:1.2.3.4", false},
-      {"::1.2.3.4:5", false},
-      {"g::1", false},
-      {"example.test", false},
-      {"::1%eth0", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(isIpLiteral(c.in), c.ip) << c.in;
-}
-
 TEST(TlsNamesTest, CertificatesSent) {
   auto b = [](std::initializer_list<int> v) {
     std::string s;
@@ -607,7 +569,8 @@ struct TamperingRelay {
       std::string err;
       platform::IoResult r = platform::sendSome(to, data.data(), data.size(), &sent, &err);
       if (r == platform::IoResult::WouldBlock) {
-        platform::waitSocket(to, true, platform::Clock::now() + milliseconds(1000), &err);
+        // Whatever ended the wait, the next send says how the socket is.
+        (void)platform::waitSocket(to, true, platform::Clock::now() + milliseconds(1000), &err);
         continue;
       }
       if (r != platform::IoResult::Ok) return false;

@@ -26,7 +26,8 @@ void recordObservation(inventory::RunInventory& inv, const std::string& target,
   for (size_t i = 0; i < seen.chain.size(); ++i) {
     std::string service =
         i == 0 ? target : target + std::string(inventory::kChainDepth) + std::to_string(i);
-    certs::certAsset(inv, seen.chain[i], service, kSource, version, suite);
+    // A certificate without a fingerprint is left out, here and below.
+    (void)certs::certAsset(inv, seen.chain[i], service, kSource, version, suite);
   }
   inventory::Asset endpoint;
   endpoint.Service = target;
@@ -45,8 +46,10 @@ void recordObservation(inventory::RunInventory& inv, const std::string& target,
     facts.suiteCode = seen.suite;
     facts.group = seen.group;
     facts.signatureScheme = seen.signatureScheme;
-    for (const certs::Certificate& cert : seen.chain)
-      facts.chain.push_back(certs::sha256Hex(cert.der));
+    for (const certs::Certificate& cert : seen.chain) {
+      if (std::string fingerprint; certs::sha256Hex(cert.der, &fingerprint))
+        facts.chain.push_back(std::move(fingerprint));
+    }
     inv.facts->endpoints.push_back(std::move(facts));
   }
 }

@@ -29,7 +29,7 @@ void bufferedWrite(BufferedWriter* w, std::string_view data);
 
 // Hands over what is buffered. Returns false with the first error the
 // writer has met, now or before.
-bool flush(BufferedWriter* w, std::string* err);
+[[nodiscard]] bool flush(BufferedWriter* w, std::string* err);
 
 // A field needs quotes when it is exactly \. , contains a line feed,
 // carriage return, double quote or comma, or begins with Unicode white

@@ -43,7 +43,7 @@ using WrittenFn = std::function<void(std::string_view written)>;
 // set: the creation error ("open <path>: ...") or "write <path>: " and the
 // system's message; a file whose writing failed is left as it is. written,
 // when set, sees every byte that went into the file.
-bool save(const std::string& path, const std::string& format, const Output& output,
-          std::string* err, const WrittenFn& written = nullptr);
+[[nodiscard]] bool save(const std::string& path, const std::string& format, const Output& output,
+                        std::string* err, const WrittenFn& written = nullptr);
 
 }  // namespace evidence

@@ -36,8 +36,9 @@ inline std::string csv(const std::vector<inventory::Asset>& records) {
     return d.size();
   };
   evidence::writeCsv(&w, records);
+  // The sink above takes every byte: flushing cannot fail.
   std::string err;
-  evidence::flush(&w, &err);
+  (void)evidence::flush(&w, &err);
   return text;
 }
 

@@ -1,9 +1,9 @@
-// Running a blocking call that cannot be interrupted (name resolution) under
-// a deadline: the call runs on a detached worker thread, and when the
-// deadline passes first the caller goes on without it. The worker then
-// discards its own late result.
+// Deadlines: the time left for a wait call of the system, and running a
+// blocking call that cannot be interrupted (name resolution) under a
+// deadline.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -19,10 +19,22 @@ namespace platform {
 using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
 
+// Milliseconds from now until deadline for a wait call of the system: the
+// whole milliseconds left plus one, so that a wait for them never ends just
+// before the deadline; 0 once it has come; at most 2^30 (a longer wait is
+// taken in turns).
+inline int msUntil(Deadline deadline, Clock::time_point now = Clock::now()) {
+  if (deadline <= now) return 0;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+  return static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
+}
+
 enum class CallResult { Done, TimedOut, NoThread };
 
-// Runs work() on a new thread and waits for it until deadline. Returns Done
-// with its result in *out when it finished in time. Otherwise returns
+// Runs work() on a new, detached thread and waits for it until deadline, so
+// that when the deadline passes first the caller goes on without it; the
+// worker then discards its own late result. Returns Done with its result in
+// *out when it finished in time. Otherwise returns
 // TimedOut at the deadline; the result, once it arrives, is handed to
 // discard() on the worker thread, and nothing of the caller is touched.
 // NoThread: no thread could be started, and work() did not run.

@@ -8,12 +8,12 @@
 namespace platform {
 
 // The variable's value; false when it is not set.
-bool getEnv(const std::string& name, std::string* value);
+[[nodiscard]] bool getEnv(const std::string& name, std::string* value);
 
 // Sets the variable for this process and the children it starts.
-bool setEnv(const std::string& name, const std::string& value);
+[[nodiscard]] bool setEnv(const std::string& name, const std::string& value);
 
 // The absolute path of the current directory, as the system gives it.
-bool currentDirectory(std::string* path);
+[[nodiscard]] bool currentDirectory(std::string* path);
 
 }  // namespace platform

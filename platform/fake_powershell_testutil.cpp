@@ -59,10 +59,10 @@ ScopedPath::ScopedPath(const std::vector<std::string>& entries) {
     if (i > 0) value.push_back(searchPathSeparator());
     value += entries[i];
   }
-  setEnv("PATH", value);
+  EXPECT_TRUE(setEnv("PATH", value)) << "could not set PATH";
 }
 
-ScopedPath::~ScopedPath() { setEnv("PATH", had_ ? old_ : ""); }
+ScopedPath::~ScopedPath() { EXPECT_TRUE(setEnv("PATH", had_ ? old_ : "")) << "could not set PATH"; }
 
 ScopedCwd::ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
 

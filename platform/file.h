@@ -33,7 +33,7 @@ struct File {
 // and is refused. On failure *err is "open " + path + ": " + the system's
 // message, or "not a regular file on a disk" for a device; a path holding
 // a NUL byte is refused before the system sees it.
-bool createExclusive(const std::string& path, File* file, std::string* err);
+[[nodiscard]] bool createExclusive(const std::string& path, File* file, std::string* err);
 
 // Writes all the bytes, retrying partial writes until every byte is taken or
 // the system reports an error. Returns the number of bytes the file took;

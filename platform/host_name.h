@@ -8,6 +8,6 @@ namespace platform {
 // The machine's DNS host name as the system reports it, in UTF-8: on
 // Windows GetComputerNameExW(ComputerNameDnsHostname), elsewhere
 // gethostname. On failure returns false with *err set, one line.
-bool dnsHostName(std::string* name, std::string* err);
+[[nodiscard]] bool dnsHostName(std::string* name, std::string* err);
 
 }  // namespace platform

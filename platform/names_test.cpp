@@ -46,13 +46,14 @@ std::string viaOpenRead(const std::string& path) {
 
 std::string viaWalkTree(const std::string& path) {
   std::string found, err;
-  walkTree(
+  EXPECT_TRUE(walkTree(
       path,
       [&](const WalkEntry& e) {
         if (e.type == EntryType::File) found = "a file of " + std::to_string(e.size) + " bytes";
         return true;
       },
-      &err);
+      &err))
+      << err;
   return found;
 }
 
@@ -124,13 +125,14 @@ TEST(UndecodableNames, WalkedNamesOpenTheirOwnFile) {
   ASSERT_TRUE(createExclusive(u / name, &f, &err)) << err;
   closeFile(f);
   std::vector<std::string> created;
-  walkTree(
+  EXPECT_TRUE(walkTree(
       u.path(),
       [&](const WalkEntry& e) {
         if (e.type == EntryType::File) created.push_back(e.path);
         return true;
       },
-      &err);
+      &err))
+      << err;
   EXPECT_EQ(created, std::vector<std::string>{u / name});
 }
 

@@ -1,7 +1,8 @@
-// The flow of dialTcp, the same on every system: numeric addresses and
-// zones without a lookup, a name lookup on its own thread under the
-// deadline, then each address in turn. net_system.h lists what each system
-// supplies.
+// The flows of dialTcp, listenTcp and bindTcp, the same on every system:
+// numeric addresses and zones without a lookup, a name lookup on its own
+// thread under the deadline, then each address in turn; an IP literal read
+// without a lookup, then one bound socket. net_system.h lists what each
+// system supplies.
 #include "platform/net.h"
 
 #include <chrono>
@@ -85,7 +86,7 @@ bool resolve(const std::string& host, uint16_t port, Deadline deadline,
       r = callBefore<Lookup>([host, port] { return netsys::lookupHost(host, port, false); },
                              nullptr, deadline, &lookup);
     if (r == CallResult::TimedOut) {
-      *err = "lookup " + host + ": timed out";
+      *err = "lookup " + host + ": " + std::string(kTimedOut);
       return false;
     }
     if (r == CallResult::NoThread) {
@@ -103,17 +104,6 @@ bool resolve(const std::string& host, uint16_t port, Deadline deadline,
 
 }  // namespace
 
-namespace netsys {
-
-int waitMilliseconds(Deadline deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (left < 0) return 0;
-  if (left > 1000 * 1000) return 1000 * 1000;
-  return static_cast<int>(left);
-}
-
-}  // namespace netsys
-
 bool dialTcp(const std::string& host, uint16_t port, Deadline deadline, Socket* sock,
              std::string* err) {
   // The system calls take C strings and would look up only what comes
@@ -128,7 +118,7 @@ bool dialTcp(const std::string& host, uint16_t port, Deadline deadline, Socket* 
   std::string lastErr = "lookup " + host + ": no addresses";
   for (const Address& address : addresses) {
     if (Clock::now() >= deadline) {
-      lastErr = "connect " + netsys::addressText(address) + ": timed out";
+      lastErr = "connect " + netsys::addressText(address) + ": " + std::string(kTimedOut);
       break;
     }
     Socket s;
@@ -141,6 +131,37 @@ bool dialTcp(const std::string& host, uint16_t port, Deadline deadline, Socket* 
   }
   *err = lastErr;
   return false;
+}
+
+namespace {
+
+// A socket bound to ip and an ephemeral port, listening when andListen;
+// what names the step in errors.
+bool bindEphemeral(const std::string& ip, bool andListen, const char* what, Socket* sock,
+                   uint16_t* port, std::string* err) {
+  const std::string where = std::string(what) + " " + ip + ": ";
+  if (!netsys::startNetwork(err)) return false;
+  Lookup lookup = netsys::lookupHost(ip, 0, true);
+  if (lookup.status != LookupStatus::Ok || lookup.addresses.empty()) {
+    *err = where + (lookup.error.empty() ? "no address" : lookup.error);
+    return false;
+  }
+  std::string message;
+  if (!netsys::bindOne(lookup.addresses.front(), andListen, sock, port, &message)) {
+    *err = where + message;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool listenTcp(const std::string& ip, Socket* listener, uint16_t* port, std::string* err) {
+  return bindEphemeral(ip, true, "listen", listener, port, err);
+}
+
+bool bindTcp(const std::string& ip, Socket* sock, uint16_t* port, std::string* err) {
+  return bindEphemeral(ip, false, "bind", sock, port, err);
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/deadline.h"
@@ -42,8 +43,8 @@ struct Socket {
 // non-blocking. Errors are one line: "lookup <host>: ...", "connect
 // <address>: ...", or a timeout naming the step that was under way. A host
 // holding a NUL byte is refused without a lookup.
-bool dialTcp(const std::string& host, uint16_t port, Deadline deadline, Socket* sock,
-             std::string* err);
+[[nodiscard]] bool dialTcp(const std::string& host, uint16_t port, Deadline deadline, Socket* sock,
+                           std::string* err);
 
 enum class IoResult { Ok, WouldBlock, Closed, Error };
 
@@ -52,23 +53,27 @@ enum class IoResult { Ok, WouldBlock, Closed, Error };
 IoResult recvSome(Socket& sock, char* buf, size_t size, size_t* got, std::string* err);
 IoResult sendSome(Socket& sock, const char* buf, size_t size, size_t* sent, std::string* err);
 
+// What a wait or a step that the deadline ended says, after the step's name.
+inline constexpr std::string_view kTimedOut = "timed out";
+
 // Waits until the socket can be read (or accepted from), or written when
-// forWrite. Returns false with *err "timed out" at the deadline, or with the
+// forWrite. Returns false with *err kTimedOut at the deadline, or with the
 // system's message.
-bool waitSocket(Socket& sock, bool forWrite, Deadline deadline, std::string* err);
+[[nodiscard]] bool waitSocket(Socket& sock, bool forWrite, Deadline deadline, std::string* err);
 
 // Listens on an IP literal ("127.0.0.1", "::1") and an ephemeral port,
 // which is returned in *port.
-bool listenTcp(const std::string& ip, Socket* listener, uint16_t* port, std::string* err);
+[[nodiscard]] bool listenTcp(const std::string& ip, Socket* listener, uint16_t* port,
+                             std::string* err);
 
 // Binds a TCP socket to an IP literal and an ephemeral port, returned in
 // *port, without listening: while the socket is held, connecting to that
 // port is refused and no other socket can take it. For tests that need a
 // port where nothing answers.
-bool bindTcp(const std::string& ip, Socket* sock, uint16_t* port, std::string* err);
+[[nodiscard]] bool bindTcp(const std::string& ip, Socket* sock, uint16_t* port, std::string* err);
 
 // Accepts one connection; the new socket is non-blocking.
-bool acceptTcp(Socket& listener, Socket* conn, std::string* err);
+[[nodiscard]] bool acceptTcp(Socket& listener, Socket* conn, std::string* err);
 
 // The name of the network interface with that number, or empty.
 std::string interfaceName(uint32_t index);

@@ -17,17 +17,19 @@
 namespace platform {
 namespace {
 
-bool waitFd(int fd, short events, Deadline deadline, std::string* err) {
+// *timedOut (when given) is set when the deadline ended the wait.
+bool waitFd(int fd, short events, Deadline deadline, std::string* err, bool* timedOut = nullptr) {
   for (;;) {
     pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, netsys::waitMilliseconds(deadline));
+    int n = ::poll(&p, 1, msUntil(deadline));
     if (n > 0) return true;
     if (n < 0 && errno != EINTR) {
       *err = std::string("poll: ") + std::strerror(errno);
       return false;
     }
     if (n == 0 && Clock::now() >= deadline) {
-      *err = "timed out";
+      *err = std::string(kTimedOut);
+      if (timedOut) *timedOut = true;
       return false;
     }
   }
@@ -55,11 +57,8 @@ Lookup lookupHost(const std::string& host, uint16_t port, bool numericOnly) {
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
   int sysErrno = errno;
   if (rc != 0) {
-    if (numericOnly && rc == EAI_NONAME) {
-      out.status = LookupStatus::NotNumeric;
-    } else {
-      out.error = rc == EAI_SYSTEM ? std::strerror(sysErrno) : gai_strerror(rc);
-    }
+    if (numericOnly && rc == EAI_NONAME) out.status = LookupStatus::NotNumeric;
+    out.error = rc == EAI_SYSTEM ? std::strerror(sysErrno) : gai_strerror(rc);
     return out;
   }
   appendAddresses(res, AF_INET6, &out.addresses);
@@ -100,8 +99,7 @@ bool connectOne(const Address& address, Deadline deadline, Socket* sock, bool* t
       return false;
     }
     std::string werr;
-    if (!waitFd(fd, POLLOUT, deadline, &werr)) {
-      *timedOut = werr == "timed out";
+    if (!waitFd(fd, POLLOUT, deadline, &werr, timedOut)) {
       *err = where + werr;
       return false;
     }
@@ -113,6 +111,26 @@ bool connectOne(const Address& address, Deadline deadline, Socket* sock, bool* t
       return false;
     }
   }
+  *sock = std::move(s);
+  return true;
+}
+
+bool bindOne(const Address& address, bool andListen, Socket* sock, uint16_t* port,
+             std::string* message) {
+  Socket s(::socket(address.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                    IPPROTO_TCP));
+  const int fd = static_cast<int>(s.handle);
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (!s.isOpen() ||
+      ::bind(fd, socketAddress(address), static_cast<socklen_t>(address.size)) != 0 ||
+      (andListen && ::listen(fd, 128) != 0) ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+    *message = std::strerror(errno);
+    return false;
+  }
+  // sin_port and sin6_port lie at the same place.
+  *port = ntohs(reinterpret_cast<const sockaddr_in*>(&ss)->sin_port);
   *sock = std::move(s);
   return true;
 }
@@ -155,50 +173,6 @@ bool waitSocket(Socket& sock, bool forWrite, Deadline deadline, std::string* err
 void Socket::close() {
   if (handle >= 0) ::close(static_cast<int>(handle));
   handle = -1;
-}
-
-namespace {
-
-// A socket bound to ip and an ephemeral port, listening when andListen is true;
-// what names the step in errors.
-bool bindEphemeral(const std::string& ip, bool andListen, const char* what, Socket* sock,
-                   uint16_t* port, std::string* err) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
-  addrinfo* res = nullptr;
-  int rc = ::getaddrinfo(ip.c_str(), "0", &hints, &res);
-  if (rc != 0) {
-    *err = std::string(what) + " " + ip + ": " + gai_strerror(rc);
-    return false;
-  }
-  Socket s(::socket(res->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  const int fd = static_cast<int>(s.handle);
-  bool ok = s.isOpen() && ::bind(fd, res->ai_addr, res->ai_addrlen) == 0 &&
-            (!andListen || ::listen(fd, 128) == 0);
-  ::freeaddrinfo(res);
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  ok = ok && ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0;
-  if (!ok) {
-    *err = std::string(what) + " " + ip + ": " + std::strerror(errno);
-    return false;
-  }
-  *port = ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
-                                   : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-  *sock = std::move(s);
-  return true;
-}
-
-}  // namespace
-
-bool listenTcp(const std::string& ip, Socket* listener, uint16_t* port, std::string* err) {
-  return bindEphemeral(ip, true, "listen", listener, port, err);
-}
-
-bool bindTcp(const std::string& ip, Socket* sock, uint16_t* port, std::string* err) {
-  return bindEphemeral(ip, false, "bind", sock, port, err);
 }
 
 bool acceptTcp(Socket& listener, Socket* conn, std::string* err) {

@@ -1,6 +1,7 @@
-// What dialTcp needs from each system: the name lookup, the interface
-// table, address texts and one connection attempt. The flow that joins them
-// (net.cpp) is the same everywhere. Only platform/ includes this header.
+// What dialTcp, listenTcp and bindTcp need from each system: the name
+// lookup, the interface table, address texts, one connection attempt and one
+// bound socket. The flow that joins them (net.cpp) is the same everywhere. Only platform/ includes
+// this header.
 #pragma once
 
 #include <cstddef>
@@ -27,13 +28,8 @@ enum class LookupStatus { Ok, NotNumeric, Failed };
 struct Lookup {
   LookupStatus status = LookupStatus::Failed;
   std::vector<Address> addresses;
-  std::string error;  // Failed: the system's text
+  std::string error;  // Failed and NotNumeric: the system's text
 };
-
-// The time left until deadline in whole milliseconds, rounded up, for a
-// wait call of the system: 0 once it has passed, at most 1000 s (a longer
-// wait is taken in turns).
-int waitMilliseconds(Deadline deadline);
 
 // Appends the addresses of a lookup's result list (addrinfo or ADDRINFOW,
 // whose members have the same names), in its order; one too large for
@@ -51,7 +47,7 @@ void appendAddresses(const Info* list, int inet6, std::vector<Address>* out) {
 }
 
 // Whatever the system needs before its first socket call.
-bool startNetwork(std::string* err);
+[[nodiscard]] bool startNetwork(std::string* err);
 
 // The addresses of host for port, in the system's order. numericOnly takes
 // IP literals only and answers NotNumeric for anything else, without a
@@ -71,7 +67,13 @@ std::string addressText(const Address& address);
 // Connects one new non-blocking socket to address before deadline. Errors
 // are "connect <address>: ..."; *timedOut is set when the deadline ended
 // the attempt.
-bool connectOne(const Address& address, Deadline deadline, Socket* sock, bool* timedOut,
-                std::string* err);
+[[nodiscard]] bool connectOne(const Address& address, Deadline deadline, Socket* sock,
+                              bool* timedOut, std::string* err);
+
+// A new non-blocking socket bound to address (an ephemeral port when its
+// port is 0), listening when andListen, with the port it was given in *port.
+// *message is the system's text on failure.
+[[nodiscard]] bool bindOne(const Address& address, bool andListen, Socket* sock, uint16_t* port,
+                           std::string* message);
 
 }  // namespace platform::netsys

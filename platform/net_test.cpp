@@ -124,6 +124,33 @@ TEST(NetTest, DialErrorsAreOneLine) {
   }
 }
 
+// Listening and binding take IP literals only, without a lookup, and say
+// which step failed and for what, with the system's text.
+TEST(NetTest, ListenAndBindErrorsNameTheStepAndTheAddress) {
+  struct Case {
+    bool listen;
+    std::string ip;
+  } cases[] = {
+      {true, "localhost"},
+      {false, "localhost"},
+      {true, "999.1.1.1"},
+      {false, "127.0.0.1:80"},
+  };
+  for (const Case& c : cases) {
+    Socket s;
+    uint16_t port = 7;
+    std::string err;
+    bool ok = c.listen ? listenTcp(c.ip, &s, &port, &err) : bindTcp(c.ip, &s, &port, &err);
+    EXPECT_FALSE(ok) << c.ip;
+    const std::string prefix = std::string(c.listen ? "listen " : "bind ") + c.ip + ": ";
+    EXPECT_EQ(err.rfind(prefix, 0), 0u) << err;
+    EXPECT_GT(err.size(), prefix.size()) << err;
+    EXPECT_EQ(err.find('\n'), std::string::npos) << err;
+    EXPECT_FALSE(s.isOpen());
+    EXPECT_EQ(port, 7) << c.ip;
+  }
+}
+
 TEST(NetTest, DialsAnIpv6LiteralWithAZone) {
   Listener l;
   std::string err;

@@ -34,7 +34,9 @@ std::string lastError() { return systemMessage(static_cast<DWORD>(WSAGetLastErro
 SOCKET raw(const Socket& s) { return static_cast<SOCKET>(s.handle); }
 
 // select() on one socket; for a connect, failure shows in the except set.
-bool waitRaw(SOCKET s, bool forWrite, Deadline deadline, std::string* err) {
+// *timedOut (when given) is set when the deadline ended the wait.
+bool waitRaw(SOCKET s, bool forWrite, Deadline deadline, std::string* err,
+             bool* timedOut = nullptr) {
   for (;;) {
     fd_set rd, wr, ex;
     FD_ZERO(&rd);
@@ -46,7 +48,7 @@ bool waitRaw(SOCKET s, bool forWrite, Deadline deadline, std::string* err) {
     } else {
       FD_SET(s, &rd);
     }
-    int ms = netsys::waitMilliseconds(deadline);
+    int ms = msUntil(deadline);
     timeval tv{ms / 1000, (ms % 1000) * 1000};
     int n = select(0, &rd, &wr, &ex, &tv);
     if (n > 0) return true;
@@ -55,7 +57,8 @@ bool waitRaw(SOCKET s, bool forWrite, Deadline deadline, std::string* err) {
       return false;
     }
     if (Clock::now() >= deadline) {
-      *err = "timed out";
+      *err = std::string(kTimedOut);
+      if (timedOut) *timedOut = true;
       return false;
     }
   }
@@ -88,11 +91,9 @@ Lookup lookupHost(const std::string& host, uint16_t port, bool numericOnly) {
   Lookup out;
   int rc = GetAddrInfoW(whost.c_str(), service.c_str(), &hints, &res);
   if (rc != 0) {
-    if (numericOnly && (rc == WSAHOST_NOT_FOUND || rc == EAI_NONAME)) {
+    if (numericOnly && (rc == WSAHOST_NOT_FOUND || rc == EAI_NONAME))
       out.status = LookupStatus::NotNumeric;
-    } else {
-      out.error = systemMessage(static_cast<DWORD>(rc));
-    }
+    out.error = systemMessage(static_cast<DWORD>(rc));
     return out;
   }
   appendAddresses(res, AF_INET6, &out.addresses);
@@ -143,8 +144,7 @@ bool connectOne(const Address& address, Deadline deadline, Socket* sock, bool* t
       return false;
     }
     std::string werr;
-    if (!waitRaw(raw(s), true, deadline, &werr)) {
-      *timedOut = werr == "timed out";
+    if (!waitRaw(raw(s), true, deadline, &werr, timedOut)) {
       *err = where + werr;
       return false;
     }
@@ -157,6 +157,31 @@ bool connectOne(const Address& address, Deadline deadline, Socket* sock, bool* t
       return false;
     }
   }
+  *sock = std::move(s);
+  return true;
+}
+
+// The port is the socket's alone: no other socket may bind it, even one that
+// asks to reuse addresses.
+bool bindOne(const Address& address, bool andListen, Socket* sock, uint16_t* port,
+             std::string* message) {
+  Socket s(static_cast<intptr_t>(WSASocketW(address.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM,
+                                            IPPROTO_TCP, nullptr, 0,
+                                            WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT)));
+  BOOL exclusive = TRUE;
+  sockaddr_storage ss{};
+  int len = sizeof ss;
+  if (!s.isOpen() || !setNonBlocking(raw(s)) ||
+      setsockopt(raw(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+                 sizeof exclusive) != 0 ||
+      bind(raw(s), socketAddress(address), static_cast<int>(address.size)) != 0 ||
+      (andListen && ::listen(raw(s), 128) != 0) ||
+      getsockname(raw(s), reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+    *message = lastError();
+    return false;
+  }
+  // sin_port and sin6_port lie at the same place.
+  *port = ntohs(reinterpret_cast<const sockaddr_in*>(&ss)->sin_port);
   *sock = std::move(s);
   return true;
 }
@@ -197,56 +222,6 @@ bool waitSocket(Socket& sock, bool forWrite, Deadline deadline, std::string* err
 void Socket::close() {
   if (handle != -1) closesocket(static_cast<SOCKET>(handle));
   handle = -1;
-}
-
-namespace {
-
-// A socket bound to ip and an ephemeral port, listening when andListen is true;
-// what names the step in errors. The port is the socket's alone: no other
-// socket may bind it, even one that asks to reuse addresses.
-bool bindEphemeral(const std::string& ip, bool andListen, const char* what, Socket* sock,
-                   uint16_t* port, std::string* err) {
-  if (!startWinsock(err)) return false;
-  ADDRINFOW hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
-  ADDRINFOW* res = nullptr;
-  int rc = GetAddrInfoW(widen(ip).c_str(), L"0", &hints, &res);
-  if (rc != 0) {
-    *err = std::string(what) + " " + ip + ": " + systemMessage(static_cast<DWORD>(rc));
-    return false;
-  }
-  Socket s(static_cast<intptr_t>(WSASocketW(res->ai_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                                            WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT)));
-  BOOL exclusive = TRUE;
-  bool ok = s.isOpen() && setNonBlocking(raw(s)) &&
-            setsockopt(raw(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
-                       reinterpret_cast<const char*>(&exclusive), sizeof exclusive) == 0 &&
-            bind(raw(s), res->ai_addr, static_cast<int>(res->ai_addrlen)) == 0 &&
-            (!andListen || ::listen(raw(s), 128) == 0);
-  FreeAddrInfoW(res);
-  sockaddr_storage ss{};
-  int len = sizeof ss;
-  ok = ok && getsockname(raw(s), reinterpret_cast<sockaddr*>(&ss), &len) == 0;
-  if (!ok) {
-    *err = std::string(what) + " " + ip + ": " + lastError();
-    return false;
-  }
-  *port = ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
-                                   : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-  *sock = std::move(s);
-  return true;
-}
-
-}  // namespace
-
-bool listenTcp(const std::string& ip, Socket* listener, uint16_t* port, std::string* err) {
-  return bindEphemeral(ip, true, "listen", listener, port, err);
-}
-
-bool bindTcp(const std::string& ip, Socket* sock, uint16_t* port, std::string* err) {
-  return bindEphemeral(ip, false, "bind", sock, port, err);
 }
 
 bool acceptTcp(Socket& listener, Socket* conn, std::string* err) {

@@ -22,7 +22,7 @@ using FileContent = std::function<void(const PutBytes& put)>;
 // CON, COM1.txt, ...). On failure *err is what creating it would say: "open
 // " + path + ": " + the system's message (for an existing path the system's
 // text that the file exists), or "not a regular file on a disk".
-bool checkNewFile(const std::string& path, std::string* err);
+[[nodiscard]] bool checkNewFile(const std::string& path, std::string* err);
 
 // Creates path with the bytes content gives it, such that the path either
 // holds all of them or nothing at all, whatever fails and when:
@@ -37,9 +37,10 @@ bool checkNewFile(const std::string& path, std::string* err);
 // On any failure the temporary file is removed and *err says what failed:
 // "open PATH: ..." for the creation or the move (EEXIST: "open PATH: File
 // exists"), "write PATH: <system message>" for a write, flush or close.
-bool writeNewFile(const std::string& path, const FileContent& content, std::string* err);
+[[nodiscard]] bool writeNewFile(const std::string& path, const FileContent& content,
+                                std::string* err);
 
 // writeNewFile with text as the whole content.
-bool writeNewFile(const std::string& path, std::string_view text, std::string* err);
+[[nodiscard]] bool writeNewFile(const std::string& path, std::string_view text, std::string* err);
 
 }  // namespace platform

@@ -35,7 +35,7 @@ CreateResult createTemp(const std::string& tmp, File* file, std::string* message
 
 // Flushes the file's bytes to the disk and closes it; false with the system's
 // message when either fails. The file is closed in every case.
-bool syncAndClose(File& file, std::string* message);
+[[nodiscard]] bool syncAndClose(File& file, std::string* message);
 
 // Gives the complete temporary file the name path, failing with Exists if
 // anything is at path by now; Created once the file is there, under path

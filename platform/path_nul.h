@@ -16,7 +16,8 @@ inline bool holdsNul(std::string_view path) { return path.find('\0') != std::str
 
 // False when path holds a NUL byte; then *err is "<verb> <path up to the
 // NUL>: path contains a NUL byte" (the path as far as a reader can see it).
-inline bool checkPathNul(std::string_view verb, std::string_view path, std::string* err) {
+[[nodiscard]] inline bool checkPathNul(std::string_view verb, std::string_view path,
+                                       std::string* err) {
   size_t nul = path.find('\0');
   if (nul == std::string_view::npos) return true;
   *err = std::string(verb) + " " + std::string(path.substr(0, nul)) + ": " +

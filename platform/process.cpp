@@ -67,12 +67,6 @@ bool findIn(PathSyntax syntax, std::string_view dir, const std::vector<std::stri
 
 }  // namespace
 
-int msUntil(RunClock::time_point t, RunClock::time_point now) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - now);
-  if (t <= now) return 0;
-  return static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
-}
-
 bool searchProgram(PathSyntax syntax, std::string_view program, std::string_view searchPath,
                    const std::vector<std::string>& names,
                    const std::function<bool(const std::string& path)>& exists, std::string* found,
@@ -143,7 +137,7 @@ bool runLimited(std::chrono::milliseconds limit, const std::string& program,
                 const std::vector<std::string>& args, std::string* output, std::string* err) {
   output->clear();
   err->clear();
-  RunTimes times{RunClock::now() + limit, std::nullopt};
+  RunTimes times{Clock::now() + limit, std::nullopt};
 
   // A NUL byte would silently cut the argument, or the program's path, short.
   for (const std::string& a : args) {

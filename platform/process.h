@@ -45,8 +45,9 @@ inline constexpr size_t kMaxProgramOutput = 26214400;
 // program wrote more than kMaxProgramOutput bytes: then it is killed at
 // once, *output is empty and *err is "collector output exceeded 25 MB",
 // whatever the program's outcome.
-bool runLimited(std::chrono::milliseconds limit, const std::string& program,
-                const std::vector<std::string>& args, std::string* output, std::string* err);
+[[nodiscard]] bool runLimited(std::chrono::milliseconds limit, const std::string& program,
+                              const std::vector<std::string>& args, std::string* output,
+                              std::string* err);
 
 // The separator of the entries of PATH: ':' on POSIX, ';' on Windows.
 char searchPathSeparator();

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+#include "platform/deadline.h"
 
-using RunClock = std::chrono::steady_clock;
+namespace platform {
 
 // How long the output of a program that has ended may stay open, held by
 // something it started, before what is left of its group is killed.
@@ -23,19 +23,15 @@ inline constexpr std::chrono::milliseconds kOutputGrace{1000};
 // The deadlines of one run: the limit, and once the program itself has
 // ended, the end of the grace for its output (never past the limit).
 struct RunTimes {
-  RunClock::time_point limit;
-  std::optional<RunClock::time_point> grace;
+  Clock::time_point limit;
+  std::optional<Clock::time_point> grace;
 
-  void programEnded(RunClock::time_point now) {
+  void programEnded(Clock::time_point now) {
     grace = now + kOutputGrace < limit ? now + kOutputGrace : limit;
   }
   // Until when the output is read.
-  RunClock::time_point readUntil() const { return grace ? *grace : limit; }
+  Clock::time_point readUntil() const { return grace ? *grace : limit; }
 };
-
-// Milliseconds from now until t, rounded up so that a wait for them does not
-// wake just before t; 0 once t has come; at most 2^30.
-int msUntil(RunClock::time_point t, RunClock::time_point now = RunClock::now());
 
 // The forms of path the lookup knows.
 enum class PathSyntax { Posix, Windows };

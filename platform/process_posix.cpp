@@ -318,7 +318,7 @@ PumpEnd pumpOutput(Child& child, RunTimes& times, std::string* output) {
   // The check is due by the clock, not only when the pipes are quiet: what
   // the program started may keep writing after it has ended.
   int checkMs = 1;
-  RunClock::time_point nextCheck = RunClock::now() + std::chrono::milliseconds(checkMs);
+  Clock::time_point nextCheck = Clock::now() + std::chrono::milliseconds(checkMs);
   while (child.out.fd >= 0 || child.err.fd >= 0) {
     struct pollfd fds[2];
     nfds_t n = 0;
@@ -340,12 +340,12 @@ PumpEnd pumpOutput(Child& child, RunTimes& times, std::string* output) {
       }
     }
     if (output->size() > kMaxProgramOutput) return PumpEnd::Overflow;
-    if (!times.grace && RunClock::now() >= nextCheck) {
+    if (!times.grace && Clock::now() >= nextCheck) {
       if (hasEnded(child.pid)) {
-        times.programEnded(RunClock::now());
+        times.programEnded(Clock::now());
       } else {
         checkMs = std::min(checkMs * 2, 50);
-        nextCheck = RunClock::now() + std::chrono::milliseconds(checkMs);
+        nextCheck = Clock::now() + std::chrono::milliseconds(checkMs);
       }
     }
   }

@@ -492,7 +492,7 @@ TEST(SearchProgram, Policy) {
 }
 
 TEST(RunTimes, GraceEndsASecondAfterTheProgramOrAtTheLimit) {
-  RunClock::time_point t0{};
+  Clock::time_point t0{};
   RunTimes times{t0 + milliseconds(40000), std::nullopt};
   EXPECT_EQ(times.readUntil(), t0 + milliseconds(40000));
   times.programEnded(t0 + milliseconds(100));

@@ -295,13 +295,13 @@ PumpEnd pumpOutput(Child& child, RunTimes& times, std::string* output) {
       finishRead(r, r->sink != nullptr ? kMaxProgramOutput : 0);
     } else if (w == WAIT_OBJECT_0 + n) {
       child.ended = true;
-      times.programEnded(RunClock::now());
+      times.programEnded(Clock::now());
     }
     // A wait returns the first object that is ready, so output that keeps
     // coming would hide the process's end: look at it after every wake.
     if (!child.ended && WaitForSingleObject(child.process.h, 0) == WAIT_OBJECT_0) {
       child.ended = true;
-      times.programEnded(RunClock::now());
+      times.programEnded(Clock::now());
     }
     if (output->size() > kMaxProgramOutput) return PumpEnd::Overflow;
   }

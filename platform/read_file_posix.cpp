@@ -17,14 +17,17 @@ namespace {
 
 std::string message(int code) { return std::generic_category().message(code); }
 
-// Enough for most certificate files in one read.
-constexpr size_t kChunk = 64 * 1024;
+// Sets *why (when given) and returns false.
+bool failed(ReadFailure kind, ReadFailure* why) {
+  if (why) *why = kind;
+  return false;
+}
 
 // Opens name in dir (a path when dir is AT_FDCWD) and reads it as
 // readEntryCapped says; path names it in errors. The descriptor is closed
 // on every path.
 bool readAt(int dir, const char* name, const std::string& path, uint64_t maxSize, size_t cap,
-            std::string* data, std::string* err) {
+            std::string* data, std::string* err, ReadFailure* why = nullptr) {
   data->clear();
   // O_NONBLOCK: opening a FIFO must not wait for a writer, nor a serial
   // device for a carrier. It has no effect on reading a regular file.
@@ -34,18 +37,18 @@ bool readAt(int dir, const char* name, const std::string& path, uint64_t maxSize
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     *err = "open " + path + ": " + message(errno);
-    return false;
+    return failed(ReadFailure::Open, why);
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     *err = "read " + path + ": " + message(errno);
     ::close(fd);
-    return false;
+    return failed(ReadFailure::Read, why);
   }
   if (!S_ISREG(st.st_mode)) {
-    *err = path + ": not a regular file";
+    *err = path + ": " + std::string(kNotRegularFile);
     ::close(fd);
-    return false;
+    return failed(ReadFailure::NotRegular, why);
   }
   uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
   if (size > maxSize) {
@@ -54,41 +57,30 @@ bool readAt(int dir, const char* name, const std::string& path, uint64_t maxSize
     return false;
   }
 
-  // Read straight into *data, keeping what room it has.
-  std::string& out = *data;
-  size_t used = 0;
-  size_t expected = static_cast<size_t>(std::min<uint64_t>(size, cap));
-  // One byte past the reported size, so that the first read comes up short.
-  out.resize(std::min(cap, (expected > 0 ? expected : kChunk - 1) + 1));
-  while (used < cap) {
-    if (used == out.size()) out.resize(std::min(cap, out.size() + std::max(out.size(), kChunk)));
-    size_t want = out.size() - used;
-    ssize_t n = ::read(fd, out.data() + used, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *err = "read " + path + ": " + message(errno);
-      ::close(fd);
-      out.clear();
-      return false;
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
-    // A short read that reaches the reported size is the end of a regular
-    // file, as it stood: no second read to hear it. (A size of 0 says
-    // nothing: some file systems report it for files that hold text.)
-    if (static_cast<size_t>(n) < want && expected > 0 && used >= expected) break;
-  }
+  const bool complete = readAllCapped(
+      size, cap,
+      [fd, &path](char* buf, size_t want, std::string* text) -> long long {
+        for (;;) {
+          ssize_t n = ::read(fd, buf, want);
+          if (n >= 0 || errno != EINTR) {
+            if (n < 0) *text = "read " + path + ": " + message(errno);
+            return n;
+          }
+        }
+      },
+      data, err);
   ::close(fd);
-  out.resize(used);
-  return true;
+  return complete || failed(ReadFailure::Read, why);
 }
 
 }  // namespace
 
-bool readFileCapped(const std::string& path, size_t cap, std::string* data, std::string* err) {
+bool readFileCapped(const std::string& path, size_t cap, std::string* data, std::string* err,
+                    ReadFailure* why) {
+  if (why) *why = ReadFailure::None;
   if (!checkPathNul("open", path, err)) {
     data->clear();
-    return false;
+    return failed(ReadFailure::Open, why);
   }
   // Looked at before it is opened, through any link: a FIFO is never
   // opened, since even a non-blocking open would let a writer that waits
@@ -96,10 +88,11 @@ bool readFileCapped(const std::string& path, size_t cap, std::string* data, std:
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     data->clear();
-    *err = path + ": not a regular file";
-    return false;
+    *err = path + ": " + std::string(kNotRegularFile);
+    return failed(ReadFailure::NotRegular, why);
   }
-  return readAt(AT_FDCWD, path.c_str(), path, std::numeric_limits<uint64_t>::max(), cap, data, err);
+  return readAt(AT_FDCWD, path.c_str(), path, std::numeric_limits<uint64_t>::max(), cap, data, err,
+                why);
 }
 
 bool readEntryCapped(const WalkEntry& entry, uint64_t maxSize, size_t cap, std::string* data,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -49,6 +50,63 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadFileCappedSizes,
                                            CapCase{300000, 200000}, CapCase{2097153, 2097153},
                                            CapCase{2097154, 2097153}));
 
+// The reading loop over a made-up file: content handed out at most piece
+// bytes per call, the system reporting the size reported.
+TEST(ReadAllCapped, ReadsToTheEndOrTheCapInAsFewCallsAsItCan) {
+  struct Case {
+    const char* what;
+    size_t size;
+    uint64_t reported;
+    size_t cap;
+    size_t piece;
+    size_t want;  // bytes read
+    int calls;    // read calls made; 0: not checked
+  } cases[] = {
+      {"size reported: one call", 100, 100, 1000, 1 << 20, 100, 1},
+      {"empty file reported as such", 0, 0, 1000, 1 << 20, 0, 1},
+      {"no size reported: read until the end", 100, 0, 1000, 1 << 20, 100, 2},
+      {"grown since: read past the size", 300000, 100, 1 << 20, 1 << 20, 300000, 0},
+      {"capped", 100, 100, 50, 1 << 20, 50, 1},
+      {"capped, no size", 300000, 0, 200000, 1 << 20, 200000, 0},
+      {"a byte per call", 70, 70, 1000, 1, 70, 70},
+      {"large, in pieces", 300000, 0, 1 << 20, 4096, 300000, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string content = pattern(c.size);
+    size_t at = 0;
+    int calls = 0;
+    ReadOnce read = [&](char* buf, size_t size, std::string*) -> long long {
+      ++calls;
+      size_t n = std::min({size, c.piece, content.size() - at});
+      std::copy_n(content.data() + at, n, buf);
+      at += n;
+      return static_cast<long long>(n);
+    };
+    std::string data = "stale", err;
+    ASSERT_TRUE(readAllCapped(c.reported, c.cap, read, &data, &err)) << c.what << ": " << err;
+    EXPECT_EQ(data, content.substr(0, c.want)) << c.what;
+    if (c.calls > 0) {
+      EXPECT_EQ(calls, c.calls) << c.what;
+    }
+  }
+}
+
+TEST(ReadAllCapped, AFailedReadLeavesNothing) {
+  int calls = 0;
+  ReadOnce read = [&](char* buf, size_t size, std::string* err) -> long long {
+    if (++calls == 2) {
+      *err = "read f: Input/output error";
+      return -1;
+    }
+    std::fill_n(buf, std::min<size_t>(size, 10), 'x');
+    return static_cast<long long>(std::min<size_t>(size, 10));
+  };
+  std::string data, err;
+  EXPECT_FALSE(readAllCapped(0, 1000, read, &data, &err));
+  EXPECT_TRUE(data.empty());
+  EXPECT_EQ(err, "read f: Input/output error");
+}
+
 TEST(ReadFileCapped, MissingFileFailsWithOneLine) {
   TempDir t;
   std::string path = t / "missing.pem";
@@ -63,6 +121,35 @@ TEST(ReadFileCapped, DirectoryIsRefused) {
   std::string data, err;
   EXPECT_FALSE(readFileCapped(t.path(), 100, &data, &err));
   EXPECT_TRUE(data.empty());
+}
+
+// The step that failed, beside the text: what callers decide on.
+TEST(ReadFileCapped, SaysWhichStepFailed) {
+  TempDir t;
+  ASSERT_TRUE(testfs::writeFile(t / "file.pem", "content"));
+  const bool fifo = testfs::makeFifo(t / "fifo.pem");
+  struct Case {
+    std::string path;
+    ReadFailure want;
+  } cases[] = {
+      {t / "file.pem", ReadFailure::None},
+      {t / "missing.pem", ReadFailure::Open},
+      // Windows opens no folder for reading at all.
+      {t.path(), testfs::builtForWindows() ? ReadFailure::Open : ReadFailure::NotRegular},
+      {std::string("nul\0.pem", 8), ReadFailure::Open},
+  };
+  for (const Case& c : cases) {
+    std::string data, err;
+    ReadFailure why = ReadFailure::Read;
+    EXPECT_EQ(readFileCapped(c.path, 100, &data, &err, &why), c.want == ReadFailure::None);
+    EXPECT_EQ(why, c.want) << c.path << ": " << err;
+  }
+  if (fifo) {
+    std::string data, err;
+    ReadFailure why = ReadFailure::None;
+    EXPECT_FALSE(readFileCapped(t / "fifo.pem", 100, &data, &err, &why));
+    EXPECT_EQ(why, ReadFailure::NotRegular) << err;
+  }
 }
 
 TEST(ReadFileCapped, LinkToARegularFileIsReadThroughTheLink) {
@@ -132,7 +219,7 @@ std::vector<std::pair<std::string, std::string>> readWalked(const std::string& r
   WalkOptions options;
   options.sizes = false;
   std::string walkErr;
-  walkTree(
+  EXPECT_TRUE(walkTree(
       root, options,
       [&](const WalkEntry& e) {
         if (e.type != EntryType::File && e.type != EntryType::Link) return true;
@@ -145,7 +232,8 @@ std::vector<std::pair<std::string, std::string>> readWalked(const std::string& r
         }
         return true;
       },
-      &walkErr);
+      &walkErr))
+      << walkErr;
   return got;
 }
 
@@ -212,7 +300,7 @@ TEST(ReadEntryCapped, OpensThroughTheWalkedDirectory) {
   WalkOptions options;
   options.sizes = false;
   std::string read, byPath, walkErr;
-  walkTree(
+  EXPECT_TRUE(walkTree(
       t.path(), options,
       [&](const WalkEntry& e) {
         if (e.path == t / "a") {
@@ -224,7 +312,8 @@ TEST(ReadEntryCapped, OpensThroughTheWalkedDirectory) {
         EXPECT_FALSE(readFileCapped(e.path, 100, &byPath, &err));
         return true;
       },
-      &walkErr);
+      &walkErr))
+      << walkErr;
   EXPECT_EQ(read, "content");
 }
 

@@ -57,9 +57,9 @@ using WalkVisitor = std::function<bool(const WalkEntry&)>;
 //
 // Returns false and sets *err only when the walk as a whole cannot be done:
 // a root holding a NUL byte, which no system call could name.
-bool walkTree(const std::string& root, const WalkVisitor& visit, std::string* err);
-bool walkTree(const std::string& root, const WalkOptions& options, const WalkVisitor& visit,
-              std::string* err);
+[[nodiscard]] bool walkTree(const std::string& root, const WalkVisitor& visit, std::string* err);
+[[nodiscard]] bool walkTree(const std::string& root, const WalkOptions& options,
+                            const WalkVisitor& visit, std::string* err);
 
 // How the Windows walk classes an entry from its attributes and, for a
 // reparse point, its tag. Only name surrogates are links; any other reparse

@@ -376,8 +376,9 @@ TEST(WalkTree, LeavesNoDirectoryOpen) {
     options.sizes = sizes;
     for (const std::string& stopAt : {std::string(), testfs::join(dir, "x.pem"), dir}) {
       std::string err;
-      walkTree(
-          t.path(), options, [&](const WalkEntry& e) { return e.path != stopAt; }, &err);
+      EXPECT_TRUE(walkTree(
+          t.path(), options, [&](const WalkEntry& e) { return e.path != stopAt; }, &err))
+          << err;
       EXPECT_EQ(testfs::openDescriptorCount(), before) << "stopped at " << stopAt;
     }
   }

@@ -112,8 +112,9 @@ std::string changesCsv(const std::vector<Change>& changes) {
   for (const Change& c : changes) {
     evidence::writeCsvRow(&w, {c.Machine, c.What, c.Kind, c.Asset, c.Name, c.Before, c.After});
   }
+  // The sink above takes every byte: flushing cannot fail.
   std::string ignored;
-  evidence::flush(&w, &ignored);
+  (void)evidence::flush(&w, &ignored);
   return text;
 }
 

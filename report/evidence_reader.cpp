@@ -203,9 +203,12 @@ struct JsonReader {
     return false;
   }
 
-  bool failJson(size_t offset, simdjson::error_code e) {
-    return fail(offset, std::string("not valid JSON: ") + simdjson::error_message(e));
+  bool failJson(size_t offset, simdjson::error_code e, std::string place = {}) {
+    return fail(offset, place + "not valid JSON: " + simdjson::error_message(e));
   }
+
+  // No place named before a message.
+  static std::string noPlace() { return std::string(); }
 
   // The next member of an object whose keys come in a fixed order: the
   // n-th, which must be names[n]. prefix() names the place in a message
@@ -225,16 +228,19 @@ struct JsonReader {
     return true;
   }
 
-  bool string(simdjson::ondemand::value& v, std::string_view name, std::string_view* out) {
+  // A string value; prefix() names its place in a message.
+  template <typename Prefix = decltype(&noPlace)>
+  bool string(simdjson::ondemand::value& v, std::string_view name, std::string_view* out,
+              Prefix prefix = &noPlace) {
     size_t offset = where();
     simdjson::ondemand::json_type type;
-    if (auto e = v.type().get(type)) return failJson(offset, e);
+    if (auto e = v.type().get(type)) return failJson(offset, e, prefix());
     if (type != simdjson::ondemand::json_type::string) {
-      std::string message = "\"";
+      std::string message = prefix() + "\"";
       message.append(name).append("\" is not a string");
       return fail(offset, message);
     }
-    if (auto e = v.get_string().get(*out)) return failJson(offset, e);
+    if (auto e = v.get_string().get(*out)) return failJson(offset, e, prefix());
     return true;
   }
 
@@ -253,10 +259,7 @@ struct JsonReader {
       if (!keyInOrder(std::move(fr), kFieldNames, n, placeText, "more than seven keys", &f)) {
         return false;
       }
-      if (!string(f.value(), kFieldNames[n], fields[n])) {
-        err->insert(err->find(": ") + 2, placeText());
-        return false;
-      }
+      if (!string(f.value(), kFieldNames[n], fields[n], placeText)) return false;
       ++n;
     }
     if (n < fields.size()) {
@@ -308,8 +311,7 @@ struct JsonReader {
     size_t n = 0;
     for (auto fr : obj) {
       simdjson::ondemand::field f;
-      auto noPlace = [] { return std::string(); };
-      if (!keyInOrder(std::move(fr), kKeys, n, noPlace, "a key after \"warnings\"", &f)) {
+      if (!keyInOrder(std::move(fr), kKeys, n, &noPlace, "a key after \"warnings\"", &f)) {
         return false;
       }
       simdjson::ondemand::value& v = f.value();
@@ -683,7 +685,7 @@ bool readEvidence(Reader* reader, std::string_view data, size_t paddedSize, Docu
   doc->Warnings.clear();
   doc->Owned.clear();
   if (data.size() > kMaxEvidenceBytes) {
-    *err = at(kMaxEvidenceBytes) + "larger than 64 MiB";
+    *err = at(kMaxEvidenceBytes) + std::string(kTooLarge);
     return false;
   }
   // A byte-order mark, which Windows tools put before UTF-8 text, is passed

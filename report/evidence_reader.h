@@ -18,6 +18,8 @@
 namespace report {
 
 inline constexpr size_t kMaxEvidenceBytes = 64u << 20;  // 64 MiB
+// What refuses an input above kMaxEvidenceBytes.
+inline constexpr std::string_view kTooLarge = "larger than 64 MiB";
 
 // Bytes the JSON parser may read past the end of the data it is given.
 inline constexpr size_t kReadPadding = 64;
@@ -61,8 +63,8 @@ struct Reader {
 // kReadPadding more (their values do not matter), which the JSON parser may
 // read; the records point into data or into the reader. On failure returns
 // false with *err set to "<place>: <what is wrong>".
-bool readEvidence(Reader* reader, std::string_view data, size_t paddedSize, Document* doc,
-                  std::string* err);
+[[nodiscard]] bool readEvidence(Reader* reader, std::string_view data, size_t paddedSize,
+                                Document* doc, std::string* err);
 
 // The checks every record passes, JSON or CSV; fills Subject and
 // NotAfterDate. Returns the fault, or an empty text.
@@ -78,6 +80,6 @@ bool fitsAgentBytes(std::string_view s, size_t max);
 std::string checkService(std::string_view service, std::string_view source, bool endpoint);
 
 // The CSV reader alone (data without padding).
-bool readEvidenceCsv(std::string_view data, Document* doc, std::string* err);
+[[nodiscard]] bool readEvidenceCsv(std::string_view data, Document* doc, std::string* err);
 
 }  // namespace report

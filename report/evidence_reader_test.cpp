@@ -63,7 +63,7 @@ std::string csv(const std::vector<inventory::Asset>& assets) {
   };
   evidence::writeCsv(&w, assets);
   std::string err;
-  evidence::flush(&w, &err);
+  EXPECT_TRUE(evidence::flush(&w, &err)) << err;
   return out;
 }
 

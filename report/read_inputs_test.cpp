@@ -315,8 +315,8 @@ TEST_F(ReadInOrder, EachInputIsToldInTheGatheredOrder) {
     Fleet fleet;
     std::vector<std::string> got;
     addInputs(inputs, threads, &fleet,
-              [&](const Input& in, bool ok, const std::string& err, const std::string& note) {
-                got.push_back(in.Path + (ok ? " ok " + note : " bad " + err));
+              [&](const Input& in, bool ok, const InputFault& fault, const std::string& note) {
+                got.push_back(in.Path + (ok ? " ok " + note : " bad " + faultText(fault)));
               });
     EXPECT_EQ(got, want);
   }

@@ -1069,7 +1069,7 @@ TEST(ReportScans, EvidenceTheCbomNamesIsItsRun) {
   testfs::writeFile(testfs::join(dir / "siteA", "korvanel-evidence.json"), ev);
   // The agent's own CBOM of that run, as its writer makes it.
   cbom::Inventory inv;
-  cbom::Machine m{"korvanel-evidence", at, "windows/amd64", "WEB01", certs::sha256Hex(ev)};
+  cbom::Machine m{"korvanel-evidence", at, "windows/amd64", "WEB01", testcerts::sha256Hex(ev)};
   m.WarningsKnown = true;
   m.Warnings = {"Targets file: open t.txt: No such file or directory"};
   inv.Machines[m.Name] = m;

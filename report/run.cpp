@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "cbom/writer.h"
 #include "certs/asset.h"
@@ -129,35 +130,49 @@ size_t contentHash(std::string_view data) {
   return h * 0x9E3779B97F4A7C15ull + data.size();
 }
 
-// The SHA-256 of a part's file, read again; false when it cannot be read or
-// is no longer what was read before.
+// The SHA-256 of a part's file, read again; false when it cannot be read,
+// is no longer what was read before, or the digest failed.
 bool partSha256(const Part& part, std::string* sha256) {
   std::string bytes, err;
   if (part.Path.empty() ||
       !platform::readFileCapped(part.Path, kMaxEvidenceBytes + 1, &bytes, &err))
     return false;
   if (bytes.size() != part.Size || contentHash(bytes) != part.ContentHash) return false;
-  *sha256 = certs::sha256Hex(bytes);
-  return true;
+  return certs::sha256Hex(bytes, sha256);
 }
 
 }  // namespace
 
+std::string faultText(const InputFault& fault) {
+  return fault.Path.empty() ? fault.What : fault.Path + ": " + fault.What;
+}
+
+InputFault readFault(const std::string& path, platform::ReadFailure why, std::string err) {
+  if (why == platform::ReadFailure::NotRegular)
+    return {path, std::string(platform::kNotRegularFile)};
+  return {"", std::move(err)};
+}
+
 void readInput(const Input& input, Reader* reader, std::string* buffer, ReadInput* out) {
   out->Kind = ReadKind::Unread;
-  out->Err.clear();
+  out->Fault = InputFault();
   out->Size = 0;
   out->ContentHash = 0;
   // Read into the reused buffer, whose room from earlier files mostly holds
   // this one and the parser's padding without a fresh allocation.
-  if (!platform::readFileCapped(input.Path, kMaxEvidenceBytes + 1, buffer, &out->Err)) return;
+  std::string err;
+  platform::ReadFailure why = platform::ReadFailure::None;
+  if (!platform::readFileCapped(input.Path, kMaxEvidenceBytes + 1, buffer, &err, &why)) {
+    out->Fault = readFault(input.Path, why, std::move(err));
+    return;
+  }
   size_t size = buffer->size();
   if (isCbomOf(withoutBom(std::string_view(buffer->data(), size)), kProgram)) {
     out->Kind = ReadKind::Own;
     return;
   }
   if (size > kMaxEvidenceBytes) {
-    out->Err = input.Path + ": larger than 64 MiB";
+    out->Fault = {input.Path, std::string(kTooLarge)};
     return;
   }
   out->Kind = ReadKind::Bad;
@@ -168,7 +183,7 @@ void readInput(const Input& input, Reader* reader, std::string* buffer, ReadInpu
   if (std::string_view data = withoutBom(std::string_view(buffer->data(), size));
       isCbom(data, buffer->size() - (size - data.size()))) {
     if (!readAgentCbom(data, buffer->size() - (size - data.size()), &out->Cbom, &fault)) {
-      out->Err = input.Path + ": " + fault;
+      out->Fault = {input.Path, std::move(fault)};
       return;
     }
     out->Kind = ReadKind::Cbom;
@@ -179,28 +194,24 @@ void readInput(const Input& input, Reader* reader, std::string* buffer, ReadInpu
   out->Doc.Records.reserve(size / 256 + 16);
   if (!readEvidence(reader, std::string_view(buffer->data(), size), buffer->size(), &out->Doc,
                     &fault)) {
-    out->Err = input.Path + ": " + fault;
+    out->Fault = {input.Path, std::move(fault)};
     return;
   }
   out->Kind = ReadKind::Evidence;
 }
 
 bool addReadInput(const Input& input, std::string_view buffer, const ReadInput& read, Fleet* fleet,
-                  std::string* err, std::string* note) {
+                  InputFault* fault, std::string* note) {
   if (read.Kind == ReadKind::Own) {
     if (note) *note = ownCbomNote(input.Path);
     return true;
   }
   if (read.Kind == ReadKind::Unread) {
-    *err = read.Err;
+    *fault = read.Fault;
     return false;
   }
   std::string_view bytes = buffer.substr(0, read.Size);
-  Part part;
-  part.Path = input.Path;
-  part.Machine = input.Machine;
-  part.Named = input.Named;
-  part.Size = read.Size;
+  Part part = partOf(input, read.Size);
   part.ContentHash = read.ContentHash;
   // The same bytes as an input read before: one scan, read once.
   auto [same, end] = fleet->ByContent.equal_range(part.ContentHash);
@@ -225,7 +236,7 @@ bool addReadInput(const Input& input, std::string_view buffer, const ReadInput& 
       addDocument(fleet, std::move(part), read.Doc);
       return true;
     default:
-      *err = read.Err;
+      *fault = read.Fault;
       return false;
   }
 }
@@ -234,7 +245,10 @@ bool addInput(const Input& input, Reader* reader, std::string* buffer, Fleet* fl
               std::string* err, std::string* note) {
   ReadInput read;
   readInput(input, reader, buffer, &read);
-  return addReadInput(input, *buffer, read, fleet, err, note);
+  InputFault fault;
+  if (addReadInput(input, *buffer, read, fleet, &fault, note)) return true;
+  *err = faultText(fault);
+  return false;
 }
 
 namespace {
@@ -270,14 +284,15 @@ void addInputs(const std::vector<Input>& inputs, size_t threads, Fleet* fleet,
       },
       [&](size_t item, size_t slot) {
         InputSlot& s = *slots[slot];
-        std::string err, note;
-        bool ok = addReadInput(inputs[item], s.buffer, s.read, fleet, &err, &note);
+        InputFault fault;
+        std::string note;
+        bool ok = addReadInput(inputs[item], s.buffer, s.read, fleet, &fault, &note);
         if (s.buffer.capacity() > kKeptSlotBytes) {
           slots[slot] = std::make_unique<InputSlot>();
         } else {
           s.read.Cbom = AgentCbom();
         }
-        done(inputs[item], ok, err, note);
+        done(inputs[item], ok, fault, note);
       });
 }
 
@@ -340,6 +355,15 @@ std::string machineOfPath(const std::string& path) {
   return base;
 }
 
+Part partOf(const Input& input, uint64_t size) {
+  Part part;
+  part.Path = input.Path;
+  part.Machine = input.Machine;
+  part.Named = input.Named;
+  part.Size = size;
+  return part;
+}
+
 std::vector<Input> gatherInputs(const std::vector<std::string>& operands,
                                 std::vector<std::string>* errors) {
   std::vector<Input> inputs;
@@ -375,7 +399,7 @@ std::vector<Input> gatherInputs(const std::vector<std::string>& operands,
               // A FIFO, socket or device is never opened: reading a FIFO
               // could wait for ever, or take what its writer meant for
               // another reader.
-              errors->push_back(e.path + ": not a regular file");
+              errors->push_back(faultText({e.path, std::string(platform::kNotRegularFile)}));
             } else {
               inputs.push_back(
                   {machineOfPath(e.path), e.path, e.type == platform::EntryType::Link});
@@ -630,7 +654,7 @@ int runReport(const std::vector<std::string>& args, size_t threads) {
   // Read on every core, added in the inputs' order: the same messages and
   // the same outputs as one input after the other.
   addInputs(inputs, threads, &fleet,
-            [&](const Input& input, bool ok, const std::string& err, const std::string& note) {
+            [&](const Input& input, bool ok, const InputFault& fault, const std::string& note) {
               // A link in a folder that names no regular file (a FIFO, a
               // folder, or nothing) is a bad input like any other.
               if (ok) {
@@ -641,10 +665,8 @@ int runReport(const std::vector<std::string>& args, size_t threads) {
                 }
                 return;
               }
-              platform::writeStderr("Bad input: " + err + "\n");
-              std::string prefix = input.Path + ": ";
-              fleet.Inv.Skipped.push_back(
-                  {input.Path, err.starts_with(prefix) ? err.substr(prefix.size()) : err});
+              platform::writeStderr("Bad input: " + faultText(fault) + "\n");
+              fleet.Inv.Skipped.push_back({input.Path, fault.What});
               ++bad;
             });
   if (bad > 0 && !skipBad) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/read_file.h"
 #include "report/agent_cbom.h"
 #include "report/evidence_reader.h"
 #include "report/fleet.h"
@@ -24,11 +25,30 @@ struct Input {
   bool Named = false;  // named NAME=PATH (an agent CBOM otherwise names its machine)
 };
 
+// Why an input is bad: what is wrong with the file at Path, or, where Path
+// is empty, a message that names the file itself (the system's "open
+// <path>: ...").
+struct InputFault {
+  std::string Path;
+  std::string What;
+};
+
+// "<path>: <what>", or What alone where Path is empty.
+std::string faultText(const InputFault& fault);
+
+// The fault of a read that failed, from what readFileCapped said: the path
+// and kNotRegularFile for NotRegular, else the system's message, which names
+// the path itself.
+InputFault readFault(const std::string& path, platform::ReadFailure why, std::string err);
+
 // The machine of a file: its base name without the last extension; where
 // that is the agent's default name (korvanel-evidence, any extension) the
 // name of the folder that holds the file, a relative path taken from the
 // current directory.
 std::string machineOfPath(const std::string& path);
+
+// The part an input of size bytes becomes: its path, machine and naming.
+Part partOf(const Input& input, uint64_t size);
 
 // Turns the operands into inputs: NAME=PATH (NAME non-empty and without a
 // path separator), a folder (every .json and .csv file under it, in walk
@@ -40,26 +60,26 @@ std::vector<Input> gatherInputs(const std::vector<std::string>& operands,
                                 std::vector<std::string>* errors);
 
 // Reads one input and adds it to the fleet; buffer is reused from one call
-// to the next. Returns false with *err ("<path>: <place>: <what>") on a bad
-// input, which then adds nothing. A CBOM korvanel-report wrote is passed
+// to the next. Returns false with *err (faultText: "<path>: <place>:
+// <what>") on a bad input, which then adds nothing. A CBOM korvanel-report wrote is passed
 // over: true, nothing added, and *note says so (when note is given).
-bool addInput(const Input& input, Reader* reader, std::string* buffer, Fleet* fleet,
-              std::string* err, std::string* note = nullptr);
+[[nodiscard]] bool addInput(const Input& input, Reader* reader, std::string* buffer, Fleet* fleet,
+                            std::string* err, std::string* note = nullptr);
 
 // One input read and checked, not yet added to a fleet: what a worker makes
 // of a file on its own. Its texts point into the buffer and the reader it
 // was read with, which must be kept unchanged until it is added.
 enum class ReadKind {
-  Unread,    // not read (or larger than 64 MiB): Err
+  Unread,    // not read (or larger than 64 MiB): Fault
   Own,       // a CBOM korvanel-report wrote, passed over
-  Bad,       // read, not evidence: Err; Size and ContentHash as for the others
+  Bad,       // read, not evidence: Fault; Size and ContentHash as for the others
   Cbom,      // an agent CBOM: Cbom
   Evidence,  // an evidence file: Doc
 };
 
 struct ReadInput {
   ReadKind Kind = ReadKind::Unread;
-  std::string Err;  // "<path>: <place>: <what>"
+  InputFault Fault;  // Unread and Bad: why
   size_t Size = 0;
   size_t ContentHash = 0;  // a quick key of the bytes (Part::ContentHash)
   Document Doc;
@@ -71,13 +91,14 @@ struct ReadInput {
 // to the next).
 void readInput(const Input& input, Reader* reader, std::string* buffer, ReadInput* out);
 
-// Adds an input readInput made of buffer's bytes to the fleet, as addInput.
-bool addReadInput(const Input& input, std::string_view buffer, const ReadInput& read, Fleet* fleet,
-                  std::string* err, std::string* note);
+// Adds an input readInput made of buffer's bytes to the fleet, as addInput
+// does, with *fault saying why a bad input is bad.
+[[nodiscard]] bool addReadInput(const Input& input, std::string_view buffer, const ReadInput& read,
+                                Fleet* fleet, InputFault* fault, std::string* note);
 
 // Told, in the inputs' order, how each input went: added (ok, note empty),
-// passed over (ok, note), or bad (err), as addInput says.
-using InputDone = std::function<void(const Input& input, bool ok, const std::string& err,
+// passed over (ok, note), or bad (fault), as addInput says.
+using InputDone = std::function<void(const Input& input, bool ok, const InputFault& fault,
                                      const std::string& note)>;
 
 // Adds every input to the fleet as addInput one after the other would, with

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "certs/asset.h"
 #include "inventory/evidence_text.h"
@@ -112,16 +113,16 @@ bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad, Ing
   bool open = false;
   size_t batchScans = 0;
   uint64_t batchBytes = 0;
-  auto bad = [&](const Input& input, const std::string& e) {
-    platform::writeStderr("Bad input: " + e + "\n");
-    std::string prefix = input.Path + ": ";
-    result->Skipped.push_back({input.Path, e.starts_with(prefix) ? e.substr(prefix.size()) : e});
+  auto bad = [&](const Input& input, const InputFault& fault) {
+    platform::writeStderr("Bad input: " + faultText(fault) + "\n");
+    result->Skipped.push_back({input.Path, fault.What});
     ++result->Bad;
   };
   for (const Input& input : inputs) {
     std::string e;
-    if (!platform::readFileCapped(input.Path, kMaxEvidenceBytes + 1, &buffer, &e)) {
-      bad(input, e);
+    platform::ReadFailure why = platform::ReadFailure::None;
+    if (!platform::readFileCapped(input.Path, kMaxEvidenceBytes + 1, &buffer, &e, &why)) {
+      bad(input, readFault(input.Path, why, std::move(e)));
       continue;
     }
     const size_t size = buffer.size();
@@ -132,10 +133,15 @@ bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad, Ing
       continue;
     }
     if (size > kMaxEvidenceBytes) {
-      bad(input, input.Path + ": larger than 64 MiB");
+      bad(input, {input.Path, std::string(kTooLarge)});
       continue;
     }
-    const std::string sha256 = certs::sha256Hex(bytes);
+    std::string sha256;
+    if (!certs::sha256Hex(bytes, &sha256)) {
+      *err = "SHA-256 of " + input.Path + " failed";
+      if (open) store::rollback(s);
+      return false;
+    }
     bool found = false;
     if (!store::hasScan(s, sha256, &found, err)) {
       if (open) store::rollback(s);
@@ -156,14 +162,10 @@ bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad, Ing
     std::string fault;
     if (!readEvidence(&reader, std::string_view(buffer.data(), size), buffer.size(), &doc,
                       &fault)) {
-      bad(input, input.Path + ": " + fault);
+      bad(input, {input.Path, std::move(fault)});
       continue;
     }
-    Part part;
-    part.Path = input.Path;
-    part.Machine = input.Machine;
-    part.Named = input.Named;
-    part.Size = size;
+    Part part = partOf(input, size);
     if (!open) {
       if (!store::begin(s, err)) return false;
       open = true;

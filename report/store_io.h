@@ -30,8 +30,8 @@ store::Scan scanOfDocument(const Part& part, const std::string& sha256, const Do
 // (nothing is ingested); with it, batches are committed as they go and bad
 // inputs are left out. Each scan is whole or absent whatever happens to the
 // process. Returns false with *err on an error of the store itself.
-bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad, IngestResult* result,
-            std::string* err);
+[[nodiscard]] bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad,
+                          IngestResult* result, std::string* err);
 
 // The scans that stand for the fleet at asOf (YYYY-MM-DD, the end of that
 // day; empty for the latest): each machine's latest scan with a time up to
@@ -39,14 +39,14 @@ bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad, Ing
 // none, of its scans without a time (CSV) ingested by then the one of the
 // smallest SHA-256, as a plain run picks. Adds them to fleet, which is then
 // finished.
-bool loadFleet(store::Store* s, const std::string& asOf, Fleet* fleet, size_t* scans,
-               std::string* err);
+[[nodiscard]] bool loadFleet(store::Store* s, const std::string& asOf, Fleet* fleet, size_t* scans,
+                             std::string* err);
 
 // The trend up to asOf (empty for all): one row per month of the scan
 // times in the store, oldest first, each counting the fleet at the end of
 // that month (or at asOf in its own month) and the machines scanned in it.
-bool loadTrend(store::Store* s, const std::string& asOf, std::vector<TrendMonth>* out,
-               std::string* err);
+[[nodiscard]] bool loadTrend(store::Store* s, const std::string& asOf, std::vector<TrendMonth>* out,
+                             std::string* err);
 
 // Whether text is a date of the calendar, YYYY-MM-DD.
 bool isCalendarDate(const std::string& text);

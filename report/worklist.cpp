@@ -119,8 +119,9 @@ std::string writeWorklist(const cbom::Inventory& inv) {
     evidence::writeCsvRow(&w, {outside(r.machine), cbom::tierText(r.tier).Word, r.deadline, r.asset,
                                outside(r.name), r.sha256, outside(r.where), outside(r.reason)});
   }
+  // The sink takes every byte: flushing cannot fail.
   std::string err;
-  evidence::flush(&w, &err);
+  (void)evidence::flush(&w, &err);
   return out;
 }
 

@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
       std::string program = (dir / runDir / "powershell.exe").string();
       std::thread([program, ms] {
         std::string output, err;
-        platform::runLimited(std::chrono::milliseconds(ms), program, {}, &output, &err);
+        // Only the running matters here, not how it ended.
+        (void)platform::runLimited(std::chrono::milliseconds(ms), program, {}, &output, &err);
       }).detach();
     } else if (cmd == "wait-for") {
       for (int i = 0; i < 2000 && !std::filesystem::exists(dir / arg); ++i) {

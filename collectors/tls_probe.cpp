@@ -39,7 +39,6 @@ constexpr const char* kOfferedSchemes[] = {
 constexpr int kMaxRsaBits = 8192;
 constexpr int kMinServerRsaBits = 1024;
 
-
 // Per-handshake state reached from the callbacks.
 struct ProbeState {
   std::string certificateMessage;  // as received, header included

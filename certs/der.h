@@ -120,6 +120,8 @@ bool parseOid(Bytes contents);
 // written "Z"); YY below 50 is 20YY, otherwise 19YY.
 bool parseUtcTime(Bytes contents, int64_t* secondsSinceEpoch);
 // GeneralizedTime: YYYYMMDDHHMMSS then "Z" or +hhmm/-hhmm, no fraction.
+// Either is refused when its moment in UTC falls outside the years 0000 to
+// 9999 (inventory::hasFourDigitYear), as 99991231235959-0100 does.
 bool parseGeneralizedTime(Bytes contents, int64_t* secondsSinceEpoch);
 
 // The longest sub-identifier oidToString writes, in contents octets: far

@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "certs/asset.h"
@@ -75,6 +76,13 @@ int main(int argc, char** argv) {
   const std::filesystem::path work = std::filesystem::temp_directory_path() /
                                      ("store_corpus-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(work);
+  struct Cleanup {
+    std::filesystem::path path;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } cleanup{work};
   const std::string path = (work / "fleet.db").string();
 
   std::vector<inventory::Asset> assets = fuzzseeds::assets();
@@ -125,6 +133,5 @@ int main(int argc, char** argv) {
   }
   // An empty file, which becomes a new store.
   seeds.push_back("");
-  std::filesystem::remove_all(work);
   return fuzzseeds::writeSeeds("store_corpus", argv[1], seeds, ".db") ? 0 : 1;
 }

@@ -3,6 +3,8 @@
 // store's open (which must refuse what is not a store of its schema and
 // leave it as it was) and the fleet and trend loads, whose CBOM must keep
 // the writer's promises (fuzz/cbom_check) whatever the rows hold.
+#include <sqlite3.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -24,15 +26,27 @@
 namespace {
 
 // A folder of this process's own for the store file and the files SQLite
-// puts beside it.
+// puts beside it, in memory where the system has a folder for that: the
+// store syncs what it writes.
+struct WorkDir {
+  std::filesystem::path path;
+  ~WorkDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
 const std::filesystem::path& workDir() {
-  static const std::filesystem::path dir = [] {
-    std::filesystem::path d = std::filesystem::temp_directory_path() /
-                              ("store_fuzz-" + std::to_string(std::random_device{}()));
+  static const WorkDir dir{[] {
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
+                                           ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path();
+    std::filesystem::path d = base / ("store_fuzz-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(d);
     return d;
-  }();
-  return dir;
+  }()};
+  return dir.path;
 }
 
 std::string readAll(const std::filesystem::path& path) {
@@ -50,6 +64,23 @@ std::string fleetCbom(store::Store* s, bool* ok) {
     return {};
   }
   return cbom::writeCbom(fleet.Inv, {"korvanel-report", "0.1.0"});
+}
+
+// Whether SQLite finds the file's structure sound.
+bool intact(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::string result;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(stmt, 0);
+      if (text) result = reinterpret_cast<const char*>(text);
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return result == "ok";
 }
 
 }  // namespace
@@ -85,10 +116,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (store::listScans(s.get(), &scans, &err)) {
     for (const store::ScanHeader& h : scans) {
       store::Scan scan;
-      if (store::loadScan(s.get(), h.Id, &scan, &err)) {
-        // A scan loads as it is listed.
-        fuzzcheck::check(scan.Sha256 == h.Sha256 && scan.Machine == h.Machine &&
-                         scan.ScannedAt == h.ScannedAt && scan.IngestedAt == h.IngestedAt);
+      // A scan loads as it is listed, unless the file's b-trees are
+      // broken (two rows of one id, say), which SQLite's own check finds.
+      if (store::loadScan(s.get(), h.Id, &scan, &err) &&
+          !(scan.Sha256 == h.Sha256 && scan.Machine == h.Machine && scan.ScannedAt == h.ScannedAt &&
+            scan.IngestedAt == h.IngestedAt)) {
+        fuzzcheck::check(!intact(path.string()));
       }
     }
   }

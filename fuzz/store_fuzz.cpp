@@ -5,6 +5,7 @@
 // the writer's promises (fuzz/cbom_check) whatever the rows hold.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +19,7 @@
 
 #include "cbom/writer.h"
 #include "cbom_check.h"
+#include "report/changes.h"
 #include "report/fleet.h"
 #include "report/store_io.h"
 #include "report/trend.h"
@@ -54,16 +56,30 @@ std::string readAll(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string fleetCbom(store::Store* s, bool* ok) {
-  report::Fleet fleet;
+std::string fleetCbom(store::Store* s, report::Fleet* fleet, bool* ok) {
   size_t scans = 0;
   std::string err;
-  *ok = report::loadFleet(s, "", &fleet, &scans, &err);
+  *ok = report::loadFleet(s, "", fleet, &scans, &err);
   if (!*ok) {
     fuzzcheck::check(!err.empty());
     return {};
   }
-  return cbom::writeCbom(fleet.Inv, {"korvanel-report", "0.1.0"});
+  return cbom::writeCbom(fleet->Inv, {"korvanel-report", "0.1.0"});
+}
+
+// What -since writes: the changes from the fleet at since to now are
+// sorted, one CSV row each, and none between the fleet and itself.
+void checkChanges(store::Store* s, const std::string& since, const report::Fleet& now) {
+  report::Fleet before;
+  size_t scans = 0;
+  std::string err;
+  if (!report::loadFleet(s, since, &before, &scans, &err)) return;
+  const std::vector<report::Change> changes = report::fleetChanges(before.Inv, now.Inv);
+  fuzzcheck::check(std::is_sorted(changes.begin(), changes.end()));
+  const std::string csv = report::changesCsv(changes);
+  fuzzcheck::check(static_cast<size_t>(std::count(csv.begin(), csv.end(), '\n')) >=
+                   changes.size() + 1);
+  fuzzcheck::check(report::fleetChanges(now.Inv, now.Inv).empty());
 }
 
 // Whether SQLite finds the file's structure sound.
@@ -103,17 +119,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   bool ok = false;
-  const std::string once = fleetCbom(s.get(), &ok);
+  report::Fleet fleet;
+  const std::string once = fleetCbom(s.get(), &fleet, &ok);
+  std::vector<store::ScanHeader> scans;
+  const bool listed = store::listScans(s.get(), &scans, &err);
   if (ok) {
     fuzzcheck::checkCbom(once);
     // The rows read the same way again.
     bool again = false;
-    fuzzcheck::check(fleetCbom(s.get(), &again) == once && again);
+    report::Fleet second;
+    fuzzcheck::check(fleetCbom(s.get(), &second, &again) == once && again);
+    // Changes since the day of the first scan's time.
+    if (listed && !scans.empty() && report::isCalendarDate(scans[0].ScannedAt.substr(0, 10))) {
+      checkChanges(s.get(), scans[0].ScannedAt.substr(0, 10), fleet);
+    }
   }
   std::vector<report::TrendMonth> trend;
-  report::loadTrend(s.get(), "", &trend, &err);
-  std::vector<store::ScanHeader> scans;
-  if (store::listScans(s.get(), &scans, &err)) {
+  if (report::loadTrend(s.get(), "", &trend, &err)) {
+    // One row a month, oldest first.
+    for (size_t i = 0; i < trend.size(); ++i) {
+      fuzzcheck::check(trend[i].Month.size() == 7 &&
+                       (i == 0 || trend[i - 1].Month < trend[i].Month));
+    }
+  }
+  if (listed) {
     for (const store::ScanHeader& h : scans) {
       store::Scan scan;
       // A scan loads as it is listed, unless the file's b-trees are

@@ -267,7 +267,7 @@ bool loadFleet(store::Store* s, const std::string& asOf, Fleet* fleet, size_t* s
       Document doc = documentOfScan(scan);
       if (std::string fault = checkScan(scan, &doc); !fault.empty()) {
         *err = s->address + ": scan " + std::to_string(h->Id) + " of " + scan.Path + ": " + fault +
-               "; the store's rows were changed outside korvanel-report";
+               "; not what ingest writes (rows edited, or written by an older korvanel-report)";
         return false;
       }
       Part part;

@@ -318,7 +318,9 @@ TEST(ReportStore, RowsEditedOutsideTheProgramAreRefusedAsABadFileIs) {
       continue;
     }
     EXPECT_EQ(status, 1);
-    EXPECT_NE(said.find("the store's rows were changed outside korvanel-report"), std::string::npos)
+    EXPECT_NE(
+        said.find("; not what ingest writes (rows edited, or written by an older korvanel-report)"),
+        std::string::npos)
         << said;
     EXPECT_EQ(testfs::readFile(cbom), "");  // nothing written
   }

@@ -66,7 +66,12 @@ bool toEpoch(int64_t year, int month, int day, int hour, int minute, int second,
              int64_t offsetSeconds, int64_t* out) {
   const inventory::CivilTime t{year, month, day, hour, minute, second};
   if (!inventory::isValidCivil(t)) return false;
-  *out = inventory::unixFromCivil(t) - offsetSeconds;
+  // An offset can carry 9999-12-31 into year 10000 (or 0000-01-01 into
+  // year -1), which no date field can hold: such a time is refused as a
+  // malformed one is.
+  const int64_t utc = inventory::unixFromCivil(t) - offsetSeconds;
+  if (!inventory::hasFourDigitYear(utc)) return false;
+  *out = utc;
   return true;
 }
 

@@ -120,6 +120,8 @@ void appendLength(std::string* out, size_t length);
 // written "Z"); YY below 50 is 20YY, otherwise 19YY.
 [[nodiscard]] bool parseUtcTime(Bytes contents, int64_t* secondsSinceEpoch);
 // GeneralizedTime: YYYYMMDDHHMMSS then "Z" or +hhmm/-hhmm, no fraction.
+// Either is refused when its moment in UTC falls outside the years 0000 to
+// 9999 (inventory::hasFourDigitYear), as 99991231235959-0100 does.
 [[nodiscard]] bool parseGeneralizedTime(Bytes contents, int64_t* secondsSinceEpoch);
 
 // The longest sub-identifier oidToString writes, in contents octets: far

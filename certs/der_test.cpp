@@ -372,6 +372,13 @@ TEST(DerReaderTest, Times) {
       {kGeneralizedTime, "19000228000000Z", true, -2203977600},
       {kGeneralizedTime, "20000229000000Z", true, 951782400},
       {kGeneralizedTime, "20240101003000+0200", true, 1704061800},
+      // Only the years 0000 to 9999 in UTC, after the offset.
+      {kGeneralizedTime, "99991231225959-0100", true, 253402300799},
+      {kGeneralizedTime, "99991231235959-0100", false, 0},
+      {kGeneralizedTime, "99991231235959-0001", false, 0},
+      {kGeneralizedTime, "00000101010000+0100", true, -62167219200},
+      {kGeneralizedTime, "00000101000000+0001", false, 0},
+      {kGeneralizedTime, "00000101000000Z", true, -62167219200},
       {kGeneralizedTime, "19000229000000Z", false, 0},  // 1900 is not a leap year
       {kGeneralizedTime, "202401010000Z", false, 0},    // seconds are required
       {kGeneralizedTime, "20240101000000.0Z", false, 0},

@@ -669,6 +669,21 @@ TEST(X509Test, ChecksNamesAndValidity) {
          f.validity = seq({utcTime("240101000000Z"), generalizedTime("20300101000000.5Z")});
        },
        Refusal::BadValidity},
+      {"notAfter carried past 9999-12-31 by its offset",
+       [](Fields& f) {
+         f.validity = seq({utcTime("240101000000Z"), generalizedTime("99991231235959-0100")});
+       },
+       Refusal::BadValidity},
+      {"notAfter on the last second of 9999 after its offset",
+       [](Fields& f) {
+         f.validity = seq({utcTime("240101000000Z"), generalizedTime("99991231225959-0100")});
+       },
+       Refusal::None},
+      {"notBefore carried before year 0000 by its offset",
+       [](Fields& f) {
+         f.validity = seq({generalizedTime("00000101000000+0001"), utcTime("300101000000Z")});
+       },
+       Refusal::BadValidity},
       {"notAfter without zone",
        [](Fields& f) {
          f.validity = seq({utcTime("240101000000Z"), utcTime("300101000000")});

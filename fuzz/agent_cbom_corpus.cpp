@@ -54,6 +54,34 @@ int main(int argc, char** argv) {
   allFacts.endpoints.push_back(again);
   inventory::sortAssets(all);
   seeds.push_back(agentbom::encodeCbom(all, allFacts, run));
+  // The run's warnings, which the reader counts against warningCount, and
+  // a chain of each certificate role: a self-signed root, an
+  // intermediate it signed, a leaf the intermediate signed.
+  all.warnings = std::vector<std::string>{
+      "TLS endpoint unavailable: 127.0.0.1:443 (connection refused)",
+      "No peer certificate: 127.0.0.1:8443", "Certificate directory read: D:\\certs"};
+  seeds.push_back(agentbom::encodeCbom(all, allFacts, run));
+  {
+    testcerts::Key rootKey = testcerts::makeKey("Ed25519"), midKey = testcerts::makeKey("Ed25519"),
+                   leafKey = testcerts::makeKey("Ed25519");
+    testcerts::CertProfile root, mid, leaf;
+    root.ca = mid.ca = true;
+    root.subject = {{"CN", "Root"}};
+    mid.subject = {{"CN", "Intermediate"}};
+    mid.issuer = root.subject;
+    leaf.subject = {{"CN", "leaf.example.test"}};
+    leaf.issuer = mid.subject;
+    std::string pem = testcerts::toPem(testcerts::makeCert(root, rootKey)) +
+                      testcerts::toPem(testcerts::makeCert(mid, midKey, &rootKey)) +
+                      testcerts::toPem(testcerts::makeCert(leaf, leafKey, &midKey));
+    inventory::Inventory inv;
+    inventory::Facts facts;
+    inv.facts = &facts;
+    inv.warnings = std::vector<std::string>{};
+    certs::parsePublicCerts(inv, pem, "Selected certificate directory: chain.pem",
+                            "Selected certificate directory");
+    seeds.push_back(agentbom::encodeCbom(inv, facts, run));
+  }
   int n = 0;
   for (const std::string& seed : seeds) {
     std::ofstream out(std::string(argv[1]) + "/seed-" + std::to_string(n++) + ".json",

@@ -111,6 +111,12 @@ inline std::vector<std::string> certificates() {
     times.notAfter = notAfter;
     out.push_back(testcerts::makeCert(times, ec));
   }
+  // The last second of 9999 in UTC reached through an offset, one digit
+  // away from a time that no date field can hold.
+  Fields lastSecond;
+  lastSecond.validity =
+      seq({generalizedTime("00000101010000+0100"), generalizedTime("99991231225959-0100")});
+  out.push_back(cert(lastSecond));
   return out;
 }
 

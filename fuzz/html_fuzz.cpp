@@ -144,6 +144,25 @@ std::string expectedText(std::string_view s) {
 
 }  // namespace
 
+// libFuzzer's entropic scheduling costs about an eighth of this target's
+// time, more than it gains on inputs that are a handful of short fields:
+// it is off unless the command line asks for it.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static std::vector<char*> args;
+  bool given = false;
+  for (int i = 0; i < *argc; ++i) {
+    given = given || std::string_view((*argv)[i]).starts_with("-entropic=");
+    args.push_back((*argv)[i]);
+  }
+  if (given) return 0;
+  static char off[] = "-entropic=0";
+  args.push_back(off);
+  args.push_back(nullptr);
+  *argc = static_cast<int>(args.size()) - 1;
+  *argv = args.data();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string raw(reinterpret_cast<const char*>(data), size);
   std::string escaped = html::htmlText(raw);

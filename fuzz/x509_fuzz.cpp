@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "certs/x509.h"
+#include "inventory/utc_time.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   certs::Certificate cert;
@@ -15,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An accepted certificate is the whole input, and its key figures agree
   // with its algorithm code.
   if (cert.der.size() != size) __builtin_trap();
+  // Its times fit the four-digit years that every date field holds.
+  if (!inventory::hasFourDigitYear(cert.notBefore) || !inventory::hasFourDigitYear(cert.notAfter))
+    __builtin_trap();
   switch (cert.keyType) {
     case certs::KeyType::RSA:
       if (cert.algorithmCode != certs::kAlgorithmRSA || cert.rsaModulusBits < 1) __builtin_trap();

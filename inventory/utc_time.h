@@ -38,6 +38,16 @@ bool isValidCivil(const CivilTime& t);
 // at most nine digits either side of 0; the inverse of civilFromUnix.
 int64_t unixFromCivil(const CivilTime& t);
 
+// The moments whose year has four digits, 0000-01-01T00:00:00Z to
+// 9999-12-31T23:59:59Z: all that utcDate and rfc3339 write in the format
+// that parseUtcDate and parseRfc3339 read back. A time outside them has no
+// place in an evidence file or a CBOM.
+constexpr int64_t kFirstFourDigitSecond = -62167219200;
+constexpr int64_t kLastFourDigitSecond = 253402300799;
+constexpr bool hasFourDigitYear(int64_t seconds) {
+  return seconds >= kFirstFourDigitSecond && seconds <= kLastFourDigitSecond;
+}
+
 // "2006-01-02", the date part of rfc3339.
 std::string utcDate(int64_t seconds);
 

@@ -40,6 +40,28 @@ TEST(UtcTimeTest, FormatsSecondsAsRfc3339) {
   }
 }
 
+TEST(UtcTimeTest, FourDigitYearsAreWhatTheDateReaderTakes) {
+  // The ends of the range are written with four digits and read back; one
+  // second past either end is neither.
+  const struct {
+    int64_t seconds;
+    bool fourDigits;
+  } cases[] = {
+      {kFirstFourDigitSecond - 1, false}, {kFirstFourDigitSecond, true},     {0, true},
+      {kLastFourDigitSecond, true},       {kLastFourDigitSecond + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_EQ(hasFourDigitYear(c.seconds), c.fourDigits);
+    CivilTime t;
+    EXPECT_EQ(parseRfc3339(rfc3339(c.seconds), &t), c.fourDigits);
+    EXPECT_EQ(parseUtcDate(utcDate(c.seconds), nullptr), c.fourDigits);
+    if (c.fourDigits) {
+      EXPECT_EQ(unixFromCivil(t), c.seconds);
+    }
+  }
+}
+
 TEST(UtcTimeTest, EveryDayOfFourCenturiesRoundTrips) {
   // Walk day by day from 1900 to 2300 and check the calendar advances by
   // exactly one day each time, with the right month lengths.

@@ -481,6 +481,30 @@ std::string checkService(std::string_view service, std::string_view source, bool
   return "";
 }
 
+std::string checkDocument(Document* doc) {
+  if (doc->Csv) {
+    if (!doc->ScannedAt.empty() || !doc->Platform.empty() || !doc->Warnings.empty()) {
+      return "CSV evidence with a scan time, a platform or warnings";
+    }
+  } else {
+    if (!isTimestamp(doc->ScannedAt)) return "scannedAt is not YYYY-MM-DDTHH:MM:SSZ";
+    if (!isPlatform(doc->Platform)) return "platform is not <system>/<architecture>";
+  }
+  for (std::string_view w : doc->Warnings) {
+    if (!text::isValidUtf8(w)) return "a warning is not UTF-8";
+  }
+  for (size_t i = 0; i < doc->Records.size(); ++i) {
+    Record& r = doc->Records[i];
+    const std::string place = "records[" + std::to_string(i) + "]: ";
+    for (std::string_view f :
+         {r.Service, r.Protocol, r.Suite, r.Algorithm, r.Source, r.Fingerprint, r.Evidence}) {
+      if (!text::isValidUtf8(f)) return place + "not UTF-8";
+    }
+    if (std::string fault = checkRecord(&r); !fault.empty()) return place + fault;
+  }
+  return "";
+}
+
 std::string checkRecord(Record* r) {
   if (r->Algorithm.empty()) return "algorithm is empty";
   bool endpoint = r->Fingerprint.empty();

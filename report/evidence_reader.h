@@ -70,6 +70,14 @@ struct Reader {
 // NotAfterDate. Returns the fault, or an empty text.
 std::string checkRecord(Record* r);
 
+// The checks a whole document passes, whatever it was read from: an
+// evidence file, or the rows of an inventory store, which its users may
+// edit. Every text is UTF-8; a JSON document has the agent's scan time and
+// platform, a CSV one neither and no warnings; and every record passes
+// checkRecord, which fills Subject and NotAfterDate. Returns the fault
+// ("records[3]: ..." for a record), or an empty text.
+std::string checkDocument(Document* doc);
+
 // Whether a text fits max bytes as the agent held it: a U+FFFD counts as
 // one, since the agent's writers put one for each byte that was not UTF-8.
 bool fitsAgentBytes(std::string_view s, size_t max);

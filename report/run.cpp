@@ -364,13 +364,19 @@ Part partOf(const Input& input, uint64_t size) {
   return part;
 }
 
+bool namedInput(const std::string& operand, Input* out) {
+  size_t eq = operand.find('=');
+  if (eq == std::string::npos || eq == 0 || operand.find_first_of("/\\") < eq) return false;
+  *out = {operand.substr(0, eq), operand.substr(eq + 1), false, true};
+  return true;
+}
+
 std::vector<Input> gatherInputs(const std::vector<std::string>& operands,
                                 std::vector<std::string>* errors) {
   std::vector<Input> inputs;
   for (const std::string& op : operands) {
-    size_t eq = op.find('=');
-    if (eq != std::string::npos && eq > 0 && op.find_first_of("/\\") > eq) {
-      inputs.push_back({op.substr(0, eq), op.substr(eq + 1), false, true});
+    if (Input named; namedInput(op, &named)) {
+      inputs.push_back(std::move(named));
       continue;
     }
     bool root = true;

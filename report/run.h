@@ -50,6 +50,11 @@ std::string machineOfPath(const std::string& path);
 // The part an input of size bytes becomes: its path, machine and naming.
 Part partOf(const Input& input, uint64_t size);
 
+// An operand NAME=PATH (NAME non-empty and without a path separator, so
+// that a path holding "=" stays a path) as its input, named; false for any
+// other operand.
+bool namedInput(const std::string& operand, Input* out);
+
 // Turns the operands into inputs: NAME=PATH (NAME non-empty and without a
 // path separator), a folder (every .json and .csv file under it, in walk
 // order, links never descended), or a file. Problems with an operand (a

@@ -12,6 +12,7 @@
 #include "platform/read_file.h"
 #include "report/agent_cbom.h"
 #include "report/evidence_reader.h"
+#include "text/text.h"
 
 namespace report {
 namespace {
@@ -101,6 +102,33 @@ Document documentOfScan(const store::Scan& scan) {
     doc.Records.push_back(out);
   }
   return doc;
+}
+
+// Whether a stored scan is one that ingest could have written: what the
+// evidence reader checks of its document, a machine and the SHA-256 of the
+// bytes, an ingest time, and the subject and not-after its evidence texts
+// hold. The store's rows can be edited with any SQL tool; what they hold
+// is read no more trustingly than a file.
+std::string checkScan(const store::Scan& scan, Document* doc) {
+  if (scan.Machine.empty() || !text::isValidUtf8(scan.Machine) || !text::isValidUtf8(scan.Path)) {
+    return "machine or path is empty or not UTF-8";
+  }
+  if (scan.Sha256.size() != 64 ||
+      scan.Sha256.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    return "sha256 is not 64 lower-case hex digits";
+  }
+  if (!inventory::parseRfc3339(scan.IngestedAt, nullptr)) {
+    return "ingested_at is not YYYY-MM-DDTHH:MM:SSZ";
+  }
+  if (std::string fault = checkDocument(doc); !fault.empty()) return fault;
+  for (size_t i = 0; i < scan.Records.size(); ++i) {
+    const store::Record& r = scan.Records[i];
+    if (!r.Endpoint && (r.Certificate.Subject != doc->Records[i].Subject ||
+                        r.Certificate.NotAfterDate != doc->Records[i].NotAfterDate)) {
+      return "records[" + std::to_string(i) + "]: subject or not_after is not its evidence's";
+    }
+  }
+  return "";
 }
 
 }  // namespace
@@ -238,13 +266,19 @@ bool loadFleet(store::Store* s, const std::string& asOf, Fleet* fleet, size_t* s
     for (const store::ScanHeader* h : chosen) {
       store::Scan scan;
       if (!store::loadScan(s, h->Id, &scan, err)) return false;
+      Document doc = documentOfScan(scan);
+      if (std::string fault = checkScan(scan, &doc); !fault.empty()) {
+        *err = s->address + ": scan " + std::to_string(h->Id) + " of " + scan.Path + ": " + fault +
+               "; not what ingest writes (rows edited, or written by an older korvanel-report)";
+        return false;
+      }
       Part part;
       part.Path = scan.Path;
       part.Machine = scan.Machine;
       part.Named = scan.Named;
       part.Size = scan.Size;
       part.Sha256 = scan.Sha256;
-      addDocument(fleet, std::move(part), documentOfScan(scan));
+      addDocument(fleet, std::move(part), doc);
       ++*scans;
     }
   }

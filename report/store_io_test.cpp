@@ -4,6 +4,7 @@
 #include "report/store_io.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
@@ -272,6 +273,57 @@ TEST(ReportStore, ABadInputIngestsNothingUnlessSkipped) {
   EXPECT_EQ(run({"-db", db, "-cbom", f.path("a.cdx.json")}), 1);  // holds no scans
   EXPECT_EQ(run({"-db", db, "-skip-bad", f.nov, f.dec}), 0);
   EXPECT_EQ(run({"-db", db, "-cbom", f.path("b.cdx.json")}), 0);
+}
+
+// Runs sql on a store file, past its CHECK constraints, as a user editing
+// it with an SQL tool might.
+void editStore(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  const std::string all = "PRAGMA ignore_check_constraints = ON; " + sql;
+  EXPECT_EQ(sqlite3_exec(db, all.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sql << ": " << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+TEST(ReportStore, RowsEditedOutsideTheProgramAreRefusedAsABadFileIs) {
+  Fleet2 f;
+  const std::string db = f.path("inv.db");
+  ASSERT_EQ(run({"-db", db, f.nov, f.dec}), 0);
+  const char* edits[] = {
+      "",  // unedited: reported
+      "UPDATE certificate SET not_after = '2030-02-31'",
+      "UPDATE certificate SET evidence = replace(evidence, '2030-01-01', '2030-02-31')",
+      "UPDATE scan SET scanned_at = '2026-12-02 08:00:00' WHERE format = 'json'",
+      "UPDATE scan SET scanned_at = '2026-12-02T08:00:00Z' WHERE format = 'csv'",
+      "UPDATE scan SET ingested_at = 'yesterday'",
+      "UPDATE scan SET sha256 = 'x' WHERE format = 'csv'",
+      "UPDATE machine SET name = '' WHERE name = 'HOST03'",
+      "UPDATE certificate SET fingerprint = 'AA'",
+      "UPDATE scan_warning SET text = CAST(X'C328' AS TEXT)",
+      "UPDATE occurrence SET certificate_id = 999",
+  };
+  int n = 0;
+  for (const char* edit : edits) {
+    SCOPED_TRACE(edit);
+    const std::string copy = f.path("edited-" + std::to_string(n) + ".db");
+    const std::string cbom = f.path("edited-" + std::to_string(n++) + ".cdx.json");
+    ASSERT_TRUE(testfs::writeFile(copy, testfs::readFile(db)));
+    if (*edit) editStore(copy, edit);
+    testing::internal::CaptureStderr();
+    const int status = run({"-db", copy, "-cbom", cbom});
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (!*edit) {
+      EXPECT_EQ(status, 0) << said;
+      continue;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(
+        said.find("; not what ingest writes (rows edited, or written by an older korvanel-report)"),
+        std::string::npos)
+        << said;
+    EXPECT_EQ(testfs::readFile(cbom), "");  // nothing written
+  }
 }
 
 TEST(ReportStore, CalendarDates) {

@@ -105,17 +105,6 @@ std::string folderName(const std::string& path) {
   return std::string(parts[parts.size() - 2]);
 }
 
-// The machine an agent CBOM speaks for: the operator's NAME, else the host
-// name the agent recorded, else the name it gave (its evidence file's base
-// name), where that is the default one the folder that holds the CBOM.
-std::string cbomMachine(const Input& input, const cbom::Machine& scan) {
-  if (input.Named) return input.Machine;
-  if (!scan.Hostname.empty()) return scan.Hostname;
-  if (isDefaultName(scan.Name)) {
-    if (std::string folder = folderName(input.Path); !folder.empty()) return folder;
-  }
-  return scan.Name;
-}
 
 // A quick key of an input's bytes, to find inputs that may be the same:
 // its size and its first and last 4 KiB, where scan times, machines and
@@ -142,6 +131,15 @@ bool partSha256(const Part& part, std::string* sha256) {
 }
 
 }  // namespace
+
+std::string cbomMachine(const Input& input, const cbom::Machine& scan) {
+  if (input.Named) return input.Machine;
+  if (!scan.Hostname.empty()) return scan.Hostname;
+  if (isDefaultName(scan.Name)) {
+    if (std::string folder = folderName(input.Path); !folder.empty()) return folder;
+  }
+  return scan.Name;
+}
 
 void readInput(const Input& input, Reader* reader, std::string* buffer, ReadInput* out) {
   out->Kind = ReadKind::Unread;

@@ -25,11 +25,6 @@ std::string ownCbomNote(const std::string& path) {
   return "Passed over: " + path + ": a CBOM of " + kProgram + " (its own output), not evidence";
 }
 
-std::string agentCbomNote(const std::string& path) {
-  return "Passed over: " + path +
-         ": an agent CBOM; the inventory store keeps evidence files (JSON or CSV)";
-}
-
 }  // namespace
 
 bool isCalendarDate(const std::string& text) {
@@ -63,6 +58,31 @@ store::Scan scanOfDocument(const Part& part, const std::string& sha256, const Do
     }
     scan.Records.push_back(std::move(out));
   }
+  return scan;
+}
+
+store::Scan scanOfAgentCbom(const Input& input, const std::string& sha256, std::string_view bytes,
+                            const AgentCbom& cbom) {
+  const cbom::Machine& run = cbom.Inv.Machines.begin()->second;
+  store::Scan scan;
+  scan.Sha256 = sha256;
+  scan.Machine = cbomMachine(input, run);
+  scan.Path = input.Path;
+  scan.Named = input.Named;
+  scan.Cbom = true;
+  scan.Size = bytes.size();
+  scan.ScannedAt = run.ScannedAt;
+  scan.Platform = run.Platform;
+  scan.Warnings = run.Warnings;
+  // Its endpoints, with the group each negotiated, for those who query the
+  // store; the report reads the document itself.
+  for (const auto& [key, e] : cbom.Inv.Endpoints) {
+    store::Record r;
+    r.Endpoint = true;
+    r.Tls = {e.Target, "TLS " + e.Version, e.Suite, e.Group};
+    scan.Records.push_back(std::move(r));
+  }
+  scan.Document = std::string(bytes);
   return scan;
 }
 
@@ -147,29 +167,35 @@ bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad, Ing
     }
     buffer.append(kReadPadding, '\0');
     std::string_view data = withoutBom(std::string_view(buffer.data(), size));
-    if (isCbom(data, buffer.size() - (size - data.size()))) {
-      platform::writeStderr(agentCbomNote(input.Path) + "\n");
-      ++result->Passed;
-      continue;
-    }
-    Document doc;
-    std::string fault;
-    if (!readEvidence(&reader, std::string_view(buffer.data(), size), buffer.size(), &doc,
-                      &fault)) {
-      bad(input, input.Path + ": " + fault);
-      continue;
-    }
     Part part;
     part.Path = input.Path;
     part.Machine = input.Machine;
     part.Named = input.Named;
     part.Size = size;
+    store::Scan scan;
+    std::string fault;
+    if (const size_t padded = buffer.size() - (size - data.size()); isCbom(data, padded)) {
+      AgentCbom cbom;
+      if (!readAgentCbom(data, padded, &cbom, &fault)) {
+        bad(input, input.Path + ": " + fault);
+        continue;
+      }
+      scan = scanOfAgentCbom(input, sha256, std::string_view(buffer.data(), size), cbom);
+    } else {
+      Document doc;
+      if (!readEvidence(&reader, std::string_view(buffer.data(), size), buffer.size(), &doc,
+                        &fault)) {
+        bad(input, input.Path + ": " + fault);
+        continue;
+      }
+      scan = scanOfDocument(part, sha256, doc);
+    }
     if (!open) {
       if (!store::begin(s, err)) return false;
       open = true;
     }
     bool added = false;
-    if (!store::addScan(s, scanOfDocument(part, sha256, doc), ingestedAt, &added, err)) {
+    if (!store::addScan(s, scan, ingestedAt, &added, err)) {
       store::rollback(s);
       return false;
     }
@@ -242,7 +268,22 @@ bool loadFleet(store::Store* s, const std::string& asOf, Fleet* fleet, size_t* s
       part.Named = scan.Named;
       part.Size = scan.Size;
       part.Sha256 = scan.Sha256;
-      addDocument(fleet, std::move(part), documentOfScan(scan));
+      if (scan.Cbom) {
+        // Read again as a plain run reads it, from the bytes it came as.
+        std::string& bytes = scan.Document;
+        const size_t size = bytes.size();
+        bytes.append(kReadPadding, '\0');
+        const std::string_view data = withoutBom(std::string_view(bytes.data(), size));
+        AgentCbom cbom;
+        std::string fault;
+        if (!readAgentCbom(data, bytes.size() - (size - data.size()), &cbom, &fault)) {
+          *err = "scan " + std::to_string(h->Id) + " (" + scan.Path + "): " + fault;
+          return false;
+        }
+        addAgentCbom(fleet, std::move(part), cbom);
+      } else {
+        addDocument(fleet, std::move(part), documentOfScan(scan));
+      }
       ++*scans;
     }
   }

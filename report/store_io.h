@@ -18,12 +18,17 @@ struct IngestResult {
   size_t Added = 0;   // scans new to the store
   size_t Known = 0;   // inputs whose bytes the store already held
   size_t Bad = 0;     // bad inputs (each said on standard error)
-  size_t Passed = 0;  // inputs passed over with a note
+  size_t Passed = 0;  // inputs passed over with a note (korvanel-report's own CBOMs)
   std::vector<cbom::SkippedInput> Skipped;
 };
 
 // The store's form of one evidence file that was read as part describes.
 store::Scan scanOfDocument(const Part& part, const std::string& sha256, const Document& doc);
+
+// The store's form of an agent CBOM read from bytes: its endpoints as
+// records, with their groups, and the document itself.
+store::Scan scanOfAgentCbom(const Input& input, const std::string& sha256, std::string_view bytes,
+                            const AgentCbom& cbom);
 
 // Reads each input and adds the scans the store does not hold yet. Without
 // skipBad every scan goes in one transaction, which a bad input rolls back

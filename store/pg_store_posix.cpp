@@ -45,7 +45,8 @@ const std::string& pgSql(State* st, const char* sql) {
   }
   std::string_view s = sql;
   if (s.starts_with("INSERT INTO") && !s.starts_with("INSERT INTO occurrence") &&
-      !s.starts_with("INSERT INTO scan_warning") && !s.starts_with("INSERT INTO store_info")) {
+      !s.starts_with("INSERT INTO scan_warning") && !s.starts_with("INSERT INTO store_info") &&
+      !s.starts_with("INSERT INTO scan_document")) {
     out += " RETURNING id";
   }
   return st->sql.emplace(sql, out).first->second;
@@ -89,9 +90,9 @@ bool exec(State* st, const char* sql, std::string* err) {
   return true;
 }
 
-// The schema in PostgreSQL's types: ids drawn from a sequence.
-std::string pgSchema() {
-  std::string s = kSchemaSql;
+// Statements of the schema in PostgreSQL's types: ids drawn from a
+// sequence.
+std::string pgTypes(std::string s) {
   auto replaceAll = [&](const std::string& from, const std::string& to) {
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
       s.replace(at, from.size(), to);
@@ -99,6 +100,48 @@ std::string pgSchema() {
   replaceAll("id INTEGER PRIMARY KEY", "id BIGSERIAL PRIMARY KEY");
   replaceAll("INTEGER", "BIGINT");
   return s;
+}
+
+std::string pgSchema() { return pgTypes(kSchemaSql); }
+
+// A value of store_info, empty when it has none.
+bool infoValue(State* st, std::string_view key, std::string* value, std::string* err) {
+  std::string k(key);
+  Result r;
+  if (!run(st, kSelectInfo, {k.c_str()}, &r, err)) return false;
+  value->clear();
+  if (PQntuples(r.r) == 1) *value = PQgetvalue(r.r, 0, 0);
+  return true;
+}
+
+// A store of the version before, brought to this one inside the open's
+// transaction (under the writers' lock, so once whoever opens it at the
+// same time): the endpoints' group, part of their key; the format of an
+// agent CBOM's scan; the table of the CBOMs' documents. The constraints
+// are those PostgreSQL names by itself in a new store.
+bool upgradeIfPrevious(State* st, std::string* err) {
+  std::string format, version;
+  if (!infoValue(st, kFormatKey, &format, err) || !infoValue(st, kVersionKey, &version, err))
+    return false;
+  if (format != kFormat || version != std::to_string(kPreviousSchemaVersion)) return true;
+  const std::string document = pgTypes(tableSql("scan_document", "scan_document"));
+  const std::string steps =
+      "ALTER TABLE endpoint ADD COLUMN key_exchange_group TEXT NOT NULL DEFAULT '';\n"
+      "ALTER TABLE endpoint DROP CONSTRAINT endpoint_target_protocol_suite_id_key;\n"
+      "ALTER TABLE endpoint ADD UNIQUE (target, protocol, suite_id, key_exchange_group);\n"
+      "ALTER TABLE scan DROP CONSTRAINT scan_format_check;\n"
+      "ALTER TABLE scan ADD CHECK (format IN ('json', 'csv', 'cbom'));\n" +
+      document;
+  const std::string now = std::to_string(kSchemaVersion);
+  const std::string versionKey(kVersionKey);
+  Result r;
+  if (!exec(st, steps.c_str(), err) ||
+      !run(st, kUpgradeVersion, {now.c_str(), versionKey.c_str()}, &r, err)) {
+    *err = st->address + ": could not upgrade the inventory store from schema version " + version +
+           " (" + *err + "); left as it was";
+    return false;
+  }
+  return true;
 }
 
 bool checkStore(State* st, std::string* err) {
@@ -160,7 +203,8 @@ bool pgOpen(const std::string& address, void** out, std::string* err) {
       ok = false;
     }
   }
-  ok = ok && checkStore(st.get(), err) && exec(st.get(), "COMMIT", err);
+  ok = ok && upgradeIfPrevious(st.get(), err) && checkStore(st.get(), err) &&
+       exec(st.get(), "COMMIT", err);
   if (!ok) {
     std::string ignored;
     exec(st.get(), "ROLLBACK", &ignored);
@@ -301,9 +345,10 @@ bool pgAddScan(void* state, const Scan& scan, const std::string& ingestedAt, boo
                   kInsertAlgorithm, {e.Suite.c_str()}, &suite, err))
           return false;
         const std::string suiteId = std::to_string(suite);
-        std::vector<const char*> p = {e.Target.c_str(), e.Protocol.c_str(), suiteId.c_str()};
-        if (!idOf(st, &st->endpoints, joinKey({&e.Target, &e.Protocol, &e.Suite}), kSelectEndpoint,
-                  p, kInsertEndpoint, p, &endpoint, err))
+        std::vector<const char*> p = {e.Target.c_str(), e.Protocol.c_str(), suiteId.c_str(),
+                                      e.Group.c_str()};
+        if (!idOf(st, &st->endpoints, joinKey({&e.Target, &e.Protocol, &e.Suite, &e.Group}),
+                  kSelectEndpoint, p, kInsertEndpoint, p, &endpoint, err))
           return false;
         rows.push_back({pos, "", "", std::to_string(endpoint)});
       } else {
@@ -335,11 +380,15 @@ bool pgAddScan(void* state, const Scan& scan, const std::string& ingestedAt, boo
   Result ins;
   if (!run(st, kInsertScan,
            {scan.Sha256.c_str(), machineId.c_str(), scan.Path.c_str(), scan.Named ? "1" : "0",
-            scan.Csv ? "csv" : "json", size.c_str(), scan.Csv ? nullptr : scan.ScannedAt.c_str(),
+            scan.Cbom ? "cbom" : scan.Csv ? "csv" : "json", size.c_str(), scan.Csv ? nullptr : scan.ScannedAt.c_str(),
             scan.Csv ? nullptr : scan.Platform.c_str(), ingestedAt.c_str(), setId.c_str()},
            &ins, err))
     return false;
   const std::string scanId = PQgetvalue(ins.r, 0, 0);
+  if (scan.Cbom) {
+    Result d;
+    if (!run(st, kInsertDocument, {scanId.c_str(), scan.Document.c_str()}, &d, err)) return false;
+  }
   for (size_t i = 0; i < scan.Warnings.size(); ++i) {
     const std::string pos = std::to_string(i);
     Result w;
@@ -383,6 +432,7 @@ bool pgLoadScan(void* state, int64_t id, Scan* out, std::string* err) {
   out->Path = text(r.r, 0, 2);
   out->Named = text(r.r, 0, 3) == "1";
   out->Csv = text(r.r, 0, 4) == "csv";
+  out->Cbom = text(r.r, 0, 4) == "cbom";
   out->Size = std::strtoull(PQgetvalue(r.r, 0, 5), nullptr, 10);
   out->ScannedAt = text(r.r, 0, 6);
   out->Platform = text(r.r, 0, 7);
@@ -391,13 +441,22 @@ bool pgLoadScan(void* state, int64_t id, Scan* out, std::string* err) {
   Result w;
   if (!run(st, kLoadWarnings, {scanId.c_str()}, &w, err)) return false;
   for (int i = 0; i < PQntuples(w.r); ++i) out->Warnings.push_back(text(w.r, i, 0));
+  if (out->Cbom) {
+    Result d;
+    if (!run(st, kLoadDocument, {scanId.c_str()}, &d, err)) return false;
+    if (PQntuples(d.r) != 1) {
+      *err = st->address + ": no document of scan " + scanId;
+      return false;
+    }
+    out->Document = text(d.r, 0, 0);
+  }
   Result rec;
   if (!run(st, kLoadRecords, {setId.c_str()}, &rec, err)) return false;
   for (int i = 0; i < PQntuples(rec.r); ++i) {
     Record one;
     one.Endpoint = text(rec.r, i, 0) == "t";
     if (one.Endpoint) {
-      one.Tls = {text(rec.r, i, 10), text(rec.r, i, 11), text(rec.r, i, 12)};
+      one.Tls = {text(rec.r, i, 10), text(rec.r, i, 11), text(rec.r, i, 12), text(rec.r, i, 13)};
     } else {
       one.Certificate = {text(rec.r, i, 1), text(rec.r, i, 2), text(rec.r, i, 3),
                          text(rec.r, i, 4), text(rec.r, i, 5), text(rec.r, i, 6),

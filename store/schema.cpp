@@ -29,7 +29,8 @@ CREATE TABLE endpoint (
   target TEXT NOT NULL,
   protocol TEXT NOT NULL,
   suite_id INTEGER NOT NULL REFERENCES algorithm(id),
-  UNIQUE (target, protocol, suite_id)
+  key_exchange_group TEXT NOT NULL DEFAULT '',
+  UNIQUE (target, protocol, suite_id, key_exchange_group)
 );
 CREATE TABLE place (
   id INTEGER PRIMARY KEY,
@@ -62,7 +63,7 @@ CREATE TABLE scan (
   machine_id INTEGER NOT NULL REFERENCES machine(id),
   path TEXT NOT NULL,
   named INTEGER NOT NULL,
-  format TEXT NOT NULL CHECK (format IN ('json', 'csv')),
+  format TEXT NOT NULL CHECK (format IN ('json', 'csv', 'cbom')),
   size INTEGER NOT NULL,
   scanned_at TEXT,
   platform TEXT,
@@ -76,6 +77,27 @@ CREATE TABLE scan_warning (
   text TEXT NOT NULL,
   PRIMARY KEY (scan_id, position)
 );
+CREATE TABLE scan_document (
+  scan_id INTEGER NOT NULL PRIMARY KEY REFERENCES scan(id),
+  content TEXT NOT NULL
+);
 )sql";
+
+std::string schemaStatement(std::string_view start) {
+  const std::string_view all = kSchemaSql;
+  size_t at = all.find(start);
+  // At the start of a line only: "CREATE TABLE scan (" is not the end of
+  // another table's name.
+  while (at != std::string_view::npos && at > 0 && all[at - 1] != '\n') at = all.find(start, at + 1);
+  if (at == std::string_view::npos) return "";
+  return std::string(all.substr(at, all.find(';', at) + 1 - at));
+}
+
+std::string tableSql(std::string_view table, std::string_view as) {
+  const std::string start = "CREATE TABLE " + std::string(table) + " (";
+  std::string s = schemaStatement(start);
+  if (!s.empty()) s.replace(0, start.size(), "CREATE TABLE " + std::string(as) + " (");
+  return s;
+}
 
 }  // namespace store

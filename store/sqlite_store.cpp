@@ -110,6 +110,57 @@ bool createSchema(State* st, std::string* err) {
   return exec(st, pragmas.c_str(), err);
 }
 
+// A value of store_info; empty when it has none, or the database no such
+// table.
+std::string infoValue(State* st, std::string_view key) {
+  std::string ignored;
+  sqlite3_stmt* stmt = statement(st, kSelectInfo, &ignored);
+  if (!stmt) return "";
+  std::string k(key), value;
+  bindText(stmt, 1, k);
+  if (sqlite3_step(stmt) == SQLITE_ROW) value = columnText(stmt, 0);
+  sqlite3_reset(stmt);
+  return value;
+}
+
+// A store of the version before, brought to this one in one transaction:
+// the tables whose keys or checks changed are made again, as SQLite does
+// it (a new table, its rows copied, the old one dropped and the new one
+// renamed), with their ids, so that every reference still holds. A store
+// that another process upgrades meanwhile is found upgraded once the lock
+// is ours. Anything else is left to checkStore.
+bool upgradeIfPrevious(State* st, std::string* err) {
+  const std::string previous = std::to_string(kPreviousSchemaVersion);
+  int64_t appId = 0;
+  std::string ignored;
+  if (!queryInt(st, "PRAGMA application_id", &appId, &ignored) || appId != kSqliteApplicationId ||
+      infoValue(st, kFormatKey) != kFormat || infoValue(st, kVersionKey) != previous) {
+    return true;
+  }
+  if (!exec(st, "BEGIN IMMEDIATE", err)) return false;
+  bool ok = true;
+  if (infoValue(st, kVersionKey) == previous) {
+    const std::string version = std::to_string(kSchemaVersion);
+    const std::string steps =
+        tableSql("endpoint", "endpoint_upgraded") +
+        "\nINSERT INTO endpoint_upgraded(id, target, protocol, suite_id) "
+        "SELECT id, target, protocol, suite_id FROM endpoint;\n"
+        "DROP TABLE endpoint;\nALTER TABLE endpoint_upgraded RENAME TO endpoint;\n" +
+        tableSql("scan", "scan_upgraded") +
+        "\nINSERT INTO scan_upgraded SELECT * FROM scan;\n"
+        "DROP TABLE scan;\nALTER TABLE scan_upgraded RENAME TO scan;\n" +
+        schemaStatement("CREATE INDEX scan_machine ") + "\n" +
+        tableSql("scan_document", "scan_document") + "\nUPDATE store_info SET value = '" + version +
+        "' WHERE key = '" + std::string(kVersionKey) + "';\nPRAGMA user_version = " + version + ";";
+    ok = exec(st, steps.c_str(), err);
+  }
+  if (ok && exec(st, "COMMIT", err)) return true;
+  exec(st, "ROLLBACK", &ignored);
+  *err = st->path + ": could not upgrade the inventory store from schema version " + previous +
+         " (" + *err + "); left as it was";
+  return false;
+}
+
 // Whether the open database is a store this program reads: its
 // application_id, its format and its schema version. Reads only.
 bool checkStore(State* st, std::string* err) {
@@ -231,7 +282,7 @@ bool sqliteOpen(const std::string& address, void** out, std::string* err) {
   // declared for those who query the store; the writer makes each row
   // before the rows that refer to it (the kill test checks them), so they
   // are not checked again on every insert.
-  if (!checkStore(st.get(), err) || !useWal(st.get(), err) ||
+  if (!upgradeIfPrevious(st.get(), err) || !checkStore(st.get(), err) || !useWal(st.get(), err) ||
       !exec(st.get(), "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536", err)) {
     closeState(st.get());
     return false;
@@ -366,10 +417,12 @@ bool addRecords(State* st, const std::vector<Record>& records, int64_t setId, st
         bindText(s, 1, e.Target);
         bindText(s, 2, e.Protocol);
         sqlite3_bind_int64(s, 3, suite);
+        bindText(s, 4, e.Group);
       };
       if (!idOfTexts(st, &st->algorithms, e.Suite, kSelectAlgorithm, kInsertAlgorithm, {&e.Suite},
                      &suite, err) ||
-          !idOf(st, &st->endpoints, joinKey({&e.Target, &e.Protocol, &e.Suite}), kSelectEndpoint,
+          !idOf(st, &st->endpoints, joinKey({&e.Target, &e.Protocol, &e.Suite, &e.Group}),
+                kSelectEndpoint,
                 bindEndpoint, kInsertEndpoint, bindEndpoint, &endpoint, err) ||
           !(stmt = statement(st, kInsertOccurrence, err)))
         return false;
@@ -445,7 +498,7 @@ bool sqliteAddScan(void* state, const Scan& scan, const std::string& ingestedAt,
     if (!addRecords(st, scan.Records, setId, err)) return false;
   }
   if (!(stmt = statement(st, kInsertScan, err))) return false;
-  const std::string format = scan.Csv ? "csv" : "json";
+  const std::string format = scan.Cbom ? "cbom" : scan.Csv ? "csv" : "json";
   bindText(stmt, 1, scan.Sha256);
   sqlite3_bind_int64(stmt, 2, machine);
   bindText(stmt, 3, scan.Path);
@@ -463,6 +516,12 @@ bool sqliteAddScan(void* state, const Scan& scan, const std::string& ingestedAt,
   sqlite3_bind_int64(stmt, 10, setId);
   if (!step(st, stmt, err)) return false;
   int64_t scanId = sqlite3_last_insert_rowid(st->db);
+  if (scan.Cbom) {
+    if (!(stmt = statement(st, kInsertDocument, err))) return false;
+    sqlite3_bind_int64(stmt, 1, scanId);
+    bindText(stmt, 2, scan.Document);
+    if (!step(st, stmt, err)) return false;
+  }
   for (size_t i = 0; i < scan.Warnings.size(); ++i) {
     if (!(stmt = statement(st, kInsertWarning, err))) return false;
     sqlite3_bind_int64(stmt, 1, scanId);
@@ -509,7 +568,9 @@ bool sqliteLoadScan(void* state, int64_t id, Scan* out, std::string* err) {
   out->Machine = columnText(stmt, 1);
   out->Path = columnText(stmt, 2);
   out->Named = sqlite3_column_int(stmt, 3) != 0;
-  out->Csv = columnText(stmt, 4) == "csv";
+  const std::string format = columnText(stmt, 4);
+  out->Csv = format == "csv";
+  out->Cbom = format == "cbom";
   out->Size = static_cast<uint64_t>(sqlite3_column_int64(stmt, 5));
   out->ScannedAt = columnText(stmt, 6);
   out->Platform = columnText(stmt, 7);
@@ -525,6 +586,18 @@ bool sqliteLoadScan(void* state, int64_t id, Scan* out, std::string* err) {
     *err = message(st);
     return false;
   }
+  if (out->Cbom) {
+    if (!(stmt = statement(st, kLoadDocument, err))) return false;
+    sqlite3_bind_int64(stmt, 1, id);
+    rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) out->Document = columnText(stmt, 0);
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_ROW) {
+      *err = rc == SQLITE_DONE ? st->path + ": no document of scan " + std::to_string(id)
+                               : message(st);
+      return false;
+    }
+  }
   if (!(stmt = statement(st, kLoadRecords, err))) return false;
   sqlite3_bind_int64(stmt, 1, setId);
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
@@ -534,6 +607,7 @@ bool sqliteLoadScan(void* state, int64_t id, Scan* out, std::string* err) {
       r.Tls.Target = columnText(stmt, 10);
       r.Tls.Protocol = columnText(stmt, 11);
       r.Tls.Suite = columnText(stmt, 12);
+      r.Tls.Group = columnText(stmt, 13);
     } else {
       CertificateRecord& c = r.Certificate;
       c.Fingerprint = columnText(stmt, 1);

@@ -61,6 +61,12 @@ std::string recordSetKey(const std::vector<Record>& records) {
       all.update("E");
       for (const std::string* f : {&r.Tls.Target, &r.Tls.Protocol, &r.Tls.Suite})
         addField(&all, *f);
+      // Only where there is one, so that the sets of the stores written
+      // before the group was kept keep their names.
+      if (!r.Tls.Group.empty()) {
+        all.update("G");
+        addField(&all, r.Tls.Group);
+      }
     } else {
       const CertificateRecord& c = r.Certificate;
       all.update("C");

@@ -12,9 +12,10 @@
 
 namespace store {
 
-// The schema this program writes and reads; a store of another version is
+// The schema this program writes and reads. A store of the version before
+// is upgraded in place when it is opened; one of any other version is
 // refused.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // One certificate record of a scan: the certificate (its fingerprint, key
 // algorithm text and evidence text, with the subject and not-after date the
@@ -31,11 +32,13 @@ struct CertificateRecord {
   std::string Source;
 };
 
-// One TLS endpoint record of a scan.
+// One TLS endpoint record of a scan, with the key-exchange group where the
+// input says it (an agent CBOM; empty for evidence, which cannot).
 struct EndpointRecord {
   std::string Target;
   std::string Protocol;
   std::string Suite;
+  std::string Group = {};
 };
 
 // One record of a scan, in the scan's order: a certificate or an endpoint.
@@ -53,6 +56,10 @@ struct Scan {
   std::string Path;     // the file it was read from
   bool Named = false;   // the machine is the operator's NAME=
   bool Csv = false;     // CSV evidence: no scan time, no platform, no warnings
+  // An agent CBOM: its records are its endpoints, and Document is the CBOM
+  // as it came, which holds what no record does (serial numbers, issuers,
+  // signature schemes and the rest).
+  bool Cbom = false;
   uint64_t Size = 0;
   std::string ScannedAt;  // YYYY-MM-DDTHH:MM:SSZ, empty for CSV
   std::string Platform;   // empty for CSV
@@ -61,6 +68,7 @@ struct Scan {
   std::string IngestedAt;
   std::vector<std::string> Warnings;
   std::vector<Record> Records;
+  std::string Document;  // agent CBOMs only
 };
 
 // A scan as listed, without its records.

@@ -105,7 +105,6 @@ std::string folderName(const std::string& path) {
   return std::string(parts[parts.size() - 2]);
 }
 
-
 // A quick key of an input's bytes, to find inputs that may be the same:
 // its size and its first and last 4 KiB, where scan times, machines and
 // warnings differ. Inputs with the same key are compared byte by byte.
@@ -516,7 +515,7 @@ int runWithStore(const std::string& dbPath, const std::vector<std::string>& oper
     history.Changes = changes;
     size_t appeared = 0, gone = 0, moved = 0;
     for (const Change& c : changes) {
-      (c.What == "appeared" ? appeared : c.What == "gone" ? gone : moved) += 1;
+      (c.What == kAppeared ? appeared : c.What == kGone ? gone : moved) += 1;
     }
     if (!changesPath.empty() && !platform::writeNewFile(changesPath, changesCsv(changes), &err)) {
       platform::writeStderr("Could not write output: " + err + "\n");
@@ -524,7 +523,7 @@ int runWithStore(const std::string& dbPath, const std::vector<std::string>& oper
     }
     platform::writeStdout("Changes since " + since + upTo + ": " + std::to_string(appeared) +
                           " appeared, " + std::to_string(gone) + " gone, " + std::to_string(moved) +
-                          " changed quantum status" +
+                          " changed tier" +
                           (changesPath.empty() ? "" : "; written to " + changesPath) + "\n");
   }
   if (cbomPath.empty() && htmlPath.empty() && worklistPath.empty()) return 0;

@@ -380,7 +380,10 @@ bool pgAddScan(void* state, const Scan& scan, const std::string& ingestedAt, boo
   Result ins;
   if (!run(st, kInsertScan,
            {scan.Sha256.c_str(), machineId.c_str(), scan.Path.c_str(), scan.Named ? "1" : "0",
-            scan.Cbom ? "cbom" : scan.Csv ? "csv" : "json", size.c_str(), scan.Csv ? nullptr : scan.ScannedAt.c_str(),
+            scan.Cbom  ? "cbom"
+            : scan.Csv ? "csv"
+                       : "json",
+            size.c_str(), scan.Csv ? nullptr : scan.ScannedAt.c_str(),
             scan.Csv ? nullptr : scan.Platform.c_str(), ingestedAt.c_str(), setId.c_str()},
            &ins, err))
     return false;

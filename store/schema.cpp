@@ -88,7 +88,8 @@ std::string schemaStatement(std::string_view start) {
   size_t at = all.find(start);
   // At the start of a line only: "CREATE TABLE scan (" is not the end of
   // another table's name.
-  while (at != std::string_view::npos && at > 0 && all[at - 1] != '\n') at = all.find(start, at + 1);
+  while (at != std::string_view::npos && at > 0 && all[at - 1] != '\n')
+    at = all.find(start, at + 1);
   if (at == std::string_view::npos) return "";
   return std::string(all.substr(at, all.find(';', at) + 1 - at));
 }

@@ -422,8 +422,7 @@ bool addRecords(State* st, const std::vector<Record>& records, int64_t setId, st
       if (!idOfTexts(st, &st->algorithms, e.Suite, kSelectAlgorithm, kInsertAlgorithm, {&e.Suite},
                      &suite, err) ||
           !idOf(st, &st->endpoints, joinKey({&e.Target, &e.Protocol, &e.Suite, &e.Group}),
-                kSelectEndpoint,
-                bindEndpoint, kInsertEndpoint, bindEndpoint, &endpoint, err) ||
+                kSelectEndpoint, bindEndpoint, kInsertEndpoint, bindEndpoint, &endpoint, err) ||
           !(stmt = statement(st, kInsertOccurrence, err)))
         return false;
       sqlite3_bind_int64(stmt, 1, setId);

@@ -489,7 +489,10 @@ int runWithStore(const std::string& dbPath, const std::vector<std::string>& oper
   const std::string upTo = asOf.empty() ? "" : " up to " + asOf;
   Fleet fleet;
   size_t scans = 0;
-  if (!loadFleet(db.get(), asOf, &fleet, &scans, &err)) {
+  // One reader for every fleet of the report: each is read once.
+  StoreReader reader;
+  reader.Db = db.get();
+  if (!loadFleet(&reader, asOf, &fleet, &scans, &err)) {
     platform::writeStderr("Could not read the inventory store: " + err + "\n");
     return 1;
   }
@@ -499,14 +502,14 @@ int runWithStore(const std::string& dbPath, const std::vector<std::string>& oper
   }
   fleet.Inv.Skipped = ingested.Skipped;
   StoreHistory history;
-  if (!htmlPath.empty() && !loadTrend(db.get(), asOf, &history.Trend, &err)) {
+  if (!htmlPath.empty() && !loadTrend(&reader, asOf, &history.Trend, &err)) {
     platform::writeStderr("Could not read the inventory store: " + err + "\n");
     return 1;
   }
   if (!since.empty()) {
     Fleet before;
     size_t earlier = 0;
-    if (!loadFleet(db.get(), since, &before, &earlier, &err)) {
+    if (!loadFleet(&reader, since, &before, &earlier, &err)) {
       platform::writeStderr("Could not read the inventory store: " + err + "\n");
       return 1;
     }

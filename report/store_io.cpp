@@ -88,15 +88,15 @@ store::Scan scanOfAgentCbom(const Input& input, const std::string& sha256, std::
 
 namespace {
 
-// The evidence of a stored scan, its texts pointing into scan.
-Document documentOfScan(const store::Scan& scan) {
+// The evidence of a stored scan, its texts pointing into scan and records.
+Document documentOfScan(const store::Scan& scan, const std::vector<store::Record>& records) {
   Document doc;
   doc.Csv = scan.Csv;
   doc.ScannedAt = scan.ScannedAt;
   doc.Platform = scan.Platform;
   for (const std::string& w : scan.Warnings) doc.Warnings.push_back(w);
-  doc.Records.reserve(scan.Records.size());
-  for (const store::Record& r : scan.Records) {
+  doc.Records.reserve(records.size());
+  for (const store::Record& r : records) {
     Record out;
     if (r.Endpoint) {
       out.Service = r.Tls.Target;
@@ -229,10 +229,74 @@ bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad, Ing
   return true;
 }
 
+namespace {
+
+bool listOnce(StoreReader* r, std::string* err) {
+  if (r->Listed) return true;
+  if (!store::listScans(r->Db, &r->All, err)) return false;
+  r->Listed = true;
+  return true;
+}
+
+// Adds a stored scan to the fleet, reading from the store only what the
+// reader does not hold yet.
+bool addStoredScan(StoreReader* r, const store::ScanHeader& h, Fleet* fleet, std::string* err) {
+  auto it = r->Scans.find(h.Id);
+  if (it == r->Scans.end()) {
+    store::Scan scan;
+    if (!store::loadScan(r->Db, h.Id, &scan, err, false)) return false;
+    if (scan.Cbom) {
+      // Read again as a plain run reads it, from the bytes it came as.
+      std::string& bytes = scan.Document;
+      const size_t size = bytes.size();
+      bytes.append(kReadPadding, '\0');
+      const std::string_view data = withoutBom(std::string_view(bytes.data(), size));
+      AgentCbom cbom;
+      std::string fault;
+      if (!readAgentCbom(data, bytes.size() - (size - data.size()), &cbom, &fault)) {
+        *err = "scan " + std::to_string(h.Id) + " (" + scan.Path + "): " + fault;
+        return false;
+      }
+      r->Cboms.emplace(h.Id, std::move(cbom));
+      scan.Document.clear();
+      scan.Document.shrink_to_fit();
+    }
+    it = r->Scans.emplace(h.Id, std::move(scan)).first;
+  }
+  const store::Scan& scan = it->second;
+  Part part;
+  part.Path = scan.Path;
+  part.Machine = scan.Machine;
+  part.Named = scan.Named;
+  part.Size = scan.Size;
+  part.Sha256 = scan.Sha256;
+  if (scan.Cbom) {
+    addAgentCbom(fleet, std::move(part), r->Cboms.at(h.Id));
+    return true;
+  }
+  auto set = r->RecordSets.find(h.RecordSet);
+  if (set == r->RecordSets.end()) {
+    std::vector<store::Record> records;
+    if (!store::loadRecords(r->Db, h.RecordSet, &records, err)) return false;
+    set = r->RecordSets.emplace(h.RecordSet, std::move(records)).first;
+  }
+  addDocument(fleet, std::move(part), documentOfScan(scan, set->second));
+  return true;
+}
+
+}  // namespace
+
 bool loadFleet(store::Store* s, const std::string& asOf, Fleet* fleet, size_t* scans,
                std::string* err) {
-  std::vector<store::ScanHeader> all;
-  if (!store::listScans(s, &all, err)) return false;
+  StoreReader r;
+  r.Db = s;
+  return loadFleet(&r, asOf, fleet, scans, err);
+}
+
+bool loadFleet(StoreReader* r, const std::string& asOf, Fleet* fleet, size_t* scans,
+               std::string* err) {
+  if (!listOnce(r, err)) return false;
+  const std::vector<store::ScanHeader>& all = r->All;
   const std::string until = asOf.empty() ? "" : asOf + "T23:59:59Z";
   // By machine: the latest time and its scans; the smallest SHA-256 of the
   // scans without a time.
@@ -260,30 +324,7 @@ bool loadFleet(store::Store* s, const std::string& asOf, Fleet* fleet, size_t* s
     std::vector<const store::ScanHeader*> chosen = c.Timed;
     if (chosen.empty() && c.Timeless) chosen.push_back(c.Timeless);
     for (const store::ScanHeader* h : chosen) {
-      store::Scan scan;
-      if (!store::loadScan(s, h->Id, &scan, err)) return false;
-      Part part;
-      part.Path = scan.Path;
-      part.Machine = scan.Machine;
-      part.Named = scan.Named;
-      part.Size = scan.Size;
-      part.Sha256 = scan.Sha256;
-      if (scan.Cbom) {
-        // Read again as a plain run reads it, from the bytes it came as.
-        std::string& bytes = scan.Document;
-        const size_t size = bytes.size();
-        bytes.append(kReadPadding, '\0');
-        const std::string_view data = withoutBom(std::string_view(bytes.data(), size));
-        AgentCbom cbom;
-        std::string fault;
-        if (!readAgentCbom(data, bytes.size() - (size - data.size()), &cbom, &fault)) {
-          *err = "scan " + std::to_string(h->Id) + " (" + scan.Path + "): " + fault;
-          return false;
-        }
-        addAgentCbom(fleet, std::move(part), cbom);
-      } else {
-        addDocument(fleet, std::move(part), documentOfScan(scan));
-      }
+      if (!addStoredScan(r, *h, fleet, err)) return false;
       ++*scans;
     }
   }
@@ -298,10 +339,10 @@ bool loadFleet(store::Store* s, const std::string& asOf, Fleet* fleet, size_t* s
 
 namespace report {
 
-bool loadTrend(store::Store* s, const std::string& asOf, std::vector<TrendMonth>* out,
+bool loadTrend(StoreReader* r, const std::string& asOf, std::vector<TrendMonth>* out,
                std::string* err) {
-  std::vector<store::ScanHeader> all;
-  if (!store::listScans(s, &all, err)) return false;
+  if (!listOnce(r, err)) return false;
+  const std::vector<store::ScanHeader>& all = r->All;
   const std::string until = asOf.empty() ? "" : asOf + "T23:59:59Z";
   std::map<std::string, std::set<std::string>> machinesByMonth;
   for (const store::ScanHeader& h : all) {
@@ -314,7 +355,7 @@ bool loadTrend(store::Store* s, const std::string& asOf, std::vector<TrendMonth>
     if (!asOf.empty() && asOf < end) end = asOf;
     Fleet fleet;
     size_t scans = 0;
-    if (!loadFleet(s, end, &fleet, &scans, err)) return false;
+    if (!loadFleet(r, end, &fleet, &scans, err)) return false;
     TrendMonth row;
     row.Month = month;
     row.Machines = machines.size();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "report/fleet.h"
@@ -38,19 +39,35 @@ store::Scan scanOfAgentCbom(const Input& input, const std::string& sha256, std::
 bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad, IngestResult* result,
             std::string* err);
 
+// What a report reads of the store, each piece once: the list of scans,
+// and each record set and agent CBOM the first time a fleet needs it, so
+// that the fleets of many dates (the trend's months, -since's date) cost
+// one pass over the store, however many share them.
+struct StoreReader {
+  store::Store* Db = nullptr;
+  bool Listed = false;
+  std::vector<store::ScanHeader> All;
+  std::unordered_map<int64_t, store::Scan> Scans;  // by id, without records
+  std::unordered_map<int64_t, std::vector<store::Record>> RecordSets;
+  std::unordered_map<int64_t, AgentCbom> Cboms;  // by scan id
+};
+
 // The scans that stand for the fleet at asOf (YYYY-MM-DD, the end of that
 // day; empty for the latest): each machine's latest scan with a time up to
 // then (all of that machine's scans of that time), or where a machine has
 // none, of its scans without a time (CSV) ingested by then the one of the
 // smallest SHA-256, as a plain run picks. Adds them to fleet, which is then
 // finished.
+bool loadFleet(StoreReader* r, const std::string& asOf, Fleet* fleet, size_t* scans,
+               std::string* err);
+// The same, reading the store afresh.
 bool loadFleet(store::Store* s, const std::string& asOf, Fleet* fleet, size_t* scans,
                std::string* err);
 
 // The trend up to asOf (empty for all): one row per month of the scan
 // times in the store, oldest first, each counting the fleet at the end of
 // that month (or at asOf in its own month) and the machines scanned in it.
-bool loadTrend(store::Store* s, const std::string& asOf, std::vector<TrendMonth>* out,
+bool loadTrend(StoreReader* r, const std::string& asOf, std::vector<TrendMonth>* out,
                std::string* err);
 
 // Whether text is a date of the calendar, YYYY-MM-DD.

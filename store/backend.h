@@ -22,7 +22,8 @@ struct Backend {
   bool (*commit)(void* state, std::string* err);
   void (*rollback)(void* state);
   bool (*listScans)(void* state, std::vector<ScanHeader>* out, std::string* err);
-  bool (*loadScan)(void* state, int64_t id, Scan* out, std::string* err);
+  bool (*loadScan)(void* state, int64_t id, Scan* out, bool records, std::string* err);
+  bool (*loadRecords)(void* state, int64_t recordSet, std::vector<Record>* out, std::string* err);
 };
 
 extern const Backend kSqliteBackend;

@@ -412,6 +412,7 @@ bool pgListScans(void* state, std::vector<ScanHeader>* out, std::string* err) {
     h.Machine = PQgetvalue(r.r, i, 2);
     h.ScannedAt = PQgetvalue(r.r, i, 3);
     h.IngestedAt = PQgetvalue(r.r, i, 4);
+    h.RecordSet = std::strtoll(PQgetvalue(r.r, i, 5), nullptr, 10);
     out->push_back(std::move(h));
   }
   return true;
@@ -421,7 +422,9 @@ std::string text(PGresult* r, int row, int col) {
   return std::string(PQgetvalue(r, row, col), static_cast<size_t>(PQgetlength(r, row, col)));
 }
 
-bool pgLoadScan(void* state, int64_t id, Scan* out, std::string* err) {
+bool pgLoadRecords(void* state, int64_t setId, std::vector<Record>* out, std::string* err);
+
+bool pgLoadScan(void* state, int64_t id, Scan* out, bool records, std::string* err) {
   auto* st = static_cast<State*>(state);
   const std::string scanId = std::to_string(id);
   Result r;
@@ -453,6 +456,13 @@ bool pgLoadScan(void* state, int64_t id, Scan* out, std::string* err) {
     }
     out->Document = text(d.r, 0, 0);
   }
+  return !records || pgLoadRecords(state, std::strtoll(setId.c_str(), nullptr, 10), &out->Records,
+                                    err);
+}
+
+bool pgLoadRecords(void* state, int64_t set, std::vector<Record>* out, std::string* err) {
+  auto* st = static_cast<State*>(state);
+  const std::string setId = std::to_string(set);
   Result rec;
   if (!run(st, kLoadRecords, {setId.c_str()}, &rec, err)) return false;
   for (int i = 0; i < PQntuples(rec.r); ++i) {
@@ -465,14 +475,15 @@ bool pgLoadScan(void* state, int64_t id, Scan* out, std::string* err) {
                          text(rec.r, i, 4), text(rec.r, i, 5), text(rec.r, i, 6),
                          text(rec.r, i, 7), text(rec.r, i, 8), text(rec.r, i, 9)};
     }
-    out->Records.push_back(std::move(one));
+    out->push_back(std::move(one));
   }
   return true;
 }
 
 }  // namespace
 
-const Backend kPostgresBackend = {"postgresql", pgOpen,   pgClose,    pgHasScan,   pgBegin,
-                                  pgAddScan,    pgCommit, pgRollback, pgListScans, pgLoadScan};
+const Backend kPostgresBackend = {"postgresql", pgOpen,     pgClose,     pgHasScan,
+                                  pgBegin,      pgAddScan,  pgCommit,    pgRollback,
+                                  pgListScans,  pgLoadScan, pgLoadRecords};
 
 }  // namespace store

@@ -71,7 +71,8 @@ inline constexpr char kInsertDocument[] =
     "INSERT INTO scan_document(scan_id, content) VALUES (?, ?)";
 inline constexpr char kLoadDocument[] = "SELECT content FROM scan_document WHERE scan_id = ?";
 inline constexpr char kListScans[] =
-    "SELECT scan.id, scan.sha256, machine.name, scan.scanned_at, scan.ingested_at FROM scan "
+    "SELECT scan.id, scan.sha256, machine.name, scan.scanned_at, scan.ingested_at, "
+    "scan.record_set_id FROM scan "
     "JOIN machine ON machine.id = scan.machine_id ORDER BY scan.id";
 inline constexpr char kLoadScan[] =
     "SELECT scan.sha256, machine.name, scan.path, scan.named, scan.format, scan.size, "

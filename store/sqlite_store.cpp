@@ -543,6 +543,7 @@ bool sqliteListScans(void* state, std::vector<ScanHeader>* out, std::string* err
     h.Machine = columnText(stmt, 2);
     h.ScannedAt = columnText(stmt, 3);
     h.IngestedAt = columnText(stmt, 4);
+    h.RecordSet = sqlite3_column_int64(stmt, 5);
     out->push_back(std::move(h));
   }
   sqlite3_reset(stmt);
@@ -553,7 +554,9 @@ bool sqliteListScans(void* state, std::vector<ScanHeader>* out, std::string* err
   return true;
 }
 
-bool sqliteLoadScan(void* state, int64_t id, Scan* out, std::string* err) {
+bool sqliteLoadRecords(void* state, int64_t setId, std::vector<Record>* out, std::string* err);
+
+bool sqliteLoadScan(void* state, int64_t id, Scan* out, bool records, std::string* err) {
   auto* st = static_cast<State*>(state);
   sqlite3_stmt* stmt = statement(st, kLoadScan, err);
   if (!stmt) return false;
@@ -597,6 +600,13 @@ bool sqliteLoadScan(void* state, int64_t id, Scan* out, std::string* err) {
       return false;
     }
   }
+  return !records || sqliteLoadRecords(state, setId, &out->Records, err);
+}
+
+bool sqliteLoadRecords(void* state, int64_t setId, std::vector<Record>* out, std::string* err) {
+  auto* st = static_cast<State*>(state);
+  sqlite3_stmt* stmt = nullptr;
+  int rc;
   if (!(stmt = statement(st, kLoadRecords, err))) return false;
   sqlite3_bind_int64(stmt, 1, setId);
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
@@ -619,7 +629,7 @@ bool sqliteLoadScan(void* state, int64_t id, Scan* out, std::string* err) {
       c.Suite = columnText(stmt, 8);
       c.Source = columnText(stmt, 9);
     }
-    out->Records.push_back(std::move(r));
+    out->push_back(std::move(r));
   }
   sqlite3_reset(stmt);
   if (rc != SQLITE_DONE) {
@@ -631,8 +641,8 @@ bool sqliteLoadScan(void* state, int64_t id, Scan* out, std::string* err) {
 
 }  // namespace
 
-const Backend kSqliteBackend = {"sqlite",        sqliteOpen,    sqliteClose,  sqliteHasScan,
-                                sqliteBegin,     sqliteAddScan, sqliteCommit, sqliteRollback,
-                                sqliteListScans, sqliteLoadScan};
+const Backend kSqliteBackend = {"sqlite",        sqliteOpen,     sqliteClose,      sqliteHasScan,
+                                sqliteBegin,     sqliteAddScan,  sqliteCommit,     sqliteRollback,
+                                sqliteListScans, sqliteLoadScan, sqliteLoadRecords};
 
 }  // namespace store

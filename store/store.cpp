@@ -40,8 +40,12 @@ bool listScans(Store* s, std::vector<ScanHeader>* out, std::string* err) {
   return s->backend->listScans(s->state, out, err);
 }
 
-bool loadScan(Store* s, int64_t id, Scan* out, std::string* err) {
-  return s->backend->loadScan(s->state, id, out, err);
+bool loadScan(Store* s, int64_t id, Scan* out, std::string* err, bool records) {
+  return s->backend->loadScan(s->state, id, out, records, err);
+}
+
+bool loadRecords(Store* s, int64_t recordSet, std::vector<Record>* out, std::string* err) {
+  return s->backend->loadRecords(s->state, recordSet, out, err);
 }
 
 namespace {

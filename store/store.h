@@ -78,6 +78,7 @@ struct ScanHeader {
   std::string Machine;
   std::string ScannedAt;
   std::string IngestedAt;
+  int64_t RecordSet = 0;  // the record set it shares, for loadRecords
 };
 
 struct Backend;
@@ -113,7 +114,11 @@ void rollback(Store* s);
 // Every scan, without records, ordered by id.
 bool listScans(Store* s, std::vector<ScanHeader>* out, std::string* err);
 
-// The whole scan of an id from listScans.
-bool loadScan(Store* s, int64_t id, Scan* out, std::string* err);
+// The whole scan of an id from listScans; without records, all but its
+// records (which loadRecords gives once for every scan that shares them).
+bool loadScan(Store* s, int64_t id, Scan* out, std::string* err, bool records = true);
+
+// The records of a record set (ScanHeader::RecordSet), in order.
+bool loadRecords(Store* s, int64_t recordSet, std::vector<Record>* out, std::string* err);
 
 }  // namespace store

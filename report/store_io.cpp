@@ -11,6 +11,7 @@
 #include "platform/read_file.h"
 #include "report/agent_cbom.h"
 #include "report/evidence_reader.h"
+#include "report/ordered_work.h"
 
 namespace report {
 namespace {
@@ -21,8 +22,43 @@ namespace {
 constexpr size_t kBatchScans = 512;
 constexpr uint64_t kBatchBytes = 256u << 20;
 
+// The trend's months made at once: each holds a fleet's model while it is
+// counted.
+constexpr size_t kTrendThreads = 4;
+
 std::string ownCbomNote(const std::string& path) {
   return "Passed over: " + path + ": a CBOM of " + kProgram + " (its own output), not evidence";
+}
+
+// Where the value of an evidence file's "assets" key is, when it is an
+// array: [*from, *to) of data. The key is the first ',"assets":' (no string
+// can hold it: its quote is not escaped), and the array ends at the
+// bracket that closes it outside any string.
+bool assetsArray(std::string_view data, size_t* from, size_t* to) {
+  constexpr std::string_view kKey = ",\"assets\":[";
+  const size_t at = data.find(kKey);
+  if (at == std::string_view::npos) return false;
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t i = at + kKey.size() - 1; i < data.size(); ++i) {
+    const char c = data[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if ((c == ']' || c == '}') && --depth == 0) {
+      *from = at + kKey.size() - 1;
+      *to = i + 1;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -86,48 +122,10 @@ store::Scan scanOfAgentCbom(const Input& input, const std::string& sha256, std::
   return scan;
 }
 
-namespace {
-
-// The evidence of a stored scan, its texts pointing into scan and records.
-Document documentOfScan(const store::Scan& scan, const std::vector<store::Record>& records) {
-  Document doc;
-  doc.Csv = scan.Csv;
-  doc.ScannedAt = scan.ScannedAt;
-  doc.Platform = scan.Platform;
-  for (const std::string& w : scan.Warnings) doc.Warnings.push_back(w);
-  doc.Records.reserve(records.size());
-  for (const store::Record& r : records) {
-    Record out;
-    if (r.Endpoint) {
-      out.Service = r.Tls.Target;
-      out.Protocol = r.Tls.Protocol;
-      out.Suite = r.Tls.Suite;
-      out.Algorithm = r.Tls.Suite;
-      out.Source = inventory::kTlsSource;
-      out.Evidence = inventory::kEndpointEvidence;
-    } else {
-      const store::CertificateRecord& c = r.Certificate;
-      out.Service = c.Service;
-      out.Protocol = c.Protocol;
-      out.Suite = c.Suite;
-      out.Algorithm = c.Algorithm;
-      out.Source = c.Source;
-      out.Fingerprint = c.Fingerprint;
-      out.Evidence = c.Evidence;
-      out.Subject = c.Subject;
-      out.NotAfterDate = c.NotAfterDate;
-    }
-    doc.Records.push_back(out);
-  }
-  return doc;
-}
-
-}  // namespace
-
 bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad, IngestResult* result,
             std::string* err) {
   Reader reader;
-  std::string buffer;
+  std::string buffer, header;
   const std::string ingestedAt = inventory::rfc3339(std::chrono::system_clock::now());
   bool open = false;
   size_t batchScans = 0;
@@ -182,13 +180,48 @@ bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad, Ing
       }
       scan = scanOfAgentCbom(input, sha256, std::string_view(buffer.data(), size), cbom);
     } else {
-      Document doc;
-      if (!readEvidence(&reader, std::string_view(buffer.data(), size), buffer.size(), &doc,
-                        &fault)) {
-        bad(input, input.Path + ": " + fault);
-        continue;
+      // Records the store holds already, as the same bytes (the usual
+      // month: a new scan time, the same assets), are not read again: the
+      // rest of the file is read with its assets left out (null), and the
+      // scan points at their set. Anything that does not read that way is
+      // read whole, for the reader's own verdict.
+      const size_t bom = size - data.size();
+      size_t from = 0, to = 0;
+      int64_t known = 0;
+      std::string digest;
+      if (assetsArray(data, &from, &to)) {
+        digest = certs::sha256Hex(data.substr(from, to - from));
+        if (!store::findRecordSet(s, digest, &known, err)) {
+          if (open) store::rollback(s);
+          return false;
+        }
       }
-      scan = scanOfDocument(part, sha256, doc);
+      Document doc;
+      if (known != 0) {
+        header.assign(buffer.data(), bom + from);
+        header += "null";
+        header.append(data.substr(to));
+        const size_t headerSize = header.size();
+        header.append(kReadPadding, '\0');
+        if (readEvidence(&reader, std::string_view(header.data(), headerSize), header.size(), &doc,
+                         &fault) &&
+            doc.Records.empty()) {
+          scan = scanOfDocument(part, sha256, doc);
+          scan.RecordSet = known;
+        } else {
+          known = 0;
+          doc = Document();
+        }
+      }
+      if (known == 0) {
+        if (!readEvidence(&reader, std::string_view(buffer.data(), size), buffer.size(), &doc,
+                          &fault)) {
+          bad(input, input.Path + ": " + fault);
+          continue;
+        }
+        scan = scanOfDocument(part, sha256, doc);
+        scan.RecordsDigest = digest;
+      }
     }
     if (!open) {
       if (!store::begin(s, err)) return false;
@@ -238,32 +271,105 @@ bool listOnce(StoreReader* r, std::string* err) {
   return true;
 }
 
-// Adds a stored scan to the fleet, reading from the store only what the
-// reader does not hold yet.
-bool addStoredScan(StoreReader* r, const store::ScanHeader& h, Fleet* fleet, std::string* err) {
-  auto it = r->Scans.find(h.Id);
-  if (it == r->Scans.end()) {
-    store::Scan scan;
-    if (!store::loadScan(r->Db, h.Id, &scan, err, false)) return false;
-    if (scan.Cbom) {
-      // Read again as a plain run reads it, from the bytes it came as.
-      std::string& bytes = scan.Document;
-      const size_t size = bytes.size();
-      bytes.append(kReadPadding, '\0');
-      const std::string_view data = withoutBom(std::string_view(bytes.data(), size));
-      AgentCbom cbom;
-      std::string fault;
-      if (!readAgentCbom(data, bytes.size() - (size - data.size()), &cbom, &fault)) {
-        *err = "scan " + std::to_string(h.Id) + " (" + scan.Path + "): " + fault;
-        return false;
-      }
-      r->Cboms.emplace(h.Id, std::move(cbom));
-      scan.Document.clear();
-      scan.Document.shrink_to_fit();
+// The scans that stand for the fleet at asOf, as loadFleet says.
+std::vector<const store::ScanHeader*> chooseScans(const StoreReader& r, const std::string& asOf) {
+  const std::string until = asOf.empty() ? "" : asOf + "T23:59:59Z";
+  // By machine: the latest time and its scans; the smallest SHA-256 of the
+  // scans without a time.
+  struct Choice {
+    std::string Latest;
+    std::vector<const store::ScanHeader*> Timed;
+    const store::ScanHeader* Timeless = nullptr;
+  };
+  std::map<std::string, Choice> byMachine;
+  for (const store::ScanHeader& h : r.All) {
+    // A scan without a time of its own (CSV) is dated by its ingest.
+    if (!until.empty() && (h.ScannedAt.empty() ? h.IngestedAt : h.ScannedAt) > until) continue;
+    Choice& c = byMachine[h.Machine];
+    if (h.ScannedAt.empty()) {
+      if (!c.Timeless || h.Sha256 < c.Timeless->Sha256) c.Timeless = &h;
+    } else if (c.Timed.empty() || h.ScannedAt > c.Latest) {
+      c.Latest = h.ScannedAt;
+      c.Timed.assign(1, &h);
+    } else if (h.ScannedAt == c.Latest) {
+      c.Timed.push_back(&h);
     }
-    it = r->Scans.emplace(h.Id, std::move(scan)).first;
   }
-  const store::Scan& scan = it->second;
+  std::vector<const store::ScanHeader*> chosen;
+  for (const auto& [machine, c] : byMachine) {
+    if (!c.Timed.empty()) {
+      chosen.insert(chosen.end(), c.Timed.begin(), c.Timed.end());
+    } else if (c.Timeless) {
+      chosen.push_back(c.Timeless);
+    }
+  }
+  return chosen;
+}
+
+std::string_view intern(StoreReader* r, std::string&& text) {
+  return *r->Texts.insert(std::move(text)).first;
+}
+
+// Reads what the reader does not hold yet of a scan: the scan, and its
+// record set or its agent CBOM.
+bool loadStoredScan(StoreReader* r, const store::ScanHeader& h, std::string* err) {
+  if (r->Scans.contains(h.Id)) return true;
+  store::Scan scan;
+  if (!store::loadScan(r->Db, h.Id, &scan, err, false)) return false;
+  if (scan.Cbom) {
+    // Read again as a plain run reads it, from the bytes it came as.
+    std::string& bytes = scan.Document;
+    const size_t size = bytes.size();
+    bytes.append(kReadPadding, '\0');
+    const std::string_view data = withoutBom(std::string_view(bytes.data(), size));
+    AgentCbom cbom;
+    std::string fault;
+    if (!readAgentCbom(data, bytes.size() - (size - data.size()), &cbom, &fault)) {
+      *err = "scan " + std::to_string(h.Id) + " (" + scan.Path + "): " + fault;
+      return false;
+    }
+    r->Cboms.emplace(h.Id, std::move(cbom));
+    scan.Document = std::string();
+  } else if (!r->RecordSets.contains(h.RecordSet)) {
+    std::vector<store::Record> stored;
+    if (!store::loadRecords(r->Db, h.RecordSet, &stored, err)) return false;
+    // As evidence records, their texts kept once for every set that has
+    // them (most certificates are on many machines).
+    std::vector<Record> records;
+    records.reserve(stored.size());
+    for (store::Record& s : stored) {
+      Record out;
+      if (s.Endpoint) {
+        out.Service = intern(r, std::move(s.Tls.Target));
+        out.Protocol = intern(r, std::move(s.Tls.Protocol));
+        out.Suite = intern(r, std::move(s.Tls.Suite));
+        out.Algorithm = out.Suite;
+        out.Source = inventory::kTlsSource;
+        out.Evidence = inventory::kEndpointEvidence;
+      } else {
+        store::CertificateRecord& c = s.Certificate;
+        out.Service = intern(r, std::move(c.Service));
+        out.Protocol = intern(r, std::move(c.Protocol));
+        out.Suite = intern(r, std::move(c.Suite));
+        out.Algorithm = intern(r, std::move(c.Algorithm));
+        out.Source = intern(r, std::move(c.Source));
+        out.Fingerprint = intern(r, std::move(c.Fingerprint));
+        out.Evidence = intern(r, std::move(c.Evidence));
+        out.Subject = intern(r, std::move(c.Subject));
+        out.NotAfterDate = intern(r, std::move(c.NotAfterDate));
+      }
+      records.push_back(out);
+    }
+    r->RecordSets.emplace(h.RecordSet, std::move(records));
+  }
+  r->Scans.emplace(h.Id, std::move(scan));
+  return true;
+}
+
+// Adds a scan the reader holds to the fleet; reads nothing, changes
+// nothing of the reader, so that many fleets may be made of it at once.
+void addLoadedScan(const StoreReader& r, const store::ScanHeader& h, Fleet* fleet) {
+  const store::Scan& scan = r.Scans.at(h.Id);
   Part part;
   part.Path = scan.Path;
   part.Machine = scan.Machine;
@@ -271,17 +377,23 @@ bool addStoredScan(StoreReader* r, const store::ScanHeader& h, Fleet* fleet, std
   part.Size = scan.Size;
   part.Sha256 = scan.Sha256;
   if (scan.Cbom) {
-    addAgentCbom(fleet, std::move(part), r->Cboms.at(h.Id));
-    return true;
+    addAgentCbom(fleet, std::move(part), r.Cboms.at(h.Id));
+    return;
   }
-  auto set = r->RecordSets.find(h.RecordSet);
-  if (set == r->RecordSets.end()) {
-    std::vector<store::Record> records;
-    if (!store::loadRecords(r->Db, h.RecordSet, &records, err)) return false;
-    set = r->RecordSets.emplace(h.RecordSet, std::move(records)).first;
-  }
-  addDocument(fleet, std::move(part), documentOfScan(scan, set->second));
-  return true;
+  Document doc;
+  doc.Csv = scan.Csv;
+  doc.ScannedAt = scan.ScannedAt;
+  doc.Platform = scan.Platform;
+  for (const std::string& w : scan.Warnings) doc.Warnings.push_back(w);
+  doc.Records = r.RecordSets.at(h.RecordSet);
+  addDocument(fleet, std::move(part), doc);
+}
+
+void finishStored(Fleet* fleet) {
+  finish(fleet, [](const Part& part, std::string* sha256) {
+    *sha256 = part.Sha256;
+    return !sha256->empty();
+  });
 }
 
 }  // namespace
@@ -296,72 +408,52 @@ bool loadFleet(store::Store* s, const std::string& asOf, Fleet* fleet, size_t* s
 bool loadFleet(StoreReader* r, const std::string& asOf, Fleet* fleet, size_t* scans,
                std::string* err) {
   if (!listOnce(r, err)) return false;
-  const std::vector<store::ScanHeader>& all = r->All;
-  const std::string until = asOf.empty() ? "" : asOf + "T23:59:59Z";
-  // By machine: the latest time and its scans; the smallest SHA-256 of the
-  // scans without a time.
-  struct Choice {
-    std::string Latest;
-    std::vector<const store::ScanHeader*> Timed;
-    const store::ScanHeader* Timeless = nullptr;
-  };
-  std::map<std::string, Choice> byMachine;
-  for (const store::ScanHeader& h : all) {
-    // A scan without a time of its own (CSV) is dated by its ingest.
-    if (!until.empty() && (h.ScannedAt.empty() ? h.IngestedAt : h.ScannedAt) > until) continue;
-    Choice& c = byMachine[h.Machine];
-    if (h.ScannedAt.empty()) {
-      if (!c.Timeless || h.Sha256 < c.Timeless->Sha256) c.Timeless = &h;
-    } else if (c.Timed.empty() || h.ScannedAt > c.Latest) {
-      c.Latest = h.ScannedAt;
-      c.Timed.assign(1, &h);
-    } else if (h.ScannedAt == c.Latest) {
-      c.Timed.push_back(&h);
-    }
+  const std::vector<const store::ScanHeader*> chosen = chooseScans(*r, asOf);
+  for (const store::ScanHeader* h : chosen) {
+    if (!loadStoredScan(r, *h, err)) return false;
   }
-  *scans = 0;
-  for (const auto& [machine, c] : byMachine) {
-    std::vector<const store::ScanHeader*> chosen = c.Timed;
-    if (chosen.empty() && c.Timeless) chosen.push_back(c.Timeless);
-    for (const store::ScanHeader* h : chosen) {
-      if (!addStoredScan(r, *h, fleet, err)) return false;
-      ++*scans;
-    }
-  }
-  finish(fleet, [](const Part& part, std::string* sha256) {
-    *sha256 = part.Sha256;
-    return !sha256->empty();
-  });
+  for (const store::ScanHeader* h : chosen) addLoadedScan(*r, *h, fleet);
+  *scans = chosen.size();
+  finishStored(fleet);
   return true;
 }
-
-}  // namespace report
-
-namespace report {
 
 bool loadTrend(StoreReader* r, const std::string& asOf, std::vector<TrendMonth>* out,
                std::string* err) {
   if (!listOnce(r, err)) return false;
-  const std::vector<store::ScanHeader>& all = r->All;
   const std::string until = asOf.empty() ? "" : asOf + "T23:59:59Z";
   std::map<std::string, std::set<std::string>> machinesByMonth;
-  for (const store::ScanHeader& h : all) {
+  for (const store::ScanHeader& h : r->All) {
     if (h.ScannedAt.size() < 7 || (!until.empty() && h.ScannedAt > until)) continue;
     machinesByMonth[h.ScannedAt.substr(0, 7)].insert(h.Machine);
   }
-  out->clear();
+  // Every month's scans read first, on this thread; then the months' fleets
+  // are made of them at once on a few threads, each month's fleet on one
+  // (a few: each fleet is held whole while it is counted).
+  std::vector<TrendMonth> rows;
+  std::vector<std::vector<const store::ScanHeader*>> chosen;
   for (const auto& [month, machines] : machinesByMonth) {
     std::string end = lastDayOfMonth(month);
     if (!asOf.empty() && asOf < end) end = asOf;
-    Fleet fleet;
-    size_t scans = 0;
-    if (!loadFleet(r, end, &fleet, &scans, err)) return false;
     TrendMonth row;
     row.Month = month;
     row.Machines = machines.size();
-    countTrend(fleet.Inv, &row);
-    out->push_back(row);
+    rows.push_back(row);
+    chosen.push_back(chooseScans(*r, end));
+    for (const store::ScanHeader* h : chosen.back()) {
+      if (!loadStoredScan(r, *h, err)) return false;
+    }
   }
+  runInOrder(
+      rows.size(), std::min(defaultThreads(), kTrendThreads), rows.size(),
+      [&](size_t month, size_t) {
+        Fleet fleet;
+        for (const store::ScanHeader* h : chosen[month]) addLoadedScan(*r, *h, &fleet);
+        finishStored(&fleet);
+        countTrend(fleet.Inv, &rows[month]);
+      },
+      [](size_t, size_t) {});
+  *out = std::move(rows);
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "report/fleet.h"
@@ -48,7 +49,9 @@ struct StoreReader {
   bool Listed = false;
   std::vector<store::ScanHeader> All;
   std::unordered_map<int64_t, store::Scan> Scans;  // by id, without records
-  std::unordered_map<int64_t, std::vector<store::Record>> RecordSets;
+  // As evidence records, their texts in Texts.
+  std::unordered_map<int64_t, std::vector<Record>> RecordSets;
+  std::unordered_set<std::string> Texts;
   std::unordered_map<int64_t, AgentCbom> Cboms;  // by scan id
 };
 

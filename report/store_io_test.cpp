@@ -321,6 +321,73 @@ TEST(ReportStore, AgentCbomsAreKeptAndChangesAreByTier) {
                 "quantum-vulnerable,post-quantum-safe\n");
 }
 
+// A month in which a machine's records did not change: its file has a new
+// scan time, and the store knows its records by their bytes without
+// reading them again. What is around them is still read and checked as a
+// plain run would, and records that differ are read.
+TEST(ReportStore, RecordsKnownByTheirBytesAreSharedWithoutReadingThem) {
+  Fleet2 f;
+  const std::string records =
+      cert('b', "CN=kept") + "," + endpoint("10.0.0.1:443", "1.3", "TLS_AES_128_GCM_SHA256");
+  auto file = [&](const std::string& head, const std::string& assets, const std::string& tail) {
+    return "{\"tool\":\"Korvanel Local Agent\",\"version\":\"0.1.0\",\"scannedAt\":\"" + head +
+           "\",\"platform\":\"windows/amd64\",\"assets\":[" + assets + "]" + tail + "}\n";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool sameSet;  // shares the first month's record set
+    bool bad;
+  };
+  const std::vector<Case> cases = {
+      {"a new time", file("2027-01-02T08:00:00Z", records, ""), true, false},
+      {"a new time and warnings",
+       file("2027-01-02T08:00:00Z", records,
+            ",\"warnings\":[\"TLS endpoint unavailable: 10.0.0.9:443 (timeout) ]\"]"),
+       true, false},
+      {"another record", file("2027-01-02T08:00:00Z", records + "," + cert('c', "CN=more"), ""),
+       false, false},
+      {"a time that is none", file("2027-13-02T08:00:00Z", records, ""), false, true},
+      {"warnings that are not text", file("2027-01-02T08:00:00Z", records, ",\"warnings\":[1]"),
+       false, true},
+  };
+  for (const Case& c : cases) {
+    testfs::TempDir dir;
+    const std::string first = dir / "HOST01.json", next = dir / "next";
+    ASSERT_TRUE(testfs::writeFile(first, file("2026-12-02T08:00:00Z", records, "")));
+    ASSERT_TRUE(testfs::makeDir(next));
+    const std::string later = testfs::join(next, "HOST01.json");
+    ASSERT_TRUE(testfs::writeFile(later, c.text));
+    std::unique_ptr<store::Store> db;
+    std::string err;
+    ASSERT_TRUE(store::open(dir / "inv.db", &db, &err)) << err;
+    IngestResult result;
+    ASSERT_TRUE(ingest(db.get(), {{"HOST01", first}}, false, &result, &err)) << err;
+    ASSERT_TRUE(ingest(db.get(), {{"HOST01", later}}, false, &result, &err)) << err;
+    std::vector<store::ScanHeader> scans;
+    ASSERT_TRUE(store::listScans(db.get(), &scans, &err)) << err;
+    // The verdict on a bad file is the plain run's, word for word.
+    Reader reader;
+    std::string buffer;
+    ReadInput read;
+    readInput({"HOST01", later}, &reader, &buffer, &read);
+    ASSERT_EQ(read.Kind == ReadKind::Bad, c.bad) << c.name;
+    if (c.bad) {
+      ASSERT_EQ(result.Skipped.size(), 1u) << c.name;
+      EXPECT_EQ(later + ": " + result.Skipped[0].Error, read.Err) << c.name;
+      EXPECT_EQ(scans.size(), 1u) << c.name;
+      continue;
+    }
+    ASSERT_EQ(scans.size(), 2u) << c.name;
+    EXPECT_EQ(scans[0].RecordSet == scans[1].RecordSet, c.sameSet) << c.name;
+    db.reset();
+    ASSERT_EQ(run({"-db", dir / "inv.db", "-cbom", dir / "store.cdx.json"}), 0);
+    ASSERT_EQ(run({"-cbom", dir / "plain.cdx.json", later}), 0);
+    EXPECT_EQ(testfs::readFile(dir / "store.cdx.json"), testfs::readFile(dir / "plain.cdx.json"))
+        << c.name;
+  }
+}
+
 TEST(ReportStore, OptionErrors) {
   testfs::TempDir dir;
   const std::string db = dir / "inv.db";

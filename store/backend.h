@@ -16,6 +16,7 @@ struct Backend {
   bool (*open)(const std::string& address, void** state, std::string* err);
   void (*close)(void* state);
   bool (*hasScan)(void* state, const std::string& sha256, bool* found, std::string* err);
+  bool (*findRecordSet)(void* state, const std::string& digest, int64_t* id, std::string* err);
   bool (*begin)(void* state, std::string* err);
   bool (*addScan)(void* state, const Scan& scan, const std::string& ingestedAt, bool* added,
                   std::string* err);

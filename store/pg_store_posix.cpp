@@ -46,7 +46,8 @@ const std::string& pgSql(State* st, const char* sql) {
   std::string_view s = sql;
   if (s.starts_with("INSERT INTO") && !s.starts_with("INSERT INTO occurrence") &&
       !s.starts_with("INSERT INTO scan_warning") && !s.starts_with("INSERT INTO store_info") &&
-      !s.starts_with("INSERT INTO scan_document")) {
+      !s.starts_with("INSERT INTO scan_document") &&
+      !s.starts_with("INSERT INTO record_set_digest")) {
     out += " RETURNING id";
   }
   return st->sql.emplace(sql, out).first->second;
@@ -124,14 +125,15 @@ bool upgradeIfPrevious(State* st, std::string* err) {
   if (!infoValue(st, kFormatKey, &format, err) || !infoValue(st, kVersionKey, &version, err))
     return false;
   if (format != kFormat || version != std::to_string(kPreviousSchemaVersion)) return true;
-  const std::string document = pgTypes(tableSql("scan_document", "scan_document"));
+  const std::string tables = pgTypes(tableSql("scan_document", "scan_document") + "\n" +
+                                     tableSql("record_set_digest", "record_set_digest"));
   const std::string steps =
       "ALTER TABLE endpoint ADD COLUMN key_exchange_group TEXT NOT NULL DEFAULT '';\n"
       "ALTER TABLE endpoint DROP CONSTRAINT endpoint_target_protocol_suite_id_key;\n"
       "ALTER TABLE endpoint ADD UNIQUE (target, protocol, suite_id, key_exchange_group);\n"
       "ALTER TABLE scan DROP CONSTRAINT scan_format_check;\n"
       "ALTER TABLE scan ADD CHECK (format IN ('json', 'csv', 'cbom'));\n" +
-      document;
+      tables;
   const std::string now = std::to_string(kSchemaVersion);
   const std::string versionKey(kVersionKey);
   Result r;
@@ -229,6 +231,14 @@ bool pgHasScan(void* state, const std::string& sha256, bool* found, std::string*
   return true;
 }
 
+bool pgFindRecordSet(void* state, const std::string& digest, int64_t* id, std::string* err) {
+  auto* st = static_cast<State*>(state);
+  Result r;
+  if (!run(st, kSelectRecordSetDigest, {digest.c_str()}, &r, err)) return false;
+  *id = PQntuples(r.r) > 0 ? std::strtoll(PQgetvalue(r.r, 0, 0), nullptr, 10) : 0;
+  return true;
+}
+
 bool pgBegin(void* state, std::string* err) {
   auto* st = static_cast<State*>(state);
   if (!exec(st, "BEGIN", err) || !exec(st, kWriterLock, err)) return false;
@@ -310,28 +320,19 @@ bool insertOccurrences(State* st, const std::string& setId,
   return true;
 }
 
-bool pgAddScan(void* state, const Scan& scan, const std::string& ingestedAt, bool* added,
-               std::string* err) {
-  auto* st = static_cast<State*>(state);
-  bool found = false;
-  if (!pgHasScan(state, scan.Sha256, &found, err)) return false;
-  *added = !found;
-  if (found) return true;
-  int64_t machine = 0;
-  if (!idOf(st, &st->machines, scan.Machine, kSelectMachine, {scan.Machine.c_str()}, kInsertMachine,
-            {scan.Machine.c_str()}, &machine, err))
-    return false;
+// The record set of a scan's records, found or added with them; *setId
+// its id.
+bool addRecordSet(State* st, const Scan& scan, std::string* setId, std::string* err) {
   const std::string setKey = recordSetKey(scan.Records);
   Result set;
   if (!run(st, kSelectRecordSet, {setKey.c_str()}, &set, err)) return false;
-  std::string setId;
   if (PQntuples(set.r) > 0) {
-    setId = PQgetvalue(set.r, 0, 0);
+    *setId = PQgetvalue(set.r, 0, 0);
   } else {
     const std::string count = std::to_string(scan.Records.size());
     Result ins;
     if (!run(st, kInsertRecordSet, {setKey.c_str(), count.c_str()}, &ins, err)) return false;
-    setId = PQgetvalue(ins.r, 0, 0);
+    *setId = PQgetvalue(ins.r, 0, 0);
     // The set's occurrences go in with a few statements of many rows each,
     // not one round trip to the server per record.
     std::vector<std::array<std::string, 4>> rows;
@@ -374,7 +375,28 @@ bool pgAddScan(void* state, const Scan& scan, const std::string& ingestedAt, boo
         rows.push_back({pos, std::to_string(cert), std::to_string(place), ""});
       }
     }
-    if (!insertOccurrences(st, setId, rows, err)) return false;
+    if (!insertOccurrences(st, *setId, rows, err)) return false;
+  }
+  return true;
+}
+
+bool pgAddScan(void* state, const Scan& scan, const std::string& ingestedAt, bool* added,
+               std::string* err) {
+  auto* st = static_cast<State*>(state);
+  bool found = false;
+  if (!pgHasScan(state, scan.Sha256, &found, err)) return false;
+  *added = !found;
+  if (found) return true;
+  int64_t machine = 0;
+  if (!idOf(st, &st->machines, scan.Machine, kSelectMachine, {scan.Machine.c_str()}, kInsertMachine,
+            {scan.Machine.c_str()}, &machine, err))
+    return false;
+  std::string setId = scan.RecordSet ? std::to_string(scan.RecordSet) : std::string();
+  if (setId.empty() && !addRecordSet(st, scan, &setId, err)) return false;
+  if (!scan.RecordsDigest.empty()) {
+    Result d;
+    if (!run(st, kInsertRecordSetDigest, {scan.RecordsDigest.c_str(), setId.c_str()}, &d, err))
+      return false;
   }
   const std::string machineId = std::to_string(machine), size = std::to_string(scan.Size);
   Result ins;
@@ -456,8 +478,8 @@ bool pgLoadScan(void* state, int64_t id, Scan* out, bool records, std::string* e
     }
     out->Document = text(d.r, 0, 0);
   }
-  return !records || pgLoadRecords(state, std::strtoll(setId.c_str(), nullptr, 10), &out->Records,
-                                    err);
+  return !records ||
+         pgLoadRecords(state, std::strtoll(setId.c_str(), nullptr, 10), &out->Records, err);
 }
 
 bool pgLoadRecords(void* state, int64_t set, std::vector<Record>* out, std::string* err) {
@@ -482,8 +504,8 @@ bool pgLoadRecords(void* state, int64_t set, std::vector<Record>* out, std::stri
 
 }  // namespace
 
-const Backend kPostgresBackend = {"postgresql", pgOpen,     pgClose,     pgHasScan,
-                                  pgBegin,      pgAddScan,  pgCommit,    pgRollback,
-                                  pgListScans,  pgLoadScan, pgLoadRecords};
+const Backend kPostgresBackend = {"postgresql",    pgOpen,      pgClose,    pgHasScan,
+                                  pgFindRecordSet, pgBegin,     pgAddScan,  pgCommit,
+                                  pgRollback,      pgListScans, pgLoadScan, pgLoadRecords};
 
 }  // namespace store

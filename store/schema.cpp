@@ -45,6 +45,10 @@ CREATE TABLE record_set (
   sha256 TEXT NOT NULL UNIQUE,
   records INTEGER NOT NULL
 );
+CREATE TABLE record_set_digest (
+  sha256 TEXT NOT NULL PRIMARY KEY,
+  record_set_id INTEGER NOT NULL REFERENCES record_set(id)
+);
 CREATE TABLE occurrence (
   record_set_id INTEGER NOT NULL REFERENCES record_set(id),
   position INTEGER NOT NULL,

@@ -31,7 +31,8 @@ std::string tableSql(std::string_view table, std::string_view as);
 // The version before this one, which an engine upgrades in place inside a
 // transaction when it opens such a store: kSchemaVersion added the
 // endpoints' key-exchange group (a new column, part of the endpoint's key),
-// the format 'cbom' of a scan and the table scan_document.
+// the format 'cbom' of a scan, and the tables scan_document and
+// record_set_digest.
 inline constexpr int kPreviousSchemaVersion = 1;
 inline constexpr char kUpgradeVersion[] = "UPDATE store_info SET value = ? WHERE key = ?";
 
@@ -59,6 +60,10 @@ inline constexpr char kInsertPlace[] =
     "INSERT INTO place(service, protocol, suite, source) VALUES (?, ?, ?, ?)";
 inline constexpr char kSelectRecordSet[] = "SELECT id FROM record_set WHERE sha256 = ?";
 inline constexpr char kInsertRecordSet[] = "INSERT INTO record_set(sha256, records) VALUES (?, ?)";
+inline constexpr char kSelectRecordSetDigest[] =
+    "SELECT record_set_id FROM record_set_digest WHERE sha256 = ?";
+inline constexpr char kInsertRecordSetDigest[] =
+    "INSERT INTO record_set_digest(sha256, record_set_id) VALUES (?, ?) ON CONFLICT DO NOTHING";
 inline constexpr char kInsertOccurrence[] =
     "INSERT INTO occurrence(record_set_id, position, certificate_id, place_id, endpoint_id) "
     "VALUES (?, ?, ?, ?, ?)";

@@ -150,8 +150,10 @@ bool upgradeIfPrevious(State* st, std::string* err) {
         "\nINSERT INTO scan_upgraded SELECT * FROM scan;\n"
         "DROP TABLE scan;\nALTER TABLE scan_upgraded RENAME TO scan;\n" +
         schemaStatement("CREATE INDEX scan_machine ") + "\n" +
-        tableSql("scan_document", "scan_document") + "\nUPDATE store_info SET value = '" + version +
-        "' WHERE key = '" + std::string(kVersionKey) + "';\nPRAGMA user_version = " + version + ";";
+        tableSql("scan_document", "scan_document") + "\n" +
+        tableSql("record_set_digest", "record_set_digest") + "\nUPDATE store_info SET value = '" +
+        version + "' WHERE key = '" + std::string(kVersionKey) +
+        "';\nPRAGMA user_version = " + version + ";";
     ok = exec(st, steps.c_str(), err);
   }
   if (ok && exec(st, "COMMIT", err)) return true;
@@ -306,6 +308,21 @@ bool sqliteHasScan(void* state, const std::string& sha256, bool* found, std::str
   bindText(stmt, 1, sha256);
   int rc = sqlite3_step(stmt);
   *found = rc == SQLITE_ROW;
+  sqlite3_reset(stmt);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    *err = message(st);
+    return false;
+  }
+  return true;
+}
+
+bool sqliteFindRecordSet(void* state, const std::string& digest, int64_t* id, std::string* err) {
+  auto* st = static_cast<State*>(state);
+  sqlite3_stmt* stmt = statement(st, kSelectRecordSetDigest, err);
+  if (!stmt) return false;
+  bindText(stmt, 1, digest);
+  int rc = sqlite3_step(stmt);
+  *id = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
   sqlite3_reset(stmt);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
     *err = message(st);
@@ -476,25 +493,33 @@ bool sqliteAddScan(void* state, const Scan& scan, const std::string& ingestedAt,
     return false;
   // Scans with the same records (a machine scanned again with nothing
   // changed) share one record set.
-  const std::string setKey = recordSetKey(scan.Records);
-  sqlite3_stmt* stmt = statement(st, kSelectRecordSet, err);
-  if (!stmt) return false;
-  bindText(stmt, 1, setKey);
-  int64_t setId = 0;
-  int rc = sqlite3_step(stmt);
-  if (rc == SQLITE_ROW) setId = sqlite3_column_int64(stmt, 0);
-  sqlite3_reset(stmt);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    *err = message(st);
-    return false;
-  }
-  if (rc == SQLITE_DONE) {
-    if (!(stmt = statement(st, kInsertRecordSet, err))) return false;
+  int64_t setId = scan.RecordSet;
+  sqlite3_stmt* stmt = nullptr;
+  if (setId == 0) {
+    const std::string setKey = recordSetKey(scan.Records);
+    if (!(stmt = statement(st, kSelectRecordSet, err))) return false;
     bindText(stmt, 1, setKey);
-    sqlite3_bind_int64(stmt, 2, static_cast<int64_t>(scan.Records.size()));
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) setId = sqlite3_column_int64(stmt, 0);
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      *err = message(st);
+      return false;
+    }
+    if (rc == SQLITE_DONE) {
+      if (!(stmt = statement(st, kInsertRecordSet, err))) return false;
+      bindText(stmt, 1, setKey);
+      sqlite3_bind_int64(stmt, 2, static_cast<int64_t>(scan.Records.size()));
+      if (!step(st, stmt, err)) return false;
+      setId = sqlite3_last_insert_rowid(st->db);
+      if (!addRecords(st, scan.Records, setId, err)) return false;
+    }
+  }
+  if (!scan.RecordsDigest.empty()) {
+    if (!(stmt = statement(st, kInsertRecordSetDigest, err))) return false;
+    bindText(stmt, 1, scan.RecordsDigest);
+    sqlite3_bind_int64(stmt, 2, setId);
     if (!step(st, stmt, err)) return false;
-    setId = sqlite3_last_insert_rowid(st->db);
-    if (!addRecords(st, scan.Records, setId, err)) return false;
   }
   if (!(stmt = statement(st, kInsertScan, err))) return false;
   const std::string format = scan.Cbom ? "cbom" : scan.Csv ? "csv" : "json";
@@ -641,8 +666,9 @@ bool sqliteLoadRecords(void* state, int64_t setId, std::vector<Record>* out, std
 
 }  // namespace
 
-const Backend kSqliteBackend = {"sqlite",        sqliteOpen,     sqliteClose,      sqliteHasScan,
-                                sqliteBegin,     sqliteAddScan,  sqliteCommit,     sqliteRollback,
-                                sqliteListScans, sqliteLoadScan, sqliteLoadRecords};
+const Backend kSqliteBackend = {"sqlite",        sqliteOpen,          sqliteClose,
+                                sqliteHasScan,   sqliteFindRecordSet, sqliteBegin,
+                                sqliteAddScan,   sqliteCommit,        sqliteRollback,
+                                sqliteListScans, sqliteLoadScan,      sqliteLoadRecords};
 
 }  // namespace store

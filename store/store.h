@@ -69,6 +69,13 @@ struct Scan {
   std::vector<std::string> Warnings;
   std::vector<Record> Records;
   std::string Document;  // agent CBOMs only
+  // The SHA-256 (hex) of the records' bytes as the input held them (the
+  // evidence's "assets" value), by which the store knows them again before
+  // they are read; empty for none.
+  std::string RecordsDigest = {};
+  // A record set the store holds (from findRecordSet), which then stands
+  // for Records; 0 for none.
+  int64_t RecordSet = 0;
 };
 
 // A scan as listed, without its records.
@@ -101,6 +108,10 @@ bool open(const std::string& address, std::unique_ptr<Store>* out, std::string* 
 
 // Whether a scan with these bytes is in the store.
 bool hasScan(Store* s, const std::string& sha256, bool* found, std::string* err);
+
+// The record set whose records came as bytes of this SHA-256 (a
+// Scan::RecordsDigest added before); *id 0 when there is none.
+bool findRecordSet(Store* s, const std::string& recordsDigest, int64_t* id, std::string* err);
 
 // A batch of scans goes in whole or not at all: begin, add each, commit.
 // A scan whose bytes are already there is left out of add (*added false).

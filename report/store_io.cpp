@@ -26,6 +26,10 @@ constexpr uint64_t kBatchBytes = 256u << 20;
 // counted.
 constexpr size_t kTrendThreads = 4;
 
+// Above this, an ingest slot's buffers are given back once its input is
+// added, so that a few large files do not keep their room in every slot.
+constexpr size_t kKeptSlotBytes = 8u << 20;
+
 std::string ownCbomNote(const std::string& path) {
   return "Passed over: " + path + ": a CBOM of " + kProgram + " (its own output), not evidence";
 }
@@ -122,12 +126,119 @@ store::Scan scanOfAgentCbom(const Input& input, const std::string& sha256, std::
   return scan;
 }
 
-bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad, IngestResult* result,
-            std::string* err) {
+namespace {
+
+// What a worker made of one input, for the calling thread to add.
+struct Prepared {
+  enum class Kind { Bad, Own, Known, Scan } What = Kind::Bad;
+  std::string Err;  // Bad: "<path>: <what>"
+  uint64_t Size = 0;
+  store::Scan Scan;
+};
+
+// What a worker keeps from one input to the next.
+struct IngestSlot {
   Reader reader;
   std::string buffer, header;
+  Prepared out;
+};
+
+// Reads, hashes and checks one input on its own: what the store holds is
+// known from digests read before (a scan or a record set added meanwhile
+// by another ingester is found when the scan is added).
+void prepare(const Input& input, const store::Digests& known, IngestSlot* slot) {
+  Prepared& out = slot->out;
+  out = Prepared();
+  std::string& buffer = slot->buffer;
+  if (!platform::readFileCapped(input.Path, kMaxEvidenceBytes + 1, &buffer, &out.Err)) return;
+  const size_t size = buffer.size();
+  std::string_view bytes(buffer.data(), size);
+  if (isCbomOf(withoutBom(bytes), kProgram)) {
+    out.What = Prepared::Kind::Own;
+    return;
+  }
+  if (size > kMaxEvidenceBytes) {
+    out.Err = input.Path + ": larger than 64 MiB";
+    return;
+  }
+  const std::string sha256 = certs::sha256Hex(bytes);
+  if (known.Scans.contains(sha256)) {
+    out.What = Prepared::Kind::Known;
+    return;
+  }
+  buffer.append(kReadPadding, '\0');
+  std::string_view data = withoutBom(std::string_view(buffer.data(), size));
+  Part part;
+  part.Path = input.Path;
+  part.Machine = input.Machine;
+  part.Named = input.Named;
+  part.Size = size;
+  std::string fault;
+  if (const size_t padded = buffer.size() - (size - data.size()); isCbom(data, padded)) {
+    AgentCbom cbom;
+    if (!readAgentCbom(data, padded, &cbom, &fault)) {
+      out.Err = input.Path + ": " + fault;
+      return;
+    }
+    out.Scan = scanOfAgentCbom(input, sha256, std::string_view(buffer.data(), size), cbom);
+    out.Scan.RecordSetKey = store::recordSetKey(out.Scan.Records);
+  } else {
+    // Records the store holds already, as the same bytes (the usual
+    // month: a new scan time, the same assets), are not read again: the
+    // rest of the file is read with its assets left out (null), and the
+    // scan points at their set. Anything that does not read that way is
+    // read whole, for the reader's own verdict.
+    const size_t bom = size - data.size();
+    size_t from = 0, to = 0;
+    int64_t set = 0;
+    std::string digest;
+    if (assetsArray(data, &from, &to)) {
+      digest = certs::sha256Hex(data.substr(from, to - from));
+      if (auto it = known.RecordSets.find(digest); it != known.RecordSets.end()) set = it->second;
+    }
+    Document doc;
+    if (set != 0) {
+      std::string& header = slot->header;
+      header.assign(buffer.data(), bom + from);
+      header += "null";
+      header.append(data.substr(to));
+      const size_t headerSize = header.size();
+      header.append(kReadPadding, '\0');
+      if (readEvidence(&slot->reader, std::string_view(header.data(), headerSize), header.size(),
+                       &doc, &fault) &&
+          doc.Records.empty()) {
+        out.Scan = scanOfDocument(part, sha256, doc);
+        out.Scan.RecordSet = set;
+      } else {
+        set = 0;
+        doc = Document();
+      }
+    }
+    if (set == 0) {
+      doc.Records.reserve(size / 256 + 16);
+      if (!readEvidence(&slot->reader, std::string_view(buffer.data(), size), buffer.size(), &doc,
+                        &fault)) {
+        out.Err = input.Path + ": " + fault;
+        return;
+      }
+      out.Scan = scanOfDocument(part, sha256, doc);
+      out.Scan.RecordsDigest = digest;
+      out.Scan.RecordSetKey = store::recordSetKey(out.Scan.Records);
+    }
+  }
+  out.What = Prepared::Kind::Scan;
+  out.Size = size;
+}
+
+}  // namespace
+
+bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad, IngestResult* result,
+            std::string* err, size_t threads) {
+  store::Digests known;
+  if (!store::loadDigests(s, &known, err)) return false;
+  if (threads == 0) threads = defaultThreads();
   const std::string ingestedAt = inventory::rfc3339(std::chrono::system_clock::now());
-  bool open = false;
+  bool open = false, failed = false;
   size_t batchScans = 0;
   uint64_t batchBytes = 0;
   auto bad = [&](const Input& input, const std::string& e) {
@@ -136,119 +247,73 @@ bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad, Ing
     result->Skipped.push_back({input.Path, e.starts_with(prefix) ? e.substr(prefix.size()) : e});
     ++result->Bad;
   };
-  for (const Input& input : inputs) {
-    std::string e;
-    if (!platform::readFileCapped(input.Path, kMaxEvidenceBytes + 1, &buffer, &e)) {
-      bad(input, e);
-      continue;
-    }
-    const size_t size = buffer.size();
-    std::string_view bytes(buffer.data(), size);
-    if (isCbomOf(withoutBom(bytes), kProgram)) {
-      platform::writeStderr(ownCbomNote(input.Path) + "\n");
-      ++result->Passed;
-      continue;
-    }
-    if (size > kMaxEvidenceBytes) {
-      bad(input, input.Path + ": larger than 64 MiB");
-      continue;
-    }
-    const std::string sha256 = certs::sha256Hex(bytes);
-    bool found = false;
-    if (!store::hasScan(s, sha256, &found, err)) {
-      if (open) store::rollback(s);
-      return false;
-    }
-    if (found) {
-      ++result->Known;
-      continue;
-    }
-    buffer.append(kReadPadding, '\0');
-    std::string_view data = withoutBom(std::string_view(buffer.data(), size));
-    Part part;
-    part.Path = input.Path;
-    part.Machine = input.Machine;
-    part.Named = input.Named;
-    part.Size = size;
-    store::Scan scan;
-    std::string fault;
-    if (const size_t padded = buffer.size() - (size - data.size()); isCbom(data, padded)) {
-      AgentCbom cbom;
-      if (!readAgentCbom(data, padded, &cbom, &fault)) {
-        bad(input, input.Path + ": " + fault);
-        continue;
-      }
-      scan = scanOfAgentCbom(input, sha256, std::string_view(buffer.data(), size), cbom);
-    } else {
-      // Records the store holds already, as the same bytes (the usual
-      // month: a new scan time, the same assets), are not read again: the
-      // rest of the file is read with its assets left out (null), and the
-      // scan points at their set. Anything that does not read that way is
-      // read whole, for the reader's own verdict.
-      const size_t bom = size - data.size();
-      size_t from = 0, to = 0;
-      int64_t known = 0;
-      std::string digest;
-      if (assetsArray(data, &from, &to)) {
-        digest = certs::sha256Hex(data.substr(from, to - from));
-        if (!store::findRecordSet(s, digest, &known, err)) {
-          if (open) store::rollback(s);
-          return false;
+  // The inputs are read and checked on every core and added on this
+  // thread, in their order, so that the store's ids follow it whatever the
+  // threads do.
+  std::vector<std::unique_ptr<IngestSlot>> slots(
+      std::min(2 * threads, std::max<size_t>(inputs.size(), 1)));
+  for (auto& slot : slots) slot = std::make_unique<IngestSlot>();
+  runInOrder(
+      inputs.size(), threads, slots.size(),
+      [&](size_t item, size_t slot) {
+        if (!failed) prepare(inputs[item], known, slots[slot].get());
+      },
+      [&](size_t item, size_t slot) {
+        if (failed) return;
+        const Input& input = inputs[item];
+        Prepared& p = slots[slot]->out;
+        switch (p.What) {
+          case Prepared::Kind::Bad:
+            bad(input, p.Err);
+            return;
+          case Prepared::Kind::Own:
+            platform::writeStderr(ownCbomNote(input.Path) + "\n");
+            ++result->Passed;
+            return;
+          case Prepared::Kind::Known:
+            ++result->Known;
+            return;
+          case Prepared::Kind::Scan:
+            break;
         }
-      }
-      Document doc;
-      if (known != 0) {
-        header.assign(buffer.data(), bom + from);
-        header += "null";
-        header.append(data.substr(to));
-        const size_t headerSize = header.size();
-        header.append(kReadPadding, '\0');
-        if (readEvidence(&reader, std::string_view(header.data(), headerSize), header.size(), &doc,
-                         &fault) &&
-            doc.Records.empty()) {
-          scan = scanOfDocument(part, sha256, doc);
-          scan.RecordSet = known;
-        } else {
-          known = 0;
-          doc = Document();
+        if (!open) {
+          if (!store::begin(s, err)) {
+            failed = true;
+            return;
+          }
+          open = true;
         }
-      }
-      if (known == 0) {
-        if (!readEvidence(&reader, std::string_view(buffer.data(), size), buffer.size(), &doc,
-                          &fault)) {
-          bad(input, input.Path + ": " + fault);
-          continue;
+        bool added = false;
+        if (!store::addScan(s, p.Scan, ingestedAt, &added, err)) {
+          store::rollback(s);
+          open = false;
+          failed = true;
+          return;
         }
-        scan = scanOfDocument(part, sha256, doc);
-        scan.RecordsDigest = digest;
-      }
-    }
-    if (!open) {
-      if (!store::begin(s, err)) return false;
-      open = true;
-    }
-    bool added = false;
-    if (!store::addScan(s, scan, ingestedAt, &added, err)) {
-      store::rollback(s);
-      return false;
-    }
-    if (!added) {
-      ++result->Known;
-      continue;
-    }
-    ++result->Added;
-    ++batchScans;
-    batchBytes += size;
-    if (skipBad && (batchScans >= kBatchScans || batchBytes >= kBatchBytes)) {
-      if (!store::commit(s, err)) {
-        store::rollback(s);
-        return false;
-      }
-      open = false;
-      batchScans = 0;
-      batchBytes = 0;
-    }
-  }
+        // (Its texts are freed by the worker, when it reads the next.)
+        if (slots[slot]->buffer.capacity() > kKeptSlotBytes) {
+          slots[slot] = std::make_unique<IngestSlot>();
+        }
+        if (!added) {
+          ++result->Known;
+          return;
+        }
+        ++result->Added;
+        ++batchScans;
+        batchBytes += p.Size;
+        if (skipBad && (batchScans >= kBatchScans || batchBytes >= kBatchBytes)) {
+          if (!store::commit(s, err)) {
+            store::rollback(s);
+            open = false;
+            failed = true;
+            return;
+          }
+          open = false;
+          batchScans = 0;
+          batchBytes = 0;
+        }
+      });
+  if (failed) return false;
   if (!open) return true;
   if (result->Bad > 0 && !skipBad) {
     store::rollback(s);

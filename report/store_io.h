@@ -37,8 +37,10 @@ store::Scan scanOfAgentCbom(const Input& input, const std::string& sha256, std::
 // (nothing is ingested); with it, batches are committed as they go and bad
 // inputs are left out. Each scan is whole or absent whatever happens to the
 // process. Returns false with *err on an error of the store itself.
+// The inputs are read and checked on threads (all cores when 0) and added
+// in their order.
 bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad, IngestResult* result,
-            std::string* err);
+            std::string* err, size_t threads = 0);
 
 // What a report reads of the store, each piece once: the list of scans,
 // and each record set and agent CBOM the first time a fleet needs it, so

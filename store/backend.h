@@ -16,7 +16,7 @@ struct Backend {
   bool (*open)(const std::string& address, void** state, std::string* err);
   void (*close)(void* state);
   bool (*hasScan)(void* state, const std::string& sha256, bool* found, std::string* err);
-  bool (*findRecordSet)(void* state, const std::string& digest, int64_t* id, std::string* err);
+  bool (*loadDigests)(void* state, Digests* out, std::string* err);
   bool (*begin)(void* state, std::string* err);
   bool (*addScan)(void* state, const Scan& scan, const std::string& ingestedAt, bool* added,
                   std::string* err);
@@ -30,9 +30,5 @@ struct Backend {
 extern const Backend kSqliteBackend;
 // A postgresql:// or postgres:// address (libpq's); the Windows build refuses it.
 extern const Backend kPostgresBackend;
-
-// The SHA-256 (hex) that names a scan's records as a whole, so that scans
-// with the same records share them.
-std::string recordSetKey(const std::vector<Record>& records);
 
 }  // namespace store

@@ -100,6 +100,8 @@ std::string pgTypes(std::string s) {
   };
   replaceAll("id INTEGER PRIMARY KEY", "id BIGSERIAL PRIMARY KEY");
   replaceAll("INTEGER", "BIGINT");
+  // SQLite's own: a table kept in the order of its key.
+  replaceAll(") WITHOUT ROWID;", ");");
   return s;
 }
 
@@ -231,11 +233,19 @@ bool pgHasScan(void* state, const std::string& sha256, bool* found, std::string*
   return true;
 }
 
-bool pgFindRecordSet(void* state, const std::string& digest, int64_t* id, std::string* err) {
+std::string text(PGresult* r, int row, int col);
+
+bool pgLoadDigests(void* state, Digests* out, std::string* err) {
   auto* st = static_cast<State*>(state);
-  Result r;
-  if (!run(st, kSelectRecordSetDigest, {digest.c_str()}, &r, err)) return false;
-  *id = PQntuples(r.r) > 0 ? std::strtoll(PQgetvalue(r.r, 0, 0), nullptr, 10) : 0;
+  Result scans, sets;
+  if (!run(st, kListScanDigests, {}, &scans, err) ||
+      !run(st, kListRecordSetDigests, {}, &sets, err))
+    return false;
+  for (int i = 0; i < PQntuples(scans.r); ++i) out->Scans.insert(text(scans.r, i, 0));
+  for (int i = 0; i < PQntuples(sets.r); ++i) {
+    out->RecordSets.emplace(text(sets.r, i, 0),
+                            std::strtoll(PQgetvalue(sets.r, i, 1), nullptr, 10));
+  }
   return true;
 }
 
@@ -323,7 +333,8 @@ bool insertOccurrences(State* st, const std::string& setId,
 // The record set of a scan's records, found or added with them; *setId
 // its id.
 bool addRecordSet(State* st, const Scan& scan, std::string* setId, std::string* err) {
-  const std::string setKey = recordSetKey(scan.Records);
+  const std::string setKey =
+      scan.RecordSetKey.empty() ? recordSetKey(scan.Records) : scan.RecordSetKey;
   Result set;
   if (!run(st, kSelectRecordSet, {setKey.c_str()}, &set, err)) return false;
   if (PQntuples(set.r) > 0) {
@@ -504,8 +515,8 @@ bool pgLoadRecords(void* state, int64_t set, std::vector<Record>* out, std::stri
 
 }  // namespace
 
-const Backend kPostgresBackend = {"postgresql",    pgOpen,      pgClose,    pgHasScan,
-                                  pgFindRecordSet, pgBegin,     pgAddScan,  pgCommit,
-                                  pgRollback,      pgListScans, pgLoadScan, pgLoadRecords};
+const Backend kPostgresBackend = {"postgresql",  pgOpen,      pgClose,    pgHasScan,
+                                  pgLoadDigests, pgBegin,     pgAddScan,  pgCommit,
+                                  pgRollback,    pgListScans, pgLoadScan, pgLoadRecords};
 
 }  // namespace store

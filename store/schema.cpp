@@ -58,7 +58,7 @@ CREATE TABLE occurrence (
   PRIMARY KEY (record_set_id, position),
   CHECK ((certificate_id IS NULL) = (place_id IS NULL)),
   CHECK ((certificate_id IS NULL) <> (endpoint_id IS NULL))
-);
+) WITHOUT ROWID;
 CREATE INDEX occurrence_certificate ON occurrence(certificate_id);
 CREATE INDEX occurrence_endpoint ON occurrence(endpoint_id);
 CREATE TABLE scan (

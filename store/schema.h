@@ -60,8 +60,9 @@ inline constexpr char kInsertPlace[] =
     "INSERT INTO place(service, protocol, suite, source) VALUES (?, ?, ?, ?)";
 inline constexpr char kSelectRecordSet[] = "SELECT id FROM record_set WHERE sha256 = ?";
 inline constexpr char kInsertRecordSet[] = "INSERT INTO record_set(sha256, records) VALUES (?, ?)";
-inline constexpr char kSelectRecordSetDigest[] =
-    "SELECT record_set_id FROM record_set_digest WHERE sha256 = ?";
+inline constexpr char kListScanDigests[] = "SELECT sha256 FROM scan";
+inline constexpr char kListRecordSetDigests[] =
+    "SELECT sha256, record_set_id FROM record_set_digest";
 inline constexpr char kInsertRecordSetDigest[] =
     "INSERT INTO record_set_digest(sha256, record_set_id) VALUES (?, ?) ON CONFLICT DO NOTHING";
 inline constexpr char kInsertOccurrence[] =

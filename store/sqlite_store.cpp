@@ -146,6 +146,11 @@ bool upgradeIfPrevious(State* st, std::string* err) {
         "\nINSERT INTO endpoint_upgraded(id, target, protocol, suite_id) "
         "SELECT id, target, protocol, suite_id FROM endpoint;\n"
         "DROP TABLE endpoint;\nALTER TABLE endpoint_upgraded RENAME TO endpoint;\n" +
+        tableSql("occurrence", "occurrence_upgraded") +
+        "\nINSERT INTO occurrence_upgraded SELECT * FROM occurrence;\n"
+        "DROP TABLE occurrence;\nALTER TABLE occurrence_upgraded RENAME TO occurrence;\n" +
+        schemaStatement("CREATE INDEX occurrence_certificate ") + "\n" +
+        schemaStatement("CREATE INDEX occurrence_endpoint ") + "\n" +
         tableSql("scan", "scan_upgraded") +
         "\nINSERT INTO scan_upgraded SELECT * FROM scan;\n"
         "DROP TABLE scan;\nALTER TABLE scan_upgraded RENAME TO scan;\n" +
@@ -231,7 +236,10 @@ bool sqliteOpen(const std::string& address, void** out, std::string* err) {
   st->path = address;
   // An existing file is opened without the right to create one, so that
   // what is there is looked at before anything is written.
-  int rc = sqlite3_open_v2(address.c_str(), &st->db, SQLITE_OPEN_READWRITE, nullptr);
+  // An open store is used by one thread at a time: no locks of SQLite's
+  // own around each call.
+  constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(address.c_str(), &st->db, kFlags, nullptr);
   if (rc == SQLITE_CANTOPEN) {
     const std::string openErr = sqlite3_errmsg(st->db);
     // Nothing there (or nothing that can be opened): a new file of the
@@ -243,7 +251,7 @@ bool sqliteOpen(const std::string& address, void** out, std::string* err) {
     std::string createErr;
     bool created = platform::createExclusive(address, &file, &createErr);
     if (created) platform::closeFile(file);
-    rc = sqlite3_open_v2(address.c_str(), &st->db, SQLITE_OPEN_READWRITE, nullptr);
+    rc = sqlite3_open_v2(address.c_str(), &st->db, kFlags, nullptr);
     if (!created && rc != SQLITE_OK) {
       // Something there that SQLite cannot open (a folder, say), or no
       // folder to create the file in: both reasons. (A file another
@@ -316,17 +324,24 @@ bool sqliteHasScan(void* state, const std::string& sha256, bool* found, std::str
   return true;
 }
 
-bool sqliteFindRecordSet(void* state, const std::string& digest, int64_t* id, std::string* err) {
+bool sqliteLoadDigests(void* state, Digests* out, std::string* err) {
   auto* st = static_cast<State*>(state);
-  sqlite3_stmt* stmt = statement(st, kSelectRecordSetDigest, err);
-  if (!stmt) return false;
-  bindText(stmt, 1, digest);
-  int rc = sqlite3_step(stmt);
-  *id = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
-  sqlite3_reset(stmt);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    *err = message(st);
-    return false;
+  for (const char* sql : {kListScanDigests, kListRecordSetDigests}) {
+    sqlite3_stmt* stmt = statement(st, sql, err);
+    if (!stmt) return false;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      if (sql == kListScanDigests) {
+        out->Scans.insert(columnText(stmt, 0));
+      } else {
+        out->RecordSets.emplace(columnText(stmt, 0), sqlite3_column_int64(stmt, 1));
+      }
+    }
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE) {
+      *err = message(st);
+      return false;
+    }
   }
   return true;
 }
@@ -423,13 +438,48 @@ bool step(State* st, sqlite3_stmt* stmt, std::string* err) {
   return true;
 }
 
+// Occurrences go in this many rows a statement, so that the statement's
+// own work is paid once for them all.
+constexpr size_t kOccurrenceRows = 100;
+
+// The statement that inserts kOccurrenceRows occurrences.
+const char* occurrenceRowsSql() {
+  static const std::string sql = [] {
+    std::string text(kInsertOccurrence);
+    const std::string row = text.substr(text.find("(?"));
+    for (size_t i = 1; i < kOccurrenceRows; ++i) text += "," + row;
+    return text;
+  }();
+  return sql.c_str();
+}
+
+// One occurrence: a certificate and its place, or an endpoint (0 for none).
+struct OccurrenceRow {
+  int64_t Certificate = 0, Place = 0, Endpoint = 0;
+};
+
+void bindOccurrence(sqlite3_stmt* stmt, int first, int64_t setId, int64_t position,
+                    const OccurrenceRow& row) {
+  sqlite3_bind_int64(stmt, first, setId);
+  sqlite3_bind_int64(stmt, first + 1, position);
+  for (auto [i, id] :
+       {std::pair{2, row.Certificate}, std::pair{3, row.Place}, std::pair{4, row.Endpoint}}) {
+    if (id == 0) {
+      sqlite3_bind_null(stmt, first + i);
+    } else {
+      sqlite3_bind_int64(stmt, first + i, id);
+    }
+  }
+}
+
 bool addRecords(State* st, const std::vector<Record>& records, int64_t setId, std::string* err) {
-  int64_t position = 0;
+  std::vector<OccurrenceRow> rows;
+  rows.reserve(records.size());
   for (const Record& r : records) {
-    sqlite3_stmt* stmt = nullptr;
+    OccurrenceRow row;
     if (r.Endpoint) {
       const EndpointRecord& e = r.Tls;
-      int64_t suite = 0, endpoint = 0;
+      int64_t suite = 0;
       Bind bindEndpoint = [&](sqlite3_stmt* s) {
         bindText(s, 1, e.Target);
         bindText(s, 2, e.Protocol);
@@ -439,17 +489,11 @@ bool addRecords(State* st, const std::vector<Record>& records, int64_t setId, st
       if (!idOfTexts(st, &st->algorithms, e.Suite, kSelectAlgorithm, kInsertAlgorithm, {&e.Suite},
                      &suite, err) ||
           !idOf(st, &st->endpoints, joinKey({&e.Target, &e.Protocol, &e.Suite, &e.Group}),
-                kSelectEndpoint, bindEndpoint, kInsertEndpoint, bindEndpoint, &endpoint, err) ||
-          !(stmt = statement(st, kInsertOccurrence, err)))
+                kSelectEndpoint, bindEndpoint, kInsertEndpoint, bindEndpoint, &row.Endpoint, err))
         return false;
-      sqlite3_bind_int64(stmt, 1, setId);
-      sqlite3_bind_int64(stmt, 2, position++);
-      sqlite3_bind_null(stmt, 3);
-      sqlite3_bind_null(stmt, 4);
-      sqlite3_bind_int64(stmt, 5, endpoint);
     } else {
       const CertificateRecord& c = r.Certificate;
-      int64_t algorithm = 0, cert = 0, place = 0;
+      int64_t algorithm = 0;
       Bind bindSelect = [&](sqlite3_stmt* s) {
         bindText(s, 1, c.Fingerprint);
         sqlite3_bind_int64(s, 2, algorithm);
@@ -463,19 +507,26 @@ bool addRecords(State* st, const std::vector<Record>& records, int64_t setId, st
       if (!idOfTexts(st, &st->algorithms, c.Algorithm, kSelectAlgorithm, kInsertAlgorithm,
                      {&c.Algorithm}, &algorithm, err) ||
           !idOf(st, &st->certificates, joinKey({&c.Fingerprint, &c.Algorithm, &c.Evidence}),
-                kSelectCertificate, bindSelect, kInsertCertificate, bindInsert, &cert, err) ||
+                kSelectCertificate, bindSelect, kInsertCertificate, bindInsert, &row.Certificate,
+                err) ||
           !idOfTexts(st, &st->places, joinKey({&c.Service, &c.Protocol, &c.Suite, &c.Source}),
                      kSelectPlace, kInsertPlace, {&c.Service, &c.Protocol, &c.Suite, &c.Source},
-                     &place, err) ||
-          !(stmt = statement(st, kInsertOccurrence, err)))
+                     &row.Place, err))
         return false;
-      sqlite3_bind_int64(stmt, 1, setId);
-      sqlite3_bind_int64(stmt, 2, position++);
-      sqlite3_bind_int64(stmt, 3, cert);
-      sqlite3_bind_int64(stmt, 4, place);
-      sqlite3_bind_null(stmt, 5);
+    }
+    rows.push_back(row);
+  }
+  for (size_t from = 0; from < rows.size();) {
+    const size_t n = rows.size() - from >= kOccurrenceRows ? kOccurrenceRows : 1;
+    sqlite3_stmt* stmt =
+        statement(st, n == kOccurrenceRows ? occurrenceRowsSql() : kInsertOccurrence, err);
+    if (!stmt) return false;
+    for (size_t i = 0; i < n; ++i) {
+      bindOccurrence(stmt, static_cast<int>(5 * i + 1), setId, static_cast<int64_t>(from + i),
+                     rows[from + i]);
     }
     if (!step(st, stmt, err)) return false;
+    from += n;
   }
   return true;
 }
@@ -496,7 +547,8 @@ bool sqliteAddScan(void* state, const Scan& scan, const std::string& ingestedAt,
   int64_t setId = scan.RecordSet;
   sqlite3_stmt* stmt = nullptr;
   if (setId == 0) {
-    const std::string setKey = recordSetKey(scan.Records);
+    const std::string setKey =
+        scan.RecordSetKey.empty() ? recordSetKey(scan.Records) : scan.RecordSetKey;
     if (!(stmt = statement(st, kSelectRecordSet, err))) return false;
     bindText(stmt, 1, setKey);
     int rc = sqlite3_step(stmt);
@@ -666,9 +718,9 @@ bool sqliteLoadRecords(void* state, int64_t setId, std::vector<Record>* out, std
 
 }  // namespace
 
-const Backend kSqliteBackend = {"sqlite",        sqliteOpen,          sqliteClose,
-                                sqliteHasScan,   sqliteFindRecordSet, sqliteBegin,
-                                sqliteAddScan,   sqliteCommit,        sqliteRollback,
-                                sqliteListScans, sqliteLoadScan,      sqliteLoadRecords};
+const Backend kSqliteBackend = {"sqlite",        sqliteOpen,        sqliteClose,
+                                sqliteHasScan,   sqliteLoadDigests, sqliteBegin,
+                                sqliteAddScan,   sqliteCommit,      sqliteRollback,
+                                sqliteListScans, sqliteLoadScan,    sqliteLoadRecords};
 
 }  // namespace store

@@ -25,8 +25,8 @@ bool hasScan(Store* s, const std::string& sha256, bool* found, std::string* err)
   return s->backend->hasScan(s->state, sha256, found, err);
 }
 
-bool findRecordSet(Store* s, const std::string& recordsDigest, int64_t* id, std::string* err) {
-  return s->backend->findRecordSet(s->state, recordsDigest, id, err);
+bool loadDigests(Store* s, Digests* out, std::string* err) {
+  return s->backend->loadDigests(s->state, out, err);
 }
 
 bool begin(Store* s, std::string* err) { return s->backend->begin(s->state, err); }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace store {
@@ -73,9 +75,12 @@ struct Scan {
   // evidence's "assets" value), by which the store knows them again before
   // they are read; empty for none.
   std::string RecordsDigest = {};
-  // A record set the store holds (from findRecordSet), which then stands
-  // for Records; 0 for none.
+  // A record set the store holds (from loadDigests), which then stands for
+  // Records; 0 for none.
   int64_t RecordSet = 0;
+  // recordSetKey(Records) when the caller worked it out (on a thread of its
+  // own, say); empty for the store to.
+  std::string RecordSetKey = {};
 };
 
 // A scan as listed, without its records.
@@ -101,6 +106,10 @@ struct Store {
   ~Store();
 };
 
+// The SHA-256 (hex) that names a scan's records as a whole, so that scans
+// with the same records share them.
+std::string recordSetKey(const std::vector<Record>& records);
+
 // Opens the store at address (a file path for SQLite), creating it with the
 // schema when nothing is there. Anything there that is not a store of this
 // schema version is refused and left as it was. *err says why.
@@ -109,9 +118,14 @@ bool open(const std::string& address, std::unique_ptr<Store>* out, std::string* 
 // Whether a scan with these bytes is in the store.
 bool hasScan(Store* s, const std::string& sha256, bool* found, std::string* err);
 
-// The record set whose records came as bytes of this SHA-256 (a
-// Scan::RecordsDigest added before); *id 0 when there is none.
-bool findRecordSet(Store* s, const std::string& recordsDigest, int64_t* id, std::string* err);
+// What the store holds, by digest: the SHA-256 of every scan's bytes, and
+// the record set of every Scan::RecordsDigest added, so that an ingest
+// knows its inputs without asking for each.
+struct Digests {
+  std::unordered_set<std::string> Scans;
+  std::unordered_map<std::string, int64_t> RecordSets;
+};
+bool loadDigests(Store* s, Digests* out, std::string* err);
 
 // A batch of scans goes in whole or not at all: begin, add each, commit.
 // A scan whose bytes are already there is left out of add (*added false).

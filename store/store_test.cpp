@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "platform/test_fs.h"
@@ -146,6 +147,42 @@ TEST(SqliteStore, ScansComeBackAsTheyWentIn) {
   EXPECT_TRUE(found);
   ASSERT_TRUE(hasScan(s.get(), std::string(64, 'd'), &found, &err));
   EXPECT_FALSE(found);
+}
+
+// Occurrences go in many at a time: a scan of more records than one
+// statement takes, certificates and endpoints mixed, comes back whole and
+// in order, each record in its place.
+TEST(SqliteStore, AScanOfManyRecordsComesBackInOrder) {
+  testfs::TempDir dir;
+  const std::string path = dir / "inv.db";
+  std::vector<Record> records;
+  for (int i = 0; i < 257; ++i) {
+    char fp[65];
+    std::snprintf(fp, sizeof fp, "%064d", i);
+    records.push_back(
+        i % 7 == 3
+            ? endpoint("10.0.0." + std::to_string(i) + ":443")
+            : certificate(fp, "Selected certificate directory: " + std::to_string(i) + ".pem"));
+  }
+  std::string err;
+  std::unique_ptr<Store> s;
+  ASSERT_TRUE(open(path, &s, &err)) << err;
+  ASSERT_TRUE(
+      put(s.get(), {scan(std::string(64, 'a'), "HOST01", "2026-11-01T10:00:00Z", records)}, &err))
+      << err;
+  std::vector<ScanHeader> list;
+  ASSERT_TRUE(listScans(s.get(), &list, &err)) << err;
+  ASSERT_EQ(list.size(), 1u);
+  std::vector<Record> got;
+  ASSERT_TRUE(loadRecords(s.get(), list[0].RecordSet, &got, &err)) << err;
+  ASSERT_EQ(got.size(), records.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].Endpoint, records[i].Endpoint) << i;
+    EXPECT_EQ(got[i].Tls.Target, records[i].Tls.Target) << i;
+    EXPECT_EQ(got[i].Certificate.Fingerprint, records[i].Certificate.Fingerprint) << i;
+    EXPECT_EQ(got[i].Certificate.Service, records[i].Certificate.Service) << i;
+  }
+  EXPECT_EQ(recordSetKey(got), recordSetKey(records));
 }
 
 // A machine scanned again with nothing changed adds a scan row, not its

@@ -24,7 +24,8 @@ constexpr char kWriterLock[] = "SELECT pg_advisory_xact_lock(1263947313)";
 struct State {
   PGconn* conn = nullptr;
   std::string address;
-  std::unordered_map<const char*, std::string> sql;  // the statements in PostgreSQL's form
+  std::unordered_map<const char*, std::string> sql;       // the statements in PostgreSQL's form
+  std::unordered_map<const char*, std::string> prepared;  // their names on the server
   std::unordered_map<std::string, int64_t> machines, algorithms, places, certificates, endpoints;
   bool inBatch = false;
 };
@@ -66,12 +67,25 @@ std::string message(State* st) {
   return st->address + ": " + m;
 }
 
-// Runs sql with text parameters (nullptr for NULL).
+// Runs sql with text parameters (nullptr for NULL), prepared on the
+// server the first time, so that it is parsed and planned once a
+// connection rather than once a row.
 bool run(State* st, const char* sql, const std::vector<const char*>& params, Result* out,
          std::string* err) {
-  const std::string& text = pgSql(st, sql);
-  out->r = PQexecParams(st->conn, text.c_str(), static_cast<int>(params.size()), nullptr,
-                        params.data(), nullptr, nullptr, 0);
+  auto it = st->prepared.find(sql);
+  if (it == st->prepared.end()) {
+    const std::string name = "k" + std::to_string(st->prepared.size());
+    Result prepared;
+    prepared.r = PQprepare(st->conn, name.c_str(), pgSql(st, sql).c_str(),
+                           static_cast<int>(params.size()), nullptr);
+    if (PQresultStatus(prepared.r) != PGRES_COMMAND_OK) {
+      *err = message(st);
+      return false;
+    }
+    it = st->prepared.emplace(sql, name).first;
+  }
+  out->r = PQexecPrepared(st->conn, it->second.c_str(), static_cast<int>(params.size()),
+                          params.data(), nullptr, nullptr, 0);
   ExecStatusType s = PQresultStatus(out->r);
   if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) {
     *err = message(st);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "store/backend.h"
@@ -26,6 +27,7 @@ struct State {
   std::string address;
   std::unordered_map<const char*, std::string> sql;       // the statements in PostgreSQL's form
   std::unordered_map<const char*, std::string> prepared;  // their names on the server
+  std::unordered_set<std::string> batchScans;  // in the store, while a batch holds the lock
   std::unordered_map<std::string, int64_t> machines, algorithms, places, certificates, endpoints;
   bool inBatch = false;
 };
@@ -267,6 +269,12 @@ bool pgBegin(void* state, std::string* err) {
   auto* st = static_cast<State*>(state);
   if (!exec(st, "BEGIN", err) || !exec(st, kWriterLock, err)) return false;
   st->inBatch = true;
+  // Under the lock no other writer adds a scan: the ones there are read
+  // once, not asked for scan by scan.
+  Result r;
+  if (!run(st, kListScanDigests, {}, &r, err)) return false;
+  st->batchScans.clear();
+  for (int i = 0; i < PQntuples(r.r); ++i) st->batchScans.insert(text(r.r, i, 0));
   return true;
 }
 
@@ -408,10 +416,8 @@ bool addRecordSet(State* st, const Scan& scan, std::string* setId, std::string* 
 bool pgAddScan(void* state, const Scan& scan, const std::string& ingestedAt, bool* added,
                std::string* err) {
   auto* st = static_cast<State*>(state);
-  bool found = false;
-  if (!pgHasScan(state, scan.Sha256, &found, err)) return false;
-  *added = !found;
-  if (found) return true;
+  *added = st->batchScans.insert(scan.Sha256).second;
+  if (!*added) return true;
   int64_t machine = 0;
   if (!idOf(st, &st->machines, scan.Machine, kSelectMachine, {scan.Machine.c_str()}, kInsertMachine,
             {scan.Machine.c_str()}, &machine, err))

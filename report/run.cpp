@@ -452,11 +452,12 @@ int writeReports(const Fleet& fleet, const std::string& cbomPath, const std::str
 
 // The run with -db: ingests the inputs, if any, then writes what was asked
 // for from the store: the CBOM and report of the fleet at asOf (its latest
-// scans when empty), and with since what changed from then.
+// scans when empty), and with since what changed from then. Inputs are
+// read on threads (all cores when 0).
 int runWithStore(const std::string& dbPath, const std::vector<std::string>& operands,
                  const std::string& cbomPath, const std::string& htmlPath,
                  const std::string& worklistPath, const std::string& asOf, const std::string& since,
-                 const std::string& changesPath, bool skipBad) {
+                 const std::string& changesPath, bool skipBad, size_t threads) {
   std::vector<std::string> operandErrors;
   std::vector<Input> inputs = gatherInputs(operands, &operandErrors);
   std::unique_ptr<store::Store> db;
@@ -472,7 +473,7 @@ int runWithStore(const std::string& dbPath, const std::vector<std::string>& oper
     ++ingested.Bad;
   }
   if (!operands.empty()) {
-    if (!ingest(db.get(), inputs, skipBad, &ingested, &err)) {
+    if (!ingest(db.get(), inputs, skipBad, &ingested, &err, threads)) {
       platform::writeStderr("Could not ingest: " + err + "\n");
       return 1;
     }
@@ -614,7 +615,7 @@ int runReport(const std::vector<std::string>& args, size_t threads) {
   }
   if (!dbPath.empty()) {
     return runWithStore(dbPath, parsed.rest, cbomPath, htmlPath, worklistPath, asOf, since,
-                        changesPath, skipBad);
+                        changesPath, skipBad, threads);
   }
 
   std::vector<std::string> operandErrors;

@@ -1,5 +1,6 @@
 #include "report/store_io.h"
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <set>
@@ -238,7 +239,8 @@ bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad, Ing
   if (!store::loadDigests(s, &known, err)) return false;
   if (threads == 0) threads = defaultThreads();
   const std::string ingestedAt = inventory::rfc3339(std::chrono::system_clock::now());
-  bool open = false, failed = false;
+  bool open = false;
+  std::atomic<bool> failed = false;  // read by the workers, so that they stop
   size_t batchScans = 0;
   uint64_t batchBytes = 0;
   auto bad = [&](const Input& input, const std::string& e) {

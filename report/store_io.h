@@ -36,9 +36,9 @@ store::Scan scanOfAgentCbom(const Input& input, const std::string& sha256, std::
 // skipBad every scan goes in one transaction, which a bad input rolls back
 // (nothing is ingested); with it, batches are committed as they go and bad
 // inputs are left out. Each scan is whole or absent whatever happens to the
-// process. Returns false with *err on an error of the store itself.
-// The inputs are read and checked on threads (all cores when 0) and added
-// in their order.
+// process. The inputs are read and checked on threads (all cores when 0)
+// and added in their order. Returns false with *err on an error of the
+// store itself.
 bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad, IngestResult* result,
             std::string* err, size_t threads = 0);
 

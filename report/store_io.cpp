@@ -380,10 +380,21 @@ std::string_view intern(StoreReader* r, std::string&& text) {
 // Reads what the reader does not hold yet of a scan: the scan, and its
 // record set or its agent CBOM.
 bool loadStoredScan(StoreReader* r, const store::ScanHeader& h, std::string* err) {
-  if (r->Scans.contains(h.Id)) return true;
-  store::Scan scan;
-  if (!store::loadScan(r->Db, h.Id, &scan, err, false)) return false;
-  if (scan.Cbom) {
+  if (!r->Detailed) {
+    // Every scan's details at once: most are needed when any are.
+    if (!store::loadScanDetails(r->Db, &r->Scans, err)) return false;
+    r->Detailed = true;
+  }
+  auto it = r->Scans.find(h.Id);
+  if (it == r->Scans.end()) {
+    *err = "no scan " + std::to_string(h.Id);
+    return false;
+  }
+  store::Scan& scan = it->second;
+  if (scan.Cbom && !r->Cboms.contains(h.Id)) {
+    store::Scan whole;
+    if (!store::loadScan(r->Db, h.Id, &whole, err, false)) return false;
+    scan.Document = std::move(whole.Document);
     // Read again as a plain run reads it, from the bytes it came as.
     std::string& bytes = scan.Document;
     const size_t size = bytes.size();
@@ -397,7 +408,7 @@ bool loadStoredScan(StoreReader* r, const store::ScanHeader& h, std::string* err
     }
     r->Cboms.emplace(h.Id, std::move(cbom));
     scan.Document = std::string();
-  } else if (!r->RecordSets.contains(h.RecordSet)) {
+  } else if (!scan.Cbom && !r->RecordSets.contains(h.RecordSet)) {
     std::vector<store::Record> stored;
     if (!store::loadRecords(r->Db, h.RecordSet, &stored, err)) return false;
     // As evidence records, their texts kept once for every set that has
@@ -429,7 +440,6 @@ bool loadStoredScan(StoreReader* r, const store::ScanHeader& h, std::string* err
     }
     r->RecordSets.emplace(h.RecordSet, std::move(records));
   }
-  r->Scans.emplace(h.Id, std::move(scan));
   return true;
 }
 

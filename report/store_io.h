@@ -48,7 +48,7 @@ bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad, Ing
 // one pass over the store, however many share them.
 struct StoreReader {
   store::Store* Db = nullptr;
-  bool Listed = false;
+  bool Listed = false, Detailed = false;
   std::vector<store::ScanHeader> All;
   std::unordered_map<int64_t, store::Scan> Scans;  // by id, without records
   // As evidence records, their texts in Texts.

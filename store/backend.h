@@ -24,6 +24,7 @@ struct Backend {
   void (*rollback)(void* state);
   bool (*listScans)(void* state, std::vector<ScanHeader>* out, std::string* err);
   bool (*loadScan)(void* state, int64_t id, Scan* out, bool records, std::string* err);
+  bool (*loadScanDetails)(void* state, std::unordered_map<int64_t, Scan>* out, std::string* err);
   bool (*loadRecords)(void* state, int64_t recordSet, std::vector<Record>* out, std::string* err);
 };
 

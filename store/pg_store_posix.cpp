@@ -454,6 +454,31 @@ bool pgAddScan(void* state, const Scan& scan, const std::string& ingestedAt, boo
   return true;
 }
 
+bool pgLoadScanDetails(void* state, std::unordered_map<int64_t, Scan>* out, std::string* err) {
+  auto* st = static_cast<State*>(state);
+  Result r, w;
+  if (!run(st, kListScanDetails, {}, &r, err) || !run(st, kListWarnings, {}, &w, err)) return false;
+  for (int i = 0; i < PQntuples(r.r); ++i) {
+    Scan& scan = (*out)[std::strtoll(PQgetvalue(r.r, i, 0), nullptr, 10)];
+    scan.Sha256 = text(r.r, i, 1);
+    scan.Machine = text(r.r, i, 2);
+    scan.Path = text(r.r, i, 3);
+    scan.Named = text(r.r, i, 4) == "1";
+    scan.Csv = text(r.r, i, 5) == "csv";
+    scan.Cbom = text(r.r, i, 5) == "cbom";
+    scan.Size = std::strtoull(PQgetvalue(r.r, i, 6), nullptr, 10);
+    scan.ScannedAt = text(r.r, i, 7);
+    scan.Platform = text(r.r, i, 8);
+    scan.IngestedAt = text(r.r, i, 9);
+    scan.RecordSet = std::strtoll(PQgetvalue(r.r, i, 10), nullptr, 10);
+  }
+  for (int i = 0; i < PQntuples(w.r); ++i) {
+    auto it = out->find(std::strtoll(PQgetvalue(w.r, i, 0), nullptr, 10));
+    if (it != out->end()) it->second.Warnings.push_back(text(w.r, i, 1));
+  }
+  return true;
+}
+
 bool pgListScans(void* state, std::vector<ScanHeader>* out, std::string* err) {
   auto* st = static_cast<State*>(state);
   Result r;
@@ -535,8 +560,8 @@ bool pgLoadRecords(void* state, int64_t set, std::vector<Record>* out, std::stri
 
 }  // namespace
 
-const Backend kPostgresBackend = {"postgresql",  pgOpen,      pgClose,    pgHasScan,
-                                  pgLoadDigests, pgBegin,     pgAddScan,  pgCommit,
-                                  pgRollback,    pgListScans, pgLoadScan, pgLoadRecords};
+const Backend kPostgresBackend = {
+    "postgresql", pgOpen,     pgClose,     pgHasScan,  pgLoadDigests,     pgBegin,      pgAddScan,
+    pgCommit,     pgRollback, pgListScans, pgLoadScan, pgLoadScanDetails, pgLoadRecords};
 
 }  // namespace store

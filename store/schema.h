@@ -80,6 +80,12 @@ inline constexpr char kListScans[] =
     "SELECT scan.id, scan.sha256, machine.name, scan.scanned_at, scan.ingested_at, "
     "scan.record_set_id FROM scan "
     "JOIN machine ON machine.id = scan.machine_id ORDER BY scan.id";
+inline constexpr char kListScanDetails[] =
+    "SELECT scan.id, scan.sha256, machine.name, scan.path, scan.named, scan.format, scan.size, "
+    "scan.scanned_at, scan.platform, scan.ingested_at, scan.record_set_id FROM scan "
+    "JOIN machine ON machine.id = scan.machine_id ORDER BY scan.id";
+inline constexpr char kListWarnings[] =
+    "SELECT scan_id, text FROM scan_warning ORDER BY scan_id, position";
 inline constexpr char kLoadScan[] =
     "SELECT scan.sha256, machine.name, scan.path, scan.named, scan.format, scan.size, "
     "scan.scanned_at, scan.platform, scan.ingested_at, scan.record_set_id FROM scan "

@@ -608,6 +608,43 @@ bool sqliteAddScan(void* state, const Scan& scan, const std::string& ingestedAt,
   return true;
 }
 
+bool sqliteLoadScanDetails(void* state, std::unordered_map<int64_t, Scan>* out, std::string* err) {
+  auto* st = static_cast<State*>(state);
+  sqlite3_stmt* stmt = statement(st, kListScanDetails, err);
+  if (!stmt) return false;
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    Scan& scan = (*out)[sqlite3_column_int64(stmt, 0)];
+    scan.Sha256 = columnText(stmt, 1);
+    scan.Machine = columnText(stmt, 2);
+    scan.Path = columnText(stmt, 3);
+    scan.Named = sqlite3_column_int(stmt, 4) != 0;
+    const std::string format = columnText(stmt, 5);
+    scan.Csv = format == "csv";
+    scan.Cbom = format == "cbom";
+    scan.Size = static_cast<uint64_t>(sqlite3_column_int64(stmt, 6));
+    scan.ScannedAt = columnText(stmt, 7);
+    scan.Platform = columnText(stmt, 8);
+    scan.IngestedAt = columnText(stmt, 9);
+    scan.RecordSet = sqlite3_column_int64(stmt, 10);
+  }
+  sqlite3_reset(stmt);
+  if (rc != SQLITE_DONE || !(stmt = statement(st, kListWarnings, err))) {
+    if (rc != SQLITE_DONE) *err = message(st);
+    return false;
+  }
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    auto it = out->find(sqlite3_column_int64(stmt, 0));
+    if (it != out->end()) it->second.Warnings.push_back(columnText(stmt, 1));
+  }
+  sqlite3_reset(stmt);
+  if (rc != SQLITE_DONE) {
+    *err = message(st);
+    return false;
+  }
+  return true;
+}
+
 bool sqliteListScans(void* state, std::vector<ScanHeader>* out, std::string* err) {
   auto* st = static_cast<State*>(state);
   sqlite3_stmt* stmt = statement(st, kListScans, err);
@@ -718,9 +755,10 @@ bool sqliteLoadRecords(void* state, int64_t setId, std::vector<Record>* out, std
 
 }  // namespace
 
-const Backend kSqliteBackend = {"sqlite",        sqliteOpen,        sqliteClose,
-                                sqliteHasScan,   sqliteLoadDigests, sqliteBegin,
-                                sqliteAddScan,   sqliteCommit,      sqliteRollback,
-                                sqliteListScans, sqliteLoadScan,    sqliteLoadRecords};
+const Backend kSqliteBackend = {"sqlite",         sqliteOpen,        sqliteClose,
+                                sqliteHasScan,    sqliteLoadDigests, sqliteBegin,
+                                sqliteAddScan,    sqliteCommit,      sqliteRollback,
+                                sqliteListScans,  sqliteLoadScan,    sqliteLoadScanDetails,
+                                sqliteLoadRecords};
 
 }  // namespace store

@@ -48,6 +48,10 @@ bool loadScan(Store* s, int64_t id, Scan* out, std::string* err, bool records) {
   return s->backend->loadScan(s->state, id, out, records, err);
 }
 
+bool loadScanDetails(Store* s, std::unordered_map<int64_t, Scan>* out, std::string* err) {
+  return s->backend->loadScanDetails(s->state, out, err);
+}
+
 bool loadRecords(Store* s, int64_t recordSet, std::vector<Record>* out, std::string* err) {
   return s->backend->loadRecords(s->state, recordSet, out, err);
 }

@@ -143,6 +143,11 @@ bool listScans(Store* s, std::vector<ScanHeader>* out, std::string* err);
 // records (which loadRecords gives once for every scan that shares them).
 bool loadScan(Store* s, int64_t id, Scan* out, std::string* err, bool records = true);
 
+// Every scan by id, as loadScan gives it without records (RecordSet its
+// record set), and with an agent CBOM's Document left empty: two queries
+// for them all, for a reader that needs most of them.
+bool loadScanDetails(Store* s, std::unordered_map<int64_t, Scan>* out, std::string* err);
+
 // The records of a record set (ScanHeader::RecordSet), in order.
 bool loadRecords(Store* s, int64_t recordSet, std::vector<Record>* out, std::string* err);
 

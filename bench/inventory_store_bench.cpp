@@ -1,8 +1,8 @@
 // The inventory store (korvanel-report -db) on a synthetic fleet, against a
-// plain run over the same files in the same run: ingest, re-ingest of the
-// same files, a next month in which 1% of the machines changed, and the
-// CBOM from the store. Each workload and the plain run alternate, round by
-// round; the medians are printed as ratios. Linux only (reads /proc/self).
+// plain run over the same files in the same run: ingest (on every core, and
+// on one thread), re-ingest of the same files, a next month in which 1% of
+// the machines changed, and the CBOM from the store. Each workload and the plain run alternate,
+// round by round; the medians are printed as ratios. Linux only (reads /proc/self).
 //
 //   inventory_store_bench [files] [rounds]
 //
@@ -52,9 +52,9 @@ std::string evidence(size_t machine, int month, bool changed, const std::vector<
   return doc + "]}\n";
 }
 
-double seconds(const std::vector<std::string>& args) {
+double seconds(const std::vector<std::string>& args, size_t threads = 0) {
   auto a = std::chrono::steady_clock::now();
-  int rc = report::runReport(args);
+  int rc = report::runReport(args, threads);
   auto b = std::chrono::steady_clock::now();
   if (rc != 0) {
     std::fprintf(stderr, "korvanel-report failed (%d)\n", rc);
@@ -83,11 +83,12 @@ int main(int argc, char** argv) {
     testfs::writeFile(testfs::join(jan, name), doc);
     testfs::writeFile(testfs::join(feb, name), evidence(m, 2, m % 100 == 0, pool, &rng));
   }
-  std::vector<double> plain, ingest, again, next, fromStore;
+  std::vector<double> plain, ingest, ingestOne, again, next, fromStore;
   for (int r = 0; r < rounds; ++r) {
     const std::string tag = std::to_string(r);
     const std::string db = dir / ("inv" + tag + ".db");
     plain.push_back(seconds({"korvanel-report", "-cbom", dir / ("plain" + tag + ".json"), jan}));
+    ingestOne.push_back(seconds({"korvanel-report", "-db", dir / ("one" + tag + ".db"), jan}, 1));
     ingest.push_back(seconds({"korvanel-report", "-db", db, jan}));
     again.push_back(seconds({"korvanel-report", "-db", db, jan}));
     next.push_back(seconds({"korvanel-report", "-db", db, feb}));
@@ -99,6 +100,9 @@ int main(int argc, char** argv) {
   std::printf("plain run (CBOM)        %7.3f s  %7.1f MB/s  (baseline)\n", p, bytes / 1e6 / p);
   std::printf("ingest into SQLite      %7.3f s  %7.1f MB/s  %5.2f x the plain run\n", i,
               bytes / 1e6 / i, i / p);
+  std::printf("ingest on one thread    %7.3f s  %7.1f MB/s  %5.2f x the ingest\n",
+              bench::median(ingestOne), bytes / 1e6 / bench::median(ingestOne),
+              bench::median(ingestOne) / i);
   std::printf("re-ingest, unchanged    %7.3f s  %5.1f %% of the ingest\n", bench::median(again),
               100 * bench::median(again) / i);
   std::printf("next month, 1%% changed  %7.3f s  %5.1f %% of the ingest\n", bench::median(next),

@@ -101,14 +101,115 @@ cmp -s "$work/pg.cdx.json" "$work/sqlite.cdx.json" || fail "the CBOM from Postgr
 cmp -s "$work/pg.html" "$work/sqlite.html" || fail "the report from PostgreSQL differs from SQLite's"
 cmp -s "$work/pg.cdx.json" "$work/plain.cdx.json" || fail "the CBOM from PostgreSQL differs from a plain run's"
 
+# Last month's store (the schema version before, which had no group of an
+# endpoint) is upgraded where it is: what it held stays, and the fleet
+# ingested into it reports as into a new one.
+"${psql[@]}" -c "CREATE DATABASE lastmonth"
+lastmonth=("$bindir/psql" -X -q -t -A -v ON_ERROR_STOP=1 -h "$pgdata" -U korvanel -d lastmonth)
+"${lastmonth[@]}" >/dev/null <<'SQL'
+CREATE TABLE store_info (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE machine (
+  id BIGSERIAL PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE
+);
+CREATE TABLE algorithm (
+  id BIGSERIAL PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE
+);
+CREATE TABLE certificate (
+  id BIGSERIAL PRIMARY KEY,
+  fingerprint TEXT NOT NULL,
+  algorithm_id BIGINT NOT NULL REFERENCES algorithm(id),
+  evidence TEXT NOT NULL,
+  subject TEXT NOT NULL,
+  not_after TEXT NOT NULL,
+  UNIQUE (fingerprint, algorithm_id, evidence)
+);
+CREATE TABLE endpoint (
+  id BIGSERIAL PRIMARY KEY,
+  target TEXT NOT NULL,
+  protocol TEXT NOT NULL,
+  suite_id BIGINT NOT NULL REFERENCES algorithm(id),
+  UNIQUE (target, protocol, suite_id)
+);
+CREATE TABLE place (
+  id BIGSERIAL PRIMARY KEY,
+  service TEXT NOT NULL,
+  protocol TEXT NOT NULL,
+  suite TEXT NOT NULL,
+  source TEXT NOT NULL,
+  UNIQUE (service, protocol, suite, source)
+);
+CREATE TABLE record_set (
+  id BIGSERIAL PRIMARY KEY,
+  sha256 TEXT NOT NULL UNIQUE,
+  records BIGINT NOT NULL
+);
+CREATE TABLE occurrence (
+  record_set_id BIGINT NOT NULL REFERENCES record_set(id),
+  position BIGINT NOT NULL,
+  certificate_id BIGINT REFERENCES certificate(id),
+  place_id BIGINT REFERENCES place(id),
+  endpoint_id BIGINT REFERENCES endpoint(id),
+  PRIMARY KEY (record_set_id, position),
+  CHECK ((certificate_id IS NULL) = (place_id IS NULL)),
+  CHECK ((certificate_id IS NULL) <> (endpoint_id IS NULL))
+);
+CREATE INDEX occurrence_certificate ON occurrence(certificate_id);
+CREATE INDEX occurrence_endpoint ON occurrence(endpoint_id);
+CREATE TABLE scan (
+  id BIGSERIAL PRIMARY KEY,
+  sha256 TEXT NOT NULL UNIQUE,
+  machine_id BIGINT NOT NULL REFERENCES machine(id),
+  path TEXT NOT NULL,
+  named BIGINT NOT NULL,
+  format TEXT NOT NULL CHECK (format IN ('json', 'csv')),
+  size BIGINT NOT NULL,
+  scanned_at TEXT,
+  platform TEXT,
+  ingested_at TEXT NOT NULL,
+  record_set_id BIGINT NOT NULL REFERENCES record_set(id)
+);
+CREATE INDEX scan_machine ON scan(machine_id, scanned_at);
+CREATE TABLE scan_warning (
+  scan_id BIGINT NOT NULL REFERENCES scan(id),
+  position BIGINT NOT NULL,
+  text TEXT NOT NULL,
+  PRIMARY KEY (scan_id, position)
+);
+INSERT INTO store_info VALUES ('format', 'korvanel-inventory'), ('schema_version', '1');
+INSERT INTO machine(name) VALUES ('OLD01');
+INSERT INTO algorithm(name) VALUES ('TLS_AES_128_GCM_SHA256');
+INSERT INTO endpoint(target, protocol, suite_id) VALUES ('10.0.0.1:443', 'TLS 1.3', 1);
+INSERT INTO record_set(sha256, records) VALUES ('0000000000000000000000000000000000000000000000000000000000000000', 1);
+INSERT INTO occurrence VALUES (1, 0, NULL, NULL, 1);
+INSERT INTO scan(sha256, machine_id, path, named, format, size, scanned_at, platform, ingested_at, record_set_id)
+  VALUES ('1111111111111111111111111111111111111111111111111111111111111111', 1, 'OLD01.json', 0, 'json', 9,
+          '2026-11-01T10:00:00Z', 'windows/amd64', '2026-11-02T00:00:00Z', 1);
+SQL
+lastmonth_url="postgresql:///lastmonth?host=$pgdata&user=korvanel"
+"$report" -db "$lastmonth_url" "$work/fleet" >/dev/null 2>"$work/upgrade.err" ||
+  fail "ingest into last month's store: $(head -c 300 "$work/upgrade.err")"
+[ "$("${lastmonth[@]}" -c "SELECT value FROM store_info WHERE key = 'schema_version'")" = 2 ] ||
+  fail "last month's store was not upgraded"
+[ "$("${lastmonth[@]}" -c 'SELECT count(*) FROM scan')" = 401 ] || fail "scans in the upgraded store"
+[ "$("${lastmonth[@]}" -c "SELECT key_exchange_group FROM endpoint WHERE id = 1")" = "" ] ||
+  fail "the old endpoint's group"
+"$report" -db "$lastmonth_url" -as-of 2026-11-30 -cbom "$work/old.cdx.json" >/dev/null ||
+  fail "report of last month from the upgraded store"
+grep -q '"OLD01"' "$work/old.cdx.json" || fail "last month's machine is not in its report"
+
 # Another schema version is refused, and left as it was.
-"${psql[@]}" -c "UPDATE store_info SET value = '2' WHERE key = 'schema_version'"
-if "$report" -db "$url" -cbom "$work/v2.cdx.json" >/dev/null 2>"$work/v2.err"; then
-  fail "a store of schema version 2 was read"
+"${psql[@]}" -c "UPDATE store_info SET value = '3' WHERE key = 'schema_version'"
+if "$report" -db "$url" -cbom "$work/v3.cdx.json" >/dev/null 2>"$work/v3.err"; then
+  fail "a store of schema version 3 was read"
 fi
-grep -q "an inventory store of schema version 2, but this program reads version 1; left as it was" "$work/v2.err" ||
-  fail "refusal: $(cat "$work/v2.err")"
-[ "$("${psql[@]}" -c "SELECT value FROM store_info WHERE key = 'schema_version'")" = 2 ] ||
+grep -q "an inventory store of schema version 3, but this program reads version 2; left as it was" "$work/v3.err" ||
+  fail "refusal: $(cat "$work/v3.err")"
+[ "$("${psql[@]}" -c "SELECT value FROM store_info WHERE key = 'schema_version'")" = 3 ] ||
   fail "the refused store was changed"
 # A database of something else is refused too.
 "${psql[@]}" -c "CREATE DATABASE other"

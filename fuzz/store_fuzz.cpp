@@ -135,7 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   std::vector<report::TrendMonth> trend;
-  if (report::loadTrend(s.get(), "", &trend, &err)) {
+  report::StoreReader reader;
+  reader.Db = s.get();
+  if (report::loadTrend(&reader, "", &trend, &err)) {
     // One row a month, oldest first.
     for (size_t i = 0; i < trend.size(); ++i) {
       fuzzcheck::check(trend[i].Month.size() == 7 &&

@@ -1062,7 +1062,7 @@ void appendChanges(std::string* out, const StoreHistory& history) {
   sectionStart(out, "changes", heading.c_str());
   *out +=
       "<p>Per machine, the certificates and endpoints that appeared or went away, and those "
-      "whose quantum status moved.</p>";
+      "that moved between tiers.</p>";
   table(out, "changes-rows", "Changes", "changes",
         {{"Machine", false},
          {"Change", false},

@@ -1,6 +1,6 @@
 // What changed in a fleet between two dates, machine by machine:
-// certificates and TLS endpoints that appeared or went away, and those whose
-// quantum status moved.
+// certificates and TLS endpoints that appeared or went away, and those that
+// moved between tiers (cbom/tier).
 #pragma once
 
 #include <string>
@@ -12,12 +12,15 @@
 namespace report {
 
 using cbom::Change;
+using cbom::kAppeared;
+using cbom::kGone;
+using cbom::kTierChanged;
 
 // The changes from before to after, sorted by machine, kind, asset, name
-// and what. A certificate counts per machine that holds it; an endpoint by
-// machine, target, version and suite, and its status by its key exchange;
-// an endpoint's target that both hold with another status is
-// "status-changed".
+// and what. A certificate counts per machine that holds it, its tier at
+// each inventory's own date; an endpoint by machine, target, version and
+// suite; a certificate, or an endpoint's target, that both hold in other
+// tiers (the tiers of a target's endpoints, joined) is kTierChanged.
 std::vector<Change> fleetChanges(const cbom::Inventory& before, const cbom::Inventory& after);
 
 // The changes as CSV: a header row and one row per change.

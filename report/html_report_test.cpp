@@ -74,14 +74,16 @@ TEST(WriteHtml, TrendAndChangesFromTheStore) {
   EXPECT_NE(html.find("<a href=\"#trend\">Trend</a>"), std::string::npos);
   EXPECT_NE(html.find("<a href=\"#changes\">Changes</a>"), std::string::npos);
 
-  // The group's move is a change of status, October to December.
+  // The group's move is a change of tier, October to December, and says
+  // what the group became.
   history.Since = "2026-10-31";
   history.Changes = fleetChanges(m.oct.inv, m.dec.inv);
   const std::vector<std::vector<std::string>> rows =
       tableRows(writeHtml(m.dec.inv, kTool, &history), "changes-rows");
   EXPECT_NE(std::find(rows.begin(), rows.end(),
-                      std::vector<std::string>{host, "status-changed", "endpoint", "10.0.0.1:443",
-                                               "", "quantum-vulnerable", "quantum-resistant"}),
+                      std::vector<std::string>{host, "tier-changed", "endpoint", "10.0.0.1:443",
+                                               "x25519 became X25519MLKEM768", "quantum-vulnerable",
+                                               "post-quantum-safe"}),
             rows.end());
 
   // Without a since date no changes section; without history the document

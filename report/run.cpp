@@ -106,18 +106,6 @@ std::string folderName(const std::string& path) {
   return std::string(parts[parts.size() - 2]);
 }
 
-// The machine an agent CBOM speaks for: the operator's NAME, else the host
-// name the agent recorded, else the name it gave (its evidence file's base
-// name), where that is the default one the folder that holds the CBOM.
-std::string cbomMachine(const Input& input, const cbom::Machine& scan) {
-  if (input.Named) return input.Machine;
-  if (!scan.Hostname.empty()) return scan.Hostname;
-  if (isDefaultName(scan.Name)) {
-    if (std::string folder = folderName(input.Path); !folder.empty()) return folder;
-  }
-  return scan.Name;
-}
-
 // A quick key of an input's bytes, to find inputs that may be the same:
 // its size and its first and last 4 KiB, where scan times, machines and
 // warnings differ. Inputs with the same key are compared byte by byte.
@@ -151,6 +139,15 @@ InputFault readFault(const std::string& path, platform::ReadFailure why, std::st
   if (why == platform::ReadFailure::NotRegular)
     return {path, std::string(platform::kNotRegularFile)};
   return {"", std::move(err)};
+}
+
+std::string cbomMachine(const Input& input, const cbom::Machine& scan) {
+  if (input.Named) return input.Machine;
+  if (!scan.Hostname.empty()) return scan.Hostname;
+  if (isDefaultName(scan.Name)) {
+    if (std::string folder = folderName(input.Path); !folder.empty()) return folder;
+  }
+  return scan.Name;
 }
 
 void readInput(const Input& input, Reader* reader, std::string* buffer, ReadInput* out) {
@@ -485,11 +482,12 @@ int writeReports(const Fleet& fleet, const std::string& cbomPath, const std::str
 
 // The run with -db: ingests the inputs, if any, then writes what was asked
 // for from the store: the CBOM and report of the fleet at asOf (its latest
-// scans when empty), and with since what changed from then.
+// scans when empty), and with since what changed from then. Inputs are
+// read on threads (all cores when 0).
 int runWithStore(const std::string& dbPath, const std::vector<std::string>& operands,
                  const std::string& cbomPath, const std::string& htmlPath,
                  const std::string& worklistPath, const std::string& asOf, const std::string& since,
-                 const std::string& changesPath, bool skipBad) {
+                 const std::string& changesPath, bool skipBad, size_t threads) {
   std::vector<std::string> operandErrors;
   std::vector<Input> inputs = gatherInputs(operands, &operandErrors);
   std::unique_ptr<store::Store> db;
@@ -505,7 +503,7 @@ int runWithStore(const std::string& dbPath, const std::vector<std::string>& oper
     ++ingested.Bad;
   }
   if (!operands.empty()) {
-    if (!ingest(db.get(), inputs, skipBad, &ingested, &err)) {
+    if (!ingest(db.get(), inputs, skipBad, &ingested, &err, threads)) {
       platform::writeStderr("Could not ingest: " + err + "\n");
       return 1;
     }
@@ -522,7 +520,10 @@ int runWithStore(const std::string& dbPath, const std::vector<std::string>& oper
   const std::string upTo = asOf.empty() ? "" : " up to " + asOf;
   Fleet fleet;
   size_t scans = 0;
-  if (!loadFleet(db.get(), asOf, &fleet, &scans, &err)) {
+  // One reader for every fleet of the report: each is read once.
+  StoreReader reader;
+  reader.Db = db.get();
+  if (!loadFleet(&reader, asOf, &fleet, &scans, &err)) {
     platform::writeStderr("Could not read the inventory store: " + err + "\n");
     return 1;
   }
@@ -532,14 +533,14 @@ int runWithStore(const std::string& dbPath, const std::vector<std::string>& oper
   }
   fleet.Inv.Skipped = ingested.Skipped;
   html::StoreHistory history;
-  if (!htmlPath.empty() && !loadTrend(db.get(), asOf, &history.Trend, &err)) {
+  if (!htmlPath.empty() && !loadTrend(&reader, asOf, &history.Trend, &err)) {
     platform::writeStderr("Could not read the inventory store: " + err + "\n");
     return 1;
   }
   if (!since.empty()) {
     Fleet before;
     size_t earlier = 0;
-    if (!loadFleet(db.get(), since, &before, &earlier, &err)) {
+    if (!loadFleet(&reader, since, &before, &earlier, &err)) {
       platform::writeStderr("Could not read the inventory store: " + err + "\n");
       return 1;
     }
@@ -548,7 +549,7 @@ int runWithStore(const std::string& dbPath, const std::vector<std::string>& oper
     history.Changes = changes;
     size_t appeared = 0, gone = 0, moved = 0;
     for (const Change& c : changes) {
-      (c.What == "appeared" ? appeared : c.What == "gone" ? gone : moved) += 1;
+      (c.What == kAppeared ? appeared : c.What == kGone ? gone : moved) += 1;
     }
     if (!changesPath.empty() && !platform::writeNewFile(changesPath, changesCsv(changes), &err)) {
       platform::writeStderr("Could not write output: " + err + "\n");
@@ -556,7 +557,7 @@ int runWithStore(const std::string& dbPath, const std::vector<std::string>& oper
     }
     platform::writeStdout("Changes since " + since + upTo + ": " + std::to_string(appeared) +
                           " appeared, " + std::to_string(gone) + " gone, " + std::to_string(moved) +
-                          " changed quantum status" +
+                          " changed tier" +
                           (changesPath.empty() ? "" : "; written to " + changesPath) + "\n");
   }
   if (cbomPath.empty() && htmlPath.empty() && worklistPath.empty()) return 0;
@@ -644,7 +645,7 @@ int runReport(const std::vector<std::string>& args, size_t threads) {
   }
   if (!dbPath.empty()) {
     return runWithStore(dbPath, parsed.rest, cbomPath, htmlPath, worklistPath, asOf, since,
-                        changesPath, skipBad);
+                        changesPath, skipBad, threads);
   }
 
   std::vector<std::string> operandErrors;

@@ -55,6 +55,11 @@ Part partOf(const Input& input, uint64_t size);
 // other operand.
 bool namedInput(const std::string& operand, Input* out);
 
+// The machine an agent CBOM speaks for: the operator's NAME, else the host
+// name the agent recorded, else the name it gave (its evidence file's base
+// name), where that is the default one the folder that holds the CBOM.
+std::string cbomMachine(const Input& input, const cbom::Machine& scan);
+
 // Turns the operands into inputs: NAME=PATH (NAME non-empty and without a
 // path separator), a folder (every .json and .csv file under it, in walk
 // order, links never descended), or a file. Problems with an operand (a

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "cbom/classify.h"
+#include "cbom/writer.h"
 #include "inventory/evidence_text.h"
 #include "platform/test_fs.h"
 #include "report/run.h"
@@ -164,11 +166,13 @@ TEST(ReportStore, SinceListsWhatChangedPerMachine) {
                 "HOST01,appeared,certificate," +
                 std::string(64, 'd') +
                 ",CN=new,,quantum-vulnerable\n"
-                "HOST01,status-changed,endpoint,10.0.0.1:443,,quantum-vulnerable,needs-review\n"
+                // Without a group the TLS 1.3 endpoint is not known to
+                // be safe.
+                "HOST01,tier-changed,endpoint,10.0.0.1:443,,quantum-vulnerable,unknown\n"
                 "HOST01,gone,endpoint,10.0.0.1:443,TLS 1.2 "
                 "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256,quantum-vulnerable,\n"
                 "HOST01,appeared,endpoint,10.0.0.1:443,TLS 1.3 TLS_AES_128_GCM_SHA256,,"
-                "needs-review\n"
+                "unknown\n"
                 // The CSV scan has no time: it counts from its ingest, today.
                 "HOST02,appeared,certificate," +
                 std::string(64, 'c') +
@@ -245,6 +249,144 @@ TEST(ReportStore, TheHtmlShowsTheTrendAndWhatChanged) {
   EXPECT_NE(nov.find("<td>2026-11</td>"), std::string::npos);
   EXPECT_EQ(nov.find("<td>2026-12</td>"), std::string::npos);
   EXPECT_EQ(nov.find("id=\"changes\""), std::string::npos);
+}
+
+// The CBOM the agent writes beside its evidence: the machine's one TLS
+// endpoint with the group it negotiated.
+std::string agentCbom(const std::string& machine, const std::string& scannedAt,
+                      const std::string& target, const std::string& group) {
+  cbom::Inventory inv;
+  inv.Machines[machine] = {machine, scannedAt, "windows/amd64", "", ""};
+  cbom::Endpoint e{
+      machine, target, "1.3", "TLS_AES_128_GCM_SHA256", {}, group, "ecdsa_secp256r1_sha256"};
+  for (const cbom::AlgorithmInfo& a : cbom::endpointAlgorithms(e)) {
+    inv.Algorithms[cbom::algorithmRef(a)] = a;
+  }
+  inv.Endpoints[cbom::endpointKey(e)] = e;
+  cbom::normalize(&inv);
+  return cbom::writeCbom(inv, {"Korvanel Local Agent", "0.1.0"});
+}
+
+// Two months of one machine with the agent's CBOMs beside its evidence: in
+// December its endpoint's group became the hybrid one and a certificate
+// expired. The store keeps the CBOMs, so that its reports are a plain
+// run's over the same files, and the changes are moves between tiers, the
+// group's among them.
+TEST(ReportStore, AgentCbomsAreKeptAndChangesAreByTier) {
+  testfs::TempDir dir;
+  const std::string nov = dir / "nov", dec = dir / "dec";
+  ASSERT_TRUE(testfs::makeDir(nov));
+  ASSERT_TRUE(testfs::makeDir(dec));
+  const std::string target = "10.0.0.1:443", tls13 = "TLS_AES_128_GCM_SHA256";
+  auto expiring = [](const std::string& notAfter) {
+    return "{\"service\":\"Windows Certificate Store\",\"protocol\":\"X.509 certificate\","
+           "\"suite\":\"Not applicable\",\"algorithm\":\"ECDSA-P-256\",\"source\":\"Windows "
+           "Certificate Store\",\"fingerprint\":\"" +
+           std::string(64, 'e') +
+           "\",\"evidence\":\"public-certificate; subject=CN=exp; not-after=" + notAfter +
+           "; trust=not-verified\"}";
+  };
+  for (auto [folder, at, group] : {std::tuple{nov, "2026-11-02T08:00:00Z", "x25519"},
+                                   std::tuple{dec, "2026-12-02T08:00:00Z", "X25519MLKEM768"}}) {
+    ASSERT_TRUE(
+        testfs::writeFile(testfs::join(folder, "HOST01.json"),
+                          evidence(at, {expiring("2026-12-01"), endpoint(target, "1.3", tls13)})));
+    ASSERT_TRUE(testfs::writeFile(testfs::join(folder, "HOST01.cdx.json"),
+                                  agentCbom("HOST01", at, target, group)));
+  }
+  const std::string db = dir / "inv.db";
+  ASSERT_EQ(run({"-db", db, nov, dec}), 0);
+  ASSERT_EQ(run({"-db", db, "-cbom", dir / "store.cdx.json", "-html", dir / "store.html"}), 0);
+  ASSERT_EQ(run({"-cbom", dir / "plain.cdx.json", "-html", dir / "plain.html", dec}), 0);
+  const std::string cbom = testfs::readFile(dir / "store.cdx.json");
+  EXPECT_NE(cbom.find("X25519MLKEM768"), std::string::npos);
+  EXPECT_NE(cbom.find("ecdsa_secp256r1_sha256"), std::string::npos);
+  EXPECT_EQ(cbom, testfs::readFile(dir / "plain.cdx.json"));
+  EXPECT_EQ(withoutStoreSections(testfs::readFile(dir / "store.html")),
+            testfs::readFile(dir / "plain.html"));
+  // November's fleet is November's CBOM too.
+  ASSERT_EQ(run({"-db", db, "-as-of", "2026-11-30", "-cbom", dir / "nov-store.cdx.json"}), 0);
+  ASSERT_EQ(run({"-cbom", dir / "nov-plain.cdx.json", nov}), 0);
+  EXPECT_EQ(testfs::readFile(dir / "nov-store.cdx.json"),
+            testfs::readFile(dir / "nov-plain.cdx.json"));
+
+  const std::string csv = dir / "changes.csv";
+  ASSERT_EQ(run({"-db", db, "-since", "2026-11-30", "-changes", csv}), 0);
+  EXPECT_EQ(testfs::readFile(csv),
+            "machine,change,kind,asset,name,before,after\n"
+            // The same certificate, expired by December's scan.
+            "HOST01,tier-changed,certificate," +
+                std::string(64, 'e') +
+                ",CN=exp,quantum-vulnerable,broken-now\n"
+                "HOST01,tier-changed,endpoint,10.0.0.1:443,x25519 became X25519MLKEM768,"
+                "quantum-vulnerable,post-quantum-safe\n");
+}
+
+// A month in which a machine's records did not change: its file has a new
+// scan time, and the store knows its records by their bytes without
+// reading them again. What is around them is still read and checked as a
+// plain run would, and records that differ are read.
+TEST(ReportStore, RecordsKnownByTheirBytesAreSharedWithoutReadingThem) {
+  Fleet2 f;
+  const std::string records =
+      cert('b', "CN=kept") + "," + endpoint("10.0.0.1:443", "1.3", "TLS_AES_128_GCM_SHA256");
+  auto file = [&](const std::string& head, const std::string& assets, const std::string& tail) {
+    return "{\"tool\":\"Korvanel Local Agent\",\"version\":\"0.1.0\",\"scannedAt\":\"" + head +
+           "\",\"platform\":\"windows/amd64\",\"assets\":[" + assets + "]" + tail + "}\n";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool sameSet;  // shares the first month's record set
+    bool bad;
+  };
+  const std::vector<Case> cases = {
+      {"a new time", file("2027-01-02T08:00:00Z", records, ""), true, false},
+      {"a new time and warnings",
+       file("2027-01-02T08:00:00Z", records,
+            ",\"warnings\":[\"TLS endpoint unavailable: 10.0.0.9:443 (timeout) ]\"]"),
+       true, false},
+      {"another record", file("2027-01-02T08:00:00Z", records + "," + cert('c', "CN=more"), ""),
+       false, false},
+      {"a time that is none", file("2027-13-02T08:00:00Z", records, ""), false, true},
+      {"warnings that are not text", file("2027-01-02T08:00:00Z", records, ",\"warnings\":[1]"),
+       false, true},
+  };
+  for (const Case& c : cases) {
+    testfs::TempDir dir;
+    const std::string first = dir / "HOST01.json", next = dir / "next";
+    ASSERT_TRUE(testfs::writeFile(first, file("2026-12-02T08:00:00Z", records, "")));
+    ASSERT_TRUE(testfs::makeDir(next));
+    const std::string later = testfs::join(next, "HOST01.json");
+    ASSERT_TRUE(testfs::writeFile(later, c.text));
+    std::unique_ptr<store::Store> db;
+    std::string err;
+    ASSERT_TRUE(store::open(dir / "inv.db", &db, &err)) << err;
+    IngestResult result;
+    ASSERT_TRUE(ingest(db.get(), {{"HOST01", first}}, false, &result, &err)) << err;
+    ASSERT_TRUE(ingest(db.get(), {{"HOST01", later}}, false, &result, &err)) << err;
+    std::vector<store::ScanHeader> scans;
+    ASSERT_TRUE(store::listScans(db.get(), &scans, &err)) << err;
+    // The verdict on a bad file is the plain run's, word for word.
+    Reader reader;
+    std::string buffer;
+    ReadInput read;
+    readInput({"HOST01", later}, &reader, &buffer, &read);
+    ASSERT_EQ(read.Kind == ReadKind::Bad, c.bad) << c.name;
+    if (c.bad) {
+      ASSERT_EQ(result.Skipped.size(), 1u) << c.name;
+      EXPECT_EQ(later + ": " + result.Skipped[0].Error, read.Err) << c.name;
+      EXPECT_EQ(scans.size(), 1u) << c.name;
+      continue;
+    }
+    ASSERT_EQ(scans.size(), 2u) << c.name;
+    EXPECT_EQ(scans[0].RecordSet == scans[1].RecordSet, c.sameSet) << c.name;
+    db.reset();
+    ASSERT_EQ(run({"-db", dir / "inv.db", "-cbom", dir / "store.cdx.json"}), 0);
+    ASSERT_EQ(run({"-cbom", dir / "plain.cdx.json", later}), 0);
+    EXPECT_EQ(testfs::readFile(dir / "store.cdx.json"), testfs::readFile(dir / "plain.cdx.json"))
+        << c.name;
+  }
 }
 
 TEST(ReportStore, OptionErrors) {

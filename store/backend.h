@@ -16,21 +16,20 @@ struct Backend {
   bool (*open)(const std::string& address, void** state, std::string* err);
   void (*close)(void* state);
   bool (*hasScan)(void* state, const std::string& sha256, bool* found, std::string* err);
+  bool (*loadDigests)(void* state, Digests* out, std::string* err);
   bool (*begin)(void* state, std::string* err);
   bool (*addScan)(void* state, const Scan& scan, const std::string& ingestedAt, bool* added,
                   std::string* err);
   bool (*commit)(void* state, std::string* err);
   void (*rollback)(void* state);
   bool (*listScans)(void* state, std::vector<ScanHeader>* out, std::string* err);
-  bool (*loadScan)(void* state, int64_t id, Scan* out, std::string* err);
+  bool (*loadScan)(void* state, int64_t id, Scan* out, bool records, std::string* err);
+  bool (*loadScanDetails)(void* state, std::unordered_map<int64_t, Scan>* out, std::string* err);
+  bool (*loadRecords)(void* state, int64_t recordSet, std::vector<Record>* out, std::string* err);
 };
 
 extern const Backend kSqliteBackend;
 // A postgresql:// or postgres:// address (libpq's); the Windows build refuses it.
 extern const Backend kPostgresBackend;
-
-// The SHA-256 (hex) that names a scan's records as a whole, so that scans
-// with the same records share them.
-std::string recordSetKey(const std::vector<Record>& records);
 
 }  // namespace store

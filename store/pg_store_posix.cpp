@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "store/backend.h"
@@ -24,7 +25,9 @@ constexpr char kWriterLock[] = "SELECT pg_advisory_xact_lock(1263947313)";
 struct State {
   PGconn* conn = nullptr;
   std::string address;
-  std::unordered_map<const char*, std::string> sql;  // the statements in PostgreSQL's form
+  std::unordered_map<const char*, std::string> sql;       // the statements in PostgreSQL's form
+  std::unordered_map<const char*, std::string> prepared;  // their names on the server
+  std::unordered_set<std::string> batchScans;  // in the store, while a batch holds the lock
   std::unordered_map<std::string, int64_t> machines, algorithms, places, certificates, endpoints;
   bool inBatch = false;
 };
@@ -45,7 +48,9 @@ const std::string& pgSql(State* st, const char* sql) {
   }
   std::string_view s = sql;
   if (s.starts_with("INSERT INTO") && !s.starts_with("INSERT INTO occurrence") &&
-      !s.starts_with("INSERT INTO scan_warning") && !s.starts_with("INSERT INTO store_info")) {
+      !s.starts_with("INSERT INTO scan_warning") && !s.starts_with("INSERT INTO store_info") &&
+      !s.starts_with("INSERT INTO scan_document") &&
+      !s.starts_with("INSERT INTO record_set_digest")) {
     out += " RETURNING id";
   }
   return st->sql.emplace(sql, out).first->second;
@@ -64,12 +69,25 @@ std::string message(State* st) {
   return st->address + ": " + m;
 }
 
-// Runs sql with text parameters (nullptr for NULL).
+// Runs sql with text parameters (nullptr for NULL), prepared on the
+// server the first time, so that it is parsed and planned once a
+// connection rather than once a row.
 bool run(State* st, const char* sql, const std::vector<const char*>& params, Result* out,
          std::string* err) {
-  const std::string& text = pgSql(st, sql);
-  out->r = PQexecParams(st->conn, text.c_str(), static_cast<int>(params.size()), nullptr,
-                        params.data(), nullptr, nullptr, 0);
+  auto it = st->prepared.find(sql);
+  if (it == st->prepared.end()) {
+    const std::string name = "k" + std::to_string(st->prepared.size());
+    Result prepared;
+    prepared.r = PQprepare(st->conn, name.c_str(), pgSql(st, sql).c_str(),
+                           static_cast<int>(params.size()), nullptr);
+    if (PQresultStatus(prepared.r) != PGRES_COMMAND_OK) {
+      *err = message(st);
+      return false;
+    }
+    it = st->prepared.emplace(sql, name).first;
+  }
+  out->r = PQexecPrepared(st->conn, it->second.c_str(), static_cast<int>(params.size()),
+                          params.data(), nullptr, nullptr, 0);
   ExecStatusType s = PQresultStatus(out->r);
   if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) {
     *err = message(st);
@@ -89,16 +107,61 @@ bool exec(State* st, const char* sql, std::string* err) {
   return true;
 }
 
-// The schema in PostgreSQL's types: ids drawn from a sequence.
-std::string pgSchema() {
-  std::string s = kSchemaSql;
+// Statements of the schema in PostgreSQL's types: ids drawn from a
+// sequence.
+std::string pgTypes(std::string s) {
   auto replaceAll = [&](const std::string& from, const std::string& to) {
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
       s.replace(at, from.size(), to);
   };
   replaceAll("id INTEGER PRIMARY KEY", "id BIGSERIAL PRIMARY KEY");
   replaceAll("INTEGER", "BIGINT");
+  // SQLite's own: a table kept in the order of its key.
+  replaceAll(") WITHOUT ROWID;", ");");
   return s;
+}
+
+std::string pgSchema() { return pgTypes(kSchemaSql); }
+
+// A value of store_info, empty when it has none.
+bool infoValue(State* st, std::string_view key, std::string* value, std::string* err) {
+  std::string k(key);
+  Result r;
+  if (!run(st, kSelectInfo, {k.c_str()}, &r, err)) return false;
+  value->clear();
+  if (PQntuples(r.r) == 1) *value = PQgetvalue(r.r, 0, 0);
+  return true;
+}
+
+// A store of the version before, brought to this one inside the open's
+// transaction (under the writers' lock, so once whoever opens it at the
+// same time): the endpoints' group, part of their key; the format of an
+// agent CBOM's scan; the table of the CBOMs' documents. The constraints
+// are those PostgreSQL names by itself in a new store.
+bool upgradeIfPrevious(State* st, std::string* err) {
+  std::string format, version;
+  if (!infoValue(st, kFormatKey, &format, err) || !infoValue(st, kVersionKey, &version, err))
+    return false;
+  if (format != kFormat || version != std::to_string(kPreviousSchemaVersion)) return true;
+  const std::string tables = pgTypes(tableSql("scan_document", "scan_document") + "\n" +
+                                     tableSql("record_set_digest", "record_set_digest"));
+  const std::string steps =
+      "ALTER TABLE endpoint ADD COLUMN key_exchange_group TEXT NOT NULL DEFAULT '';\n"
+      "ALTER TABLE endpoint DROP CONSTRAINT endpoint_target_protocol_suite_id_key;\n"
+      "ALTER TABLE endpoint ADD UNIQUE (target, protocol, suite_id, key_exchange_group);\n"
+      "ALTER TABLE scan DROP CONSTRAINT scan_format_check;\n"
+      "ALTER TABLE scan ADD CHECK (format IN ('json', 'csv', 'cbom'));\n" +
+      tables;
+  const std::string now = std::to_string(kSchemaVersion);
+  const std::string versionKey(kVersionKey);
+  Result r;
+  if (!exec(st, steps.c_str(), err) ||
+      !run(st, kUpgradeVersion, {now.c_str(), versionKey.c_str()}, &r, err)) {
+    *err = st->address + ": could not upgrade the inventory store from schema version " + version +
+           " (" + *err + "); left as it was";
+    return false;
+  }
+  return true;
 }
 
 bool checkStore(State* st, std::string* err) {
@@ -160,7 +223,8 @@ bool pgOpen(const std::string& address, void** out, std::string* err) {
       ok = false;
     }
   }
-  ok = ok && checkStore(st.get(), err) && exec(st.get(), "COMMIT", err);
+  ok = ok && upgradeIfPrevious(st.get(), err) && checkStore(st.get(), err) &&
+       exec(st.get(), "COMMIT", err);
   if (!ok) {
     std::string ignored;
     exec(st.get(), "ROLLBACK", &ignored);
@@ -185,10 +249,32 @@ bool pgHasScan(void* state, const std::string& sha256, bool* found, std::string*
   return true;
 }
 
+std::string text(PGresult* r, int row, int col);
+
+bool pgLoadDigests(void* state, Digests* out, std::string* err) {
+  auto* st = static_cast<State*>(state);
+  Result scans, sets;
+  if (!run(st, kListScanDigests, {}, &scans, err) ||
+      !run(st, kListRecordSetDigests, {}, &sets, err))
+    return false;
+  for (int i = 0; i < PQntuples(scans.r); ++i) out->Scans.insert(text(scans.r, i, 0));
+  for (int i = 0; i < PQntuples(sets.r); ++i) {
+    out->RecordSets.emplace(text(sets.r, i, 0),
+                            std::strtoll(PQgetvalue(sets.r, i, 1), nullptr, 10));
+  }
+  return true;
+}
+
 bool pgBegin(void* state, std::string* err) {
   auto* st = static_cast<State*>(state);
   if (!exec(st, "BEGIN", err) || !exec(st, kWriterLock, err)) return false;
   st->inBatch = true;
+  // Under the lock no other writer adds a scan: the ones there are read
+  // once, not asked for scan by scan.
+  Result r;
+  if (!run(st, kListScanDigests, {}, &r, err)) return false;
+  st->batchScans.clear();
+  for (int i = 0; i < PQntuples(r.r); ++i) st->batchScans.insert(text(r.r, i, 0));
   return true;
 }
 
@@ -266,28 +352,20 @@ bool insertOccurrences(State* st, const std::string& setId,
   return true;
 }
 
-bool pgAddScan(void* state, const Scan& scan, const std::string& ingestedAt, bool* added,
-               std::string* err) {
-  auto* st = static_cast<State*>(state);
-  bool found = false;
-  if (!pgHasScan(state, scan.Sha256, &found, err)) return false;
-  *added = !found;
-  if (found) return true;
-  int64_t machine = 0;
-  if (!idOf(st, &st->machines, scan.Machine, kSelectMachine, {scan.Machine.c_str()}, kInsertMachine,
-            {scan.Machine.c_str()}, &machine, err))
-    return false;
-  const std::string setKey = recordSetKey(scan.Records);
+// The record set of a scan's records, found or added with them; *setId
+// its id.
+bool addRecordSet(State* st, const Scan& scan, std::string* setId, std::string* err) {
+  const std::string setKey =
+      scan.RecordSetKey.empty() ? recordSetKey(scan.Records) : scan.RecordSetKey;
   Result set;
   if (!run(st, kSelectRecordSet, {setKey.c_str()}, &set, err)) return false;
-  std::string setId;
   if (PQntuples(set.r) > 0) {
-    setId = PQgetvalue(set.r, 0, 0);
+    *setId = PQgetvalue(set.r, 0, 0);
   } else {
     const std::string count = std::to_string(scan.Records.size());
     Result ins;
     if (!run(st, kInsertRecordSet, {setKey.c_str(), count.c_str()}, &ins, err)) return false;
-    setId = PQgetvalue(ins.r, 0, 0);
+    *setId = PQgetvalue(ins.r, 0, 0);
     // The set's occurrences go in with a few statements of many rows each,
     // not one round trip to the server per record.
     std::vector<std::array<std::string, 4>> rows;
@@ -301,9 +379,10 @@ bool pgAddScan(void* state, const Scan& scan, const std::string& ingestedAt, boo
                   kInsertAlgorithm, {e.Suite.c_str()}, &suite, err))
           return false;
         const std::string suiteId = std::to_string(suite);
-        std::vector<const char*> p = {e.Target.c_str(), e.Protocol.c_str(), suiteId.c_str()};
-        if (!idOf(st, &st->endpoints, joinKey({&e.Target, &e.Protocol, &e.Suite}), kSelectEndpoint,
-                  p, kInsertEndpoint, p, &endpoint, err))
+        std::vector<const char*> p = {e.Target.c_str(), e.Protocol.c_str(), suiteId.c_str(),
+                                      e.Group.c_str()};
+        if (!idOf(st, &st->endpoints, joinKey({&e.Target, &e.Protocol, &e.Suite, &e.Group}),
+                  kSelectEndpoint, p, kInsertEndpoint, p, &endpoint, err))
           return false;
         rows.push_back({pos, "", "", std::to_string(endpoint)});
       } else {
@@ -329,22 +408,73 @@ bool pgAddScan(void* state, const Scan& scan, const std::string& ingestedAt, boo
         rows.push_back({pos, std::to_string(cert), std::to_string(place), ""});
       }
     }
-    if (!insertOccurrences(st, setId, rows, err)) return false;
+    if (!insertOccurrences(st, *setId, rows, err)) return false;
+  }
+  return true;
+}
+
+bool pgAddScan(void* state, const Scan& scan, const std::string& ingestedAt, bool* added,
+               std::string* err) {
+  auto* st = static_cast<State*>(state);
+  *added = st->batchScans.insert(scan.Sha256).second;
+  if (!*added) return true;
+  int64_t machine = 0;
+  if (!idOf(st, &st->machines, scan.Machine, kSelectMachine, {scan.Machine.c_str()}, kInsertMachine,
+            {scan.Machine.c_str()}, &machine, err))
+    return false;
+  std::string setId = scan.RecordSet ? std::to_string(scan.RecordSet) : std::string();
+  if (setId.empty() && !addRecordSet(st, scan, &setId, err)) return false;
+  if (!scan.RecordsDigest.empty()) {
+    Result d;
+    if (!run(st, kInsertRecordSetDigest, {scan.RecordsDigest.c_str(), setId.c_str()}, &d, err))
+      return false;
   }
   const std::string machineId = std::to_string(machine), size = std::to_string(scan.Size);
   Result ins;
   if (!run(st, kInsertScan,
            {scan.Sha256.c_str(), machineId.c_str(), scan.Path.c_str(), scan.Named ? "1" : "0",
-            scan.Csv ? "csv" : "json", size.c_str(), scan.Csv ? nullptr : scan.ScannedAt.c_str(),
+            scan.Cbom  ? "cbom"
+            : scan.Csv ? "csv"
+                       : "json",
+            size.c_str(), scan.Csv ? nullptr : scan.ScannedAt.c_str(),
             scan.Csv ? nullptr : scan.Platform.c_str(), ingestedAt.c_str(), setId.c_str()},
            &ins, err))
     return false;
   const std::string scanId = PQgetvalue(ins.r, 0, 0);
+  if (scan.Cbom) {
+    Result d;
+    if (!run(st, kInsertDocument, {scanId.c_str(), scan.Document.c_str()}, &d, err)) return false;
+  }
   for (size_t i = 0; i < scan.Warnings.size(); ++i) {
     const std::string pos = std::to_string(i);
     Result w;
     if (!run(st, kInsertWarning, {scanId.c_str(), pos.c_str(), scan.Warnings[i].c_str()}, &w, err))
       return false;
+  }
+  return true;
+}
+
+bool pgLoadScanDetails(void* state, std::unordered_map<int64_t, Scan>* out, std::string* err) {
+  auto* st = static_cast<State*>(state);
+  Result r, w;
+  if (!run(st, kListScanDetails, {}, &r, err) || !run(st, kListWarnings, {}, &w, err)) return false;
+  for (int i = 0; i < PQntuples(r.r); ++i) {
+    Scan& scan = (*out)[std::strtoll(PQgetvalue(r.r, i, 0), nullptr, 10)];
+    scan.Sha256 = text(r.r, i, 1);
+    scan.Machine = text(r.r, i, 2);
+    scan.Path = text(r.r, i, 3);
+    scan.Named = text(r.r, i, 4) == "1";
+    scan.Csv = text(r.r, i, 5) == "csv";
+    scan.Cbom = text(r.r, i, 5) == "cbom";
+    scan.Size = std::strtoull(PQgetvalue(r.r, i, 6), nullptr, 10);
+    scan.ScannedAt = text(r.r, i, 7);
+    scan.Platform = text(r.r, i, 8);
+    scan.IngestedAt = text(r.r, i, 9);
+    scan.RecordSet = std::strtoll(PQgetvalue(r.r, i, 10), nullptr, 10);
+  }
+  for (int i = 0; i < PQntuples(w.r); ++i) {
+    auto it = out->find(std::strtoll(PQgetvalue(w.r, i, 0), nullptr, 10));
+    if (it != out->end()) it->second.Warnings.push_back(text(w.r, i, 1));
   }
   return true;
 }
@@ -360,6 +490,7 @@ bool pgListScans(void* state, std::vector<ScanHeader>* out, std::string* err) {
     h.Machine = PQgetvalue(r.r, i, 2);
     h.ScannedAt = PQgetvalue(r.r, i, 3);
     h.IngestedAt = PQgetvalue(r.r, i, 4);
+    h.RecordSet = std::strtoll(PQgetvalue(r.r, i, 5), nullptr, 10);
     out->push_back(std::move(h));
   }
   return true;
@@ -369,7 +500,9 @@ std::string text(PGresult* r, int row, int col) {
   return std::string(PQgetvalue(r, row, col), static_cast<size_t>(PQgetlength(r, row, col)));
 }
 
-bool pgLoadScan(void* state, int64_t id, Scan* out, std::string* err) {
+bool pgLoadRecords(void* state, int64_t setId, std::vector<Record>* out, std::string* err);
+
+bool pgLoadScan(void* state, int64_t id, Scan* out, bool records, std::string* err) {
   auto* st = static_cast<State*>(state);
   const std::string scanId = std::to_string(id);
   Result r;
@@ -383,6 +516,7 @@ bool pgLoadScan(void* state, int64_t id, Scan* out, std::string* err) {
   out->Path = text(r.r, 0, 2);
   out->Named = text(r.r, 0, 3) == "1";
   out->Csv = text(r.r, 0, 4) == "csv";
+  out->Cbom = text(r.r, 0, 4) == "cbom";
   out->Size = std::strtoull(PQgetvalue(r.r, 0, 5), nullptr, 10);
   out->ScannedAt = text(r.r, 0, 6);
   out->Platform = text(r.r, 0, 7);
@@ -391,26 +525,43 @@ bool pgLoadScan(void* state, int64_t id, Scan* out, std::string* err) {
   Result w;
   if (!run(st, kLoadWarnings, {scanId.c_str()}, &w, err)) return false;
   for (int i = 0; i < PQntuples(w.r); ++i) out->Warnings.push_back(text(w.r, i, 0));
+  if (out->Cbom) {
+    Result d;
+    if (!run(st, kLoadDocument, {scanId.c_str()}, &d, err)) return false;
+    if (PQntuples(d.r) != 1) {
+      *err = st->address + ": no document of scan " + scanId;
+      return false;
+    }
+    out->Document = text(d.r, 0, 0);
+  }
+  return !records ||
+         pgLoadRecords(state, std::strtoll(setId.c_str(), nullptr, 10), &out->Records, err);
+}
+
+bool pgLoadRecords(void* state, int64_t set, std::vector<Record>* out, std::string* err) {
+  auto* st = static_cast<State*>(state);
+  const std::string setId = std::to_string(set);
   Result rec;
   if (!run(st, kLoadRecords, {setId.c_str()}, &rec, err)) return false;
   for (int i = 0; i < PQntuples(rec.r); ++i) {
     Record one;
     one.Endpoint = text(rec.r, i, 0) == "t";
     if (one.Endpoint) {
-      one.Tls = {text(rec.r, i, 10), text(rec.r, i, 11), text(rec.r, i, 12)};
+      one.Tls = {text(rec.r, i, 10), text(rec.r, i, 11), text(rec.r, i, 12), text(rec.r, i, 13)};
     } else {
       one.Certificate = {text(rec.r, i, 1), text(rec.r, i, 2), text(rec.r, i, 3),
                          text(rec.r, i, 4), text(rec.r, i, 5), text(rec.r, i, 6),
                          text(rec.r, i, 7), text(rec.r, i, 8), text(rec.r, i, 9)};
     }
-    out->Records.push_back(std::move(one));
+    out->push_back(std::move(one));
   }
   return true;
 }
 
 }  // namespace
 
-const Backend kPostgresBackend = {"postgresql", pgOpen,   pgClose,    pgHasScan,   pgBegin,
-                                  pgAddScan,    pgCommit, pgRollback, pgListScans, pgLoadScan};
+const Backend kPostgresBackend = {
+    "postgresql", pgOpen,     pgClose,     pgHasScan,  pgLoadDigests,     pgBegin,      pgAddScan,
+    pgCommit,     pgRollback, pgListScans, pgLoadScan, pgLoadScanDetails, pgLoadRecords};
 
 }  // namespace store

@@ -13,6 +13,7 @@ bool unsupported(const std::string& address, void**, std::string* err) {
 }  // namespace
 
 const Backend kPostgresBackend = {"postgresql", unsupported, nullptr, nullptr, nullptr,
-                                  nullptr,      nullptr,     nullptr, nullptr, nullptr};
+                                  nullptr,      nullptr,     nullptr, nullptr, nullptr,
+                                  nullptr,      nullptr,     nullptr};
 
 }  // namespace store

@@ -29,7 +29,8 @@ CREATE TABLE endpoint (
   target TEXT NOT NULL,
   protocol TEXT NOT NULL,
   suite_id INTEGER NOT NULL REFERENCES algorithm(id),
-  UNIQUE (target, protocol, suite_id)
+  key_exchange_group TEXT NOT NULL DEFAULT '',
+  UNIQUE (target, protocol, suite_id, key_exchange_group)
 );
 CREATE TABLE place (
   id INTEGER PRIMARY KEY,
@@ -44,6 +45,10 @@ CREATE TABLE record_set (
   sha256 TEXT NOT NULL UNIQUE,
   records INTEGER NOT NULL
 );
+CREATE TABLE record_set_digest (
+  sha256 TEXT NOT NULL PRIMARY KEY,
+  record_set_id INTEGER NOT NULL REFERENCES record_set(id)
+);
 CREATE TABLE occurrence (
   record_set_id INTEGER NOT NULL REFERENCES record_set(id),
   position INTEGER NOT NULL,
@@ -53,7 +58,7 @@ CREATE TABLE occurrence (
   PRIMARY KEY (record_set_id, position),
   CHECK ((certificate_id IS NULL) = (place_id IS NULL)),
   CHECK ((certificate_id IS NULL) <> (endpoint_id IS NULL))
-);
+) WITHOUT ROWID;
 CREATE INDEX occurrence_certificate ON occurrence(certificate_id);
 CREATE INDEX occurrence_endpoint ON occurrence(endpoint_id);
 CREATE TABLE scan (
@@ -62,7 +67,7 @@ CREATE TABLE scan (
   machine_id INTEGER NOT NULL REFERENCES machine(id),
   path TEXT NOT NULL,
   named INTEGER NOT NULL,
-  format TEXT NOT NULL CHECK (format IN ('json', 'csv')),
+  format TEXT NOT NULL CHECK (format IN ('json', 'csv', 'cbom')),
   size INTEGER NOT NULL,
   scanned_at TEXT,
   platform TEXT,
@@ -76,6 +81,28 @@ CREATE TABLE scan_warning (
   text TEXT NOT NULL,
   PRIMARY KEY (scan_id, position)
 );
+CREATE TABLE scan_document (
+  scan_id INTEGER NOT NULL PRIMARY KEY REFERENCES scan(id),
+  content TEXT NOT NULL
+);
 )sql";
+
+std::string schemaStatement(std::string_view start) {
+  const std::string_view all = kSchemaSql;
+  size_t at = all.find(start);
+  // At the start of a line only: "CREATE TABLE scan (" is not the end of
+  // another table's name.
+  while (at != std::string_view::npos && at > 0 && all[at - 1] != '\n')
+    at = all.find(start, at + 1);
+  if (at == std::string_view::npos) return "";
+  return std::string(all.substr(at, all.find(';', at) + 1 - at));
+}
+
+std::string tableSql(std::string_view table, std::string_view as) {
+  const std::string start = "CREATE TABLE " + std::string(table) + " (";
+  std::string s = schemaStatement(start);
+  if (!s.empty()) s.replace(0, start.size(), "CREATE TABLE " + std::string(as) + " (");
+  return s;
+}
 
 }  // namespace store

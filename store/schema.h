@@ -3,6 +3,7 @@
 // tools.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace store {
@@ -19,6 +20,22 @@ inline constexpr int kSqliteApplicationId = 0x4B564E31;
 // The tables and indexes, one statement after another.
 extern const char kSchemaSql[];
 
+// The statement of kSchemaSql that begins with start (at the start of a
+// line), through its semicolon; empty when there is none.
+std::string schemaStatement(std::string_view start);
+
+// The CREATE TABLE statement of one table of kSchemaSql, as there, but
+// named as asked; empty for a table kSchemaSql does not have.
+std::string tableSql(std::string_view table, std::string_view as);
+
+// The version before this one, which an engine upgrades in place inside a
+// transaction when it opens such a store: kSchemaVersion added the
+// endpoints' key-exchange group (a new column, part of the endpoint's key),
+// the format 'cbom' of a scan, and the tables scan_document and
+// record_set_digest.
+inline constexpr int kPreviousSchemaVersion = 1;
+inline constexpr char kUpgradeVersion[] = "UPDATE store_info SET value = ? WHERE key = ?";
+
 // Statements with ? placeholders, numbered in order.
 inline constexpr char kSelectInfo[] = "SELECT value FROM store_info WHERE key = ?";
 inline constexpr char kInsertInfo[] = "INSERT INTO store_info(key, value) VALUES (?, ?)";
@@ -33,15 +50,21 @@ inline constexpr char kInsertCertificate[] =
     "INSERT INTO certificate(fingerprint, algorithm_id, evidence, subject, not_after) "
     "VALUES (?, ?, ?, ?, ?)";
 inline constexpr char kSelectEndpoint[] =
-    "SELECT id FROM endpoint WHERE target = ? AND protocol = ? AND suite_id = ?";
+    "SELECT id FROM endpoint WHERE target = ? AND protocol = ? AND suite_id = ? AND "
+    "key_exchange_group = ?";
 inline constexpr char kInsertEndpoint[] =
-    "INSERT INTO endpoint(target, protocol, suite_id) VALUES (?, ?, ?)";
+    "INSERT INTO endpoint(target, protocol, suite_id, key_exchange_group) VALUES (?, ?, ?, ?)";
 inline constexpr char kSelectPlace[] =
     "SELECT id FROM place WHERE service = ? AND protocol = ? AND suite = ? AND source = ?";
 inline constexpr char kInsertPlace[] =
     "INSERT INTO place(service, protocol, suite, source) VALUES (?, ?, ?, ?)";
 inline constexpr char kSelectRecordSet[] = "SELECT id FROM record_set WHERE sha256 = ?";
 inline constexpr char kInsertRecordSet[] = "INSERT INTO record_set(sha256, records) VALUES (?, ?)";
+inline constexpr char kListScanDigests[] = "SELECT sha256 FROM scan";
+inline constexpr char kListRecordSetDigests[] =
+    "SELECT sha256, record_set_id FROM record_set_digest";
+inline constexpr char kInsertRecordSetDigest[] =
+    "INSERT INTO record_set_digest(sha256, record_set_id) VALUES (?, ?) ON CONFLICT DO NOTHING";
 inline constexpr char kInsertOccurrence[] =
     "INSERT INTO occurrence(record_set_id, position, certificate_id, place_id, endpoint_id) "
     "VALUES (?, ?, ?, ?, ?)";
@@ -50,9 +73,19 @@ inline constexpr char kInsertScan[] =
     "ingested_at, record_set_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 inline constexpr char kInsertWarning[] =
     "INSERT INTO scan_warning(scan_id, position, text) VALUES (?, ?, ?)";
+inline constexpr char kInsertDocument[] =
+    "INSERT INTO scan_document(scan_id, content) VALUES (?, ?)";
+inline constexpr char kLoadDocument[] = "SELECT content FROM scan_document WHERE scan_id = ?";
 inline constexpr char kListScans[] =
-    "SELECT scan.id, scan.sha256, machine.name, scan.scanned_at, scan.ingested_at FROM scan "
+    "SELECT scan.id, scan.sha256, machine.name, scan.scanned_at, scan.ingested_at, "
+    "scan.record_set_id FROM scan "
     "JOIN machine ON machine.id = scan.machine_id ORDER BY scan.id";
+inline constexpr char kListScanDetails[] =
+    "SELECT scan.id, scan.sha256, machine.name, scan.path, scan.named, scan.format, scan.size, "
+    "scan.scanned_at, scan.platform, scan.ingested_at, scan.record_set_id FROM scan "
+    "JOIN machine ON machine.id = scan.machine_id ORDER BY scan.id";
+inline constexpr char kListWarnings[] =
+    "SELECT scan_id, text FROM scan_warning ORDER BY scan_id, position";
 inline constexpr char kLoadScan[] =
     "SELECT scan.sha256, machine.name, scan.path, scan.named, scan.format, scan.size, "
     "scan.scanned_at, scan.platform, scan.ingested_at, scan.record_set_id FROM scan "
@@ -62,7 +95,8 @@ inline constexpr char kLoadWarnings[] =
 inline constexpr char kLoadRecords[] =
     "SELECT occurrence.endpoint_id IS NOT NULL, certificate.fingerprint, ca.name, "
     "certificate.evidence, certificate.subject, certificate.not_after, place.service, "
-    "place.protocol, place.suite, place.source, endpoint.target, endpoint.protocol, es.name "
+    "place.protocol, place.suite, place.source, endpoint.target, endpoint.protocol, es.name, "
+    "endpoint.key_exchange_group "
     "FROM occurrence "
     "LEFT JOIN certificate ON certificate.id = occurrence.certificate_id "
     "LEFT JOIN algorithm ca ON ca.id = certificate.algorithm_id "

@@ -110,6 +110,64 @@ bool createSchema(State* st, std::string* err) {
   return exec(st, pragmas.c_str(), err);
 }
 
+// A value of store_info; empty when it has none, or the database no such
+// table.
+std::string infoValue(State* st, std::string_view key) {
+  std::string ignored;
+  sqlite3_stmt* stmt = statement(st, kSelectInfo, &ignored);
+  if (!stmt) return "";
+  std::string k(key), value;
+  bindText(stmt, 1, k);
+  if (sqlite3_step(stmt) == SQLITE_ROW) value = columnText(stmt, 0);
+  sqlite3_reset(stmt);
+  return value;
+}
+
+// A store of the version before, brought to this one in one transaction:
+// the tables whose keys or checks changed are made again, as SQLite does
+// it (a new table, its rows copied, the old one dropped and the new one
+// renamed), with their ids, so that every reference still holds. A store
+// that another process upgrades meanwhile is found upgraded once the lock
+// is ours. Anything else is left to checkStore.
+bool upgradeIfPrevious(State* st, std::string* err) {
+  const std::string previous = std::to_string(kPreviousSchemaVersion);
+  int64_t appId = 0;
+  std::string ignored;
+  if (!queryInt(st, "PRAGMA application_id", &appId, &ignored) || appId != kSqliteApplicationId ||
+      infoValue(st, kFormatKey) != kFormat || infoValue(st, kVersionKey) != previous) {
+    return true;
+  }
+  if (!exec(st, "BEGIN IMMEDIATE", err)) return false;
+  bool ok = true;
+  if (infoValue(st, kVersionKey) == previous) {
+    const std::string version = std::to_string(kSchemaVersion);
+    const std::string steps =
+        tableSql("endpoint", "endpoint_upgraded") +
+        "\nINSERT INTO endpoint_upgraded(id, target, protocol, suite_id) "
+        "SELECT id, target, protocol, suite_id FROM endpoint;\n"
+        "DROP TABLE endpoint;\nALTER TABLE endpoint_upgraded RENAME TO endpoint;\n" +
+        tableSql("occurrence", "occurrence_upgraded") +
+        "\nINSERT INTO occurrence_upgraded SELECT * FROM occurrence;\n"
+        "DROP TABLE occurrence;\nALTER TABLE occurrence_upgraded RENAME TO occurrence;\n" +
+        schemaStatement("CREATE INDEX occurrence_certificate ") + "\n" +
+        schemaStatement("CREATE INDEX occurrence_endpoint ") + "\n" +
+        tableSql("scan", "scan_upgraded") +
+        "\nINSERT INTO scan_upgraded SELECT * FROM scan;\n"
+        "DROP TABLE scan;\nALTER TABLE scan_upgraded RENAME TO scan;\n" +
+        schemaStatement("CREATE INDEX scan_machine ") + "\n" +
+        tableSql("scan_document", "scan_document") + "\n" +
+        tableSql("record_set_digest", "record_set_digest") + "\nUPDATE store_info SET value = '" +
+        version + "' WHERE key = '" + std::string(kVersionKey) +
+        "';\nPRAGMA user_version = " + version + ";";
+    ok = exec(st, steps.c_str(), err);
+  }
+  if (ok && exec(st, "COMMIT", err)) return true;
+  exec(st, "ROLLBACK", &ignored);
+  *err = st->path + ": could not upgrade the inventory store from schema version " + previous +
+         " (" + *err + "); left as it was";
+  return false;
+}
+
 // Whether the open database is a store this program reads: its
 // application_id, its format and its schema version. Reads only.
 bool checkStore(State* st, std::string* err) {
@@ -178,7 +236,10 @@ bool sqliteOpen(const std::string& address, void** out, std::string* err) {
   st->path = address;
   // An existing file is opened without the right to create one, so that
   // what is there is looked at before anything is written.
-  int rc = sqlite3_open_v2(address.c_str(), &st->db, SQLITE_OPEN_READWRITE, nullptr);
+  // An open store is used by one thread at a time: no locks of SQLite's
+  // own around each call.
+  constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(address.c_str(), &st->db, kFlags, nullptr);
   if (rc == SQLITE_CANTOPEN) {
     const std::string openErr = sqlite3_errmsg(st->db);
     // Nothing there (or nothing that can be opened): a new file of the
@@ -190,7 +251,7 @@ bool sqliteOpen(const std::string& address, void** out, std::string* err) {
     std::string createErr;
     bool created = platform::createExclusive(address, &file, &createErr);
     if (created) platform::closeFile(file);
-    rc = sqlite3_open_v2(address.c_str(), &st->db, SQLITE_OPEN_READWRITE, nullptr);
+    rc = sqlite3_open_v2(address.c_str(), &st->db, kFlags, nullptr);
     if (!created && rc != SQLITE_OK) {
       // Something there that SQLite cannot open (a folder, say), or no
       // folder to create the file in: both reasons. (A file another
@@ -231,7 +292,7 @@ bool sqliteOpen(const std::string& address, void** out, std::string* err) {
   // declared for those who query the store; the writer makes each row
   // before the rows that refer to it (the kill test checks them), so they
   // are not checked again on every insert.
-  if (!checkStore(st.get(), err) || !useWal(st.get(), err) ||
+  if (!upgradeIfPrevious(st.get(), err) || !checkStore(st.get(), err) || !useWal(st.get(), err) ||
       !exec(st.get(), "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536", err)) {
     closeState(st.get());
     return false;
@@ -259,6 +320,28 @@ bool sqliteHasScan(void* state, const std::string& sha256, bool* found, std::str
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
     *err = message(st);
     return false;
+  }
+  return true;
+}
+
+bool sqliteLoadDigests(void* state, Digests* out, std::string* err) {
+  auto* st = static_cast<State*>(state);
+  for (const char* sql : {kListScanDigests, kListRecordSetDigests}) {
+    sqlite3_stmt* stmt = statement(st, sql, err);
+    if (!stmt) return false;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      if (sql == kListScanDigests) {
+        out->Scans.insert(columnText(stmt, 0));
+      } else {
+        out->RecordSets.emplace(columnText(stmt, 0), sqlite3_column_int64(stmt, 1));
+      }
+    }
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE) {
+      *err = message(st);
+      return false;
+    }
   }
   return true;
 }
@@ -355,32 +438,62 @@ bool step(State* st, sqlite3_stmt* stmt, std::string* err) {
   return true;
 }
 
+// Occurrences go in this many rows a statement, so that the statement's
+// own work is paid once for them all.
+constexpr size_t kOccurrenceRows = 100;
+
+// The statement that inserts kOccurrenceRows occurrences.
+const char* occurrenceRowsSql() {
+  static const std::string sql = [] {
+    std::string text(kInsertOccurrence);
+    const std::string row = text.substr(text.find("(?"));
+    for (size_t i = 1; i < kOccurrenceRows; ++i) text += "," + row;
+    return text;
+  }();
+  return sql.c_str();
+}
+
+// One occurrence: a certificate and its place, or an endpoint (0 for none).
+struct OccurrenceRow {
+  int64_t Certificate = 0, Place = 0, Endpoint = 0;
+};
+
+void bindOccurrence(sqlite3_stmt* stmt, int first, int64_t setId, int64_t position,
+                    const OccurrenceRow& row) {
+  sqlite3_bind_int64(stmt, first, setId);
+  sqlite3_bind_int64(stmt, first + 1, position);
+  for (auto [i, id] :
+       {std::pair{2, row.Certificate}, std::pair{3, row.Place}, std::pair{4, row.Endpoint}}) {
+    if (id == 0) {
+      sqlite3_bind_null(stmt, first + i);
+    } else {
+      sqlite3_bind_int64(stmt, first + i, id);
+    }
+  }
+}
+
 bool addRecords(State* st, const std::vector<Record>& records, int64_t setId, std::string* err) {
-  int64_t position = 0;
+  std::vector<OccurrenceRow> rows;
+  rows.reserve(records.size());
   for (const Record& r : records) {
-    sqlite3_stmt* stmt = nullptr;
+    OccurrenceRow row;
     if (r.Endpoint) {
       const EndpointRecord& e = r.Tls;
-      int64_t suite = 0, endpoint = 0;
+      int64_t suite = 0;
       Bind bindEndpoint = [&](sqlite3_stmt* s) {
         bindText(s, 1, e.Target);
         bindText(s, 2, e.Protocol);
         sqlite3_bind_int64(s, 3, suite);
+        bindText(s, 4, e.Group);
       };
       if (!idOfTexts(st, &st->algorithms, e.Suite, kSelectAlgorithm, kInsertAlgorithm, {&e.Suite},
                      &suite, err) ||
-          !idOf(st, &st->endpoints, joinKey({&e.Target, &e.Protocol, &e.Suite}), kSelectEndpoint,
-                bindEndpoint, kInsertEndpoint, bindEndpoint, &endpoint, err) ||
-          !(stmt = statement(st, kInsertOccurrence, err)))
+          !idOf(st, &st->endpoints, joinKey({&e.Target, &e.Protocol, &e.Suite, &e.Group}),
+                kSelectEndpoint, bindEndpoint, kInsertEndpoint, bindEndpoint, &row.Endpoint, err))
         return false;
-      sqlite3_bind_int64(stmt, 1, setId);
-      sqlite3_bind_int64(stmt, 2, position++);
-      sqlite3_bind_null(stmt, 3);
-      sqlite3_bind_null(stmt, 4);
-      sqlite3_bind_int64(stmt, 5, endpoint);
     } else {
       const CertificateRecord& c = r.Certificate;
-      int64_t algorithm = 0, cert = 0, place = 0;
+      int64_t algorithm = 0;
       Bind bindSelect = [&](sqlite3_stmt* s) {
         bindText(s, 1, c.Fingerprint);
         sqlite3_bind_int64(s, 2, algorithm);
@@ -394,19 +507,26 @@ bool addRecords(State* st, const std::vector<Record>& records, int64_t setId, st
       if (!idOfTexts(st, &st->algorithms, c.Algorithm, kSelectAlgorithm, kInsertAlgorithm,
                      {&c.Algorithm}, &algorithm, err) ||
           !idOf(st, &st->certificates, joinKey({&c.Fingerprint, &c.Algorithm, &c.Evidence}),
-                kSelectCertificate, bindSelect, kInsertCertificate, bindInsert, &cert, err) ||
+                kSelectCertificate, bindSelect, kInsertCertificate, bindInsert, &row.Certificate,
+                err) ||
           !idOfTexts(st, &st->places, joinKey({&c.Service, &c.Protocol, &c.Suite, &c.Source}),
                      kSelectPlace, kInsertPlace, {&c.Service, &c.Protocol, &c.Suite, &c.Source},
-                     &place, err) ||
-          !(stmt = statement(st, kInsertOccurrence, err)))
+                     &row.Place, err))
         return false;
-      sqlite3_bind_int64(stmt, 1, setId);
-      sqlite3_bind_int64(stmt, 2, position++);
-      sqlite3_bind_int64(stmt, 3, cert);
-      sqlite3_bind_int64(stmt, 4, place);
-      sqlite3_bind_null(stmt, 5);
+    }
+    rows.push_back(row);
+  }
+  for (size_t from = 0; from < rows.size();) {
+    const size_t n = rows.size() - from >= kOccurrenceRows ? kOccurrenceRows : 1;
+    sqlite3_stmt* stmt =
+        statement(st, n == kOccurrenceRows ? occurrenceRowsSql() : kInsertOccurrence, err);
+    if (!stmt) return false;
+    for (size_t i = 0; i < n; ++i) {
+      bindOccurrence(stmt, static_cast<int>(5 * i + 1), setId, static_cast<int64_t>(from + i),
+                     rows[from + i]);
     }
     if (!step(st, stmt, err)) return false;
+    from += n;
   }
   return true;
 }
@@ -424,28 +544,37 @@ bool sqliteAddScan(void* state, const Scan& scan, const std::string& ingestedAt,
     return false;
   // Scans with the same records (a machine scanned again with nothing
   // changed) share one record set.
-  const std::string setKey = recordSetKey(scan.Records);
-  sqlite3_stmt* stmt = statement(st, kSelectRecordSet, err);
-  if (!stmt) return false;
-  bindText(stmt, 1, setKey);
-  int64_t setId = 0;
-  int rc = sqlite3_step(stmt);
-  if (rc == SQLITE_ROW) setId = sqlite3_column_int64(stmt, 0);
-  sqlite3_reset(stmt);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    *err = message(st);
-    return false;
-  }
-  if (rc == SQLITE_DONE) {
-    if (!(stmt = statement(st, kInsertRecordSet, err))) return false;
+  int64_t setId = scan.RecordSet;
+  sqlite3_stmt* stmt = nullptr;
+  if (setId == 0) {
+    const std::string setKey =
+        scan.RecordSetKey.empty() ? recordSetKey(scan.Records) : scan.RecordSetKey;
+    if (!(stmt = statement(st, kSelectRecordSet, err))) return false;
     bindText(stmt, 1, setKey);
-    sqlite3_bind_int64(stmt, 2, static_cast<int64_t>(scan.Records.size()));
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) setId = sqlite3_column_int64(stmt, 0);
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      *err = message(st);
+      return false;
+    }
+    if (rc == SQLITE_DONE) {
+      if (!(stmt = statement(st, kInsertRecordSet, err))) return false;
+      bindText(stmt, 1, setKey);
+      sqlite3_bind_int64(stmt, 2, static_cast<int64_t>(scan.Records.size()));
+      if (!step(st, stmt, err)) return false;
+      setId = sqlite3_last_insert_rowid(st->db);
+      if (!addRecords(st, scan.Records, setId, err)) return false;
+    }
+  }
+  if (!scan.RecordsDigest.empty()) {
+    if (!(stmt = statement(st, kInsertRecordSetDigest, err))) return false;
+    bindText(stmt, 1, scan.RecordsDigest);
+    sqlite3_bind_int64(stmt, 2, setId);
     if (!step(st, stmt, err)) return false;
-    setId = sqlite3_last_insert_rowid(st->db);
-    if (!addRecords(st, scan.Records, setId, err)) return false;
   }
   if (!(stmt = statement(st, kInsertScan, err))) return false;
-  const std::string format = scan.Csv ? "csv" : "json";
+  const std::string format = scan.Cbom ? "cbom" : scan.Csv ? "csv" : "json";
   bindText(stmt, 1, scan.Sha256);
   sqlite3_bind_int64(stmt, 2, machine);
   bindText(stmt, 3, scan.Path);
@@ -463,12 +592,55 @@ bool sqliteAddScan(void* state, const Scan& scan, const std::string& ingestedAt,
   sqlite3_bind_int64(stmt, 10, setId);
   if (!step(st, stmt, err)) return false;
   int64_t scanId = sqlite3_last_insert_rowid(st->db);
+  if (scan.Cbom) {
+    if (!(stmt = statement(st, kInsertDocument, err))) return false;
+    sqlite3_bind_int64(stmt, 1, scanId);
+    bindText(stmt, 2, scan.Document);
+    if (!step(st, stmt, err)) return false;
+  }
   for (size_t i = 0; i < scan.Warnings.size(); ++i) {
     if (!(stmt = statement(st, kInsertWarning, err))) return false;
     sqlite3_bind_int64(stmt, 1, scanId);
     sqlite3_bind_int64(stmt, 2, static_cast<int64_t>(i));
     bindText(stmt, 3, scan.Warnings[i]);
     if (!step(st, stmt, err)) return false;
+  }
+  return true;
+}
+
+bool sqliteLoadScanDetails(void* state, std::unordered_map<int64_t, Scan>* out, std::string* err) {
+  auto* st = static_cast<State*>(state);
+  sqlite3_stmt* stmt = statement(st, kListScanDetails, err);
+  if (!stmt) return false;
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    Scan& scan = (*out)[sqlite3_column_int64(stmt, 0)];
+    scan.Sha256 = columnText(stmt, 1);
+    scan.Machine = columnText(stmt, 2);
+    scan.Path = columnText(stmt, 3);
+    scan.Named = sqlite3_column_int(stmt, 4) != 0;
+    const std::string format = columnText(stmt, 5);
+    scan.Csv = format == "csv";
+    scan.Cbom = format == "cbom";
+    scan.Size = static_cast<uint64_t>(sqlite3_column_int64(stmt, 6));
+    scan.ScannedAt = columnText(stmt, 7);
+    scan.Platform = columnText(stmt, 8);
+    scan.IngestedAt = columnText(stmt, 9);
+    scan.RecordSet = sqlite3_column_int64(stmt, 10);
+  }
+  sqlite3_reset(stmt);
+  if (rc != SQLITE_DONE || !(stmt = statement(st, kListWarnings, err))) {
+    if (rc != SQLITE_DONE) *err = message(st);
+    return false;
+  }
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    auto it = out->find(sqlite3_column_int64(stmt, 0));
+    if (it != out->end()) it->second.Warnings.push_back(columnText(stmt, 1));
+  }
+  sqlite3_reset(stmt);
+  if (rc != SQLITE_DONE) {
+    *err = message(st);
+    return false;
   }
   return true;
 }
@@ -485,6 +657,7 @@ bool sqliteListScans(void* state, std::vector<ScanHeader>* out, std::string* err
     h.Machine = columnText(stmt, 2);
     h.ScannedAt = columnText(stmt, 3);
     h.IngestedAt = columnText(stmt, 4);
+    h.RecordSet = sqlite3_column_int64(stmt, 5);
     out->push_back(std::move(h));
   }
   sqlite3_reset(stmt);
@@ -495,7 +668,9 @@ bool sqliteListScans(void* state, std::vector<ScanHeader>* out, std::string* err
   return true;
 }
 
-bool sqliteLoadScan(void* state, int64_t id, Scan* out, std::string* err) {
+bool sqliteLoadRecords(void* state, int64_t setId, std::vector<Record>* out, std::string* err);
+
+bool sqliteLoadScan(void* state, int64_t id, Scan* out, bool records, std::string* err) {
   auto* st = static_cast<State*>(state);
   sqlite3_stmt* stmt = statement(st, kLoadScan, err);
   if (!stmt) return false;
@@ -509,7 +684,9 @@ bool sqliteLoadScan(void* state, int64_t id, Scan* out, std::string* err) {
   out->Machine = columnText(stmt, 1);
   out->Path = columnText(stmt, 2);
   out->Named = sqlite3_column_int(stmt, 3) != 0;
-  out->Csv = columnText(stmt, 4) == "csv";
+  const std::string format = columnText(stmt, 4);
+  out->Csv = format == "csv";
+  out->Cbom = format == "cbom";
   out->Size = static_cast<uint64_t>(sqlite3_column_int64(stmt, 5));
   out->ScannedAt = columnText(stmt, 6);
   out->Platform = columnText(stmt, 7);
@@ -525,6 +702,25 @@ bool sqliteLoadScan(void* state, int64_t id, Scan* out, std::string* err) {
     *err = message(st);
     return false;
   }
+  if (out->Cbom) {
+    if (!(stmt = statement(st, kLoadDocument, err))) return false;
+    sqlite3_bind_int64(stmt, 1, id);
+    rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) out->Document = columnText(stmt, 0);
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_ROW) {
+      *err = rc == SQLITE_DONE ? st->path + ": no document of scan " + std::to_string(id)
+                               : message(st);
+      return false;
+    }
+  }
+  return !records || sqliteLoadRecords(state, setId, &out->Records, err);
+}
+
+bool sqliteLoadRecords(void* state, int64_t setId, std::vector<Record>* out, std::string* err) {
+  auto* st = static_cast<State*>(state);
+  sqlite3_stmt* stmt = nullptr;
+  int rc;
   if (!(stmt = statement(st, kLoadRecords, err))) return false;
   sqlite3_bind_int64(stmt, 1, setId);
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
@@ -534,6 +730,7 @@ bool sqliteLoadScan(void* state, int64_t id, Scan* out, std::string* err) {
       r.Tls.Target = columnText(stmt, 10);
       r.Tls.Protocol = columnText(stmt, 11);
       r.Tls.Suite = columnText(stmt, 12);
+      r.Tls.Group = columnText(stmt, 13);
     } else {
       CertificateRecord& c = r.Certificate;
       c.Fingerprint = columnText(stmt, 1);
@@ -546,7 +743,7 @@ bool sqliteLoadScan(void* state, int64_t id, Scan* out, std::string* err) {
       c.Suite = columnText(stmt, 8);
       c.Source = columnText(stmt, 9);
     }
-    out->Records.push_back(std::move(r));
+    out->push_back(std::move(r));
   }
   sqlite3_reset(stmt);
   if (rc != SQLITE_DONE) {
@@ -558,8 +755,10 @@ bool sqliteLoadScan(void* state, int64_t id, Scan* out, std::string* err) {
 
 }  // namespace
 
-const Backend kSqliteBackend = {"sqlite",        sqliteOpen,    sqliteClose,  sqliteHasScan,
-                                sqliteBegin,     sqliteAddScan, sqliteCommit, sqliteRollback,
-                                sqliteListScans, sqliteLoadScan};
+const Backend kSqliteBackend = {"sqlite",         sqliteOpen,        sqliteClose,
+                                sqliteHasScan,    sqliteLoadDigests, sqliteBegin,
+                                sqliteAddScan,    sqliteCommit,      sqliteRollback,
+                                sqliteListScans,  sqliteLoadScan,    sqliteLoadScanDetails,
+                                sqliteLoadRecords};
 
 }  // namespace store

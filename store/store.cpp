@@ -25,6 +25,10 @@ bool hasScan(Store* s, const std::string& sha256, bool* found, std::string* err)
   return s->backend->hasScan(s->state, sha256, found, err);
 }
 
+bool loadDigests(Store* s, Digests* out, std::string* err) {
+  return s->backend->loadDigests(s->state, out, err);
+}
+
 bool begin(Store* s, std::string* err) { return s->backend->begin(s->state, err); }
 
 bool addScan(Store* s, const Scan& scan, const std::string& ingestedAt, bool* added,
@@ -40,8 +44,16 @@ bool listScans(Store* s, std::vector<ScanHeader>* out, std::string* err) {
   return s->backend->listScans(s->state, out, err);
 }
 
-bool loadScan(Store* s, int64_t id, Scan* out, std::string* err) {
-  return s->backend->loadScan(s->state, id, out, err);
+bool loadScan(Store* s, int64_t id, Scan* out, std::string* err, bool records) {
+  return s->backend->loadScan(s->state, id, out, records, err);
+}
+
+bool loadScanDetails(Store* s, std::unordered_map<int64_t, Scan>* out, std::string* err) {
+  return s->backend->loadScanDetails(s->state, out, err);
+}
+
+bool loadRecords(Store* s, int64_t recordSet, std::vector<Record>* out, std::string* err) {
+  return s->backend->loadRecords(s->state, recordSet, out, err);
 }
 
 namespace {
@@ -61,6 +73,12 @@ std::string recordSetKey(const std::vector<Record>& records) {
       all.update("E");
       for (const std::string* f : {&r.Tls.Target, &r.Tls.Protocol, &r.Tls.Suite})
         addField(&all, *f);
+      // Only where there is one, so that the sets of the stores written
+      // before the group was kept keep their names.
+      if (!r.Tls.Group.empty()) {
+        all.update("G");
+        addField(&all, r.Tls.Group);
+      }
     } else {
       const CertificateRecord& c = r.Certificate;
       all.update("C");

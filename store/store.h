@@ -8,13 +8,16 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace store {
 
-// The schema this program writes and reads; a store of another version is
+// The schema this program writes and reads. A store of the version before
+// is upgraded in place when it is opened; one of any other version is
 // refused.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // One certificate record of a scan: the certificate (its fingerprint, key
 // algorithm text and evidence text, with the subject and not-after date the
@@ -31,11 +34,13 @@ struct CertificateRecord {
   std::string Source;
 };
 
-// One TLS endpoint record of a scan.
+// One TLS endpoint record of a scan, with the key-exchange group where the
+// input says it (an agent CBOM; empty for evidence, which cannot).
 struct EndpointRecord {
   std::string Target;
   std::string Protocol;
   std::string Suite;
+  std::string Group = {};
 };
 
 // One record of a scan, in the scan's order: a certificate or an endpoint.
@@ -53,6 +58,10 @@ struct Scan {
   std::string Path;     // the file it was read from
   bool Named = false;   // the machine is the operator's NAME=
   bool Csv = false;     // CSV evidence: no scan time, no platform, no warnings
+  // An agent CBOM: its records are its endpoints, and Document is the CBOM
+  // as it came, which holds what no record does (serial numbers, issuers,
+  // signature schemes and the rest).
+  bool Cbom = false;
   uint64_t Size = 0;
   std::string ScannedAt;  // YYYY-MM-DDTHH:MM:SSZ, empty for CSV
   std::string Platform;   // empty for CSV
@@ -61,6 +70,17 @@ struct Scan {
   std::string IngestedAt;
   std::vector<std::string> Warnings;
   std::vector<Record> Records;
+  std::string Document;  // agent CBOMs only
+  // The SHA-256 (hex) of the records' bytes as the input held them (the
+  // evidence's "assets" value), by which the store knows them again before
+  // they are read; empty for none.
+  std::string RecordsDigest = {};
+  // A record set the store holds (from loadDigests), which then stands for
+  // Records; 0 for none.
+  int64_t RecordSet = 0;
+  // recordSetKey(Records) when the caller worked it out (on a thread of its
+  // own, say); empty for the store to.
+  std::string RecordSetKey = {};
 };
 
 // A scan as listed, without its records.
@@ -70,6 +90,7 @@ struct ScanHeader {
   std::string Machine;
   std::string ScannedAt;
   std::string IngestedAt;
+  int64_t RecordSet = 0;  // the record set it shares, for loadRecords
 };
 
 struct Backend;
@@ -85,6 +106,10 @@ struct Store {
   ~Store();
 };
 
+// The SHA-256 (hex) that names a scan's records as a whole, so that scans
+// with the same records share them.
+std::string recordSetKey(const std::vector<Record>& records);
+
 // Opens the store at address (a file path for SQLite), creating it with the
 // schema when nothing is there. Anything there that is not a store of this
 // schema version is refused and left as it was. *err says why.
@@ -92,6 +117,15 @@ bool open(const std::string& address, std::unique_ptr<Store>* out, std::string* 
 
 // Whether a scan with these bytes is in the store.
 bool hasScan(Store* s, const std::string& sha256, bool* found, std::string* err);
+
+// What the store holds, by digest: the SHA-256 of every scan's bytes, and
+// the record set of every Scan::RecordsDigest added, so that an ingest
+// knows its inputs without asking for each.
+struct Digests {
+  std::unordered_set<std::string> Scans;
+  std::unordered_map<std::string, int64_t> RecordSets;
+};
+bool loadDigests(Store* s, Digests* out, std::string* err);
 
 // A batch of scans goes in whole or not at all: begin, add each, commit.
 // A scan whose bytes are already there is left out of add (*added false).
@@ -105,7 +139,16 @@ void rollback(Store* s);
 // Every scan, without records, ordered by id.
 bool listScans(Store* s, std::vector<ScanHeader>* out, std::string* err);
 
-// The whole scan of an id from listScans.
-bool loadScan(Store* s, int64_t id, Scan* out, std::string* err);
+// The whole scan of an id from listScans; without records, all but its
+// records (which loadRecords gives once for every scan that shares them).
+bool loadScan(Store* s, int64_t id, Scan* out, std::string* err, bool records = true);
+
+// Every scan by id, as loadScan gives it without records (RecordSet its
+// record set), and with an agent CBOM's Document left empty: two queries
+// for them all, for a reader that needs most of them.
+bool loadScanDetails(Store* s, std::unordered_map<int64_t, Scan>* out, std::string* err);
+
+// The records of a record set (ScanHeader::RecordSet), in order.
+bool loadRecords(Store* s, int64_t recordSet, std::vector<Record>* out, std::string* err);
 
 }  // namespace store

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "platform/test_fs.h"
+#include "store/backend.h"
 #include "store/schema.h"
 
 namespace store {
@@ -29,10 +31,10 @@ Record certificate(const std::string& fp, const std::string& service) {
   return r;
 }
 
-Record endpoint(const std::string& target) {
+Record endpoint(const std::string& target, const std::string& group = "") {
   Record r;
   r.Endpoint = true;
-  r.Tls = {target, "TLS 1.3", "TLS_AES_128_GCM_SHA256"};
+  r.Tls = {target, "TLS 1.3", "TLS_AES_128_GCM_SHA256", group};
   return r;
 }
 
@@ -96,17 +98,24 @@ TEST(SqliteStore, ScansComeBackAsTheyWentIn) {
   Scan b = scan(std::string(64, 'b'), "HOST02", "", {});
   b.Csv = true;
   b.Platform = "";
+  // An agent CBOM: its endpoints with their groups (one target that
+  // negotiated two), and the document as it came.
+  Scan c = scan(std::string(64, 'c'), "HOST01", "2026-11-01T10:00:00Z",
+                {endpoint("10.0.0.1:443", "X25519MLKEM768"), endpoint("10.0.0.1:443", "x25519")});
+  c.Cbom = true;
+  c.Document = "{\"bomFormat\":\"CycloneDX\",\"note\":\"\u00e9\\n\"}\n";
   {
     std::unique_ptr<Store> s;
     ASSERT_TRUE(open(path, &s, &err)) << err;
-    ASSERT_TRUE(put(s.get(), {a, b}, &err)) << err;
+    ASSERT_TRUE(put(s.get(), {a, b, c}, &err)) << err;
   }
   std::unique_ptr<Store> s;
   ASSERT_TRUE(open(path, &s, &err)) << err;
   std::vector<ScanHeader> list;
   ASSERT_TRUE(listScans(s.get(), &list, &err)) << err;
-  ASSERT_EQ(list.size(), 2u);
-  for (const auto& [header, want] : {std::pair{list[0], a}, std::pair{list[1], b}}) {
+  ASSERT_EQ(list.size(), 3u);
+  for (const auto& [header, want] :
+       {std::pair{list[0], a}, std::pair{list[1], b}, std::pair{list[2], c}}) {
     EXPECT_EQ(header.Sha256, want.Sha256);
     EXPECT_EQ(header.Machine, want.Machine);
     EXPECT_EQ(header.ScannedAt, want.ScannedAt);
@@ -115,6 +124,8 @@ TEST(SqliteStore, ScansComeBackAsTheyWentIn) {
     ASSERT_TRUE(loadScan(s.get(), header.Id, &got, &err)) << err;
     EXPECT_EQ(got.Path, want.Path);
     EXPECT_EQ(got.Csv, want.Csv);
+    EXPECT_EQ(got.Cbom, want.Cbom);
+    EXPECT_EQ(got.Document, want.Document);
     EXPECT_EQ(got.Size, want.Size);
     EXPECT_EQ(got.Platform, want.Platform);
     EXPECT_EQ(got.Warnings, want.Warnings);
@@ -124,6 +135,7 @@ TEST(SqliteStore, ScansComeBackAsTheyWentIn) {
       EXPECT_EQ(g.Endpoint, w.Endpoint) << i;
       EXPECT_EQ(g.Tls.Target, w.Tls.Target) << i;
       EXPECT_EQ(g.Tls.Suite, w.Tls.Suite) << i;
+      EXPECT_EQ(g.Tls.Group, w.Tls.Group) << i;
       EXPECT_EQ(g.Certificate.Fingerprint, w.Certificate.Fingerprint) << i;
       EXPECT_EQ(g.Certificate.Evidence, w.Certificate.Evidence) << i;
       EXPECT_EQ(g.Certificate.Service, w.Certificate.Service) << i;
@@ -133,8 +145,44 @@ TEST(SqliteStore, ScansComeBackAsTheyWentIn) {
   bool found = false;
   ASSERT_TRUE(hasScan(s.get(), a.Sha256, &found, &err));
   EXPECT_TRUE(found);
-  ASSERT_TRUE(hasScan(s.get(), std::string(64, 'c'), &found, &err));
+  ASSERT_TRUE(hasScan(s.get(), std::string(64, 'd'), &found, &err));
   EXPECT_FALSE(found);
+}
+
+// Occurrences go in many at a time: a scan of more records than one
+// statement takes, certificates and endpoints mixed, comes back whole and
+// in order, each record in its place.
+TEST(SqliteStore, AScanOfManyRecordsComesBackInOrder) {
+  testfs::TempDir dir;
+  const std::string path = dir / "inv.db";
+  std::vector<Record> records;
+  for (int i = 0; i < 257; ++i) {
+    char fp[65];
+    std::snprintf(fp, sizeof fp, "%064d", i);
+    records.push_back(
+        i % 7 == 3
+            ? endpoint("10.0.0." + std::to_string(i) + ":443")
+            : certificate(fp, "Selected certificate directory: " + std::to_string(i) + ".pem"));
+  }
+  std::string err;
+  std::unique_ptr<Store> s;
+  ASSERT_TRUE(open(path, &s, &err)) << err;
+  ASSERT_TRUE(
+      put(s.get(), {scan(std::string(64, 'a'), "HOST01", "2026-11-01T10:00:00Z", records)}, &err))
+      << err;
+  std::vector<ScanHeader> list;
+  ASSERT_TRUE(listScans(s.get(), &list, &err)) << err;
+  ASSERT_EQ(list.size(), 1u);
+  std::vector<Record> got;
+  ASSERT_TRUE(loadRecords(s.get(), list[0].RecordSet, &got, &err)) << err;
+  ASSERT_EQ(got.size(), records.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].Endpoint, records[i].Endpoint) << i;
+    EXPECT_EQ(got[i].Tls.Target, records[i].Tls.Target) << i;
+    EXPECT_EQ(got[i].Certificate.Fingerprint, records[i].Certificate.Fingerprint) << i;
+    EXPECT_EQ(got[i].Certificate.Service, records[i].Certificate.Service) << i;
+  }
+  EXPECT_EQ(recordSetKey(got), recordSetKey(records));
 }
 
 // A machine scanned again with nothing changed adds a scan row, not its
@@ -227,7 +275,7 @@ TEST(SqliteStore, WhatIsNotAStoreIsRefusedAndLeftAsItWas) {
          }
          execSql(p, "UPDATE store_info SET value = '7' WHERE key = 'schema_version'");
        },
-       "an inventory store of schema version 7, but this program reads version 1"},
+       "an inventory store of schema version 7, but this program reads version 2"},
   };
   for (const Case& c : cases) {
     testfs::TempDir dir;
@@ -260,6 +308,163 @@ TEST(SqliteStore, AMissingFolderIsAnError) {
   std::string err;
   EXPECT_FALSE(open(testfs::join(dir / "missing", "inv.db"), &s, &err));
   EXPECT_NE(err.find("missing"), std::string::npos) << err;
+}
+
+// The tables and rows of a store as the version before this one wrote it:
+// one scan of one endpoint, no group.
+const char kVersion1Tables[] = R"sql(
+CREATE TABLE store_info (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE machine (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE
+);
+CREATE TABLE algorithm (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE
+);
+CREATE TABLE certificate (
+  id INTEGER PRIMARY KEY,
+  fingerprint TEXT NOT NULL,
+  algorithm_id INTEGER NOT NULL REFERENCES algorithm(id),
+  evidence TEXT NOT NULL,
+  subject TEXT NOT NULL,
+  not_after TEXT NOT NULL,
+  UNIQUE (fingerprint, algorithm_id, evidence)
+);
+CREATE TABLE endpoint (
+  id INTEGER PRIMARY KEY,
+  target TEXT NOT NULL,
+  protocol TEXT NOT NULL,
+  suite_id INTEGER NOT NULL REFERENCES algorithm(id),
+  UNIQUE (target, protocol, suite_id)
+);
+CREATE TABLE place (
+  id INTEGER PRIMARY KEY,
+  service TEXT NOT NULL,
+  protocol TEXT NOT NULL,
+  suite TEXT NOT NULL,
+  source TEXT NOT NULL,
+  UNIQUE (service, protocol, suite, source)
+);
+CREATE TABLE record_set (
+  id INTEGER PRIMARY KEY,
+  sha256 TEXT NOT NULL UNIQUE,
+  records INTEGER NOT NULL
+);
+CREATE TABLE occurrence (
+  record_set_id INTEGER NOT NULL REFERENCES record_set(id),
+  position INTEGER NOT NULL,
+  certificate_id INTEGER REFERENCES certificate(id),
+  place_id INTEGER REFERENCES place(id),
+  endpoint_id INTEGER REFERENCES endpoint(id),
+  PRIMARY KEY (record_set_id, position),
+  CHECK ((certificate_id IS NULL) = (place_id IS NULL)),
+  CHECK ((certificate_id IS NULL) <> (endpoint_id IS NULL))
+);
+CREATE INDEX occurrence_certificate ON occurrence(certificate_id);
+CREATE INDEX occurrence_endpoint ON occurrence(endpoint_id);
+CREATE TABLE scan (
+  id INTEGER PRIMARY KEY,
+  sha256 TEXT NOT NULL UNIQUE,
+  machine_id INTEGER NOT NULL REFERENCES machine(id),
+  path TEXT NOT NULL,
+  named INTEGER NOT NULL,
+  format TEXT NOT NULL CHECK (format IN ('json', 'csv')),
+  size INTEGER NOT NULL,
+  scanned_at TEXT,
+  platform TEXT,
+  ingested_at TEXT NOT NULL,
+  record_set_id INTEGER NOT NULL REFERENCES record_set(id)
+);
+CREATE INDEX scan_machine ON scan(machine_id, scanned_at);
+CREATE TABLE scan_warning (
+  scan_id INTEGER NOT NULL REFERENCES scan(id),
+  position INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  PRIMARY KEY (scan_id, position)
+);
+)sql";
+
+void makeVersion1Store(const std::string& path, const std::string& setKey) {
+  execSql(path, std::string(kVersion1Tables) +
+                    "INSERT INTO store_info VALUES ('format', 'korvanel-inventory'), "
+                    "('schema_version', '1');"
+                    "INSERT INTO machine VALUES (1, 'HOST01');"
+                    "INSERT INTO algorithm VALUES (1, 'TLS_AES_128_GCM_SHA256');"
+                    "INSERT INTO endpoint VALUES (1, '10.0.0.1:443', 'TLS 1.3', 1);"
+                    "INSERT INTO record_set VALUES (1, '" +
+                    setKey +
+                    "', 1);"
+                    "INSERT INTO occurrence VALUES (1, 0, NULL, NULL, 1);"
+                    "INSERT INTO scan VALUES (1, '" +
+                    std::string(64, 'a') +
+                    "', 1, 'nov/HOST01.json', 0, 'json', 99, '2026-11-01T10:00:00Z', "
+                    "'windows/amd64', '2026-11-02T00:00:00Z', 1);"
+                    "INSERT INTO scan_warning VALUES (1, 0, 'a warning');"
+                    "PRAGMA application_id = 1263947313; PRAGMA user_version = 1;"
+                    "PRAGMA journal_mode = WAL;");
+}
+
+int64_t pragma(const std::string& path, const std::string& name) {
+  sqlite3* db = nullptr;
+  int64_t n = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    const std::string sql = "PRAGMA " + name;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+      n = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close_v2(db);
+  return n;
+}
+
+// Last month's store keeps its history: it is upgraded where it is, its
+// scans read back as they were, its record sets keep their names (so that
+// an unchanged month still shares them), and the endpoint's group is now
+// part of its key.
+TEST(SqliteStore, AStoreOfTheVersionBeforeIsUpgradedInPlace) {
+  testfs::TempDir dir;
+  const std::string path = dir / "inv.db";
+  const std::vector<Record> records = {endpoint("10.0.0.1:443")};
+  makeVersion1Store(path, recordSetKey(records));
+  std::string err;
+  {
+    std::unique_ptr<Store> s;
+    ASSERT_TRUE(open(path, &s, &err)) << err;
+    std::vector<ScanHeader> list;
+    ASSERT_TRUE(listScans(s.get(), &list, &err)) << err;
+    ASSERT_EQ(list.size(), 1u);
+    Scan got;
+    ASSERT_TRUE(loadScan(s.get(), list[0].Id, &got, &err)) << err;
+    EXPECT_EQ(got.Path, "nov/HOST01.json");
+    EXPECT_EQ(got.Warnings, std::vector<std::string>{"a warning"});
+    ASSERT_EQ(got.Records.size(), 1u);
+    EXPECT_EQ(got.Records[0].Tls.Target, "10.0.0.1:443");
+    EXPECT_EQ(got.Records[0].Tls.Group, "");
+    Scan same = scan(std::string(64, 'b'), "HOST01", "2026-12-01T10:00:00Z", records);
+    Scan cbom = scan(std::string(64, 'c'), "HOST01", "2026-12-01T10:00:00Z",
+                     {endpoint("10.0.0.1:443", "X25519MLKEM768")});
+    cbom.Cbom = true;
+    cbom.Document = "{}";
+    ASSERT_TRUE(put(s.get(), {same, cbom}, &err)) << err;
+  }
+  EXPECT_EQ(count(path, "record_set"), 2);
+  EXPECT_EQ(count(path, "endpoint"), 2);
+  EXPECT_EQ(count(path, "scan_document"), 1);
+  EXPECT_EQ(count(path, "scan_warning"), 1);
+  EXPECT_EQ(count(path, "store_info WHERE key = 'schema_version' AND value = '2'"), 1);
+  EXPECT_EQ(pragma(path, "user_version"), kSchemaVersion);
+  // Opened again, it is a store of this version as it is.
+  std::unique_ptr<Store> s;
+  ASSERT_TRUE(open(path, &s, &err)) << err;
+  std::vector<ScanHeader> list;
+  ASSERT_TRUE(listScans(s.get(), &list, &err)) << err;
+  EXPECT_EQ(list.size(), 3u);
 }
 
 }  // namespace

@@ -375,7 +375,8 @@ TEST(ReportStore, RecordsKnownByTheirBytesAreSharedWithoutReadingThem) {
     ASSERT_EQ(read.Kind == ReadKind::Bad, c.bad) << c.name;
     if (c.bad) {
       ASSERT_EQ(result.Skipped.size(), 1u) << c.name;
-      EXPECT_EQ(later + ": " + result.Skipped[0].Error, read.Err) << c.name;
+      EXPECT_EQ(result.Skipped[0].Error, read.Fault.What) << c.name;
+      EXPECT_EQ(read.Fault.Path, later) << c.name;
       EXPECT_EQ(scans.size(), 1u) << c.name;
       continue;
     }

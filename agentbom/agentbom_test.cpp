@@ -49,7 +49,9 @@ struct Validator {
                    args[0].c_str());
       return;
     }
-    EXPECT_TRUE(platform::runLimited(std::chrono::seconds(120), "node", args, &output, &err))
+    // It takes seconds a file, most of it starting node, and more on a
+    // machine busy with the other tests: the limit is for a hung tool.
+    EXPECT_TRUE(platform::runLimited(std::chrono::seconds(600), "node", args, &output, &err))
         << err << "\n"
         << output;
   }

@@ -6,9 +6,9 @@
 // exits 1 when a file has one, 2 when the tool cannot run.
 //
 //   node check.mjs FILE...
-import { spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { availableParallelism, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -72,20 +72,34 @@ const complianceConventions = new Map([
   ['CRA-MIN-007', always], // no licences
 ]);
 
-function check(file) {
+// Runs the tool on one file: its exit status and standard error.
+function runTool(file, findings, report) {
+  return new Promise((resolve) => {
+    const child = spawn(
+      process.execPath,
+      ['--import', preload, tool, '-i', file, '-r', 'json', '-o', report, '--no-include-manual'],
+      { env: { ...process.env, KORVANEL_CDXGEN_FINDINGS: findings }, stdio: ['ignore', 'ignore', 'pipe'] },
+    );
+    let stderr = '';
+    child.stderr.setEncoding('utf8');
+    child.stderr.on('data', (d) => (stderr += d));
+    child.on('error', (e) => resolve({ status: null, stderr: String(e) }));
+    child.on('close', (status) => resolve({ status, stderr }));
+  });
+}
+
+// Judges one file; its lines are returned, so that files checked at once
+// print whole and in the order given.
+async function check(file) {
   const work = mkdtempSync(join(tmpdir(), 'cdxgen-'));
+  const lines = [];
   try {
     const findings = join(work, 'findings.jsonl');
     const report = join(work, 'report.json');
-    const run = spawnSync(
-      process.execPath,
-      ['--import', preload, tool, '-i', file, '-r', 'json', '-o', report, '--no-include-manual'],
-      { env: { ...process.env, KORVANEL_CDXGEN_FINDINGS: findings }, encoding: 'utf8' },
-    );
+    const run = await runTool(file, findings, report);
     // 0: nothing failed; 3: a compliance rule failed, judged below.
     if ((run.status !== 0 && run.status !== 3) || !existsSync(report)) {
-      console.error(`${file}: cdx-validate could not run (status ${run.status}): ${run.stderr}`);
-      process.exit(2);
+      return { status: 2, lines: [`${file}: cdx-validate could not run (status ${run.status}): ${run.stderr}`] };
     }
     const bom = JSON.parse(readFileSync(file, 'utf8'));
     const result = JSON.parse(readFileSync(report, 'utf8'));
@@ -109,12 +123,11 @@ function check(file) {
       }
     }
     if (complaints.length === 0) {
-      console.log(`${file}: nothing but the listed conventions`);
-      return true;
+      return { status: 0, lines: [`${file}: nothing but the listed conventions`] };
     }
-    console.log(`${file}: ${complaints.length} complaints beyond the listed conventions`);
-    for (const c of complaints) console.log(`  ${c}`);
-    return false;
+    lines.push(`${file}: ${complaints.length} complaints beyond the listed conventions`);
+    for (const c of complaints) lines.push(`  ${c}`);
+    return { status: 1, lines };
   } finally {
     rmSync(work, { recursive: true, force: true });
   }
@@ -129,6 +142,20 @@ if (!existsSync(tool)) {
   console.error(`cdx-validate not found at ${tool}`);
   process.exit(2);
 }
-let bad = 0;
-for (const file of files) if (!check(file)) bad++;
-process.exit(bad === 0 ? 0 : 1);
+// The tool takes seconds a file, most of it starting up: files are checked
+// a few at once.
+const results = new Array(files.length);
+let next = 0;
+const workers = Array.from({ length: Math.max(1, Math.min(files.length, Math.floor(availableParallelism() / 2))) }, async () => {
+  while (next < files.length) {
+    const i = next++;
+    results[i] = await check(files[i]);
+  }
+});
+await Promise.all(workers);
+let status = 0;
+for (const r of results) {
+  for (const line of r.lines) (r.status === 2 ? console.error : console.log)(line);
+  status = Math.max(status, r.status);
+}
+process.exit(status);

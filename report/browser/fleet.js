@@ -663,11 +663,25 @@ function expectations(files) {
   for (const [v, n] of versions) figures[`endpoints-${shown(v)}`] = digits(n);
 
   const fp16 = (c) => c.fingerprint.slice(0, 16);
+  // A certificate's places by machine, service and source, as bytes.
+  const sortedPlaces = (c) => [...c.placeList].sort((a, b) => byteCompare(a[0], b[0]) ||
+    byteCompare(a[1], b[1]) || byteCompare(a[2], b[2]));
+  // Where a certificate was found on each machine: its places there,
+  // "service (source)", joined by "; ".
+  const placesByMachine = (c) => {
+    const places = new Map();
+    for (const [m, service, source] of sortedPlaces(c)) {
+      places.set(m, (places.has(m) ? `${places.get(m)}; ` : '') + `${service} (${source})`);
+    }
+    return places;
+  };
+  // An endpoint's chain as [depth, fingerprint], its own certificate first.
+  const chainOf = (e) => (chains.get(`${e.machine}\0${e.target}`) || [])
+    .sort((a, b) => a[0] - b[0] || byteCompare(a[1], b[1]));
   // A certificate's first three places by machine, service and source, and
   // how many more the list named by rest holds.
   const whereFound = (c, rest) => {
-    const sorted = [...c.placeList].sort((a, b) => byteCompare(a[0], b[0]) ||
-      byteCompare(a[1], b[1]) || byteCompare(a[2], b[2]));
+    const sorted = sortedPlaces(c);
     let where = sorted.slice(0, 3).map(([m, sv, sr]) => `${m}: ${sv} (${sr})`).join('; ');
     const more = sorted.length - Math.min(3, sorted.length);
     if (more) where += `; ${digits(more)} more place${more === 1 ? '' : 's'}${rest}`;
@@ -714,8 +728,7 @@ function expectations(files) {
   }
   const endpointRows = [...endpointList].sort((a, b) => endpointTier(a).tier - endpointTier(b).tier)
     .map((e) => {
-    const links = (chains.get(`${e.machine}\0${e.target}`) || [])
-      .sort((a, b) => a[0] - b[0] || byteCompare(a[1], b[1]));
+    const links = chainOf(e);
     const leaf = links.length ? certs.get(links[0][1]).name : DASH;
     const exchange = keyExchange(e.suite);
     const rest = links.slice(1).map(([, fp]) => `${certs.get(fp).name} (${TIERS[certs.get(fp).tier.tier]})`);
@@ -764,12 +777,7 @@ function expectations(files) {
   const drills = new Map([...machines.keys()].map((n) => [n, { rows: [], shared: 0, replace: 0 }]));
   for (const c of all) {
     if (!toActOn(c)) continue;
-    const places = new Map();
-    const sorted = [...c.placeList].sort((a, b) => byteCompare(a[0], b[0]) ||
-      byteCompare(a[1], b[1]) || byteCompare(a[2], b[2]));
-    for (const [m, service, source] of sorted) {
-      places.set(m, (places.has(m) ? `${places.get(m)}; ` : '') + `${service} (${source})`);
-    }
+    const places = placesByMachine(c);
     for (const [m, where] of places) {
       const d = drills.get(m);
       if (c.tier.tier !== 0) ++d.replace;
@@ -816,12 +824,7 @@ function expectations(files) {
   };
   for (const c of all) {
     if (!toActOn(c)) continue;
-    const places = new Map();
-    const sorted = [...c.placeList].sort((a, b) => byteCompare(a[0], b[0]) ||
-      byteCompare(a[1], b[1]) || byteCompare(a[2], b[2]));
-    for (const [m, service, source] of sorted) {
-      places.set(m, (places.has(m) ? `${places.get(m)}; ` : '') + `${service} (${source})`);
-    }
+    const places = placesByMachine(c);
     const reason = c.tier.tier === 0 ? c.tier.reason : `${c.name}: ${c.level < 0 ?
       'size unknown, the earlier deadline applies' : 'broken by a quantum computer'}`;
     for (const [m, where] of places) {
@@ -832,8 +835,7 @@ function expectations(files) {
   for (const e of endpointList) {
     const t = endpointTier(e);
     if (t.tier > 1) continue;
-    const links = (chains.get(`${e.machine}\0${e.target}`) || [])
-      .sort((a, b) => a[0] - b[0] || byteCompare(a[1], b[1]));
+    const links = chainOf(e);
     const d = deadlineOf(-1);
     addRow(e.machine, t.tier, t.tier ? d.first : 0, t.tier ? d.text : 'now', 'TLS endpoint', e.target,
       links.length ? links[0][1] : '', `TLS ${e.version} ${e.suite}`, t.reason);

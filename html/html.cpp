@@ -1,10 +1,12 @@
 #include "html/html.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include "cbom/coverage.h"
 #include "cbom/tier.h"
@@ -817,12 +819,26 @@ void appendCharts(std::string* out, const cbom::Inventory& inv, const Facts& f) 
   *out += "</section>";
 }
 
+// The columns a table of certificates starts with, which appendCertCells
+// fills, then more.
+std::vector<Column> certColumns(std::initializer_list<Column> more) {
+  std::vector<Column> columns = {{"Subject", false}, {"SHA-256", false},  {"Key algorithm", false},
+                                 {"Tier", false},    {"Deadline", false}, {"Not after", false},
+                                 {"Machines", true}};
+  columns.insert(columns.end(), more);
+  return columns;
+}
+
 void appendCertCells(std::string* out, const CertRow& c) {
   cell(out, c.cert->Subject);
   *out += "<td><code>";
   text(out, c.cert->Fingerprint.substr(0, 16));
   *out += "</code></td>";
   cell(out, c.algorithm);
+  tierCell(out, c.tier.Level);
+  cell(out, deadlineCell(c.tier));
+  cell(out, c.cert->NotAfterDate);
+  numberCell(out, c.machines);
 }
 
 // The first places a certificate was found, "machine: service (source)",
@@ -1139,21 +1155,9 @@ void appendReplaceFirst(std::string* out, const cbom::Inventory& inv, const Fact
       "then quantum-vulnerable ones still valid after their first deadline, the earlier "
       "deadline first, then the most widely deployed.</p>";
   table(out, "replace-first", "Certificates to replace first", "certificates",
-        {{"Subject", false},
-         {"SHA-256", false},
-         {"Key algorithm", false},
-         {"Tier", false},
-         {"Deadline", false},
-         {"Not after", false},
-         {"Machines", true},
-         {"Occurrences", true},
-         {"Where found", false}},
-        f.replace, [&](const CertRow* c) {
+        certColumns({{"Occurrences", true}, {"Where found", false}}), f.replace,
+        [&](const CertRow* c) {
           appendCertCells(out, *c);
-          tierCell(out, c->tier.Level);
-          cell(out, deadlineCell(c->tier));
-          cell(out, c->cert->NotAfterDate);
-          numberCell(out, c->machines);
           numberCell(out, c->occurrences);
           cell(out, whereFound(inv, *c->cert, " in the work list (-worklist)"));
         });
@@ -1282,20 +1286,8 @@ void appendCertificates(std::string* out, const cbom::Inventory& inv, const Fact
       "<p>Every distinct certificate, the most widely deployed first, with the first places it "
       "was found; the CBOM lists every place.</p>";
   table(out, "certificates", "Distinct certificates", "certificates",
-        {{"Subject", false},
-         {"SHA-256", false},
-         {"Key algorithm", false},
-         {"Tier", false},
-         {"Deadline", false},
-         {"Not after", false},
-         {"Machines", true},
-         {"Where found", false}},
-        f.certs, [&](const CertRow& c) {
+        certColumns({{"Where found", false}}), f.certs, [&](const CertRow& c) {
           appendCertCells(out, c);
-          tierCell(out, c.tier.Level);
-          cell(out, deadlineCell(c.tier));
-          cell(out, c.cert->NotAfterDate);
-          numberCell(out, c.machines);
           cell(out, whereFound(inv, *c.cert, " in the CBOM"));
         });
   *out += "</section>\n";

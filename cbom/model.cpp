@@ -73,6 +73,22 @@ const AlgorithmInfo* certificateKey(const Inventory& inv, const Certificate& cer
   return it == inv.Algorithms.end() ? nullptr : &it->second;
 }
 
+bool hasTexts(const Inventory& inv, const Occurrence& o) {
+  return o.Machine < inv.Texts.size() && o.Service < inv.Texts.size() &&
+         o.Source < inv.Texts.size();
+}
+
+std::map<uint32_t, std::string> placesByMachine(const Inventory& inv, const Certificate& cert) {
+  std::map<uint32_t, std::string> places;
+  for (const Occurrence& o : cert.Occurrences) {
+    if (!hasTexts(inv, o)) continue;
+    std::string& where = places[o.Machine];
+    if (!where.empty()) where += "; ";
+    where += inv.Texts[o.Service] + " (" + inv.Texts[o.Source] + ")";
+  }
+  return places;
+}
+
 QuantumStatus certificateStatus(const Inventory& inv, const Certificate& cert) {
   const AlgorithmInfo* key = certificateKey(inv, cert);
   return key == nullptr ? QuantumStatus::Unknown : key->Status;

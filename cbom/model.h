@@ -152,6 +152,15 @@ QuantumStatus algorithmStatus(const Inventory& inv, std::string_view ref);
 // holds no algorithm by the certificate's bom-ref.
 const AlgorithmInfo* certificateKey(const Inventory& inv, const Certificate& cert);
 
+// Whether an occurrence's three texts are all in the inventory; one that
+// is not is left out wherever places are listed.
+bool hasTexts(const Inventory& inv, const Occurrence& o);
+
+// Where a certificate was found on each machine (keyed by the machine's
+// index in Texts): its places "service (source)" joined by "; ", in the
+// order of its occurrences.
+std::map<uint32_t, std::string> placesByMachine(const Inventory& inv, const Certificate& cert);
+
 // What a quantum computer does to a certificate: its key algorithm's
 // status; unknown when the key algorithm is not known (the evidence's "0").
 QuantumStatus certificateStatus(const Inventory& inv, const Certificate& cert);

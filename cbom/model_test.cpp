@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -148,6 +149,45 @@ TEST(Model, CertificateKeyDecidesStatusAndTier) {
     }
     EXPECT_EQ(certificateStatus(inv, cert), c.status) << c.ref;
     EXPECT_EQ(assessCertificate(inv, cert, "2026-06-01").Level, c.tier) << c.ref;
+  }
+}
+
+// A certificate's places are grouped by machine, each machine's in the
+// order of the occurrences, never run together across machines; an
+// occurrence naming a text the inventory does not hold is left out.
+TEST(Model, PlacesByMachine) {
+  Inventory inv;
+  const uint32_t a = internText(&inv, "HOST-A"), b = internText(&inv, "HOST-B");
+  const uint32_t store = internText(&inv, "Windows Certificate Store");
+  const uint32_t file = internText(&inv, "Selected certificate directory: x.pem");
+  const uint32_t dir = internText(&inv, "Selected certificate directory");
+  const uint32_t missing = static_cast<uint32_t>(inv.Texts.size());
+  struct Case {
+    const char* what;
+    std::vector<Occurrence> occurrences;
+    std::map<uint32_t, std::string> want;
+  };
+  const Case cases[] = {
+      {"none", {}, {}},
+      {"two machines, interleaved",
+       {{a, store, store}, {b, file, dir}, {a, file, dir}},
+       {{a,
+         "Windows Certificate Store (Windows Certificate Store); "
+         "Selected certificate directory: x.pem (Selected certificate directory)"},
+        {b, "Selected certificate directory: x.pem (Selected certificate directory)"}}},
+      {"a text not held",
+       {{missing, store, store}, {a, missing, dir}, {b, file, missing}, {b, store, store}},
+       {{b, "Windows Certificate Store (Windows Certificate Store)"}}},
+  };
+  for (const Case& c : cases) {
+    Certificate cert;
+    cert.Occurrences = c.occurrences;
+    EXPECT_EQ(placesByMachine(inv, cert), c.want) << c.what;
+    for (const Occurrence& o : c.occurrences) {
+      EXPECT_EQ(hasTexts(inv, o),
+                o.Machine != missing && o.Service != missing && o.Source != missing)
+          << c.what;
+    }
   }
 }
 

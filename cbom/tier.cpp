@@ -175,6 +175,10 @@ bool certificateToActOn(const Assessment& a, std::string_view notAfterDate) {
   return year > firstDeadlineYear(a.Due);
 }
 
+bool ownCertificateToActOn(const Assessment& a, const Certificate& cert) {
+  return !isTrustAnchor(cert) && certificateToActOn(a, cert.NotAfterDate);
+}
+
 bool endpointToActOn(const Assessment& a) {
   return a.Level == Tier::BrokenNow || a.Level == Tier::QuantumVulnerable;
 }

@@ -99,6 +99,10 @@ Assessment assessEndpoint(const Endpoint& endpoint);
 // not-after that is no date is not judged.
 bool certificateToActOn(const Assessment& assessment, std::string_view notAfterDate);
 
+// Whether a certificate is the organisation's own to act on: one to act on
+// that is not known to be a trust anchor, which its vendor replaces.
+bool ownCertificateToActOn(const Assessment& assessment, const Certificate& cert);
+
 // Whether an endpoint is one to act on: broken now, or quantum-vulnerable
 // (its recorded traffic is open to later decryption until its key exchange
 // is post-quantum).

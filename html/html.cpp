@@ -1,9 +1,12 @@
 #include "html/html.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <tuple>
+#include <type_traits>
+#include <vector>
 
 #include "cbom/coverage.h"
 #include "cbom/tier.h"
@@ -191,8 +194,7 @@ struct Facts {
 std::vector<const CertRow*> replaceFirst(const std::vector<CertRow>& certs) {
   std::vector<const CertRow*> out;
   for (const CertRow& c : certs) {
-    if (!cbom::isTrustAnchor(*c.cert) && cbom::certificateToActOn(c.tier, c.cert->NotAfterDate))
-      out.push_back(&c);
+    if (cbom::ownCertificateToActOn(c.tier, *c.cert)) out.push_back(&c);
   }
   std::stable_sort(out.begin(), out.end(), [](const CertRow* a, const CertRow* b) {
     return std::make_tuple(a->tier.Level, cbom::firstDeadlineYear(a->tier.Due)) <
@@ -686,6 +688,21 @@ void appendCoverage(std::string* out, const cbom::Inventory& inv, const Facts& f
   *out += "</section>";
 }
 
+// A chart under its caption, in a figure the keyboard can reach: it
+// scrolls on a narrow screen.
+template <typename Chart>
+void appendFigure(std::string* out, std::string_view caption, const Chart& chart) {
+  *out += "<figure tabindex=\"0\"><figcaption>";
+  *out += caption;
+  *out += "</figcaption>";
+  if constexpr (std::is_same_v<Chart, Timeline>) {
+    appendTimeline(out, chart);
+  } else {
+    appendBarChart(out, chart);
+  }
+  *out += "</figure>";
+}
+
 void appendCharts(std::string* out, const cbom::Inventory& inv, const Facts& f) {
   sectionStart(out, "charts", "Charts");
 
@@ -705,11 +722,7 @@ void appendCharts(std::string* out, const cbom::Inventory& inv, const Facts& f) 
     std::stable_sort(algorithms.bars.begin(), algorithms.bars.end(),
                      [](const Bar& a, const Bar& b) { return a.count > b.count; });
   }
-  *out +=
-      "<figure tabindex=\"0\"><figcaption>Certificates by key algorithm, by quantum "
-      "status</figcaption>";
-  appendBarChart(out, algorithms);
-  *out += "</figure>";
+  appendFigure(out, "Certificates by key algorithm, by quantum status", algorithms);
 
   // Years from a few before the evidence was taken to well past the last deadline.
   Timeline timeline;
@@ -752,12 +765,7 @@ void appendCharts(std::string* out, const cbom::Inventory& inv, const Facts& f) 
       if (!mark.empty()) timeline.marks.push_back({i, "after " + label + ": " + mark});
     }
   }
-  *out +=
-      "<figure tabindex=\"0\"><figcaption>Certificates by the year they expire, with the NIST IR "
-      "8547 dates"
-      "</figcaption>";
-  appendTimeline(out, timeline);
-  *out += "</figure>";
+  appendFigure(out, "Certificates by the year they expire, with the NIST IR 8547 dates", timeline);
 
   BarChart endpoints;
   endpoints.id = "endpoints-chart";
@@ -805,13 +813,20 @@ void appendCharts(std::string* out, const cbom::Inventory& inv, const Facts& f) 
            rest, Tone::Neutral});
     }
   }
-  *out +=
-      "<figure tabindex=\"0\"><figcaption>TLS endpoints by protocol version, cipher suite and key "
-      "exchange, by "
-      "quantum status</figcaption>";
-  appendBarChart(out, endpoints);
-  *out += "</figure>";
+  appendFigure(
+      out, "TLS endpoints by protocol version, cipher suite and key exchange, by quantum status",
+      endpoints);
   *out += "</section>";
+}
+
+// The columns a table of certificates starts with, which appendCertCells
+// fills, then more.
+std::vector<Column> certColumns(std::initializer_list<Column> more) {
+  std::vector<Column> columns = {{"Subject", false}, {"SHA-256", false},  {"Key algorithm", false},
+                                 {"Tier", false},    {"Deadline", false}, {"Not after", false},
+                                 {"Machines", true}};
+  columns.insert(columns.end(), more);
+  return columns;
 }
 
 void appendCertCells(std::string* out, const CertRow& c) {
@@ -820,6 +835,10 @@ void appendCertCells(std::string* out, const CertRow& c) {
   text(out, c.cert->Fingerprint.substr(0, 16));
   *out += "</code></td>";
   cell(out, c.algorithm);
+  tierCell(out, c.tier.Level);
+  cell(out, deadlineCell(c.tier));
+  cell(out, c.cert->NotAfterDate);
+  numberCell(out, c.machines);
 }
 
 // The first places a certificate was found, "machine: service (source)",
@@ -832,9 +851,7 @@ std::string whereFound(const cbom::Inventory& inv, const cbom::Certificate& cert
   size_t shown = 0;
   for (const cbom::Occurrence& o : cert.Occurrences) {
     if (shown == kShown) break;
-    if (o.Machine >= inv.Texts.size() || o.Service >= inv.Texts.size() ||
-        o.Source >= inv.Texts.size())
-      continue;
+    if (!cbom::hasTexts(inv, o)) continue;
     if (!out.empty()) out += "; ";
     out += inv.Texts[o.Machine] + ": " + inv.Texts[o.Service] + " (" + inv.Texts[o.Source] + ")";
     ++shown;
@@ -932,20 +949,10 @@ struct Drill {
 void appendDrillDown(std::string* out, const cbom::Inventory& inv, const Facts& f) {
   std::map<std::string, Drill, std::less<>> drills;
   for (const auto& [name, m] : inv.Machines) drills[name];
-  std::map<uint32_t, std::string> where;
   for (const CertRow& c : f.certs) {
     const bool broken = c.tier.Level == cbom::Tier::BrokenNow;
-    if (cbom::isTrustAnchor(*c.cert) || !cbom::certificateToActOn(c.tier, c.cert->NotAfterDate))
-      continue;
-    where.clear();
-    for (const cbom::Occurrence& o : c.cert->Occurrences) {
-      if (o.Machine >= inv.Texts.size() || o.Service >= inv.Texts.size() ||
-          o.Source >= inv.Texts.size())
-        continue;
-      std::string& w = where[o.Machine];
-      if (!w.empty()) w += "; ";
-      w += inv.Texts[o.Service] + " (" + inv.Texts[o.Source] + ")";
-    }
+    if (!cbom::ownCertificateToActOn(c.tier, *c.cert)) continue;
+    std::map<uint32_t, std::string> where = cbom::placesByMachine(inv, *c.cert);
     for (auto& [machine, w] : where) {
       Drill& d = drills[inv.Texts[machine]];
       if (!broken) {
@@ -1148,21 +1155,9 @@ void appendReplaceFirst(std::string* out, const cbom::Inventory& inv, const Fact
       "then quantum-vulnerable ones still valid after their first deadline, the earlier "
       "deadline first, then the most widely deployed.</p>";
   table(out, "replace-first", "Certificates to replace first", "certificates",
-        {{"Subject", false},
-         {"SHA-256", false},
-         {"Key algorithm", false},
-         {"Tier", false},
-         {"Deadline", false},
-         {"Not after", false},
-         {"Machines", true},
-         {"Occurrences", true},
-         {"Where found", false}},
-        f.replace, [&](const CertRow* c) {
+        certColumns({{"Occurrences", true}, {"Where found", false}}), f.replace,
+        [&](const CertRow* c) {
           appendCertCells(out, *c);
-          tierCell(out, c->tier.Level);
-          cell(out, deadlineCell(c->tier));
-          cell(out, c->cert->NotAfterDate);
-          numberCell(out, c->machines);
           numberCell(out, c->occurrences);
           cell(out, whereFound(inv, *c->cert, " in the work list (-worklist)"));
         });
@@ -1291,20 +1286,8 @@ void appendCertificates(std::string* out, const cbom::Inventory& inv, const Fact
       "<p>Every distinct certificate, the most widely deployed first, with the first places it "
       "was found; the CBOM lists every place.</p>";
   table(out, "certificates", "Distinct certificates", "certificates",
-        {{"Subject", false},
-         {"SHA-256", false},
-         {"Key algorithm", false},
-         {"Tier", false},
-         {"Deadline", false},
-         {"Not after", false},
-         {"Machines", true},
-         {"Where found", false}},
-        f.certs, [&](const CertRow& c) {
+        certColumns({{"Where found", false}}), f.certs, [&](const CertRow& c) {
           appendCertCells(out, c);
-          tierCell(out, c.tier.Level);
-          cell(out, deadlineCell(c.tier));
-          cell(out, c.cert->NotAfterDate);
-          numberCell(out, c.machines);
           cell(out, whereFound(inv, *c.cert, " in the CBOM"));
         });
   *out += "</section>\n";

@@ -50,17 +50,8 @@ std::string writeWorklist(const cbom::Inventory& inv) {
   for (const auto& [fingerprint, cert] : inv.Certificates) {
     cbom::Assessment a = cbom::assessCertificate(inv, cert, asOf);
     // A trust-store root is its vendor's to replace, not the organisation's.
-    if (cbom::isTrustAnchor(cert) || !cbom::certificateToActOn(a, cert.NotAfterDate)) continue;
-    // The places on each machine, in the inventory's order.
-    std::map<uint32_t, std::string> places;
-    for (const cbom::Occurrence& o : cert.Occurrences) {
-      if (o.Machine >= inv.Texts.size() || o.Service >= inv.Texts.size() ||
-          o.Source >= inv.Texts.size())
-        continue;
-      std::string& where = places[o.Machine];
-      if (!where.empty()) where += "; ";
-      where += inv.Texts[o.Service] + " (" + inv.Texts[o.Source] + ")";
-    }
+    if (!cbom::ownCertificateToActOn(a, cert)) continue;
+    std::map<uint32_t, std::string> places = cbom::placesByMachine(inv, cert);
     for (auto& [machine, where] : places) {
       Row r = rowOf(inv.Texts[machine], a);
       r.asset = "certificate";

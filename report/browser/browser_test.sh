@@ -4,12 +4,15 @@
 # against what fleet.js works out from the same files, no request, no
 # console error, no element from a value; screenshots under SHOTS.
 #
-#   browser_test.sh synthetic|hostile|checker WORK SHOTS REPORT
-#   browser_test.sh agent|owned WORK SHOTS REPORT AGENT OPENSSL
+#   browser_test.sh synthetic|hostile WORK SHOTS REPORT
+#   browser_test.sh agent|owned|checker WORK SHOTS REPORT AGENT OPENSSL
 #
+# Each report comes with its work list (-worklist), checked row by row.
 # synthetic: 400 machines sharing 300 certificates, half in CSV (long tables
 #            are cut). hostile: values written by strangers. checker: the
-#            browser check must catch a report altered in many ways.
+#            browser check must catch a report and a work list altered in
+#            many ways (the work list of the hostile fleet and of an owned
+#            one).
 # agent: evidence from real runs of the agent built in the same tree: a
 #        certificate directory made with OPENSSL (RSA, ECDSA, Ed25519,
 #        ML-DSA keys, a subject with markup), a TLS endpoint on loopback,
@@ -132,16 +135,27 @@ EOF_CNF
 
 case $kind in
   synthetic) node "$here/fleet.js" synthetic "$work/in" 400 ;;
-  hostile | checker) node "$here/fleet.js" hostile "$work/in" ;;
+  hostile) node "$here/fleet.js" hostile "$work/in" ;;
+  checker)
+    node "$here/fleet.js" hostile "$work/in"
+    # The work list's alterations need trust anchors: an owned fleet of its own.
+    mkdir -p "$work/owned/in"
+    (work=$work/owned && make_owned_fleet "$(realpath "$5")" "$(realpath "$6")")
+    ;;
   agent) make_agent_fleet "$(realpath "$5")" "$(realpath "$6")" ;;
   owned) make_owned_fleet "$(realpath "$5")" "$(realpath "$6")" ;;
   *) echo "browser_test.sh: unknown kind $kind" >&2; exit 2 ;;
 esac
 
-"$report" -html "$work/report.html" -cbom "$work/report.cdx.json" "$work/in" >"$work/summary.txt"
+"$report" -html "$work/report.html" -cbom "$work/report.cdx.json" -worklist "$work/worklist.csv" \
+  "$work/in" >"$work/summary.txt"
 node "$here/fleet.js" expect "$work/expect.json" "$work/in"
 if [ "$kind" = checker ]; then
-  node "$here/checker_test.js" "$work/report.html" "$work/expect.json" "$work/altered"
+  "$report" -worklist "$work/owned/worklist.csv" "$work/owned/in" >/dev/null
+  node "$here/fleet.js" expect "$work/owned/expect.json" "$work/owned/in"
+  node "$here/checker_test.js" "$work/report.html" "$work/expect.json" "$work/altered" \
+    "$work/worklist.csv" "$work/owned/worklist.csv" "$work/owned/expect.json"
 else
-  node "$here/check_report.js" "$work/report.html" "$work/expect.json" "$shots" "$kind"
+  node "$here/check_report.js" "$work/report.html" "$work/expect.json" "$shots" "$kind" \
+    "$work/worklist.csv"
 fi

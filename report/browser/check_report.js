@@ -13,9 +13,11 @@
 //     element (so a hostile value shows as itself and made no markup);
 //   - every box that scrolls at 390 px can be reached from the keyboard,
 //     and axe-core finds no violation at 1280 px nor at 390 px;
-//   - screenshots at a desktop and a narrow width, and in print style.
+//   - screenshots at a desktop and a narrow width, and in print style;
+//   - the work list (-worklist), when one is given, holds the rows the
+//     expectations list, in their order, and none for a trust anchor.
 //
-//   node check_report.js REPORT.html EXPECT.json SHOT-DIR NAME
+//   node check_report.js REPORT.html EXPECT.json SHOT-DIR NAME [WORKLIST.csv]
 'use strict';
 
 const crypto = require('crypto');
@@ -23,6 +25,52 @@ const fs = require('fs');
 const path = require('path');
 const { pathToFileURL } = require('url');
 const { launch, axeSource } = require('./browser');
+const { csvRows } = require('./fleet');
+
+const WORKLIST_HEADER = ['machine', 'tier', 'deadline', 'asset', 'name', 'sha256', 'where', 'reason'];
+
+// What is wrong with a work list's text against the rows expected of it:
+// a row missing or one too many (each named), rows out of order, a row for
+// a certificate known to be a trust anchor.
+function checkWorklist(text, expect) {
+  const problems = [];
+  const rows = csvRows(text);
+  if (rows === null) return ['worklist: not well-formed CSV'];
+  const [head, ...body] = rows;
+  if (JSON.stringify(head) !== JSON.stringify(WORKLIST_HEADER)) {
+    problems.push(`worklist: header ${JSON.stringify(head)}, want ${JSON.stringify(WORKLIST_HEADER)}`);
+  }
+  const want = expect.worklist || [];
+  const anchors = new Set(expect.trustAnchors || []);
+  body.forEach((r, i) => {
+    if (r.length !== WORKLIST_HEADER.length) {
+      problems.push(`worklist row ${i + 1}: ${r.length} fields, want ${WORKLIST_HEADER.length}`);
+    }
+    if (r[3] === 'certificate' && anchors.has(r[5])) {
+      problems.push(`worklist row ${i + 1}: trust anchor ${r[5]} is its vendor's to replace`);
+    }
+  });
+  // Rows as texts, counted, so that a row dropped and one added are named.
+  const count = (list) => {
+    const m = new Map();
+    for (const r of list) m.set(JSON.stringify(r), (m.get(JSON.stringify(r)) || 0) + 1);
+    return m;
+  };
+  const got = count(body);
+  const wanted = count(want);
+  for (const [r, n] of wanted) {
+    if ((got.get(r) || 0) < n) problems.push(`worklist: row missing: ${r}`);
+  }
+  for (const [r, n] of got) {
+    if ((wanted.get(r) || 0) < n) problems.push(`worklist: unexpected row: ${r}`);
+  }
+  if (body.length !== want.length) problems.push(`worklist: ${body.length} rows, want ${want.length}`);
+  if (!problems.length) {
+    const at = body.findIndex((r, i) => JSON.stringify(r) !== JSON.stringify(want[i]));
+    if (at >= 0) problems.push(`worklist row ${at + 1}: out of order, want ${JSON.stringify(want[at])}`);
+  }
+  return problems;
+}
 
 // The accessibility rules of axe-core that the page must pass at each
 // width: every rule it runs by default, violations counted per rule.
@@ -281,9 +329,9 @@ async function checkReport(browser, htmlPath, expect, shotDir, name,
 
 
 async function main() {
-  const [htmlPath, expectPath, shotDir, name] = process.argv.slice(2);
+  const [htmlPath, expectPath, shotDir, name, worklistPath] = process.argv.slice(2);
   if (!htmlPath || !expectPath || !shotDir || !name) {
-    console.error('usage: node check_report.js REPORT.html EXPECT.json SHOT-DIR NAME');
+    console.error('usage: node check_report.js REPORT.html EXPECT.json SHOT-DIR NAME [WORKLIST.csv]');
     process.exit(2);
   }
   const expect = JSON.parse(fs.readFileSync(expectPath, 'utf8'));
@@ -294,14 +342,16 @@ async function main() {
   } finally {
     await browser.close();
   }
+  if (worklistPath) problems.push(...checkWorklist(fs.readFileSync(worklistPath, 'utf8'), expect));
   if (problems.length) {
     for (const p of problems) console.error(`FAIL ${name}: ${p}`);
     process.exit(1);
   }
-  console.log(`ok ${name}: ${htmlPath} (screenshots in ${shotDir})`);
+  console.log(`ok ${name}: ${htmlPath}${worklistPath ? ` and ${worklistPath}` : ''} ` +
+    `(screenshots in ${shotDir})`);
 }
 
-module.exports = { checkReport };
+module.exports = { checkReport, checkWorklist };
 
 if (require.main === module) {
   main().catch((err) => {

@@ -4,15 +4,21 @@
 // markup, a wrong figure, a missing row, section or text alternative, a
 // chart description read out twice, a scroll box the keyboard cannot
 // reach, an accessibility fault axe-core finds), must fail it with the
-// matching complaint.
+// matching complaint; and so must a work list altered in one way each (a
+// row dropped, a row's tier changed, a row added for a trust anchor, rows
+// swapped, a formula left unguarded).
 //
-//   node checker_test.js REPORT.html EXPECT.json WORK-DIR
+//   node checker_test.js REPORT.html EXPECT.json WORK-DIR WORKLIST.csv \
+//     OWNED-WORKLIST.csv OWNED-EXPECT.json
+//
+// WORKLIST.csv is the work list of REPORT.html's inputs; the owned one,
+// with the expectations of its inputs, is of a fleet with trust anchors.
 'use strict';
 
 const fs = require('fs');
 const path = require('path');
 const { launch } = require('./browser');
-const { checkReport } = require('./check_report');
+const { checkReport, checkWorklist } = require('./check_report');
 
 const MUTATIONS = [
   ['external image', (h) => h.replace('</h1>', '</h1><img src="http://127.0.0.1:9/x.png" alt="">'),
@@ -62,12 +68,56 @@ const MUTATIONS = [
   'scrolls sideways'],
 ];
 
+// Each changes the text of one fleet's work list (given with its
+// expectations and lines), and must draw the complaint.
+const WORKLIST_MUTATIONS = [
+  ['work-list row dropped', 'owned', (t, ex, lines) => lines.filter((l, i) => i !== 1).join('\n'),
+    'worklist: row missing'],
+  ['work-list tier changed', 'owned', (t) => t.replace(',quantum-vulnerable,', ',unknown,'),
+    'worklist: unexpected row'],
+  ['work-list row for a trust anchor', 'owned', (t, ex, lines) => `${t}${[lines[1].split(',')[0],
+    'broken now', 'now', 'certificate', 'Example Weak Root', ex.trustAnchors[0], 'root.pem (x)',
+    'under 112-bit security'].join(',')}\n`, "is its vendor's to replace"],
+  ['work-list rows swapped', 'hostile', (t, ex, lines) => [lines[0], lines[2], lines[1],
+    ...lines.slice(3)].join('\n'), 'out of order'],
+  ['work-list formula unguarded', 'hostile', (t) => t.replace(/"'=HYPERLINK/g, '"=HYPERLINK'),
+    'worklist: unexpected row'],
+];
+
+// The work-list half: the unaltered lists pass, each altered one fails.
+function checkWorklists(fleets, failures) {
+  for (const [name, { text, expect }] of Object.entries(fleets)) {
+    const clean = checkWorklist(text, expect);
+    if (clean.length) failures.push(`the unaltered ${name} work list fails: ${clean.join('; ')}`);
+  }
+  for (const [name, fleet, change, complaint] of WORKLIST_MUTATIONS) {
+    const { text, expect } = fleets[fleet];
+    const altered = change(text, expect, text.split('\n'));
+    if (altered === text) {
+      failures.push(`${name}: the alteration did not apply`);
+      continue;
+    }
+    const problems = checkWorklist(altered, expect);
+    if (!problems.some((p) => p.includes(complaint))) {
+      failures.push(`${name}: no complaint "${complaint}" among ${JSON.stringify(problems)}`);
+    } else {
+      console.log(`ok ${name}: caught`);
+    }
+  }
+}
+
 async function main() {
-  const [htmlPath, expectPath, work] = process.argv.slice(2);
+  const [htmlPath, expectPath, work, worklistPath, ownedWorklistPath, ownedExpectPath] =
+    process.argv.slice(2);
   const html = fs.readFileSync(htmlPath, 'utf8');
   const expect = JSON.parse(fs.readFileSync(expectPath, 'utf8'));
   fs.mkdirSync(work, { recursive: true });
   const failures = [];
+  checkWorklists({
+    hostile: { text: fs.readFileSync(worklistPath, 'utf8'), expect },
+    owned: { text: fs.readFileSync(ownedWorklistPath, 'utf8'),
+      expect: JSON.parse(fs.readFileSync(ownedExpectPath, 'utf8')) },
+  }, failures);
   const browser = await launch();
   try {
     const clean = await checkReport(browser, htmlPath, expect, work, 'unaltered');

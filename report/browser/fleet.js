@@ -4,7 +4,8 @@
 //   node fleet.js synthetic DIR MACHINES   a fleet of agent evidence files
 //   node fleet.js hostile DIR              values written by strangers
 //   node fleet.js expect OUT.json INPUT... the figures, rows and bars a
-//                                          report of these inputs shows
+//                                          report of these inputs shows,
+//                                          and the rows of its work list
 //
 // The expectations are worked out here from the evidence files themselves
 // (and the certificate roles of the agent CBOMs beside them), apart from the
@@ -189,6 +190,9 @@ function hostile(dir) {
     'Z\u0351\u0358\u0361a\u0352\u0334l\u035Fg\u0353o\u0489 \u{1F469}\u200D\u{1F4BB} joined',
     '<!-- comment --> <![CDATA[ x ]]> <?pi?>',
     '{{constructor}} ${alert(1)} javascript:alert(1)',
+    // Formulas, should a spreadsheet open the work list.
+    '=HYPERLINK("http://127.0.0.1:9/","open")',
+    '@SUM(1+1)*cmd|"/c calc"!A0',
   ];
   const algorithms = ['RSA-2048', 'ECDSA-P-256', '0', 'Ed25519', 'RSA-4096', 'DSA', 'ECDSA-P-384',
     'RSA-1024'];
@@ -212,11 +216,14 @@ function hostile(dir) {
     records.push(certRecord('Windows Certificate Store', certs[m].algorithm,
       'Windows Certificate Store', certs[m].fingerprint, certs[m].subject, certs[m].notAfter));
     const targets = ['<i>host</i>:443', '"quoted":8443', '[2001:db8::1]:443', 'a&b.example:443'];
-    records.push(...endpointRecords(targets[m], m % 2 ? 'TLS 1.2' : 'TLS 1.3',
-      m === 2 ? '<svg/onload=alert(1)>' : 'TLS_AES_128_GCM_SHA256', [certs[m + 4], certs[0]]));
+    // The plain host's endpoint is broken now: static RSA and 3DES.
+    const suites = ['TLS_AES_128_GCM_SHA256', 'TLS_AES_128_GCM_SHA256', '<svg/onload=alert(1)>',
+      'TLS_RSA_WITH_3DES_EDE_CBC_SHA'];
+    records.push(...endpointRecords(targets[m], m % 2 ? 'TLS 1.2' : 'TLS 1.3', suites[m],
+      [certs[m + 4], certs[0]]));
     const warnings = m === 0 ? [`TLS endpoint unavailable: ${subjects[0]}:443 (x & "y" <z>)`,
       `Targets file: open ${subjects[6]}: denied`, `No peer certificate: ${subjects[1]}`,
-      subjects[3]] : [];
+      subjects[3], '+cmd|"/c calc"!A0'] : [];
     if (m === 1) writeCsv(path.join(dir, `${name}.csv`), records);
     else writeJson(path.join(dir, `${name}.json`), `2026-12-0${m + 1}T08:00:00Z`, records, warnings);
   });
@@ -228,7 +235,9 @@ function byteCompare(a, b) {
   return Buffer.compare(Buffer.from(a, 'utf8'), Buffer.from(b, 'utf8'));
 }
 
-function parseCsv(text) {
+// RFC 4180 rows as arrays of fields; null when a quoted field is not
+// closed or is followed by anything but a comma or a line end.
+function csvRows(text) {
   const rows = [];
   let i = 0;
   while (i < text.length) {
@@ -238,10 +247,12 @@ function parseCsv(text) {
       if (text[i] === '"') {
         ++i;
         for (;;) {
+          if (i >= text.length) return null;
           if (text[i] === '"' && text[i + 1] === '"') { field += '"'; i += 2; }
           else if (text[i] === '"') { ++i; break; }
           else { field += text[i]; ++i; }
         }
+        if (i < text.length && text[i] !== ',' && text[i] !== '\n') return null;
       } else {
         while (i < text.length && text[i] !== ',' && text[i] !== '\n') field += text[i++];
       }
@@ -252,7 +263,11 @@ function parseCsv(text) {
     }
     rows.push(row);
   }
-  const [head, ...body] = rows;
+  return rows;
+}
+
+function parseCsv(text) {
+  const [head, ...body] = csvRows(text);
   return body.map((r) => Object.fromEntries(head.map((h, k) => [h, r[k]])));
 }
 
@@ -462,6 +477,12 @@ function shown(value) {
   return value.replace(/[\u0000-\u0008\u000B-\u001F\u007F-\u009F]/g, '\uFFFD');
 }
 
+// A text from the inputs as the work list writes it: one that begins as a
+// spreadsheet formula does gets a leading "'".
+function outside(value) {
+  return /^[=+\-@]/.test(value) ? `'${value}` : value;
+}
+
 function digits(n) {
   return n.toLocaleString('en-US');
 }
@@ -642,11 +663,25 @@ function expectations(files) {
   for (const [v, n] of versions) figures[`endpoints-${shown(v)}`] = digits(n);
 
   const fp16 = (c) => c.fingerprint.slice(0, 16);
+  // A certificate's places by machine, service and source, as bytes.
+  const sortedPlaces = (c) => [...c.placeList].sort((a, b) => byteCompare(a[0], b[0]) ||
+    byteCompare(a[1], b[1]) || byteCompare(a[2], b[2]));
+  // Where a certificate was found on each machine: its places there,
+  // "service (source)", joined by "; ".
+  const placesByMachine = (c) => {
+    const places = new Map();
+    for (const [m, service, source] of sortedPlaces(c)) {
+      places.set(m, (places.has(m) ? `${places.get(m)}; ` : '') + `${service} (${source})`);
+    }
+    return places;
+  };
+  // An endpoint's chain as [depth, fingerprint], its own certificate first.
+  const chainOf = (e) => (chains.get(`${e.machine}\0${e.target}`) || [])
+    .sort((a, b) => a[0] - b[0] || byteCompare(a[1], b[1]));
   // A certificate's first three places by machine, service and source, and
   // how many more the list named by rest holds.
   const whereFound = (c, rest) => {
-    const sorted = [...c.placeList].sort((a, b) => byteCompare(a[0], b[0]) ||
-      byteCompare(a[1], b[1]) || byteCompare(a[2], b[2]));
+    const sorted = sortedPlaces(c);
     let where = sorted.slice(0, 3).map(([m, sv, sr]) => `${m}: ${sv} (${sr})`).join('; ');
     const more = sorted.length - Math.min(3, sorted.length);
     if (more) where += `; ${digits(more)} more place${more === 1 ? '' : 's'}${rest}`;
@@ -693,8 +728,7 @@ function expectations(files) {
   }
   const endpointRows = [...endpointList].sort((a, b) => endpointTier(a).tier - endpointTier(b).tier)
     .map((e) => {
-    const links = (chains.get(`${e.machine}\0${e.target}`) || [])
-      .sort((a, b) => a[0] - b[0] || byteCompare(a[1], b[1]));
+    const links = chainOf(e);
     const leaf = links.length ? certs.get(links[0][1]).name : DASH;
     const exchange = keyExchange(e.suite);
     const rest = links.slice(1).map(([, fp]) => `${certs.get(fp).name} (${TIERS[certs.get(fp).tier.tier]})`);
@@ -743,12 +777,7 @@ function expectations(files) {
   const drills = new Map([...machines.keys()].map((n) => [n, { rows: [], shared: 0, replace: 0 }]));
   for (const c of all) {
     if (!toActOn(c)) continue;
-    const places = new Map();
-    const sorted = [...c.placeList].sort((a, b) => byteCompare(a[0], b[0]) ||
-      byteCompare(a[1], b[1]) || byteCompare(a[2], b[2]));
-    for (const [m, service, source] of sorted) {
-      places.set(m, (places.has(m) ? `${places.get(m)}; ` : '') + `${service} (${source})`);
-    }
+    const places = placesByMachine(c);
     for (const [m, where] of places) {
       const d = drills.get(m);
       if (c.tier.tier !== 0) ++d.replace;
@@ -784,11 +813,55 @@ function expectations(files) {
   }
   figures['drill-down-machines'] = digits(drilled);
 
+  // The work list: a row per machine and asset to act on, the texts as the
+  // inputs give them (a field from the inputs that a spreadsheet would run
+  // as a formula starts with "'"); trust anchors are left out.
+  const worklist = [];
+  const addRow = (machine, tier, year, deadline, asset, name, sha, where, reason) => {
+    worklist.push({ tier, year, raw: [machine, '', '', asset, name, sha, where, reason],
+      cells: [outside(machine), TIERS[tier], deadline, asset, outside(name), sha, outside(where),
+        outside(reason)] });
+  };
+  for (const c of all) {
+    if (!toActOn(c)) continue;
+    const places = placesByMachine(c);
+    const reason = c.tier.tier === 0 ? c.tier.reason : `${c.name}: ${c.level < 0 ?
+      'size unknown, the earlier deadline applies' : 'broken by a quantum computer'}`;
+    for (const [m, where] of places) {
+      addRow(m, c.tier.tier, c.tier.first, c.tier.deadline, 'certificate', c.subject, c.fingerprint,
+        where, reason);
+    }
+  }
+  for (const e of endpointList) {
+    const t = endpointTier(e);
+    if (t.tier > 1) continue;
+    const links = chainOf(e);
+    const d = deadlineOf(-1);
+    addRow(e.machine, t.tier, t.tier ? d.first : 0, t.tier ? d.text : 'now', 'TLS endpoint', e.target,
+      links.length ? links[0][1] : '', `TLS ${e.version} ${e.suite}`, t.reason);
+  }
+  for (const [name, doc] of scans) {
+    for (const w of doc.warnings || []) {
+      addRow(name, 3, 0, '', 'coverage gap', GAP_WORDS[classifyWarning(w).kind], '', '', w);
+    }
+    const behind = secondsBefore(doc.scannedAt, latestScan);
+    if (behind > STALE_AFTER_DAYS * 86400) {
+      addRow(name, 3, 0, '', 'coverage gap', 'stale', '', '',
+        `scanned ${doc.scannedAt}, ${Math.floor(behind / 86400)} days before the latest scan`);
+    }
+  }
+  // By machine, tier, deadline, then the other fields as bytes, as the
+  // inputs give them.
+  worklist.sort((a, b) => byteCompare(a.raw[0], b.raw[0]) || a.tier - b.tier || a.year - b.year ||
+    [3, 4, 5, 6, 7].reduce((r, k) => r || byteCompare(a.raw[k], b.raw[k]), 0));
+
   const clean = (rows) => rows.map((r) => r.map(shown));
   const cleanBars = (bars) => bars.map(([l, n]) => [shown(l), n]);
   return {
     figures,
     texts: summaries,
+    worklist: worklist.map((r) => r.cells),
+    trustAnchors: all.filter((c) => c.role === 'trust-anchor').map((c) => c.fingerprint),
     tables: {
       'replace-first': tableOf(clean(replace)),
       broken: tableOf(clean(brokenRows)),
@@ -824,6 +897,6 @@ function main() {
   }
 }
 
-module.exports = { synthetic, hostile, expectations, inputsOf };
+module.exports = { synthetic, hostile, expectations, inputsOf, csvRows };
 
 if (require.main === module) main();

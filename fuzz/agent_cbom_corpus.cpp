@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     std::string pem = testcerts::toPem(testcerts::makeCert(root, rootKey)) +
                       testcerts::toPem(testcerts::makeCert(mid, midKey, &rootKey)) +
                       testcerts::toPem(testcerts::makeCert(leaf, leafKey, &midKey));
-    inventory::Inventory inv;
+    inventory::RunInventory inv;
     inventory::Facts facts;
     inv.facts = &facts;
     inv.warnings = std::vector<std::string>{};

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   // An agent run's evidence and its CBOM, which names the evidence.
   testcerts::Key key = testcerts::makeKey("EC", 0, "P-256");
   const std::string pem = testcerts::toPem(testcerts::makeCert({}, key));
-  inventory::Inventory inv;
+  inventory::RunInventory inv;
   inventory::Facts facts;
   inv.facts = &facts;
   inv.warnings = std::vector<std::string>{};
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   const agentbom::Run run{"Korvanel Local Agent", "0.1.0",       "HOST02",
                           "2026-03-01T00:00:00Z", "linux/amd64", "host02.example.test"};
   cbom::Inventory model = agentbom::buildInventory(inv, facts, run);
-  agentbom::setEvidenceSha256(&model, run, certs::sha256Hex(runEvidence));
+  agentbom::setEvidenceSha256(&model, run, testcerts::sha256Hex(runEvidence));
   const std::string runCbom = agentbom::encodeCbom(model, run);
 
   const std::vector<std::string> seeds = {

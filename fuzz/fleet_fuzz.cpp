@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p.Named = pick & 4;
     piece.remove_prefix(1);
     p.Size = piece.size();
-    p.Sha256 = certs::sha256Hex(piece);
+    if (!certs::sha256Hex(piece, &p.Sha256)) return 0;
     p.Bytes.assign(piece);
     p.Bytes.append(report::kReadPadding, '\0');
     pieces.push_back(std::move(p));

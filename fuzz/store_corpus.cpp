@@ -59,7 +59,8 @@ bool addEvidence(store::Store* s, const std::string& text, const std::string& ma
   part.Path = machine + (doc.Csv ? ".csv" : ".json");
   part.Machine = machine;
   part.Size = text.size();
-  const std::string sha = certs::sha256Hex(text);
+  std::string sha;
+  if (!certs::sha256Hex(text, &sha)) return false;
   bool added = false;
   return store::begin(s, &err) &&
          store::addScan(s, report::scanOfDocument(part, sha, doc), ingestedAt, &added, &err) &&

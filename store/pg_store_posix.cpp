@@ -279,95 +279,132 @@ bool pgLoadDigests(void* state, Digests* out, std::string* err) {
   return true;
 }
 
-// The staging tables, private to the connection and emptied at every
-// commit. A batch fills them with COPY, without a lock and without a round
-// trip per row; the commit then moves what the store lacks into its tables
-// with a few statements, under the writers' lock.
+// The staging tables, private to the connection. A batch fills them with
+// COPY, without a lock and without a round trip per row; its commit then
+// moves what the store lacks into the store's tables in three steps, each
+// in transactions of its own:
+//   1. the facts (algorithms, certificates, endpoints, places, machines),
+//      inserted in the order of their keys, so that two writers adding the
+//      same facts wait for each other at most once and never in a circle;
+//   2. the record sets the store lacks, each with all its occurrences, a
+//      few dozen sets a transaction: first those no other writer is
+//      writing (a lock of each set, tried and passed over when taken, from
+//      a place of the batch that differs from one writer to the next, so
+//      that writers of one fleet share them out), then, waiting for the
+//      sets' locks in order, whatever is still missing;
+//   3. the scans, with their warnings and documents, in one transaction
+//      under the writers' lock: the one step that must see every other
+//      writer's scans, and a short one.
+// A writer killed before step 3 leaves facts and whole record sets that no
+// scan names yet (the next ingest of them uses them); never part of a scan.
 constexpr char kStagingTables[] = R"sql(
-CREATE TEMP TABLE staged_algorithm (idx BIGINT, name TEXT, id BIGINT) ON COMMIT DELETE ROWS;
+CREATE TEMP TABLE staged_algorithm (idx BIGINT, name TEXT, id BIGINT);
 CREATE TEMP TABLE staged_certificate (idx BIGINT, fingerprint TEXT, algorithm_idx BIGINT,
-  evidence TEXT, subject TEXT, not_after TEXT, id BIGINT) ON COMMIT DELETE ROWS;
+  evidence TEXT, subject TEXT, not_after TEXT, id BIGINT);
 CREATE TEMP TABLE staged_endpoint (idx BIGINT, target TEXT, protocol TEXT, suite_idx BIGINT,
-  key_exchange_group TEXT, id BIGINT) ON COMMIT DELETE ROWS;
+  key_exchange_group TEXT, id BIGINT);
 CREATE TEMP TABLE staged_place (idx BIGINT, service TEXT, protocol TEXT, suite TEXT,
-  source TEXT, id BIGINT) ON COMMIT DELETE ROWS;
+  source TEXT, id BIGINT);
 CREATE TEMP TABLE staged_record_set (idx BIGINT, sha256 TEXT, records BIGINT, id BIGINT,
-  fresh BOOLEAN NOT NULL DEFAULT false) ON COMMIT DELETE ROWS;
+  owned BOOLEAN NOT NULL DEFAULT false);
 CREATE TEMP TABLE staged_occurrence (set_idx BIGINT, position BIGINT, certificate_idx BIGINT,
-  place_idx BIGINT, endpoint_idx BIGINT) ON COMMIT DELETE ROWS;
+  place_idx BIGINT, endpoint_idx BIGINT);
 CREATE TEMP TABLE staged_scan (idx BIGINT, sha256 TEXT, machine TEXT, path TEXT, named BIGINT,
   format TEXT, size BIGINT, scanned_at TEXT, platform TEXT, ingested_at TEXT, set_idx BIGINT,
-  record_set_id BIGINT, digest TEXT) ON COMMIT DELETE ROWS;
-CREATE TEMP TABLE staged_warning (scan_idx BIGINT, position BIGINT, text TEXT)
-  ON COMMIT DELETE ROWS;
-CREATE TEMP TABLE staged_document (scan_idx BIGINT, content TEXT) ON COMMIT DELETE ROWS;
+  record_set_id BIGINT, digest TEXT);
+CREATE TEMP TABLE staged_warning (scan_idx BIGINT, position BIGINT, text TEXT);
+CREATE TEMP TABLE staged_document (scan_idx BIGINT, content TEXT);
 )sql";
 
-// Statistics of the staging tables, which autovacuum never gathers for
-// temporary ones, so that the moves below join them by hash rather than
-// row by row.
-constexpr char kAnalyzeStaging[] =
-    "ANALYZE staged_algorithm, staged_certificate, staged_endpoint, staged_place, "
+constexpr char kEmptyStaging[] =
+    "TRUNCATE staged_algorithm, staged_certificate, staged_endpoint, staged_place, "
     "staged_record_set, staged_occurrence, staged_scan, staged_warning, staged_document";
 
-// The moves from the staging tables into the store, run under the writers'
-// lock, so that what is not there yet is exactly what no committed writer
-// added: the facts, the record sets new to the store with their
-// occurrences, then the scans that are not there (with their warnings and
-// documents), counted. Ids are drawn in the order the batch first staged
-// each row, as the SQLite engine draws them.
-constexpr char kMergeStaging[] = R"sql(
-INSERT INTO algorithm(name) SELECT s.name FROM staged_algorithm s
-  WHERE NOT EXISTS (SELECT 1 FROM algorithm a WHERE a.name = s.name) ORDER BY s.idx;
+// Statistics of the staging tables, which autovacuum never gathers for
+// temporary ones, so that the steps join them by hash rather than row by
+// row. The occurrences, the largest, are sized by their pages alone.
+constexpr char kAnalyzeStaging[] =
+    "ANALYZE staged_algorithm, staged_certificate, staged_endpoint, staged_place, "
+    "staged_record_set, staged_scan";
+
+// Step 1, and the facts' ids copied back into the staging tables.
+constexpr char kMergeFacts[] = R"sql(
+BEGIN;
+INSERT INTO algorithm(name) SELECT s.name FROM staged_algorithm s ORDER BY s.name
+  ON CONFLICT DO NOTHING;
 UPDATE staged_algorithm s SET id = a.id FROM algorithm a WHERE a.name = s.name;
 INSERT INTO certificate(fingerprint, algorithm_id, evidence, subject, not_after)
   SELECT c.fingerprint, a.id, c.evidence, c.subject, c.not_after
   FROM staged_certificate c JOIN staged_algorithm a ON a.idx = c.algorithm_idx
-  WHERE NOT EXISTS (SELECT 1 FROM certificate x WHERE x.fingerprint = c.fingerprint
-                    AND x.algorithm_id = a.id AND x.evidence = c.evidence)
-  ORDER BY c.idx;
+  ORDER BY c.fingerprint, a.id, c.evidence ON CONFLICT DO NOTHING;
 UPDATE staged_certificate c SET id = x.id FROM staged_algorithm a, certificate x
   WHERE a.idx = c.algorithm_idx AND x.fingerprint = c.fingerprint AND x.algorithm_id = a.id
     AND x.evidence = c.evidence;
 INSERT INTO endpoint(target, protocol, suite_id, key_exchange_group)
   SELECT e.target, e.protocol, a.id, e.key_exchange_group
   FROM staged_endpoint e JOIN staged_algorithm a ON a.idx = e.suite_idx
-  WHERE NOT EXISTS (SELECT 1 FROM endpoint x WHERE x.target = e.target
-                    AND x.protocol = e.protocol AND x.suite_id = a.id
-                    AND x.key_exchange_group = e.key_exchange_group)
-  ORDER BY e.idx;
+  ORDER BY e.target, e.protocol, a.id, e.key_exchange_group ON CONFLICT DO NOTHING;
 UPDATE staged_endpoint e SET id = x.id FROM staged_algorithm a, endpoint x
   WHERE a.idx = e.suite_idx AND x.target = e.target AND x.protocol = e.protocol
     AND x.suite_id = a.id AND x.key_exchange_group = e.key_exchange_group;
 INSERT INTO place(service, protocol, suite, source)
   SELECT p.service, p.protocol, p.suite, p.source FROM staged_place p
-  WHERE NOT EXISTS (SELECT 1 FROM place x WHERE x.service = p.service
-                    AND x.protocol = p.protocol AND x.suite = p.suite AND x.source = p.source)
-  ORDER BY p.idx;
+  ORDER BY p.service, p.protocol, p.suite, p.source ON CONFLICT DO NOTHING;
 UPDATE staged_place p SET id = x.id FROM place x
   WHERE x.service = p.service AND x.protocol = p.protocol AND x.suite = p.suite
     AND x.source = p.source;
-INSERT INTO machine(name) SELECT s.machine FROM staged_scan s
-  WHERE NOT EXISTS (SELECT 1 FROM machine m WHERE m.name = s.machine)
-  GROUP BY s.machine ORDER BY min(s.idx);
+INSERT INTO machine(name) SELECT DISTINCT s.machine FROM staged_scan s ORDER BY s.machine
+  ON CONFLICT DO NOTHING;
+COMMIT;
+)sql";
+
+// Step 2 for the sets [$LO, $HI) of the batch: which of them this writer
+// takes (see kTakeFree, kTakeAll), then those it took and the store still
+// lacks, each with its occurrences. The insert is a statement after the
+// locks, so that it sees every set their holders committed.
+constexpr char kInsertTaken[] = R"sql(
 WITH fresh AS (
   INSERT INTO record_set(sha256, records) SELECT s.sha256, s.records FROM staged_record_set s
-    WHERE NOT EXISTS (SELECT 1 FROM record_set r WHERE r.sha256 = s.sha256) ORDER BY s.idx
-    RETURNING id, sha256)
-UPDATE staged_record_set s SET id = fresh.id, fresh = true FROM fresh
-  WHERE s.sha256 = fresh.sha256;
-UPDATE staged_record_set s SET id = r.id FROM record_set r
-  WHERE s.id IS NULL AND r.sha256 = s.sha256;
+    WHERE s.owned AND s.idx >= $LO AND s.idx < $HI
+      AND NOT EXISTS (SELECT 1 FROM record_set r WHERE r.sha256 = s.sha256)
+    ORDER BY s.idx ON CONFLICT DO NOTHING RETURNING id, sha256)
 INSERT INTO occurrence(record_set_id, position, certificate_id, place_id, endpoint_id)
-  SELECT s.id, o.position, c.id, p.id, e.id FROM staged_occurrence o
-  JOIN staged_record_set s ON s.idx = o.set_idx AND s.fresh
+  SELECT fresh.id, o.position, c.id, p.id, e.id FROM fresh
+  JOIN staged_record_set s ON s.sha256 = fresh.sha256 AND s.idx >= $LO AND s.idx < $HI
+  JOIN staged_occurrence o ON o.set_idx = s.idx
   LEFT JOIN staged_certificate c ON c.idx = o.certificate_idx
   LEFT JOIN staged_place p ON p.idx = o.place_idx
   LEFT JOIN staged_endpoint e ON e.idx = o.endpoint_idx;
+COMMIT;
+)sql";
+
+// The sets no other writer holds: their locks (a space of their own beside
+// the writers' lock, keyed by the set's name) tried, never waited for.
+constexpr char kTakeFree[] =
+    "BEGIN;\n"
+    "UPDATE staged_record_set s SET owned = s.idx >= $LO AND s.idx < $HI "
+    "AND NOT EXISTS (SELECT 1 FROM record_set r WHERE r.sha256 = s.sha256) "
+    "AND pg_try_advisory_xact_lock(1263947314, hashtext(s.sha256)) "
+    "WHERE s.owned OR (s.idx >= $LO AND s.idx < $HI);\n";
+
+// Every set still missing: their locks waited for in the order of the
+// locks' keys, so that writers waiting at once never wait in a circle.
+constexpr char kTakeAll[] =
+    "BEGIN;\n"
+    "UPDATE staged_record_set s SET owned = s.idx >= $LO AND s.idx < $HI "
+    "AND NOT EXISTS (SELECT 1 FROM record_set r WHERE r.sha256 = s.sha256) "
+    "WHERE s.owned OR (s.idx >= $LO AND s.idx < $HI);\n"
+    "SELECT count(pg_advisory_xact_lock(k.a, k.b)) FROM (SELECT DISTINCT 1263947314 AS a, "
+    "hashtext(s.sha256) AS b FROM staged_record_set s WHERE s.owned ORDER BY b) k;\n";
+
+// Step 3, under the writers' lock (taken first): the scans the store does
+// not hold, counted, with their record sets' digests.
+constexpr char kMergeScans[] = R"sql(
+UPDATE staged_record_set s SET id = r.id FROM record_set r WHERE r.sha256 = s.sha256;
 INSERT INTO record_set_digest(sha256, record_set_id)
   SELECT s.digest, COALESCE(s.record_set_id, r.id) FROM staged_scan s
   LEFT JOIN staged_record_set r ON r.idx = s.set_idx WHERE s.digest <> ''
-  ON CONFLICT DO NOTHING;
+  ORDER BY s.digest ON CONFLICT DO NOTHING;
 WITH added AS (
   INSERT INTO scan(sha256, machine_id, path, named, format, size, scanned_at, platform,
                    ingested_at, record_set_id)
@@ -387,6 +424,11 @@ documents AS (
     JOIN staged_document d ON d.scan_idx = s.idx)
 SELECT count(*) FROM added;
 )sql";
+
+// The record sets a transaction of step 2 writes at most: each holds a
+// lock of its own until the commit, and the server's table of locks is
+// shared by every connection.
+constexpr int64_t kSetsPerTransaction = 64;
 
 // A field of a COPY row in text format: backslash, tab and line ends
 // escaped.
@@ -499,12 +541,15 @@ bool flushStaged(State* st, std::string* err) {
   return true;
 }
 
-// The staged rows moved into the store under the writers' lock; *added the
-// scans that went in.
-bool mergeStaged(State* st, int64_t* added, std::string* err) {
-  if (!flushStaged(st, err) || !exec(st, kAnalyzeStaging, err) || !exec(st, kWriterLock, err))
-    return false;
-  if (PQsendQuery(st->conn, kMergeStaging) != 1) {
+// Runs the statements of sql, with $LO and $HI replaced, in one round
+// trip; *count the value of the last that gives one.
+bool runSteps(State* st, std::string sql, int64_t lo, int64_t hi, int64_t* count,
+              std::string* err) {
+  for (auto [name, value] : {std::pair{"$LO", lo}, std::pair{"$HI", hi}}) {
+    for (size_t at = sql.find(name); at != std::string::npos; at = sql.find(name, at))
+      sql.replace(at, 3, std::to_string(value));
+  }
+  if (PQsendQuery(st->conn, sql.c_str()) != 1) {
     *err = message(st);
     return false;
   }
@@ -515,12 +560,41 @@ bool mergeStaged(State* st, int64_t* added, std::string* err) {
       *err = st->address + ": " + PQresultErrorMessage(r);
       while (!err->empty() && (err->back() == '\n' || err->back() == ' ')) err->pop_back();
       ok = false;
-    } else if (s == PGRES_TUPLES_OK && PQntuples(r) == 1) {
-      *added = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
+    } else if (s == PGRES_TUPLES_OK && PQntuples(r) == 1 && count) {
+      *count = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
     }
     PQclear(r);
   }
   return ok;
+}
+
+// Step 2 (see kStagingTables) over the batch's sets.
+bool mergeRecordSets(State* st, int64_t sets, std::string* err) {
+  const int64_t chunks = (sets + kSetsPerTransaction - 1) / kSetsPerTransaction;
+  if (chunks == 0) return true;
+  // Where this writer starts: another place of the batch for each
+  // connection to the server.
+  const int64_t first = PQbackendPID(st->conn) % chunks;
+  for (const char* take : {kTakeFree, kTakeAll}) {
+    for (int64_t i = 0; i < chunks; ++i) {
+      const int64_t c = take == kTakeFree ? (first + i) % chunks : i;
+      if (!runSteps(st, std::string(take) + kInsertTaken, c * kSetsPerTransaction,
+                    (c + 1) * kSetsPerTransaction, nullptr, err))
+        return false;
+    }
+  }
+  return true;
+}
+
+// The staged batch moved into the store; *added the scans that went in.
+bool mergeStaged(State* st, int64_t* added, std::string* err) {
+  if (!flushStaged(st, err) || !exec(st, kAnalyzeStaging, err) || !exec(st, "COMMIT", err))
+    return false;
+  st->inBatch = false;
+  return runSteps(st, kMergeFacts, 0, 0, nullptr, err) &&
+         mergeRecordSets(st, static_cast<int64_t>(st->batch.setIdx.size()), err) &&
+         exec(st, "BEGIN", err) && exec(st, kWriterLock, err) &&
+         runSteps(st, kMergeScans, 0, 0, added, err);
 }
 
 bool pgBegin(void* state, std::string* err) {
@@ -530,7 +604,7 @@ bool pgBegin(void* state, std::string* err) {
     st->stagingMade = true;
   }
   st->batch = Batch();
-  if (!exec(st, "BEGIN", err)) return false;
+  if (!exec(st, "BEGIN", err) || !exec(st, kEmptyStaging, err)) return false;
   st->inBatch = true;
   return true;
 }
@@ -562,7 +636,6 @@ void pgRollback(void* state) {
 // its occurrences, which name the facts by their staging index.
 void stageRecords(Batch* b, const std::string& setIdx, const std::vector<Record>& records) {
   int64_t position = 0;
-  const std::string none;
   for (const Record& rec : records) {
     const std::string pos = std::to_string(position++);
     auto algorithm = [&](const std::string& name) {

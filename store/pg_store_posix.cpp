@@ -309,6 +309,7 @@ CREATE TEMP TABLE staged_record_set (idx BIGINT, sha256 TEXT, records BIGINT, id
   owned BOOLEAN NOT NULL DEFAULT false);
 CREATE TEMP TABLE staged_occurrence (set_idx BIGINT, position BIGINT, certificate_idx BIGINT,
   place_idx BIGINT, endpoint_idx BIGINT);
+CREATE INDEX ON staged_occurrence(set_idx);
 CREATE TEMP TABLE staged_scan (idx BIGINT, sha256 TEXT, machine TEXT, path TEXT, named BIGINT,
   format TEXT, size BIGINT, scanned_at TEXT, platform TEXT, ingested_at TEXT, set_idx BIGINT,
   record_set_id BIGINT, digest TEXT);
@@ -361,7 +362,8 @@ COMMIT;
 // Step 2 for the sets [$LO, $HI) of the batch: which of them this writer
 // takes (see kTakeFree, kTakeAll), then those it took and the store still
 // lacks, each with its occurrences. The insert is a statement after the
-// locks, so that it sees every set their holders committed.
+// locks, so that it sees every set their holders committed; it reads only
+// the range's occurrences (by their index), not the whole batch's.
 constexpr char kInsertTaken[] = R"sql(
 WITH fresh AS (
   INSERT INTO record_set(sha256, records) SELECT s.sha256, s.records FROM staged_record_set s
@@ -371,7 +373,7 @@ WITH fresh AS (
 INSERT INTO occurrence(record_set_id, position, certificate_id, place_id, endpoint_id)
   SELECT fresh.id, o.position, c.id, p.id, e.id FROM fresh
   JOIN staged_record_set s ON s.sha256 = fresh.sha256 AND s.idx >= $LO AND s.idx < $HI
-  JOIN staged_occurrence o ON o.set_idx = s.idx
+  JOIN staged_occurrence o ON o.set_idx = s.idx AND o.set_idx >= $LO AND o.set_idx < $HI
   LEFT JOIN staged_certificate c ON c.idx = o.certificate_idx
   LEFT JOIN staged_place p ON p.idx = o.place_idx
   LEFT JOIN staged_endpoint e ON e.idx = o.endpoint_idx;

@@ -4,7 +4,8 @@
 # run as an unprivileged user (nobody when the test runs as root), stopped
 # at the end. Eight ingesters of one fleet at once lose and duplicate
 # nothing; the CBOM from the server is the same bytes as from SQLite and
-# from a plain run; a store of another schema version is refused.
+# from a plain run; ingesters killed at random moments leave only whole
+# scans; a store of another schema version is refused.
 #
 #   e2e/store_pg_test.sh KORVANEL-REPORT
 set -euo pipefail
@@ -44,13 +45,17 @@ os.makedirs(out)
 rng = random.Random(8)
 pool = ["%064x" % rng.getrandbits(256) for _ in range(200)]
 for m in range(400):
+    # Texts that the server's bulk load must escape: a backslash, a tab and
+    # line ends, in a subject of its own and in a warning.
+    odd = " back\\slash\ttab\r\nline" if m % 40 == 0 else ""
     fps = sorted(set(pool[(m * 7 + i * 13) % 200] for i in range(30)) |
                  {"%064x" % rng.getrandbits(256) for _ in range(3)})
     recs = [{"service": "Windows Certificate Store", "protocol": "X.509 certificate",
              "suite": "Not applicable", "algorithm": "RSA-2048" if i % 3 else "ECDSA-P-256",
              "source": "Windows Certificate Store", "fingerprint": fp,
-             "evidence": "public-certificate; subject=CN=c%s; not-after=2030-01-01; "
-                         "trust=not-verified" % fp[:6]} for i, fp in enumerate(fps)]
+             "evidence": "public-certificate; subject=CN=c%s%s; not-after=2030-01-01; "
+                         "trust=not-verified" % (fp[:6], odd if i == 0 else "")}
+            for i, fp in enumerate(fps)]
     recs.append({"service": "10.0.%d.1:443" % (m % 50), "protocol": "TLS 1.3",
                  "suite": "TLS_AES_128_GCM_SHA256", "algorithm": "TLS_AES_128_GCM_SHA256",
                  "source": "Authorized TLS target", "fingerprint": "",
@@ -59,7 +64,7 @@ for m in range(400):
            "scannedAt": "2026-12-%02dT10:00:00Z" % (1 + m % 28), "platform": "windows/amd64",
            "assets": recs}
     if m % 4 == 0:
-        doc["warnings"] = ["TLS endpoint unavailable: 10.9.9.9:443 (connection refused)"]
+        doc["warnings"] = ["TLS endpoint unavailable: 10.9.9.9:443 (connection refused)" + odd]
     with open(os.path.join(out, "HOST%03d.json" % m), "w") as f:
         f.write(json.dumps(doc, separators=(",", ":")) + "\n")
 PY
@@ -100,6 +105,66 @@ done
 cmp -s "$work/pg.cdx.json" "$work/sqlite.cdx.json" || fail "the CBOM from PostgreSQL differs from SQLite's"
 cmp -s "$work/pg.html" "$work/sqlite.html" || fail "the report from PostgreSQL differs from SQLite's"
 cmp -s "$work/pg.cdx.json" "$work/plain.cdx.json" || fail "the CBOM from PostgreSQL differs from a plain run's"
+
+# The awkward texts came through the bulk load as they were.
+odd_warnings=$("${psql[@]}" <<'SQL'
+SELECT count(*) FROM scan_warning WHERE position(E'back\\slash\ttab\r\nline' IN text) > 0;
+SQL
+)
+[ "$odd_warnings" = 10 ] || fail "warnings with a backslash, a tab and line ends: $odd_warnings of 10"
+
+# Ingesters killed (SIGKILL) at random moments, three at once, leave only
+# whole scans: every record set with all its records (one that no scan
+# names yet too), every scan with its warnings, nothing twice; an ingest
+# that runs to its end then adds the rest, and reports as SQLite does.
+"${psql[@]}" -c "CREATE DATABASE timing"
+start=$(date +%s%N)
+"$report" -db "postgresql:///timing?host=$pgdata&user=korvanel" "$work/fleet" >/dev/null
+full_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+# Checks the store of database $1 after what $2 says (killed before it
+# made the schema, it has no tables at all).
+whole() {
+  local q=("$bindir/psql" -X -q -t -A -h "$pgdata" -U korvanel -d "$1")
+  if [ "$("${q[@]}" -c "SELECT to_regclass('scan') IS NULL")" = t ]; then
+    [ "$("${q[@]}" -c "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'")" = 0 ] ||
+      fail "$2: part of a schema"
+    return 0
+  fi
+  [ "$("${q[@]}" -c 'SELECT count(*) FROM record_set r WHERE r.records <> (SELECT count(*) FROM occurrence o WHERE o.record_set_id = r.id)')" = 0 ] ||
+    fail "$2: a record set without all its records"
+  [ "$("${q[@]}" -c 'SELECT count(*) FROM scan s JOIN machine m ON m.id = s.machine_id WHERE (SELECT count(*) FROM scan_warning w WHERE w.scan_id = s.id) <> CASE WHEN substr(m.name, 5)::int % 4 = 0 THEN 1 ELSE 0 END')" = 0 ] ||
+    fail "$2: a scan without its warnings"
+  [ "$("${q[@]}" -c 'SELECT (SELECT count(*) - count(DISTINCT sha256) FROM scan) + (SELECT count(*) - count(DISTINCT sha256) FROM record_set)')" = 0 ] ||
+    fail "$2: a scan or a record set twice"
+}
+# Each round into a new database, killed within 1.5 times the time one ingest
+# alone takes (three at once take longer), so that the kills fall in every
+# step of the ingest, the last ones included.
+RANDOM=22
+for round in 1 2 3 4 5 6; do
+  "${psql[@]}" -c "CREATE DATABASE killed$round"
+  kpids=()
+  for k in 1 2 3; do
+    mode=()
+    if [ $(((round + k) % 2)) -eq 0 ]; then mode=(-skip-bad); fi
+    "$report" -db "postgresql:///killed$round?host=$pgdata&user=korvanel" "${mode[@]}" "$work/fleet" \
+      >/dev/null 2>&1 &
+    kpids+=($!)
+  done
+  delay_ms=$((RANDOM % (3 * full_ms / 2 + 1)))
+  sleep "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
+  kill -9 "${kpids[@]}" 2>/dev/null || true
+  for p in "${kpids[@]}"; do wait "$p" 2>/dev/null || true; done
+  whole "killed$round" "killed after $delay_ms ms"
+  killed_url="postgresql:///killed$round?host=$pgdata&user=korvanel"
+  "$report" -db "$killed_url" "$work/fleet" >/dev/null 2>"$work/killed.err" ||
+    fail "ingest after the kill: $(head -c 300 "$work/killed.err")"
+  whole "killed$round" "an ingest after the kill at $delay_ms ms"
+  [ "$("$bindir/psql" -X -q -t -A -h "$pgdata" -U korvanel -d "killed$round" -c 'SELECT count(*) FROM scan')" = 400 ] ||
+    fail "scans after the kill at $delay_ms ms"
+done
+"$report" -db "$killed_url" -cbom "$work/killed.cdx.json" >/dev/null || fail "report after the kills"
+cmp -s "$work/killed.cdx.json" "$work/sqlite.cdx.json" || fail "the CBOM after a kill differs from SQLite's"
 
 # Last month's store (the schema version before, which had no group of an
 # endpoint) is upgraded where it is: what it held stays, and the fleet

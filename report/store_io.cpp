@@ -260,6 +260,14 @@ bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad, Ing
     result->Skipped.push_back({input.Path, fault.What});
     ++result->Bad;
   };
+  // Scans another ingester committed first are known, not added.
+  auto commitBatch = [&] {
+    size_t elsewhere = 0;
+    if (!store::commit(s, err, &elsewhere)) return false;
+    result->Added -= elsewhere;
+    result->Known += elsewhere;
+    return true;
+  };
   // The inputs are read and checked on every core and added on this
   // thread, in their order, so that the store's ids follow it whatever the
   // threads do.
@@ -321,7 +329,7 @@ bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad, Ing
         ++batchScans;
         batchBytes += p.Size;
         if (skipBad && (batchScans >= kBatchScans || batchBytes >= kBatchBytes)) {
-          if (!store::commit(s, err)) {
+          if (!commitBatch()) {
             store::rollback(s);
             open = false;
             failed = true;
@@ -339,7 +347,7 @@ bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad, Ing
     result->Added = 0;
     return true;
   }
-  if (!store::commit(s, err)) {
+  if (!commitBatch()) {
     store::rollback(s);
     return false;
   }

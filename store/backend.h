@@ -20,7 +20,7 @@ struct Backend {
   bool (*begin)(void* state, std::string* err);
   bool (*addScan)(void* state, const Scan& scan, const std::string& ingestedAt, bool* added,
                   std::string* err);
-  bool (*commit)(void* state, std::string* err);
+  bool (*commit)(void* state, size_t* elsewhere, std::string* err);
   void (*rollback)(void* state);
   bool (*listScans)(void* state, std::vector<ScanHeader>* out, std::string* err);
   bool (*loadScan)(void* state, int64_t id, Scan* out, bool records, std::string* err);

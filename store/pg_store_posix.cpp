@@ -1,12 +1,14 @@
 // The PostgreSQL engine of the store, through libpq: the same schema and
 // statements as SQLite's, for many korvanel-report processes ingesting into
-// one server at once. Writers take turns, a batch at a time (a lock of the
-// transaction), so that two ingesters of one fleet never add one scan or
-// one fact twice and never wait on each other's rows in a circle.
+// one server at once. A batch's rows are staged with COPY into tables of the
+// connection's own while the batch runs, and moved into the store at its
+// commit by a few statements under one lock of the transaction: writers
+// take turns only for that short step, so that two ingesters of one fleet
+// never add one scan or one fact twice and never wait on each other's rows
+// in a circle.
 #include <libpq-fe.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
@@ -19,16 +21,28 @@
 namespace store {
 namespace {
 
-// The lock every writer of a store takes for its transaction.
+// The lock a writer of a store takes for the rest of its transaction when
+// it creates the schema or moves a batch into the store.
 constexpr char kWriterLock[] = "SELECT pg_advisory_xact_lock(1263947313)";
+
+// The rows of one batch, staged: the COPY text of each staging table, and
+// the index each fact, record set and scan has in it.
+struct Batch {
+  std::string algorithms, certificates, endpoints, places, sets, occurrences, scans, warnings,
+      documents;
+  std::unordered_map<std::string, int64_t> algorithmIdx, certificateIdx, endpointIdx, placeIdx,
+      setIdx;
+  std::unordered_set<std::string> scanDigests;
+  size_t scanCount = 0;
+};
 
 struct State {
   PGconn* conn = nullptr;
   std::string address;
   std::unordered_map<const char*, std::string> sql;       // the statements in PostgreSQL's form
   std::unordered_map<const char*, std::string> prepared;  // their names on the server
-  std::unordered_set<std::string> batchScans;  // in the store, while a batch holds the lock
-  std::unordered_map<std::string, int64_t> machines, algorithms, places, certificates, endpoints;
+  bool stagingMade = false;                               // the connection's staging tables
+  Batch batch;
   bool inBatch = false;
 };
 
@@ -265,55 +279,195 @@ bool pgLoadDigests(void* state, Digests* out, std::string* err) {
   return true;
 }
 
-bool pgBegin(void* state, std::string* err) {
-  auto* st = static_cast<State*>(state);
-  if (!exec(st, "BEGIN", err) || !exec(st, kWriterLock, err)) return false;
-  st->inBatch = true;
-  // Under the lock no other writer adds a scan: the ones there are read
-  // once, not asked for scan by scan.
-  Result r;
-  if (!run(st, kListScanDigests, {}, &r, err)) return false;
-  st->batchScans.clear();
-  for (int i = 0; i < PQntuples(r.r); ++i) st->batchScans.insert(text(r.r, i, 0));
-  return true;
-}
+// The staging tables, private to the connection. A batch fills them with
+// COPY, without a lock and without a round trip per row; its commit then
+// moves what the store lacks into the store's tables in three steps, each
+// in transactions of its own:
+//   1. the facts (algorithms, certificates, endpoints, places, machines),
+//      inserted in the order of their keys, so that two writers adding the
+//      same facts wait for each other at most once and never in a circle;
+//   2. the record sets the store lacks, each with all its occurrences, a
+//      few dozen sets a transaction: first those no other writer is
+//      writing (a lock of each set, tried and passed over when taken, from
+//      a place of the batch that differs from one writer to the next, so
+//      that writers of one fleet share them out), then, waiting for the
+//      sets' locks in order, whatever is still missing;
+//   3. the scans, with their warnings and documents, in one transaction
+//      under the writers' lock: the one step that must see every other
+//      writer's scans, and a short one.
+// A writer killed before step 3 leaves facts and whole record sets that no
+// scan names yet (the next ingest of them uses them); never part of a scan.
+constexpr char kStagingTables[] = R"sql(
+CREATE TEMP TABLE staged_algorithm (idx BIGINT, name TEXT, id BIGINT);
+CREATE TEMP TABLE staged_certificate (idx BIGINT, fingerprint TEXT, algorithm_idx BIGINT,
+  evidence TEXT, subject TEXT, not_after TEXT, id BIGINT);
+CREATE TEMP TABLE staged_endpoint (idx BIGINT, target TEXT, protocol TEXT, suite_idx BIGINT,
+  key_exchange_group TEXT, id BIGINT);
+CREATE TEMP TABLE staged_place (idx BIGINT, service TEXT, protocol TEXT, suite TEXT,
+  source TEXT, id BIGINT);
+CREATE TEMP TABLE staged_record_set (idx BIGINT, sha256 TEXT, records BIGINT, id BIGINT,
+  owned BOOLEAN NOT NULL DEFAULT false);
+CREATE TEMP TABLE staged_occurrence (set_idx BIGINT, position BIGINT, certificate_idx BIGINT,
+  place_idx BIGINT, endpoint_idx BIGINT);
+CREATE INDEX ON staged_occurrence(set_idx);
+CREATE TEMP TABLE staged_scan (idx BIGINT, sha256 TEXT, machine TEXT, path TEXT, named BIGINT,
+  format TEXT, size BIGINT, scanned_at TEXT, platform TEXT, ingested_at TEXT, set_idx BIGINT,
+  record_set_id BIGINT, digest TEXT);
+CREATE TEMP TABLE staged_warning (scan_idx BIGINT, position BIGINT, text TEXT);
+CREATE TEMP TABLE staged_document (scan_idx BIGINT, content TEXT);
+)sql";
 
-bool pgCommit(void* state, std::string* err) {
-  auto* st = static_cast<State*>(state);
-  if (!exec(st, "COMMIT", err)) return false;
-  st->inBatch = false;
-  return true;
-}
+constexpr char kEmptyStaging[] =
+    "TRUNCATE staged_algorithm, staged_certificate, staged_endpoint, staged_place, "
+    "staged_record_set, staged_occurrence, staged_scan, staged_warning, staged_document";
 
-void pgRollback(void* state) {
-  auto* st = static_cast<State*>(state);
-  std::string ignored;
-  exec(st, "ROLLBACK", &ignored);
-  st->inBatch = false;
-  for (auto* cache :
-       {&st->machines, &st->algorithms, &st->places, &st->certificates, &st->endpoints})
-    cache->clear();
-}
+// Statistics of the staging tables, which autovacuum never gathers for
+// temporary ones, so that the steps join them by hash rather than row by
+// row. The occurrences, the largest, are sized by their pages alone.
+constexpr char kAnalyzeStaging[] =
+    "ANALYZE staged_algorithm, staged_certificate, staged_endpoint, staged_place, "
+    "staged_record_set, staged_scan";
 
-// The id of a row: from the cache, the select, or the insert.
-bool idOf(State* st, std::unordered_map<std::string, int64_t>* cache, const std::string& key,
-          const char* select, const std::vector<const char*>& selectParams, const char* insert,
-          const std::vector<const char*>& insertParams, int64_t* id, std::string* err) {
-  if (auto it = cache->find(key); it != cache->end()) {
-    *id = it->second;
-    return true;
+// Step 1, and the facts' ids copied back into the staging tables.
+constexpr char kMergeFacts[] = R"sql(
+BEGIN;
+INSERT INTO algorithm(name) SELECT s.name FROM staged_algorithm s ORDER BY s.name
+  ON CONFLICT DO NOTHING;
+UPDATE staged_algorithm s SET id = a.id FROM algorithm a WHERE a.name = s.name;
+INSERT INTO certificate(fingerprint, algorithm_id, evidence, subject, not_after)
+  SELECT c.fingerprint, a.id, c.evidence, c.subject, c.not_after
+  FROM staged_certificate c JOIN staged_algorithm a ON a.idx = c.algorithm_idx
+  ORDER BY c.fingerprint, a.id, c.evidence ON CONFLICT DO NOTHING;
+UPDATE staged_certificate c SET id = x.id FROM staged_algorithm a, certificate x
+  WHERE a.idx = c.algorithm_idx AND x.fingerprint = c.fingerprint AND x.algorithm_id = a.id
+    AND x.evidence = c.evidence;
+INSERT INTO endpoint(target, protocol, suite_id, key_exchange_group)
+  SELECT e.target, e.protocol, a.id, e.key_exchange_group
+  FROM staged_endpoint e JOIN staged_algorithm a ON a.idx = e.suite_idx
+  ORDER BY e.target, e.protocol, a.id, e.key_exchange_group ON CONFLICT DO NOTHING;
+UPDATE staged_endpoint e SET id = x.id FROM staged_algorithm a, endpoint x
+  WHERE a.idx = e.suite_idx AND x.target = e.target AND x.protocol = e.protocol
+    AND x.suite_id = a.id AND x.key_exchange_group = e.key_exchange_group;
+INSERT INTO place(service, protocol, suite, source)
+  SELECT p.service, p.protocol, p.suite, p.source FROM staged_place p
+  ORDER BY p.service, p.protocol, p.suite, p.source ON CONFLICT DO NOTHING;
+UPDATE staged_place p SET id = x.id FROM place x
+  WHERE x.service = p.service AND x.protocol = p.protocol AND x.suite = p.suite
+    AND x.source = p.source;
+INSERT INTO machine(name) SELECT DISTINCT s.machine FROM staged_scan s ORDER BY s.machine
+  ON CONFLICT DO NOTHING;
+COMMIT;
+)sql";
+
+// Step 2 for the sets [$LO, $HI) of the batch: which of them this writer
+// takes (see kTakeFree, kTakeAll), then those it took and the store still
+// lacks, each with its occurrences. The insert is a statement after the
+// locks, so that it sees every set their holders committed; it reads only
+// the range's occurrences (by their index), not the whole batch's.
+constexpr char kInsertTaken[] = R"sql(
+WITH fresh AS (
+  INSERT INTO record_set(sha256, records) SELECT s.sha256, s.records FROM staged_record_set s
+    WHERE s.owned AND s.idx >= $LO AND s.idx < $HI
+      AND NOT EXISTS (SELECT 1 FROM record_set r WHERE r.sha256 = s.sha256)
+    ORDER BY s.idx ON CONFLICT DO NOTHING RETURNING id, sha256)
+INSERT INTO occurrence(record_set_id, position, certificate_id, place_id, endpoint_id)
+  SELECT fresh.id, o.position, c.id, p.id, e.id FROM fresh
+  JOIN staged_record_set s ON s.sha256 = fresh.sha256 AND s.idx >= $LO AND s.idx < $HI
+  JOIN staged_occurrence o ON o.set_idx = s.idx AND o.set_idx >= $LO AND o.set_idx < $HI
+  LEFT JOIN staged_certificate c ON c.idx = o.certificate_idx
+  LEFT JOIN staged_place p ON p.idx = o.place_idx
+  LEFT JOIN staged_endpoint e ON e.idx = o.endpoint_idx;
+COMMIT;
+)sql";
+
+// The sets no other writer holds: their locks (a space of their own beside
+// the writers' lock, keyed by the set's name) tried, never waited for.
+constexpr char kTakeFree[] =
+    "BEGIN;\n"
+    "UPDATE staged_record_set s SET owned = s.idx >= $LO AND s.idx < $HI "
+    "AND NOT EXISTS (SELECT 1 FROM record_set r WHERE r.sha256 = s.sha256) "
+    "AND pg_try_advisory_xact_lock(1263947314, hashtext(s.sha256)) "
+    "WHERE s.owned OR (s.idx >= $LO AND s.idx < $HI);\n";
+
+// Every set still missing: their locks waited for in the order of the
+// locks' keys, so that writers waiting at once never wait in a circle.
+constexpr char kTakeAll[] =
+    "BEGIN;\n"
+    "UPDATE staged_record_set s SET owned = s.idx >= $LO AND s.idx < $HI "
+    "AND NOT EXISTS (SELECT 1 FROM record_set r WHERE r.sha256 = s.sha256) "
+    "WHERE s.owned OR (s.idx >= $LO AND s.idx < $HI);\n"
+    "SELECT count(pg_advisory_xact_lock(k.a, k.b)) FROM (SELECT DISTINCT 1263947314 AS a, "
+    "hashtext(s.sha256) AS b FROM staged_record_set s WHERE s.owned ORDER BY b) k;\n";
+
+// Step 3, under the writers' lock (taken first): the scans the store does
+// not hold, counted, with their record sets' digests.
+constexpr char kMergeScans[] = R"sql(
+UPDATE staged_record_set s SET id = r.id FROM record_set r WHERE r.sha256 = s.sha256;
+INSERT INTO record_set_digest(sha256, record_set_id)
+  SELECT s.digest, COALESCE(s.record_set_id, r.id) FROM staged_scan s
+  LEFT JOIN staged_record_set r ON r.idx = s.set_idx WHERE s.digest <> ''
+  ORDER BY s.digest ON CONFLICT DO NOTHING;
+WITH added AS (
+  INSERT INTO scan(sha256, machine_id, path, named, format, size, scanned_at, platform,
+                   ingested_at, record_set_id)
+    SELECT s.sha256, m.id, s.path, s.named, s.format, s.size, s.scanned_at, s.platform,
+           s.ingested_at, COALESCE(s.record_set_id, r.id)
+    FROM staged_scan s JOIN machine m ON m.name = s.machine
+    LEFT JOIN staged_record_set r ON r.idx = s.set_idx
+    WHERE NOT EXISTS (SELECT 1 FROM scan x WHERE x.sha256 = s.sha256) ORDER BY s.idx
+    RETURNING id, sha256),
+warnings AS (
+  INSERT INTO scan_warning(scan_id, position, text)
+    SELECT a.id, w.position, w.text FROM added a JOIN staged_scan s ON s.sha256 = a.sha256
+    JOIN staged_warning w ON w.scan_idx = s.idx),
+documents AS (
+  INSERT INTO scan_document(scan_id, content)
+    SELECT a.id, d.content FROM added a JOIN staged_scan s ON s.sha256 = a.sha256
+    JOIN staged_document d ON d.scan_idx = s.idx)
+SELECT count(*) FROM added;
+)sql";
+
+// The record sets a transaction of step 2 writes at most: each holds a
+// lock of its own until the commit, and the server's table of locks is
+// shared by every connection.
+constexpr int64_t kSetsPerTransaction = 64;
+
+// A field of a COPY row in text format: backslash, tab and line ends
+// escaped.
+void copyField(std::string* row, std::string_view v) {
+  for (char c : v) {
+    switch (c) {
+      case '\\':
+        *row += "\\\\";
+        break;
+      case '\t':
+        *row += "\\t";
+        break;
+      case '\n':
+        *row += "\\n";
+        break;
+      case '\r':
+        *row += "\\r";
+        break;
+      default:
+        *row += c;
+    }
   }
-  Result r;
-  if (!run(st, select, selectParams, &r, err)) return false;
-  if (PQntuples(r.r) == 0) {
-    Result ins;
-    if (!run(st, insert, insertParams, &ins, err)) return false;
-    *id = std::strtoll(PQgetvalue(ins.r, 0, 0), nullptr, 10);
-  } else {
-    *id = std::strtoll(PQgetvalue(r.r, 0, 0), nullptr, 10);
+}
+
+// A COPY row; a null field is SQL's NULL.
+void copyRow(std::string* out, std::initializer_list<const std::string*> fields) {
+  bool first = true;
+  for (const std::string* f : fields) {
+    if (!first) *out += '\t';
+    first = false;
+    if (f) {
+      copyField(out, *f);
+    } else {
+      *out += "\\N";
+    }
   }
-  cache->emplace(key, *id);
-  return true;
+  *out += '\n';
 }
 
 std::string joinKey(std::initializer_list<const std::string*> parts) {
@@ -322,136 +476,238 @@ std::string joinKey(std::initializer_list<const std::string*> parts) {
   return key;
 }
 
-// Inserts a record set's occurrences (position, certificate, place,
-// endpoint; an empty id is NULL), up to 1,000 rows a statement.
-bool insertOccurrences(State* st, const std::string& setId,
-                       const std::vector<std::array<std::string, 4>>& rows, std::string* err) {
-  constexpr size_t kRows = 1000;
-  for (size_t from = 0; from < rows.size(); from += kRows) {
-    const size_t to = std::min(rows.size(), from + kRows);
-    std::string sql =
-        "INSERT INTO occurrence(record_set_id, position, certificate_id, place_id, endpoint_id) "
-        "VALUES ";
-    std::vector<const char*> params;
-    for (size_t i = from; i < to; ++i) {
-      const size_t n = params.size();
-      sql += (i > from ? ",($" : "($") + std::to_string(n + 1);
-      for (size_t k = 2; k <= 5; ++k) sql += ",$" + std::to_string(n + k);
-      sql += ")";
-      params.push_back(setId.c_str());
-      for (const std::string& v : rows[i]) params.push_back(v.empty() ? nullptr : v.c_str());
-    }
-    Result r;
-    r.r = PQexecParams(st->conn, sql.c_str(), static_cast<int>(params.size()), nullptr,
-                       params.data(), nullptr, nullptr, 0);
-    if (PQresultStatus(r.r) != PGRES_COMMAND_OK) {
+// The staging index of a fact, staging its row (by row(idx)) the first time
+// the batch meets it.
+template <typename Row>
+int64_t stagedIdx(std::unordered_map<std::string, int64_t>* index, std::string key, Row row) {
+  auto [it, fresh] = index->emplace(std::move(key), static_cast<int64_t>(index->size()));
+  if (fresh) row(std::to_string(it->second));
+  return it->second;
+}
+
+// The staged rows go to the server once the batch holds this many bytes of
+// them, and at its commit.
+constexpr size_t kStagedBytes = 16u << 20;
+
+size_t stagedBytes(const Batch& b) {
+  size_t n = 0;
+  for (const std::string* t : {&b.algorithms, &b.certificates, &b.endpoints, &b.places, &b.sets,
+                               &b.occurrences, &b.scans, &b.warnings, &b.documents})
+    n += t->size();
+  return n;
+}
+
+// COPY of the rows staged so far into their tables.
+bool flushStaged(State* st, std::string* err) {
+  Batch& b = st->batch;
+  const std::pair<const char*, std::string*> tables[] = {
+      {"COPY staged_algorithm(idx, name) FROM STDIN", &b.algorithms},
+      {"COPY staged_certificate(idx, fingerprint, algorithm_idx, evidence, subject, not_after) "
+       "FROM STDIN",
+       &b.certificates},
+      {"COPY staged_endpoint(idx, target, protocol, suite_idx, key_exchange_group) FROM STDIN",
+       &b.endpoints},
+      {"COPY staged_place(idx, service, protocol, suite, source) FROM STDIN", &b.places},
+      {"COPY staged_record_set(idx, sha256, records) FROM STDIN", &b.sets},
+      {"COPY staged_occurrence FROM STDIN", &b.occurrences},
+      {"COPY staged_scan FROM STDIN", &b.scans},
+      {"COPY staged_warning FROM STDIN", &b.warnings},
+      {"COPY staged_document FROM STDIN", &b.documents},
+  };
+  for (auto [sql, rows] : tables) {
+    if (rows->empty()) continue;
+    Result start;
+    start.r = PQexec(st->conn, sql);
+    if (PQresultStatus(start.r) != PGRES_COPY_IN) {
       *err = message(st);
       return false;
     }
-  }
-  return true;
-}
-
-// The record set of a scan's records, found or added with them; *setId
-// its id.
-bool addRecordSet(State* st, const Scan& scan, std::string* setId, std::string* err) {
-  const std::string setKey =
-      scan.RecordSetKey.empty() ? recordSetKey(scan.Records) : scan.RecordSetKey;
-  Result set;
-  if (!run(st, kSelectRecordSet, {setKey.c_str()}, &set, err)) return false;
-  if (PQntuples(set.r) > 0) {
-    *setId = PQgetvalue(set.r, 0, 0);
-  } else {
-    const std::string count = std::to_string(scan.Records.size());
-    Result ins;
-    if (!run(st, kInsertRecordSet, {setKey.c_str(), count.c_str()}, &ins, err)) return false;
-    *setId = PQgetvalue(ins.r, 0, 0);
-    // The set's occurrences go in with a few statements of many rows each,
-    // not one round trip to the server per record.
-    std::vector<std::array<std::string, 4>> rows;
-    int64_t position = 0;
-    for (const Record& rec : scan.Records) {
-      const std::string pos = std::to_string(position++);
-      if (rec.Endpoint) {
-        const EndpointRecord& e = rec.Tls;
-        int64_t suite = 0, endpoint = 0;
-        if (!idOf(st, &st->algorithms, e.Suite, kSelectAlgorithm, {e.Suite.c_str()},
-                  kInsertAlgorithm, {e.Suite.c_str()}, &suite, err))
-          return false;
-        const std::string suiteId = std::to_string(suite);
-        std::vector<const char*> p = {e.Target.c_str(), e.Protocol.c_str(), suiteId.c_str(),
-                                      e.Group.c_str()};
-        if (!idOf(st, &st->endpoints, joinKey({&e.Target, &e.Protocol, &e.Suite, &e.Group}),
-                  kSelectEndpoint, p, kInsertEndpoint, p, &endpoint, err))
-          return false;
-        rows.push_back({pos, "", "", std::to_string(endpoint)});
-      } else {
-        const CertificateRecord& c = rec.Certificate;
-        int64_t algorithm = 0, cert = 0, place = 0;
-        if (!idOf(st, &st->algorithms, c.Algorithm, kSelectAlgorithm, {c.Algorithm.c_str()},
-                  kInsertAlgorithm, {c.Algorithm.c_str()}, &algorithm, err))
-          return false;
-        const std::string algorithmId = std::to_string(algorithm);
-        if (!idOf(st, &st->certificates, joinKey({&c.Fingerprint, &c.Algorithm, &c.Evidence}),
-                  kSelectCertificate,
-                  {c.Fingerprint.c_str(), algorithmId.c_str(), c.Evidence.c_str()},
-                  kInsertCertificate,
-                  {c.Fingerprint.c_str(), algorithmId.c_str(), c.Evidence.c_str(),
-                   c.Subject.c_str(), c.NotAfterDate.c_str()},
-                  &cert, err))
-          return false;
-        std::vector<const char*> p = {c.Service.c_str(), c.Protocol.c_str(), c.Suite.c_str(),
-                                      c.Source.c_str()};
-        if (!idOf(st, &st->places, joinKey({&c.Service, &c.Protocol, &c.Suite, &c.Source}),
-                  kSelectPlace, p, kInsertPlace, p, &place, err))
-          return false;
-        rows.push_back({pos, std::to_string(cert), std::to_string(place), ""});
-      }
+    constexpr size_t kPiece = 1u << 20;
+    bool sent = true;
+    for (size_t at = 0; sent && at < rows->size(); at += kPiece) {
+      const size_t n = std::min(kPiece, rows->size() - at);
+      sent = PQputCopyData(st->conn, rows->data() + at, static_cast<int>(n)) == 1;
     }
-    if (!insertOccurrences(st, *setId, rows, err)) return false;
+    bool ok = PQputCopyEnd(st->conn, sent ? nullptr : "not sent whole") == 1 && sent;
+    if (!ok) *err = message(st);
+    while (PGresult* r = PQgetResult(st->conn)) {
+      if (ok && PQresultStatus(r) != PGRES_COMMAND_OK) {
+        *err = message(st);
+        ok = false;
+      }
+      PQclear(r);
+    }
+    if (!ok) return false;
+    rows->clear();
   }
   return true;
 }
 
+// Runs the statements of sql, with $LO and $HI replaced, in one round
+// trip; *count the value of the last that gives one.
+bool runSteps(State* st, std::string sql, int64_t lo, int64_t hi, int64_t* count,
+              std::string* err) {
+  for (auto [name, value] : {std::pair{"$LO", lo}, std::pair{"$HI", hi}}) {
+    for (size_t at = sql.find(name); at != std::string::npos; at = sql.find(name, at))
+      sql.replace(at, 3, std::to_string(value));
+  }
+  if (PQsendQuery(st->conn, sql.c_str()) != 1) {
+    *err = message(st);
+    return false;
+  }
+  bool ok = true;
+  while (PGresult* r = PQgetResult(st->conn)) {
+    const ExecStatusType s = PQresultStatus(r);
+    if (ok && s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) {
+      *err = st->address + ": " + PQresultErrorMessage(r);
+      while (!err->empty() && (err->back() == '\n' || err->back() == ' ')) err->pop_back();
+      ok = false;
+    } else if (s == PGRES_TUPLES_OK && PQntuples(r) == 1 && count) {
+      *count = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
+    }
+    PQclear(r);
+  }
+  return ok;
+}
+
+// Step 2 (see kStagingTables) over the batch's sets.
+bool mergeRecordSets(State* st, int64_t sets, std::string* err) {
+  const int64_t chunks = (sets + kSetsPerTransaction - 1) / kSetsPerTransaction;
+  if (chunks == 0) return true;
+  // Where this writer starts: another place of the batch for each
+  // connection to the server.
+  const int64_t first = PQbackendPID(st->conn) % chunks;
+  for (const char* take : {kTakeFree, kTakeAll}) {
+    for (int64_t i = 0; i < chunks; ++i) {
+      const int64_t c = take == kTakeFree ? (first + i) % chunks : i;
+      if (!runSteps(st, std::string(take) + kInsertTaken, c * kSetsPerTransaction,
+                    (c + 1) * kSetsPerTransaction, nullptr, err))
+        return false;
+    }
+  }
+  return true;
+}
+
+// The staged batch moved into the store; *added the scans that went in.
+bool mergeStaged(State* st, int64_t* added, std::string* err) {
+  if (!flushStaged(st, err) || !exec(st, kAnalyzeStaging, err) || !exec(st, "COMMIT", err))
+    return false;
+  st->inBatch = false;
+  return runSteps(st, kMergeFacts, 0, 0, nullptr, err) &&
+         mergeRecordSets(st, static_cast<int64_t>(st->batch.setIdx.size()), err) &&
+         exec(st, "BEGIN", err) && exec(st, kWriterLock, err) &&
+         runSteps(st, kMergeScans, 0, 0, added, err);
+}
+
+bool pgBegin(void* state, std::string* err) {
+  auto* st = static_cast<State*>(state);
+  if (!st->stagingMade) {
+    if (!exec(st, kStagingTables, err)) return false;
+    st->stagingMade = true;
+  }
+  st->batch = Batch();
+  if (!exec(st, "BEGIN", err) || !exec(st, kEmptyStaging, err)) return false;
+  st->inBatch = true;
+  return true;
+}
+
+bool pgCommit(void* state, size_t* elsewhere, std::string* err) {
+  auto* st = static_cast<State*>(state);
+  Batch& b = st->batch;
+  *elsewhere = 0;
+  if (b.scanCount > 0) {
+    int64_t added = 0;
+    if (!mergeStaged(st, &added, err)) return false;
+    *elsewhere = b.scanCount - static_cast<size_t>(added);
+  }
+  if (!exec(st, "COMMIT", err)) return false;
+  st->inBatch = false;
+  b = Batch();
+  return true;
+}
+
+void pgRollback(void* state) {
+  auto* st = static_cast<State*>(state);
+  std::string ignored;
+  exec(st, "ROLLBACK", &ignored);
+  st->inBatch = false;
+  st->batch = Batch();
+}
+
+// Stages a record set's records: its facts the batch has not met yet, and
+// its occurrences, which name the facts by their staging index.
+void stageRecords(Batch* b, const std::string& setIdx, const std::vector<Record>& records) {
+  int64_t position = 0;
+  for (const Record& rec : records) {
+    const std::string pos = std::to_string(position++);
+    auto algorithm = [&](const std::string& name) {
+      return stagedIdx(&b->algorithmIdx, name, [&](const std::string& idx) {
+        copyRow(&b->algorithms, {&idx, &name});
+      });
+    };
+    if (rec.Endpoint) {
+      const EndpointRecord& e = rec.Tls;
+      const std::string suite = std::to_string(algorithm(e.Suite));
+      const std::string endpoint = std::to_string(
+          stagedIdx(&b->endpointIdx, joinKey({&e.Target, &e.Protocol, &e.Suite, &e.Group}),
+                    [&](const std::string& idx) {
+                      copyRow(&b->endpoints, {&idx, &e.Target, &e.Protocol, &suite, &e.Group});
+                    }));
+      copyRow(&b->occurrences, {&setIdx, &pos, nullptr, nullptr, &endpoint});
+    } else {
+      const CertificateRecord& c = rec.Certificate;
+      const std::string alg = std::to_string(algorithm(c.Algorithm));
+      const std::string cert = std::to_string(stagedIdx(
+          &b->certificateIdx, joinKey({&c.Fingerprint, &c.Algorithm, &c.Evidence}),
+          [&](const std::string& idx) {
+            copyRow(&b->certificates,
+                    {&idx, &c.Fingerprint, &alg, &c.Evidence, &c.Subject, &c.NotAfterDate});
+          }));
+      const std::string place = std::to_string(
+          stagedIdx(&b->placeIdx, joinKey({&c.Service, &c.Protocol, &c.Suite, &c.Source}),
+                    [&](const std::string& idx) {
+                      copyRow(&b->places, {&idx, &c.Service, &c.Protocol, &c.Suite, &c.Source});
+                    }));
+      copyRow(&b->occurrences, {&setIdx, &pos, &cert, &place, nullptr});
+    }
+  }
+}
+
+// Stages a scan for the commit. *added says it is new to the batch; a scan
+// that another writer commits first is left out then, and counted by the
+// commit.
 bool pgAddScan(void* state, const Scan& scan, const std::string& ingestedAt, bool* added,
                std::string* err) {
   auto* st = static_cast<State*>(state);
-  *added = st->batchScans.insert(scan.Sha256).second;
+  Batch& b = st->batch;
+  *added = b.scanDigests.insert(scan.Sha256).second;
   if (!*added) return true;
-  int64_t machine = 0;
-  if (!idOf(st, &st->machines, scan.Machine, kSelectMachine, {scan.Machine.c_str()}, kInsertMachine,
-            {scan.Machine.c_str()}, &machine, err))
-    return false;
-  std::string setId = scan.RecordSet ? std::to_string(scan.RecordSet) : std::string();
-  if (setId.empty() && !addRecordSet(st, scan, &setId, err)) return false;
-  if (!scan.RecordsDigest.empty()) {
-    Result d;
-    if (!run(st, kInsertRecordSetDigest, {scan.RecordsDigest.c_str(), setId.c_str()}, &d, err))
-      return false;
+  const std::string scanIdx = std::to_string(b.scanCount++);
+  std::string setIdx, setId;
+  if (scan.RecordSet) {
+    setId = std::to_string(scan.RecordSet);
+  } else {
+    const std::string key =
+        scan.RecordSetKey.empty() ? recordSetKey(scan.Records) : scan.RecordSetKey;
+    setIdx = std::to_string(stagedIdx(&b.setIdx, key, [&](const std::string& idx) {
+      const std::string count = std::to_string(scan.Records.size());
+      copyRow(&b.sets, {&idx, &key, &count});
+      stageRecords(&b, idx, scan.Records);
+    }));
   }
-  const std::string machineId = std::to_string(machine), size = std::to_string(scan.Size);
-  Result ins;
-  if (!run(st, kInsertScan,
-           {scan.Sha256.c_str(), machineId.c_str(), scan.Path.c_str(), scan.Named ? "1" : "0",
-            scan.Cbom  ? "cbom"
-            : scan.Csv ? "csv"
-                       : "json",
-            size.c_str(), scan.Csv ? nullptr : scan.ScannedAt.c_str(),
-            scan.Csv ? nullptr : scan.Platform.c_str(), ingestedAt.c_str(), setId.c_str()},
-           &ins, err))
-    return false;
-  const std::string scanId = PQgetvalue(ins.r, 0, 0);
-  if (scan.Cbom) {
-    Result d;
-    if (!run(st, kInsertDocument, {scanId.c_str(), scan.Document.c_str()}, &d, err)) return false;
-  }
+  const std::string named = scan.Named ? "1" : "0";
+  const std::string format = scan.Cbom ? "cbom" : scan.Csv ? "csv" : "json";
+  const std::string size = std::to_string(scan.Size);
+  copyRow(&b.scans, {&scanIdx, &scan.Sha256, &scan.Machine, &scan.Path, &named, &format, &size,
+                     scan.Csv ? nullptr : &scan.ScannedAt, scan.Csv ? nullptr : &scan.Platform,
+                     &ingestedAt, setIdx.empty() ? nullptr : &setIdx,
+                     setId.empty() ? nullptr : &setId, &scan.RecordsDigest});
   for (size_t i = 0; i < scan.Warnings.size(); ++i) {
     const std::string pos = std::to_string(i);
-    Result w;
-    if (!run(st, kInsertWarning, {scanId.c_str(), pos.c_str(), scan.Warnings[i].c_str()}, &w, err))
-      return false;
+    copyRow(&b.warnings, {&scanIdx, &pos, &scan.Warnings[i]});
   }
-  return true;
+  if (scan.Cbom) copyRow(&b.documents, {&scanIdx, &scan.Document});
+  return stagedBytes(b) < kStagedBytes || flushStaged(st, err);
 }
 
 bool pgLoadScanDetails(void* state, std::unordered_map<int64_t, Scan>* out, std::string* err) {

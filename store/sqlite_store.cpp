@@ -353,8 +353,9 @@ bool sqliteBegin(void* state, std::string* err) {
   return true;
 }
 
-bool sqliteCommit(void* state, std::string* err) {
+bool sqliteCommit(void* state, size_t* elsewhere, std::string* err) {
   auto* st = static_cast<State*>(state);
+  *elsewhere = 0;  // the writer holds the file's lock for the whole batch
   if (!exec(st, "COMMIT", err)) return false;
   st->inBatch = false;
   return true;

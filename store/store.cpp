@@ -36,7 +36,10 @@ bool addScan(Store* s, const Scan& scan, const std::string& ingestedAt, bool* ad
   return s->backend->addScan(s->state, scan, ingestedAt, added, err);
 }
 
-bool commit(Store* s, std::string* err) { return s->backend->commit(s->state, err); }
+bool commit(Store* s, std::string* err, size_t* elsewhere) {
+  size_t ignored = 0;
+  return s->backend->commit(s->state, elsewhere ? elsewhere : &ignored, err);
+}
 
 void rollback(Store* s) { s->backend->rollback(s->state); }
 

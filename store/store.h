@@ -129,11 +129,14 @@ bool loadDigests(Store* s, Digests* out, std::string* err);
 
 // A batch of scans goes in whole or not at all: begin, add each, commit.
 // A scan whose bytes are already there is left out of add (*added false).
+// An engine with many writers at once may learn only at the commit that
+// another writer committed a scan of the batch first: it is left out then,
+// and *elsewhere counts those scans.
 bool begin(Store* s, std::string* err);
 // ingestedAt is the time the batch gives its scans.
 bool addScan(Store* s, const Scan& scan, const std::string& ingestedAt, bool* added,
              std::string* err);
-bool commit(Store* s, std::string* err);
+bool commit(Store* s, std::string* err, size_t* elsewhere = nullptr);
 void rollback(Store* s);
 
 // Every scan, without records, ordered by id.

@@ -41,11 +41,18 @@ PY
 
 # Every scan in the store is whole: its record set has as many records as
 # its name says, each one there, and its warnings too. Prints the number of
-# scans.
+# scans. A kill before the store's tables were made leaves no file or an
+# empty one (its journal rolled back on opening), which holds no scans.
 check() {
   python3 - "$1" <<'PY'
-import re, sqlite3, sys
+import os, re, sqlite3, sys
+if not os.path.exists(sys.argv[1]):
+    print(0)
+    sys.exit(0)
 db = sqlite3.connect(sys.argv[1])
+if db.execute("SELECT count(*) FROM sqlite_master").fetchone()[0] == 0:
+    print(0)
+    sys.exit(0)
 assert db.execute("PRAGMA integrity_check").fetchone()[0] == "ok", "integrity"
 assert not db.execute("PRAGMA foreign_key_check").fetchall(), "a reference to nothing"
 n = 0

@@ -418,6 +418,68 @@ TEST(ReportStore, ABadInputIngestsNothingUnlessSkipped) {
   EXPECT_EQ(run({"-db", db, "-cbom", f.path("b.cdx.json")}), 0);
 }
 
+// Many inputs go to the workers several at a time: whatever the number of
+// threads, the scans get the ids of the inputs' order, each bad, repeated
+// or own-CBOM input is said once in that order, and the store's report is
+// the same bytes.
+TEST(ReportStore, ManyInputsIngestInTheirOrderOnAnyNumberOfThreads) {
+  testfs::TempDir dir;
+  std::vector<Input> inputs;
+  for (int i = 0; i < 53; ++i) {
+    const std::string machine = "HOST" + std::to_string(i);
+    const std::string path = dir / (machine + ".json");
+    std::string text = evidence(
+        "2026-12-02T08:00:00Z",
+        {cert("0123456789abcde"[i % 15], "CN=m" + std::to_string(i)), cert('f', "CN=shared")});
+    if (i % 17 == 5) text = "{\"tool\":\"x\"}\n";  // bad
+    ASSERT_TRUE(testfs::writeFile(path, text));
+    inputs.push_back({machine, path});
+    if (i % 11 == 3) inputs.push_back({machine, path});  // the same bytes again
+  }
+  inputs.push_back({"GONE", dir / "missing.json"});
+  struct Outcome {
+    IngestResult Result;
+    std::vector<std::pair<std::string, std::string>> Scans;  // by id: machine, SHA-256
+    std::string Cbom;
+  };
+  auto ingestOn = [&](size_t threads) {
+    Outcome o;
+    const std::string db = dir / ("t" + std::to_string(threads) + ".db");
+    std::unique_ptr<store::Store> s;
+    std::string err;
+    EXPECT_TRUE(store::open(db, &s, &err)) << err;
+    EXPECT_TRUE(ingest(s.get(), inputs, true, &o.Result, &err, threads)) << err;
+    std::vector<store::ScanHeader> scans;
+    EXPECT_TRUE(store::listScans(s.get(), &scans, &err)) << err;
+    for (const store::ScanHeader& h : scans) o.Scans.emplace_back(h.Machine, h.Sha256);
+    s.reset();
+    const std::string cbom = dir / ("t" + std::to_string(threads) + ".cdx.json");
+    EXPECT_EQ(run({"-db", db, "-cbom", cbom}), 0);
+    o.Cbom = testfs::readFile(cbom);
+    return o;
+  };
+  const Outcome one = ingestOn(1);
+  ASSERT_EQ(one.Result.Bad, 4u)  // three bad files and the missing one
+      << (one.Result.Skipped.empty() ? "" : one.Result.Skipped[0].Error);
+  EXPECT_EQ(one.Result.Known, 5u);
+  ASSERT_EQ(one.Scans.size(), 53u - 3u);
+  for (size_t i = 1; i < one.Scans.size(); ++i) {
+    EXPECT_LT(std::stoi(one.Scans[i - 1].first.substr(4)), std::stoi(one.Scans[i].first.substr(4)));
+  }
+  for (size_t threads : {2, 3, 8}) {
+    const Outcome o = ingestOn(threads);
+    EXPECT_EQ(o.Result.Added, one.Result.Added) << threads;
+    EXPECT_EQ(o.Result.Known, one.Result.Known) << threads;
+    ASSERT_EQ(o.Result.Skipped.size(), one.Result.Skipped.size()) << threads;
+    for (size_t i = 0; i < o.Result.Skipped.size(); ++i) {
+      EXPECT_EQ(o.Result.Skipped[i].Path, one.Result.Skipped[i].Path) << threads;
+      EXPECT_EQ(o.Result.Skipped[i].Error, one.Result.Skipped[i].Error) << threads;
+    }
+    EXPECT_EQ(o.Scans, one.Scans) << threads;
+    EXPECT_EQ(o.Cbom, one.Cbom) << threads;
+  }
+}
+
 // Runs sql on a store file, past its CHECK constraints, as a user editing
 // it with an SQL tool might.
 void editStore(const std::string& path, const std::string& sql) {

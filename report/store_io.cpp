@@ -173,7 +173,7 @@ struct IngestSlot {
 // a sleeping thread, each way) costs the one writing thread more than some
 // of its inserts. Few inputs go one by one, to keep every thread busy.
 size_t inputsPerRun(size_t inputs, size_t threads) {
-  return std::clamp<size_t>(inputs / (8 * std::max<size_t>(threads, 1)), 1, 8);
+  return std::clamp<size_t>(inputs / (8 * std::max<size_t>(threads, 1)), 1, 16);
 }
 
 // Reads, hashes and checks one input on its own: what the store holds is
@@ -295,7 +295,11 @@ bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad, Ing
   // threads do.
   const size_t perRun = inputsPerRun(inputs.size(), threads);
   const size_t runs = (inputs.size() + perRun - 1) / perRun;
-  std::vector<std::unique_ptr<IngestSlot>> slots(std::min(2 * threads, std::max<size_t>(runs, 1)));
+  // Twice as many slots as threads, so that workers read ahead while a
+  // slot's inputs are added; with several inputs a slot, a few slots more
+  // than threads do that, and hold fewer scans at once.
+  const size_t window = perRun > 1 ? threads + 2 : 2 * threads;
+  std::vector<std::unique_ptr<IngestSlot>> slots(std::min(window, std::max<size_t>(runs, 1)));
   auto freshSlot = [&] {
     auto slot = std::make_unique<IngestSlot>();
     slot->out.resize(perRun);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <set>
 #include <utility>
@@ -49,14 +50,21 @@ bool assetsArray(std::string_view data, size_t* from, size_t* to) {
   size_t depth = 0;
   bool inString = false;
   for (size_t i = at + kKey.size() - 1; i < data.size(); ++i) {
-    const char c = data[i];
     if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
+      // Most of the bytes are in strings: on to the next quote at once. It
+      // ends the string unless an odd run of backslashes escapes it (the
+      // run cannot start before i, the byte after the last quote).
+      const void* quote = std::memchr(data.data() + i, '"', data.size() - i);
+      if (!quote) return false;
+      const size_t q = static_cast<size_t>(static_cast<const char*>(quote) - data.data());
+      size_t run = q;
+      while (run > i && data[run - 1] == '\\') --run;
+      if ((q - run) % 2 == 0) inString = false;
+      i = q;
+      continue;
+    }
+    const char c = data[i];
+    if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
       ++depth;

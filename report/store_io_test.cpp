@@ -11,6 +11,7 @@
 
 #include "cbom/classify.h"
 #include "cbom/writer.h"
+#include "certs/test_certs.h"
 #include "inventory/evidence_text.h"
 #include "platform/test_fs.h"
 #include "report/run.h"
@@ -416,6 +417,54 @@ TEST(ReportStore, ABadInputIngestsNothingUnlessSkipped) {
   EXPECT_EQ(run({"-db", db, "-cbom", f.path("a.cdx.json")}), 1);  // holds no scans
   EXPECT_EQ(run({"-db", db, "-skip-bad", f.nov, f.dec}), 0);
   EXPECT_EQ(run({"-db", db, "-cbom", f.path("b.cdx.json")}), 0);
+}
+
+// The digest by which a record set is known again is of its exact bytes
+// in the file: the "assets" array ends at the bracket that closes it
+// outside every string, whatever quotes, backslashes and brackets its
+// strings hold.
+TEST(ReportStore, TheRecordsDigestIsOfTheAssetsArrayWithItsStringsAsTheyAre) {
+  // A certificate of a file (its name as JSON text) in a selected folder.
+  auto record = [](const std::string& file, const std::string& subject) {
+    return "{\"service\":\"" + std::string(inventory::kDirectorySource) + ": " + file +
+           "\",\"protocol\":\"X.509 certificate\",\"suite\":\"Not applicable\",\"algorithm\":"
+           "\"RSA-2048\",\"source\":\"" +
+           std::string(inventory::kDirectorySource) + "\",\"fingerprint\":\"" +
+           std::string(64, 'e') + "\",\"evidence\":\"public-certificate; subject=" + subject +
+           "; not-after=2030-01-01; trust=not-verified\"}";
+  };
+  struct Case {
+    const char* name;
+    std::string assets;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "[" + record("a.pem", "CN=a") + "]"},
+      {"escaped quotes and brackets", "[" + record("a.pem", "CN=a \\\"]}\\\" x") + "]"},
+      {"an escaped backslash inside", "[" + record("a.pem", "CN=a\\\\b ]") + "]"},
+      {"an escaped backslash and quote", "[" + record("a \\\\\\\"].pem", "CN=a") + "]"},
+      {"a string ending in a backslash", "[" + record("certs\\\\", "CN=a]") + "]"},
+      {"two records, brackets between",
+       "[" + record("[a].pem", "CN={a}") + ",\n " + record("b.pem", "CN=b") + "]"},
+  };
+  for (const Case& c : cases) {
+    testfs::TempDir dir;
+    const std::string path = dir / "HOST01.json";
+    ASSERT_TRUE(testfs::writeFile(path,
+                                  "{\"tool\":\"Korvanel Local Agent\",\"version\":\"0.1.0\","
+                                  "\"scannedAt\":\"2026-12-02T08:00:00Z\",\"platform\":"
+                                  "\"windows/amd64\",\"assets\":" +
+                                      c.assets + ",\"warnings\":[\"a ] \\\" [\"]}\n"));
+    std::unique_ptr<store::Store> db;
+    std::string err;
+    ASSERT_TRUE(store::open(dir / "inv.db", &db, &err)) << err;
+    IngestResult result;
+    ASSERT_TRUE(ingest(db.get(), {{"HOST01", path}}, false, &result, &err)) << err;
+    ASSERT_EQ(result.Added, 1u) << c.name
+                                << (result.Skipped.empty() ? "" : ": " + result.Skipped[0].Error);
+    store::Digests digests;
+    ASSERT_TRUE(store::loadDigests(db.get(), &digests, &err)) << err;
+    EXPECT_TRUE(digests.RecordSets.contains(testcerts::sha256Hex(c.assets))) << c.name;
+  }
 }
 
 // Many inputs go to the workers several at a time: whatever the number of

@@ -518,11 +518,18 @@ int runWithStore(const std::string& dbPath, const std::vector<std::string>& oper
   }
   if (cbomPath.empty() && htmlPath.empty() && worklistPath.empty() && since.empty()) return 0;
   const std::string upTo = asOf.empty() ? "" : " up to " + asOf;
-  Fleet fleet;
-  size_t scans = 0;
-  // One reader for every fleet of the report: each is read once.
+  // One reader for every fleet of the report: each is read once. The
+  // trend's months come first, so that their fleets are gone before the
+  // report's own is made.
   StoreReader reader;
   reader.Db = db.get();
+  html::StoreHistory history;
+  if (!htmlPath.empty() && !loadTrend(&reader, asOf, &history.Trend, &err)) {
+    platform::writeStderr("Could not read the inventory store: " + err + "\n");
+    return 1;
+  }
+  Fleet fleet;
+  size_t scans = 0;
   if (!loadFleet(&reader, asOf, &fleet, &scans, &err)) {
     platform::writeStderr("Could not read the inventory store: " + err + "\n");
     return 1;
@@ -532,11 +539,6 @@ int runWithStore(const std::string& dbPath, const std::vector<std::string>& oper
     return 1;
   }
   fleet.Inv.Skipped = ingested.Skipped;
-  html::StoreHistory history;
-  if (!htmlPath.empty() && !loadTrend(&reader, asOf, &history.Trend, &err)) {
-    platform::writeStderr("Could not read the inventory store: " + err + "\n");
-    return 1;
-  }
   if (!since.empty()) {
     Fleet before;
     size_t earlier = 0;

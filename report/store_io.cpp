@@ -1,7 +1,9 @@
 #include "report/store_io.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <set>
 #include <utility>
@@ -48,14 +50,21 @@ bool assetsArray(std::string_view data, size_t* from, size_t* to) {
   size_t depth = 0;
   bool inString = false;
   for (size_t i = at + kKey.size() - 1; i < data.size(); ++i) {
-    const char c = data[i];
     if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
+      // Most of the bytes are in strings: on to the next quote at once. It
+      // ends the string unless an odd run of backslashes escapes it (the
+      // run cannot start before i, the byte after the last quote).
+      const void* quote = std::memchr(data.data() + i, '"', data.size() - i);
+      if (!quote) return false;
+      const size_t q = static_cast<size_t>(static_cast<const char*>(quote) - data.data());
+      size_t run = q;
+      while (run > i && data[run - 1] == '\\') --run;
+      if ((q - run) % 2 == 0) inString = false;
+      i = q;
+      continue;
+    }
+    const char c = data[i];
+    if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
       ++depth;
@@ -69,6 +78,25 @@ bool assetsArray(std::string_view data, size_t* from, size_t* to) {
 }
 
 }  // namespace
+
+size_t StoreReader::AddressHash::operator()(const Record& r) const {
+  size_t h = 0;
+  for (std::string_view f : {r.Service, r.Protocol, r.Suite, r.Algorithm, r.Source, r.Fingerprint,
+                             r.Evidence, r.Subject, r.NotAfterDate}) {
+    h = h * 1000003u ^ std::hash<const void*>()(f.data()) ^ f.size();
+  }
+  return h;
+}
+
+bool StoreReader::SameAddresses::operator()(const Record& a, const Record& b) const {
+  auto same = [](std::string_view x, std::string_view y) {
+    return x.data() == y.data() && x.size() == y.size();
+  };
+  return same(a.Service, b.Service) && same(a.Protocol, b.Protocol) && same(a.Suite, b.Suite) &&
+         same(a.Algorithm, b.Algorithm) && same(a.Source, b.Source) &&
+         same(a.Fingerprint, b.Fingerprint) && same(a.Evidence, b.Evidence) &&
+         same(a.Subject, b.Subject) && same(a.NotAfterDate, b.NotAfterDate);
+}
 
 bool isCalendarDate(const std::string& text) {
   return text.size() == 10 && inventory::parseUtcDate(text, nullptr);
@@ -140,18 +168,28 @@ struct Prepared {
   store::Scan Scan;
 };
 
-// What a worker keeps from one input to the next.
+// What a worker keeps from one input to the next, and what it made of the
+// inputs of its current run (one Prepared each).
 struct IngestSlot {
   Reader reader;
   std::string buffer, header;
-  Prepared out;
+  std::vector<Prepared> out;
 };
+
+// Inputs handed to a worker at a time, and added at a time: with a fleet
+// of many small files a hand-over per file (a lock and often a wake-up of
+// a sleeping thread, each way) costs the one writing thread more than some
+// of its inserts. Few inputs go one by one, to keep every thread busy.
+size_t inputsPerRun(size_t inputs, size_t threads) {
+  return std::clamp<size_t>(inputs / (8 * std::max<size_t>(threads, 1)), 1, 16);
+}
 
 // Reads, hashes and checks one input on its own: what the store holds is
 // known from digests read before (a scan or a record set added meanwhile
 // by another ingester is found when the scan is added).
-void prepare(const Input& input, const store::Digests& known, IngestSlot* slot) {
-  Prepared& out = slot->out;
+void prepare(const Input& input, const store::Digests& known, IngestSlot* slot,
+             Prepared* prepared) {
+  Prepared& out = *prepared;
   out = Prepared();
   std::string& buffer = slot->buffer;
   std::string e;
@@ -271,74 +309,90 @@ bool ingest(store::Store* s, const std::vector<Input>& inputs, bool skipBad, Ing
   // The inputs are read and checked on every core and added on this
   // thread, in their order, so that the store's ids follow it whatever the
   // threads do.
-  std::vector<std::unique_ptr<IngestSlot>> slots(
-      std::min(2 * threads, std::max<size_t>(inputs.size(), 1)));
-  for (auto& slot : slots) slot = std::make_unique<IngestSlot>();
+  const size_t perRun = inputsPerRun(inputs.size(), threads);
+  const size_t runs = (inputs.size() + perRun - 1) / perRun;
+  // Twice as many slots as threads, so that workers read ahead while a
+  // slot's inputs are added; with several inputs a slot, a few slots more
+  // than threads do that, and hold fewer scans at once.
+  const size_t window = perRun > 1 ? threads + 2 : 2 * threads;
+  std::vector<std::unique_ptr<IngestSlot>> slots(std::min(window, std::max<size_t>(runs, 1)));
+  auto freshSlot = [&] {
+    auto slot = std::make_unique<IngestSlot>();
+    slot->out.resize(perRun);
+    return slot;
+  };
+  for (auto& slot : slots) slot = freshSlot();
+  auto add = [&](const Input& input, Prepared& p) {
+    if (failed) return;
+    switch (p.What) {
+      case Prepared::Kind::Bad:
+        bad(input, p.Fault);
+        return;
+      case Prepared::Kind::Failed:
+        *err = "SHA-256 of " + input.Path + " failed";
+        if (open) store::rollback(s);
+        open = false;
+        failed = true;
+        return;
+      case Prepared::Kind::Own:
+        platform::writeStderr(ownCbomNote(input.Path) + "\n");
+        ++result->Passed;
+        return;
+      case Prepared::Kind::Known:
+        ++result->Known;
+        return;
+      case Prepared::Kind::Scan:
+        break;
+    }
+    if (!open) {
+      if (!store::begin(s, err)) {
+        failed = true;
+        return;
+      }
+      open = true;
+    }
+    bool added = false;
+    if (!store::addScan(s, p.Scan, ingestedAt, &added, err)) {
+      store::rollback(s);
+      open = false;
+      failed = true;
+      return;
+    }
+    // (Its texts are freed by the worker when it reads the next, but
+    // a large one's at once.)
+    const uint64_t size = p.Size;
+    if (size > kKeptSlotBytes / 8) p = Prepared();
+    if (!added) {
+      ++result->Known;
+      return;
+    }
+    ++result->Added;
+    ++batchScans;
+    batchBytes += size;
+    if (skipBad && (batchScans >= kBatchScans || batchBytes >= kBatchBytes)) {
+      if (!commitBatch()) {
+        store::rollback(s);
+        open = false;
+        failed = true;
+        return;
+      }
+      open = false;
+      batchScans = 0;
+      batchBytes = 0;
+    }
+  };
   runInOrder(
-      inputs.size(), threads, slots.size(),
-      [&](size_t item, size_t slot) {
-        if (!failed) prepare(inputs[item], known, slots[slot].get());
+      runs, threads, slots.size(),
+      [&](size_t run, size_t slot) {
+        const size_t from = run * perRun, to = std::min(inputs.size(), from + perRun);
+        for (size_t i = from; i < to && !failed; ++i) {
+          prepare(inputs[i], known, slots[slot].get(), &slots[slot]->out[i - from]);
+        }
       },
-      [&](size_t item, size_t slot) {
-        if (failed) return;
-        const Input& input = inputs[item];
-        Prepared& p = slots[slot]->out;
-        switch (p.What) {
-          case Prepared::Kind::Bad:
-            bad(input, p.Fault);
-            return;
-          case Prepared::Kind::Failed:
-            *err = "SHA-256 of " + input.Path + " failed";
-            if (open) store::rollback(s);
-            open = false;
-            failed = true;
-            return;
-          case Prepared::Kind::Own:
-            platform::writeStderr(ownCbomNote(input.Path) + "\n");
-            ++result->Passed;
-            return;
-          case Prepared::Kind::Known:
-            ++result->Known;
-            return;
-          case Prepared::Kind::Scan:
-            break;
-        }
-        if (!open) {
-          if (!store::begin(s, err)) {
-            failed = true;
-            return;
-          }
-          open = true;
-        }
-        bool added = false;
-        if (!store::addScan(s, p.Scan, ingestedAt, &added, err)) {
-          store::rollback(s);
-          open = false;
-          failed = true;
-          return;
-        }
-        // (Its texts are freed by the worker, when it reads the next.)
-        if (slots[slot]->buffer.capacity() > kKeptSlotBytes) {
-          slots[slot] = std::make_unique<IngestSlot>();
-        }
-        if (!added) {
-          ++result->Known;
-          return;
-        }
-        ++result->Added;
-        ++batchScans;
-        batchBytes += p.Size;
-        if (skipBad && (batchScans >= kBatchScans || batchBytes >= kBatchBytes)) {
-          if (!commitBatch()) {
-            store::rollback(s);
-            open = false;
-            failed = true;
-            return;
-          }
-          open = false;
-          batchScans = 0;
-          batchBytes = 0;
-        }
+      [&](size_t run, size_t slot) {
+        const size_t from = run * perRun, to = std::min(inputs.size(), from + perRun);
+        for (size_t i = from; i < to; ++i) add(inputs[i], slots[slot]->out[i - from]);
+        if (slots[slot]->buffer.capacity() > kKeptSlotBytes) slots[slot] = freshSlot();
       });
   if (failed) return false;
   if (!open) return true;
@@ -523,7 +577,14 @@ bool loadStoredScan(StoreReader* r, const store::ScanHeader& h, std::string* err
       *err = notWritten(*r, h, scan, fault);
       return false;
     }
-    r->RecordSets.emplace(h.RecordSet, std::move(records));
+    std::vector<uint32_t> set;
+    set.reserve(records.size());
+    for (const Record& rec : records) {
+      auto [it, fresh] = r->DistinctIndex.emplace(rec, static_cast<uint32_t>(r->Distinct.size()));
+      if (fresh) r->Distinct.push_back(rec);
+      set.push_back(it->second);
+    }
+    r->RecordSets.emplace(h.RecordSet, std::move(set));
   }
   return true;
 }
@@ -547,7 +608,9 @@ void addLoadedScan(const StoreReader& r, const store::ScanHeader& h, Fleet* flee
   doc.ScannedAt = scan.ScannedAt;
   doc.Platform = scan.Platform;
   for (const std::string& w : scan.Warnings) doc.Warnings.push_back(w);
-  doc.Records = r.RecordSets.at(h.RecordSet);
+  const std::vector<uint32_t>& set = r.RecordSets.at(h.RecordSet);
+  doc.Records.reserve(set.size());
+  for (uint32_t i : set) doc.Records.push_back(r.Distinct[i]);
   addDocument(fleet, std::move(part), doc);
 }
 

@@ -51,9 +51,21 @@ struct StoreReader {
   bool Listed = false, Detailed = false;
   std::vector<store::ScanHeader> All;
   std::unordered_map<int64_t, store::Scan> Scans;  // by id, without records
-  // As evidence records, their texts in Texts.
-  std::unordered_map<int64_t, std::vector<Record>> RecordSets;
+  // Each distinct record once, as an evidence record whose texts are in
+  // Texts (so equal texts share one address), and each record set as the
+  // indexes of its records: most sets share most records (a certificate on
+  // many machines, a machine's set in many months).
+  std::vector<Record> Distinct;
+  std::unordered_map<int64_t, std::vector<uint32_t>> RecordSets;
   std::unordered_set<std::string> Texts;
+  // Distinct by its texts' addresses, while sets are loaded.
+  struct AddressHash {
+    size_t operator()(const Record& r) const;
+  };
+  struct SameAddresses {
+    bool operator()(const Record& a, const Record& b) const;
+  };
+  std::unordered_map<Record, uint32_t, AddressHash, SameAddresses> DistinctIndex;
   std::unordered_map<int64_t, AgentCbom> Cboms;  // by scan id
   std::unordered_set<int64_t> CheckedScans;      // whose own rows were checked
 };

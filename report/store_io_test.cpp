@@ -11,6 +11,7 @@
 
 #include "cbom/classify.h"
 #include "cbom/writer.h"
+#include "certs/test_certs.h"
 #include "inventory/evidence_text.h"
 #include "platform/test_fs.h"
 #include "report/run.h"
@@ -416,6 +417,116 @@ TEST(ReportStore, ABadInputIngestsNothingUnlessSkipped) {
   EXPECT_EQ(run({"-db", db, "-cbom", f.path("a.cdx.json")}), 1);  // holds no scans
   EXPECT_EQ(run({"-db", db, "-skip-bad", f.nov, f.dec}), 0);
   EXPECT_EQ(run({"-db", db, "-cbom", f.path("b.cdx.json")}), 0);
+}
+
+// The digest by which a record set is known again is of its exact bytes
+// in the file: the "assets" array ends at the bracket that closes it
+// outside every string, whatever quotes, backslashes and brackets its
+// strings hold.
+TEST(ReportStore, TheRecordsDigestIsOfTheAssetsArrayWithItsStringsAsTheyAre) {
+  // A certificate of a file (its name as JSON text) in a selected folder.
+  auto record = [](const std::string& file, const std::string& subject) {
+    return "{\"service\":\"" + std::string(inventory::kDirectorySource) + ": " + file +
+           "\",\"protocol\":\"X.509 certificate\",\"suite\":\"Not applicable\",\"algorithm\":"
+           "\"RSA-2048\",\"source\":\"" +
+           std::string(inventory::kDirectorySource) + "\",\"fingerprint\":\"" +
+           std::string(64, 'e') + "\",\"evidence\":\"public-certificate; subject=" + subject +
+           "; not-after=2030-01-01; trust=not-verified\"}";
+  };
+  struct Case {
+    const char* name;
+    std::string assets;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "[" + record("a.pem", "CN=a") + "]"},
+      {"escaped quotes and brackets", "[" + record("a.pem", "CN=a \\\"]}\\\" x") + "]"},
+      {"an escaped backslash inside", "[" + record("a.pem", "CN=a\\\\b ]") + "]"},
+      {"an escaped backslash and quote", "[" + record("a \\\\\\\"].pem", "CN=a") + "]"},
+      {"a string ending in a backslash", "[" + record("certs\\\\", "CN=a]") + "]"},
+      {"two records, brackets between",
+       "[" + record("[a].pem", "CN={a}") + ",\n " + record("b.pem", "CN=b") + "]"},
+  };
+  for (const Case& c : cases) {
+    testfs::TempDir dir;
+    const std::string path = dir / "HOST01.json";
+    ASSERT_TRUE(testfs::writeFile(path,
+                                  "{\"tool\":\"Korvanel Local Agent\",\"version\":\"0.1.0\","
+                                  "\"scannedAt\":\"2026-12-02T08:00:00Z\",\"platform\":"
+                                  "\"windows/amd64\",\"assets\":" +
+                                      c.assets + ",\"warnings\":[\"a ] \\\" [\"]}\n"));
+    std::unique_ptr<store::Store> db;
+    std::string err;
+    ASSERT_TRUE(store::open(dir / "inv.db", &db, &err)) << err;
+    IngestResult result;
+    ASSERT_TRUE(ingest(db.get(), {{"HOST01", path}}, false, &result, &err)) << err;
+    ASSERT_EQ(result.Added, 1u) << c.name
+                                << (result.Skipped.empty() ? "" : ": " + result.Skipped[0].Error);
+    store::Digests digests;
+    ASSERT_TRUE(store::loadDigests(db.get(), &digests, &err)) << err;
+    EXPECT_TRUE(digests.RecordSets.contains(testcerts::sha256Hex(c.assets))) << c.name;
+  }
+}
+
+// Many inputs go to the workers several at a time: whatever the number of
+// threads, the scans get the ids of the inputs' order, each bad, repeated
+// or own-CBOM input is said once in that order, and the store's report is
+// the same bytes.
+TEST(ReportStore, ManyInputsIngestInTheirOrderOnAnyNumberOfThreads) {
+  testfs::TempDir dir;
+  std::vector<Input> inputs;
+  for (int i = 0; i < 53; ++i) {
+    const std::string machine = "HOST" + std::to_string(i);
+    const std::string path = dir / (machine + ".json");
+    std::string text = evidence(
+        "2026-12-02T08:00:00Z",
+        {cert("0123456789abcde"[i % 15], "CN=m" + std::to_string(i)), cert('f', "CN=shared")});
+    if (i % 17 == 5) text = "{\"tool\":\"x\"}\n";  // bad
+    ASSERT_TRUE(testfs::writeFile(path, text));
+    inputs.push_back({machine, path});
+    if (i % 11 == 3) inputs.push_back({machine, path});  // the same bytes again
+  }
+  inputs.push_back({"GONE", dir / "missing.json"});
+  struct Outcome {
+    IngestResult Result;
+    std::vector<std::pair<std::string, std::string>> Scans;  // by id: machine, SHA-256
+    std::string Cbom;
+  };
+  auto ingestOn = [&](size_t threads) {
+    Outcome o;
+    const std::string db = dir / ("t" + std::to_string(threads) + ".db");
+    std::unique_ptr<store::Store> s;
+    std::string err;
+    EXPECT_TRUE(store::open(db, &s, &err)) << err;
+    EXPECT_TRUE(ingest(s.get(), inputs, true, &o.Result, &err, threads)) << err;
+    std::vector<store::ScanHeader> scans;
+    EXPECT_TRUE(store::listScans(s.get(), &scans, &err)) << err;
+    for (const store::ScanHeader& h : scans) o.Scans.emplace_back(h.Machine, h.Sha256);
+    s.reset();
+    const std::string cbom = dir / ("t" + std::to_string(threads) + ".cdx.json");
+    EXPECT_EQ(run({"-db", db, "-cbom", cbom}), 0);
+    o.Cbom = testfs::readFile(cbom);
+    return o;
+  };
+  const Outcome one = ingestOn(1);
+  ASSERT_EQ(one.Result.Bad, 4u)  // three bad files and the missing one
+      << (one.Result.Skipped.empty() ? "" : one.Result.Skipped[0].Error);
+  EXPECT_EQ(one.Result.Known, 5u);
+  ASSERT_EQ(one.Scans.size(), 53u - 3u);
+  for (size_t i = 1; i < one.Scans.size(); ++i) {
+    EXPECT_LT(std::stoi(one.Scans[i - 1].first.substr(4)), std::stoi(one.Scans[i].first.substr(4)));
+  }
+  for (size_t threads : {2, 3, 8}) {
+    const Outcome o = ingestOn(threads);
+    EXPECT_EQ(o.Result.Added, one.Result.Added) << threads;
+    EXPECT_EQ(o.Result.Known, one.Result.Known) << threads;
+    ASSERT_EQ(o.Result.Skipped.size(), one.Result.Skipped.size()) << threads;
+    for (size_t i = 0; i < o.Result.Skipped.size(); ++i) {
+      EXPECT_EQ(o.Result.Skipped[i].Path, one.Result.Skipped[i].Path) << threads;
+      EXPECT_EQ(o.Result.Skipped[i].Error, one.Result.Skipped[i].Error) << threads;
+    }
+    EXPECT_EQ(o.Scans, one.Scans) << threads;
+    EXPECT_EQ(o.Cbom, one.Cbom) << threads;
+  }
 }
 
 // Runs sql on a store file, past its CHECK constraints, as a user editing

@@ -59,8 +59,8 @@ CREATE TABLE occurrence (
   CHECK ((certificate_id IS NULL) = (place_id IS NULL)),
   CHECK ((certificate_id IS NULL) <> (endpoint_id IS NULL))
 ) WITHOUT ROWID;
-CREATE INDEX occurrence_certificate ON occurrence(certificate_id);
-CREATE INDEX occurrence_endpoint ON occurrence(endpoint_id);
+CREATE INDEX occurrence_certificate ON occurrence(certificate_id) WHERE certificate_id IS NOT NULL;
+CREATE INDEX occurrence_endpoint ON occurrence(endpoint_id) WHERE endpoint_id IS NOT NULL;
 CREATE TABLE scan (
   id INTEGER PRIMARY KEY,
   sha256 TEXT NOT NULL UNIQUE,

@@ -24,6 +24,7 @@ struct State {
   // cost one lookup in memory; forgotten when a batch is rolled back.
   std::unordered_map<std::string, int64_t> machines, algorithms, places, certificates, endpoints;
   bool inBatch = false;
+  std::string key;  // joinKey's buffer
 };
 
 std::string message(State* st) { return st->path + ": " + sqlite3_errmsg(st->db); }
@@ -279,8 +280,13 @@ bool sqliteOpen(const std::string& address, void** out, std::string* err) {
     // Nothing there yet (a new or empty file): the schema, in one
     // transaction that another process creating it at once waits for (and
     // then finds the tables there).
+    // Pages of 16 KiB for a new store: a record set's occurrences and the
+    // indexes over them then take a quarter of the pages, and of the page
+    // splits, of SQLite's 4 KiB default. A file another process made
+    // meanwhile keeps the size it was given.
     int64_t objects = 0;
-    if (!exec(st.get(), "BEGIN IMMEDIATE", err) ||
+    if (!exec(st.get(), "PRAGMA page_size = 16384", err) ||
+        !exec(st.get(), "BEGIN IMMEDIATE", err) ||
         !queryInt(st.get(), "SELECT count(*) FROM sqlite_schema", &objects, err) ||
         (objects == 0 && !createSchema(st.get(), err)) || !exec(st.get(), "COMMIT", err)) {
       closeState(st.get());
@@ -419,8 +425,11 @@ bool idOfTexts(State* st, std::unordered_map<std::string, int64_t>* cache, const
   return idOf(st, cache, key, select, bind, insert, bind, id, err);
 }
 
-std::string joinKey(std::initializer_list<const std::string*> parts) {
-  std::string key;
+// The cache key of several texts, made in the state's own buffer so that
+// the lookup of a repeated fact allocates nothing.
+const std::string& joinKey(State* st, std::initializer_list<const std::string*> parts) {
+  std::string& key = st->key;
+  key.clear();
   for (const std::string* p : parts) {
     key += std::to_string(p->size());
     key += ':';
@@ -489,7 +498,7 @@ bool addRecords(State* st, const std::vector<Record>& records, int64_t setId, st
       };
       if (!idOfTexts(st, &st->algorithms, e.Suite, kSelectAlgorithm, kInsertAlgorithm, {&e.Suite},
                      &suite, err) ||
-          !idOf(st, &st->endpoints, joinKey({&e.Target, &e.Protocol, &e.Suite, &e.Group}),
+          !idOf(st, &st->endpoints, joinKey(st, {&e.Target, &e.Protocol, &e.Suite, &e.Group}),
                 kSelectEndpoint, bindEndpoint, kInsertEndpoint, bindEndpoint, &row.Endpoint, err))
         return false;
     } else {
@@ -507,10 +516,10 @@ bool addRecords(State* st, const std::vector<Record>& records, int64_t setId, st
       };
       if (!idOfTexts(st, &st->algorithms, c.Algorithm, kSelectAlgorithm, kInsertAlgorithm,
                      {&c.Algorithm}, &algorithm, err) ||
-          !idOf(st, &st->certificates, joinKey({&c.Fingerprint, &c.Algorithm, &c.Evidence}),
+          !idOf(st, &st->certificates, joinKey(st, {&c.Fingerprint, &c.Algorithm, &c.Evidence}),
                 kSelectCertificate, bindSelect, kInsertCertificate, bindInsert, &row.Certificate,
                 err) ||
-          !idOfTexts(st, &st->places, joinKey({&c.Service, &c.Protocol, &c.Suite, &c.Source}),
+          !idOfTexts(st, &st->places, joinKey(st, {&c.Service, &c.Protocol, &c.Suite, &c.Source}),
                      kSelectPlace, kInsertPlace, {&c.Service, &c.Protocol, &c.Suite, &c.Source},
                      &row.Place, err))
         return false;

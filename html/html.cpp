@@ -335,11 +335,11 @@ void cell(std::string* out, std::string_view value, const char* cls = nullptr) {
 
 void numberCell(std::string* out, uint64_t n) {
   *out += "<td class=\"n\">";
-  *out += groupDigits(n);
+  appendGroupDigits(out, n);
   *out += "</td>";
 }
 
-void figure(std::string* out, const std::string& key, const std::string& value) {
+void figure(std::string* out, std::string_view key, std::string_view value) {
   *out += "<span data-figure=\"";
   text(out, key);
   *out += "\">";

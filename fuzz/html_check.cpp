@@ -1,5 +1,6 @@
 #include "html_check.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -179,17 +180,31 @@ bool isUtf8(std::string_view s) {
   return true;
 }
 
-// Text or an attribute value: no markup characters, and "&" only as one of
-// the escaper's references.
-void checkText(std::string_view s) {
-  const char* end = s.data() + s.size();
-  for (const char* p = s.data(); p < end; ++p) {
-    if (*p != '<' && *p != '>' && *p != '&') continue;
+// The bytes the text scan stops at.
+constexpr std::array<bool, 256> kMarkupBytes = [] {
+  std::array<bool, 256> bytes{};
+  bytes['<'] = bytes['>'] = bytes['&'] = bytes['"'] = true;
+  return bytes;
+}();
+
+// Text or an attribute value from pos up to the first stop ('<' after
+// text, '"' after a value), or to the end: no markup characters, and "&"
+// only as one of the escaper's references. Returns where it stopped. (No
+// reference holds a stop, so one that matches ends before it.)
+size_t scanText(std::string_view html, size_t pos, char stop) {
+  const char* const begin = html.data();
+  const char* const end = begin + html.size();
+  const char* p = begin + pos;
+  for (; p < end; ++p) {
+    if (!kMarkupBytes[static_cast<unsigned char>(*p)]) continue;
+    if (*p == stop) break;
+    if (*p == '"') continue;  // a quote is harmless in text
     check(*p == '&');
     std::string_view ref(p, static_cast<size_t>(end - p));
     check(startsWith(ref, "&amp;") || startsWith(ref, "&lt;") || startsWith(ref, "&gt;") ||
           startsWith(ref, "&quot;") || startsWith(ref, "&#39;"));
   }
+  return static_cast<size_t>(p - begin);
 }
 
 }  // namespace
@@ -216,9 +231,7 @@ HtmlShape checkHtml(std::string_view html) {
   size_t pos = kDoctype.size();
   std::vector<size_t> open;
   while (pos < html.size()) {
-    size_t lt = html.find('<', pos);
-    if (lt == std::string_view::npos) lt = html.size();
-    checkText(between(pos, lt));
+    const size_t lt = scanText(html, pos, '<');
     if (lt == html.size()) break;
     pos = lt + 1;
     bool closing = pos < html.size() && html[pos] == '/';
@@ -261,10 +274,9 @@ HtmlShape checkHtml(std::string_view html) {
       size_t attribute = kElementCount + attributeIndex(name);
       check(startsWith(rest(pos), "=\""));
       pos += 2;
-      size_t end = html.find('"', pos);
-      check(end != std::string_view::npos);
+      const size_t end = scanText(html, pos, '"');
+      check(end < html.size());
       std::string_view value = between(pos, end);
-      checkText(value);
       // A cell of text with direction controls is flagged "bidi" and isolates
       // its text in a <bdi>; the shape leaves both out, so that it compares
       // with a cell of the same text without them.

@@ -230,6 +230,7 @@ HtmlShape checkHtml(std::string_view html) {
   check(startsWith(html, kDoctype));
   size_t pos = kDoctype.size();
   std::vector<size_t> open;
+  open.reserve(32);  // deeper than the writer nests
   while (pos < html.size()) {
     const size_t lt = scanText(html, pos, '<');
     if (lt == html.size()) break;

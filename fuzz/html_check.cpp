@@ -1,5 +1,6 @@
 #include "html_check.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,14 +97,56 @@ bool startsWith(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && same(std::string_view(s.data(), prefix.size()), prefix);
 }
 
+// A set of names found by a hash of their length and first and last
+// characters, in a table of open addressing: a document holds thousands of
+// names, and looking each up among a hundred was most of the check's time.
 template <size_t N>
-size_t indexOf(const std::string_view (&names)[N], std::string_view name) {
-  for (size_t i = 0; i < N; ++i) {
-    if (names[i].size() == name.size() && names[i][0] == name[0] && same(names[i], name)) return i;
+class NameIndex {
+ public:
+  explicit NameIndex(const std::string_view (&names)[N]) : names_(names) {
+    for (size_t i = 0; i < N; ++i) {
+      size_t slot = hash(names[i]);
+      while (slots_[slot] != 0) slot = (slot + 1) % kSlots;
+      slots_[slot] = static_cast<uint8_t>(i + 1);
+    }
   }
-  std::fprintf(stderr, "not a name the HTML writer uses: \"%.*s\"\n", static_cast<int>(name.size()),
-               name.data());
-  std::abort();
+
+  // The name's place in the list; aborts for a name not in it.
+  size_t indexOf(std::string_view name) const {
+    if (!name.empty()) {
+      for (size_t slot = hash(name); slots_[slot] != 0; slot = (slot + 1) % kSlots) {
+        const size_t i = slots_[slot] - 1u;
+        if (same(names_[i], name)) return i;
+      }
+    }
+    std::fprintf(stderr, "not a name the HTML writer uses: \"%.*s\"\n",
+                 static_cast<int>(name.size()), name.data());
+    std::abort();
+  }
+
+ private:
+  static constexpr size_t kSlots = 256;
+  static_assert(N < kSlots / 2, "the table stays at most half full");
+
+  static size_t hash(std::string_view name) {
+    if (name.empty()) return 0;
+    const size_t first = static_cast<unsigned char>(name.front());
+    const size_t last = static_cast<unsigned char>(name.back());
+    return (name.size() * 37 + first * 11 + last * 3) % kSlots;
+  }
+
+  const std::string_view (&names_)[N];
+  uint8_t slots_[kSlots] = {};
+};
+
+size_t elementIndex(std::string_view name) {
+  static const NameIndex<kElementCount> index(kElements);
+  return index.indexOf(name);
+}
+
+size_t attributeIndex(std::string_view name) {
+  static const NameIndex<kAttributeCount> index(kAttributes);
+  return index.indexOf(name);
 }
 
 bool isNameChar(char c) {
@@ -137,29 +180,42 @@ bool isUtf8(std::string_view s) {
   return true;
 }
 
-// Text or an attribute value: no markup characters, and "&" only as one of
-// the escaper's references.
-void checkText(std::string_view s) {
-  const char* end = s.data() + s.size();
-  for (const char* p = s.data(); p < end; ++p) {
-    if (*p != '<' && *p != '>' && *p != '&') continue;
+// The bytes the text scan stops at.
+constexpr std::array<bool, 256> kMarkupBytes = [] {
+  std::array<bool, 256> bytes{};
+  bytes['<'] = bytes['>'] = bytes['&'] = bytes['"'] = true;
+  return bytes;
+}();
+
+// Text or an attribute value from pos up to the first stop ('<' after
+// text, '"' after a value), or to the end: no markup characters, and "&"
+// only as one of the escaper's references. Returns where it stopped. (No
+// reference holds a stop, so one that matches ends before it.)
+size_t scanText(std::string_view html, size_t pos, char stop) {
+  const char* const begin = html.data();
+  const char* const end = begin + html.size();
+  const char* p = begin + pos;
+  for (; p < end; ++p) {
+    if (!kMarkupBytes[static_cast<unsigned char>(*p)]) continue;
+    if (*p == stop) break;
+    if (*p == '"') continue;  // a quote is harmless in text
     check(*p == '&');
     std::string_view ref(p, static_cast<size_t>(end - p));
     check(startsWith(ref, "&amp;") || startsWith(ref, "&lt;") || startsWith(ref, "&gt;") ||
           startsWith(ref, "&quot;") || startsWith(ref, "&#39;"));
   }
+  return static_cast<size_t>(p - begin);
 }
 
 }  // namespace
 
 HtmlShape checkHtml(std::string_view html) {
-  static const size_t kTd = indexOf(kElements, "td"), kBdi = indexOf(kElements, "bdi"),
-                      kStyle = indexOf(kElements, "style"),
-                      kSummary = indexOf(kElements, "summary"),
-                      kTspan = indexOf(kElements, "tspan"),
-                      kUnicodeBidi = kElementCount + indexOf(kAttributes, "unicode-bidi"),
-                      kClass = kElementCount + indexOf(kAttributes, "class"),
-                      kHref = kElementCount + indexOf(kAttributes, "href");
+  static const size_t kTd = elementIndex("td"), kBdi = elementIndex("bdi"),
+                      kStyle = elementIndex("style"), kSummary = elementIndex("summary"),
+                      kTspan = elementIndex("tspan"),
+                      kUnicodeBidi = kElementCount + attributeIndex("unicode-bidi"),
+                      kClass = kElementCount + attributeIndex("class"),
+                      kHref = kElementCount + attributeIndex("href");
   // The text from pos on, and the text between two places, without the
   // bounds checks of substr: every place below is inside the document.
   auto rest = [&html](size_t pos) {
@@ -174,17 +230,16 @@ HtmlShape checkHtml(std::string_view html) {
   check(startsWith(html, kDoctype));
   size_t pos = kDoctype.size();
   std::vector<size_t> open;
+  open.reserve(32);  // deeper than the writer nests
   while (pos < html.size()) {
-    size_t lt = html.find('<', pos);
-    if (lt == std::string_view::npos) lt = html.size();
-    checkText(between(pos, lt));
+    const size_t lt = scanText(html, pos, '<');
     if (lt == html.size()) break;
     pos = lt + 1;
     bool closing = pos < html.size() && html[pos] == '/';
     if (closing) ++pos;
     size_t start = pos;
     while (pos < html.size() && isNameChar(html[pos])) ++pos;
-    size_t element = indexOf(kElements, between(start, pos));
+    size_t element = elementIndex(between(start, pos));
     if (closing) {
       check(pos < html.size() && html[pos] == '>');
       check(!open.empty() && open.back() == element);
@@ -217,13 +272,12 @@ HtmlShape checkHtml(std::string_view html) {
       while (pos < html.size() && isNameChar(html[pos])) ++pos;
       std::string_view name = between(start, pos);
       check(!startsWith(name, "on"));
-      size_t attribute = kElementCount + indexOf(kAttributes, name);
+      size_t attribute = kElementCount + attributeIndex(name);
       check(startsWith(rest(pos), "=\""));
       pos += 2;
-      size_t end = html.find('"', pos);
-      check(end != std::string_view::npos);
+      const size_t end = scanText(html, pos, '"');
+      check(end < html.size());
       std::string_view value = between(pos, end);
-      checkText(value);
       // A cell of text with direction controls is flagged "bidi" and isolates
       // its text in a <bdi>; the shape leaves both out, so that it compares
       // with a cell of the same text without them.

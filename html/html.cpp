@@ -337,11 +337,11 @@ void cell(std::string* out, std::string_view value, const char* cls = nullptr) {
 
 void numberCell(std::string* out, uint64_t n) {
   *out += "<td class=\"n\">";
-  *out += groupDigits(n);
+  appendGroupDigits(out, n);
   *out += "</td>";
 }
 
-void figure(std::string* out, const std::string& key, const std::string& value) {
+void figure(std::string* out, std::string_view key, std::string_view value) {
   *out += "<span data-figure=\"";
   text(out, key);
   *out += "\">";
@@ -438,16 +438,20 @@ std::string deadlineCell(const cbom::Assessment& a) {
   return text.empty() ? "\u2013" : text;
 }
 
-// The sentence that says the deadlines, from the table's rules.
-std::string deadlineSentence() {
-  std::string out = "NIST IR 8547 sets the deadlines for quantum-vulnerable algorithms: ";
-  bool first = true;
-  for (const cbom::DeadlineRule& r : cbom::deadlineRules()) {
-    if (!first) out += "; ";
-    first = false;
-    out += std::string(r.Levels) + " ones are " + cbom::deadlineText(r.Due);
-  }
-  return out + ".";
+// The sentence that says the deadlines, from the table's rules, which are
+// fixed: it is made once.
+const std::string& deadlineSentence() {
+  static const std::string sentence = [] {
+    std::string out = "NIST IR 8547 sets the deadlines for quantum-vulnerable algorithms: ";
+    bool first = true;
+    for (const cbom::DeadlineRule& r : cbom::deadlineRules()) {
+      if (!first) out += "; ";
+      first = false;
+      out += std::string(r.Levels) + " ones are " + cbom::deadlineText(r.Due);
+    }
+    return out + ".";
+  }();
+  return sentence;
 }
 
 // The five questions of the first screen, each figure a link to the list

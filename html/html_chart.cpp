@@ -1,6 +1,7 @@
 #include "html/html_chart.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "html/html_escape.h"
 
@@ -33,7 +34,11 @@ ToneStyle styleOf(Tone tone) {
   return {"neutral", "#6E6E6E"};
 }
 
-void appendNumber(std::string* out, int64_t n) { *out += std::to_string(n); }
+void appendNumber(std::string* out, int64_t n) {
+  char buf[24];
+  const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+  out->append(buf, static_cast<size_t>(end - buf));
+}
 
 void attr(std::string* out, const char* name, int64_t value) {
   out->push_back(' ');
@@ -51,13 +56,26 @@ void attr(std::string* out, const char* name, std::string_view value) {
   out->push_back('"');
 }
 
+// An attribute whose value is a chart's id with a suffix of ours, which
+// starts with a plain ASCII character: "-title", "-vulnerable".
+void idAttr(std::string* out, const char* name, std::string_view id, const char* dash,
+            std::string_view suffix) {
+  out->push_back(' ');
+  *out += name;
+  *out += "=\"";
+  appendHtmlText(out, id);
+  *out += dash;
+  *out += suffix;
+  out->push_back('"');
+}
+
 // Hatching for vulnerable, dots for review, plain fills for the others.
 void appendPatterns(std::string* out, const std::string& id, const std::vector<Tone>& tones) {
   *out += "<defs>";
   for (Tone tone : tones) {
     ToneStyle st = styleOf(tone);
     *out += "<pattern";
-    attr(out, "id", id + "-" + st.name);
+    idAttr(out, "id", id, "-", st.name);
     *out += " width=\"8\" height=\"8\" patternUnits=\"userSpaceOnUse\"";
     if (tone == Tone::Vulnerable) *out += " patternTransform=\"rotate(45)\"";
     *out += "><rect width=\"8\" height=\"8\"";
@@ -73,8 +91,13 @@ void appendPatterns(std::string* out, const std::string& id, const std::vector<T
   *out += "</defs>";
 }
 
-std::string fillOf(const std::string& id, Tone tone) {
-  return "url(#" + id + "-" + styleOf(tone).name + ")";
+// fill="url(#ID-TONE)": the pattern of a tone.
+void fillAttr(std::string* out, const std::string& id, Tone tone) {
+  *out += " fill=\"url(#";
+  appendHtmlText(out, id);
+  out->push_back('-');
+  *out += styleOf(tone).name;
+  *out += ")\"";
 }
 
 void appendSvgOpen(std::string* out, const std::string& id, int height) {
@@ -83,8 +106,8 @@ void appendSvgOpen(std::string* out, const std::string& id, int height) {
   // Named by its title alone and described by its text alternative: a name
   // that held the description too would be read out twice, once as the
   // name and once as the description.
-  attr(out, "aria-labelledby", id + "-title");
-  attr(out, "aria-describedby", id + "-desc");
+  idAttr(out, "aria-labelledby", id, "-", "title");
+  idAttr(out, "aria-describedby", id, "-", "desc");
   *out += " viewBox=\"0 0 ";
   appendNumber(out, kWidth);
   out->push_back(' ');
@@ -92,16 +115,18 @@ void appendSvgOpen(std::string* out, const std::string& id, int height) {
   *out += "\" preserveAspectRatio=\"xMinYMin meet\">";
 }
 
+// The text alternative is written, escaped, by writeDesc(out).
+template <typename WriteDesc>
 void appendTitleAndDesc(std::string* out, const std::string& id, const std::string& title,
-                        const std::string& desc) {
+                        WriteDesc writeDesc) {
   *out += "<title";
-  attr(out, "id", id + "-title");
+  idAttr(out, "id", id, "-", "title");
   out->push_back('>');
   appendHtmlText(out, title);
   *out += "</title><desc";
-  attr(out, "id", id + "-desc");
+  idAttr(out, "id", id, "-", "desc");
   out->push_back('>');
-  appendHtmlText(out, desc);
+  writeDesc(out);
   *out += "</desc>";
 }
 
@@ -113,7 +138,7 @@ void appendLegend(std::string* out, const std::string& id, const std::vector<Ton
     attr(out, "x", x);
     attr(out, "y", y - 11);
     *out += " width=\"14\" height=\"14\" stroke=\"#000\" stroke-width=\"0.5\"";
-    attr(out, "fill", fillOf(id, tone));
+    fillAttr(out, id, tone);
     *out += "/><text";
     attr(out, "x", x + 20);
     attr(out, "y", y);
@@ -133,10 +158,13 @@ std::vector<Tone> tonesIn(const std::vector<Bar>& bars) {
   return tones;
 }
 
-// "1 certificate", "2 certificates": a unit of one loses its plural "s".
-std::string countText(uint64_t n, const std::string& unit) {
-  if (n == 1 && unit.ends_with('s')) return "1 " + unit.substr(0, unit.size() - 1);
-  return groupDigits(n) + " " + unit;
+// "1 certificate", "2 certificates", escaped: a unit of one loses its
+// plural "s".
+void appendCount(std::string* out, uint64_t n, std::string_view unit) {
+  if (n == 1 && unit.ends_with('s')) unit.remove_suffix(1);
+  appendGroupDigits(out, n);
+  out->push_back(' ');
+  appendHtmlText(out, unit);
 }
 
 // Where a timeline's parts go: the plot below the legend and the marks'
@@ -162,18 +190,16 @@ TimelineLayout timelineLayout(const Timeline& timeline) {
   return l;
 }
 
-// What a timeline shows, in numbers and in words: its largest column, the
-// tones it uses and its text alternative, which lists every column that has
-// certificates and every mark.
+// What a timeline shows in numbers: its largest column, its total and the
+// tones it uses.
 struct TimelineSummary {
   uint64_t largest = 0;
+  uint64_t total = 0;
   std::vector<Tone> tones;
-  std::string desc;
 };
 
 TimelineSummary summarizeTimeline(const Timeline& timeline) {
   TimelineSummary s;
-  uint64_t total = 0;
   auto note = [&](uint64_t count, Tone tone) {
     if (count > 0 && std::find(s.tones.begin(), s.tones.end(), tone) == s.tones.end())
       s.tones.push_back(tone);
@@ -181,44 +207,70 @@ TimelineSummary summarizeTimeline(const Timeline& timeline) {
   for (const YearColumn& c : timeline.columns) {
     uint64_t sum = c.vulnerable + c.review + c.resistant;
     s.largest = std::max(s.largest, sum);
-    total += sum;
+    s.total += sum;
     note(c.vulnerable, Tone::Vulnerable);
     note(c.review, Tone::Review);
     note(c.resistant, Tone::Resistant);
-    if (sum == 0) continue;
-    if (!s.desc.empty()) s.desc += "; ";
-    s.desc += c.label + ": " + countText(sum, timeline.unit);
-    std::string parts;
-    auto part = [&](uint64_t count, Tone tone) {
-      if (count == 0) return;
-      if (!parts.empty()) parts += ", ";
-      parts += groupDigits(count) + " " + toneWord(tone);
-    };
-    part(c.vulnerable, Tone::Vulnerable);
-    part(c.review, Tone::Review);
-    part(c.resistant, Tone::Resistant);
-    s.desc += " (" + parts + ")";
   }
   std::sort(s.tones.begin(), s.tones.end());
-  s.desc = total == 0 ? "No " + timeline.unit + "." : s.desc + ".";
-  for (const Timeline::Mark& m : timeline.marks) {
-    if (m.column < timeline.columns.size()) s.desc += " Marked: " + m.text + ".";
-  }
   return s;
+}
+
+// A timeline's text alternative, escaped: every column that has
+// certificates, with its count by tone, and every mark.
+void appendTimelineDesc(std::string* out, const Timeline& timeline, uint64_t total) {
+  if (total == 0) {
+    *out += "No ";
+    appendHtmlText(out, timeline.unit);
+  }
+  bool firstColumn = true;
+  for (const YearColumn& c : timeline.columns) {
+    const uint64_t sum = c.vulnerable + c.review + c.resistant;
+    if (total == 0 || sum == 0) continue;
+    if (!firstColumn) *out += "; ";
+    firstColumn = false;
+    appendHtmlText(out, c.label);
+    *out += ": ";
+    appendCount(out, sum, timeline.unit);
+    *out += " (";
+    bool firstPart = true;
+    for (auto [count, tone] :
+         {std::pair{c.vulnerable, Tone::Vulnerable}, std::pair{c.review, Tone::Review},
+          std::pair{c.resistant, Tone::Resistant}}) {
+      if (count == 0) continue;
+      if (!firstPart) *out += ", ";
+      firstPart = false;
+      appendGroupDigits(out, count);
+      out->push_back(' ');
+      *out += toneWord(tone);
+    }
+    out->push_back(')');
+  }
+  out->push_back('.');
+  for (const Timeline::Mark& m : timeline.marks) {
+    if (m.column >= timeline.columns.size()) continue;
+    *out += " Marked: ";
+    appendHtmlText(out, m.text);
+    out->push_back('.');
+  }
 }
 
 // The axis, with the largest column's count at its top.
 void appendTimelineAxis(std::string* out, const TimelineLayout& l, uint64_t largest) {
-  *out += "<path";
-  attr(out, "d",
-       "M" + std::to_string(kTimelineLeft) + " " + std::to_string(l.top) + "V" +
-           std::to_string(l.base) + "H" + std::to_string(kWidth - kTimelineRight));
-  *out += " stroke=\"#000\" fill=\"none\"/>";
+  *out += "<path d=\"M";
+  appendNumber(out, kTimelineLeft);
+  out->push_back(' ');
+  appendNumber(out, l.top);
+  out->push_back('V');
+  appendNumber(out, l.base);
+  out->push_back('H');
+  appendNumber(out, kWidth - kTimelineRight);
+  *out += "\" stroke=\"#000\" fill=\"none\"/>";
   *out += "<text";
   attr(out, "x", kTimelineLeft - 6);
   attr(out, "y", l.top + 10);
   *out += " text-anchor=\"end\">";
-  *out += groupDigits(largest);
+  appendGroupDigits(out, largest);
   *out += "</text><text";
   attr(out, "x", kTimelineLeft - 6);
   attr(out, "y", l.base);
@@ -237,7 +289,9 @@ void appendTimelineColumns(std::string* out, const Timeline& timeline, const Tim
     attr(out, "data-label", c.label);
     attr(out, "data-count", static_cast<int64_t>(sum));
     *out += "><title>";
-    appendHtmlText(out, c.label + ": " + countText(sum, timeline.unit));
+    appendHtmlText(out, c.label);
+    *out += ": ";
+    appendCount(out, sum, timeline.unit);
     *out += "</title>";
     int y = l.base;
     for (auto [count, tone] :
@@ -252,7 +306,7 @@ void appendTimelineColumns(std::string* out, const Timeline& timeline, const Tim
       attr(out, "y", y);
       attr(out, "width", l.barW);
       attr(out, "height", h);
-      attr(out, "fill", fillOf(timeline.id, tone));
+      fillAttr(out, timeline.id, tone);
       *out += " stroke=\"#000\" stroke-width=\"0.5\"/>";
     }
     // The column's name, turned to read upwards below the axis.
@@ -260,9 +314,11 @@ void appendTimelineColumns(std::string* out, const Timeline& timeline, const Tim
     *out += "<text";
     attr(out, "x", lx);
     attr(out, "y", l.base + 6);
-    attr(out, "transform",
-         "rotate(-90 " + std::to_string(lx) + " " + std::to_string(l.base + 6) + ")");
-    *out += " text-anchor=\"end\">";
+    *out += " transform=\"rotate(-90 ";
+    appendNumber(out, lx);
+    out->push_back(' ');
+    appendNumber(out, l.base + 6);
+    *out += ")\" text-anchor=\"end\">";
     appendHtmlText(out, c.label);
     *out += "</text></g>";
   }
@@ -274,10 +330,13 @@ void appendTimelineMarks(std::string* out, const Timeline& timeline, const Timel
   for (const Timeline::Mark& m : timeline.marks) {
     if (m.column >= timeline.columns.size()) continue;
     const int x = kTimelineLeft + static_cast<int>(m.column + 1) * l.colW;
-    *out += "<path";
-    attr(out, "d",
-         "M" + std::to_string(x) + " " + std::to_string(markY - 10) + "V" + std::to_string(l.base));
-    *out += " stroke=\"#000\" stroke-dasharray=\"4 3\" fill=\"none\"/><text";
+    *out += "<path d=\"M";
+    appendNumber(out, x);
+    out->push_back(' ');
+    appendNumber(out, markY - 10);
+    out->push_back('V');
+    appendNumber(out, l.base);
+    *out += "\" stroke=\"#000\" stroke-dasharray=\"4 3\" fill=\"none\"/><text";
     // A mark's text stands after its line, unless the line is too near
     // the right edge for it.
     const bool left = x > kWidth - 180;
@@ -307,13 +366,23 @@ const char* toneWord(Tone tone) {
   return "count";
 }
 
+void appendGroupDigits(std::string* out, uint64_t n) {
+  // Written from the right: three digits, then a comma, and so on.
+  char buf[32];
+  char* p = buf + sizeof buf;
+  int digits = 0;
+  do {
+    if (digits > 0 && digits % 3 == 0) *--p = ',';
+    *--p = static_cast<char>('0' + n % 10);
+    n /= 10;
+    ++digits;
+  } while (n > 0);
+  out->append(p, static_cast<size_t>(buf + sizeof buf - p));
+}
+
 std::string groupDigits(uint64_t n) {
-  std::string digits = std::to_string(n);
   std::string out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-    out.push_back(digits[i]);
-  }
+  appendGroupDigits(&out, n);
   return out;
 }
 
@@ -326,28 +395,52 @@ void appendBarChart(std::string* out, const BarChart& chart) {
   const int rows = chart.bars.empty() ? 1 : static_cast<int>(chart.bars.size());
   const int height = top + rows * kRow + 4;
 
-  std::string desc;
+  // Whether each label changes direction, asked once per bar.
+  std::vector<bool> bidi;
+  bidi.reserve(chart.bars.size());
   uint64_t largest = 0;
   for (const Bar& b : chart.bars) {
-    if (!desc.empty()) desc += "; ";
-    desc += b.label + (hasBidiControl(b.label) ? kBidiFlag : "") + ": " +
-            countText(b.count, chart.unit);
-    if (b.tone != Tone::Neutral) desc += std::string(", ") + toneWord(b.tone);
+    bidi.push_back(hasBidiControl(b.label));
     largest = std::max(largest, b.count);
   }
-  desc = chart.bars.empty() ? "No " + chart.unit + "." : desc + ".";
+  // "LABEL: COUNT UNIT", flagged where the label changes direction, with
+  // the tone's word where it has one.
+  auto appendBarText = [&](size_t i) {
+    const Bar& b = chart.bars[i];
+    appendHtmlText(out, b.label);
+    if (bidi[i]) *out += kBidiFlag;
+    *out += ": ";
+    appendCount(out, b.count, chart.unit);
+    if (b.tone != Tone::Neutral) {
+      *out += ", ";
+      *out += toneWord(b.tone);
+    }
+  };
 
   appendSvgOpen(out, chart.id, height);
-  appendTitleAndDesc(out, chart.id, chart.title, desc);
+  appendTitleAndDesc(out, chart.id, chart.title, [&](std::string* desc) {
+    if (chart.bars.empty()) {
+      *desc += "No ";
+      appendHtmlText(desc, chart.unit);
+    }
+    for (size_t i = 0; i < chart.bars.size(); ++i) {
+      if (i > 0) *desc += "; ";
+      appendBarText(i);
+    }
+    desc->push_back('.');
+  });
   if (!tones.empty()) appendPatterns(out, chart.id, tones);
   if (withLegend) appendLegend(out, chart.id, tones, 16);
   if (chart.bars.empty()) {
     *out += "<text x=\"0\"";
     attr(out, "y", top + 17);
-    *out += ">No " + chart.unit + ".</text>";
+    *out += ">No ";
+    *out += chart.unit;
+    *out += ".</text>";
   }
   int y = top;
-  for (const Bar& b : chart.bars) {
+  for (size_t i = 0; i < chart.bars.size(); ++i) {
+    const Bar& b = chart.bars[i];
     int width = largest == 0 ? 0 : static_cast<int>(b.count * kBarMax / largest);
     if (b.count > 0 && width < 2) width = 2;
     *out += "<g";
@@ -355,19 +448,16 @@ void appendBarChart(std::string* out, const BarChart& chart) {
     attr(out, "data-count", static_cast<int64_t>(b.count));
     // A label that changes direction is isolated, so that its controls
     // end with it, and flagged, as in the tables.
-    const bool bidi = hasBidiControl(b.label);
     *out += "><title>";
-    appendHtmlText(out, b.label + (bidi ? kBidiFlag : "") + ": " + countText(b.count, chart.unit));
-    if (b.tone != Tone::Neutral) {
-      *out += ", ";
-      *out += toneWord(b.tone);
-    }
+    appendBarText(i);
     *out += "</title><text x=\"0\"";
     attr(out, "y", y + 13);
     out->push_back('>');
-    if (bidi) *out += "<tspan unicode-bidi=\"isolate\">";
-    appendHtmlText(out, shortenText(b.label, kLabelChars));
-    if (bidi) {
+    if (bidi[i]) *out += "<tspan unicode-bidi=\"isolate\">";
+    bool shortened = false;
+    appendHtmlText(out, shortenedPart(b.label, kLabelChars, &shortened));
+    if (shortened) *out += "\u2026";
+    if (bidi[i]) {
       *out += "</tspan>";
       *out += kBidiFlag;
     }
@@ -375,12 +465,12 @@ void appendBarChart(std::string* out, const BarChart& chart) {
     attr(out, "y", y + 18);
     attr(out, "width", width);
     attr(out, "height", kBar);
-    attr(out, "fill", fillOf(chart.id, b.tone));
+    fillAttr(out, chart.id, b.tone);
     *out += " stroke=\"#000\" stroke-width=\"0.5\"/><text";
     attr(out, "x", width + 6);
     attr(out, "y", y + 31);
     out->push_back('>');
-    *out += groupDigits(b.count);
+    appendGroupDigits(out, b.count);
     if (b.tone != Tone::Neutral) {
       *out += " \u00b7 ";
       *out += toneWord(b.tone);
@@ -437,7 +527,8 @@ void appendTimeline(std::string* out, const Timeline& timeline) {
   const TimelineLayout layout = timelineLayout(timeline);
   const TimelineSummary summary = summarizeTimeline(timeline);
   appendSvgOpen(out, timeline.id, layout.height);
-  appendTitleAndDesc(out, timeline.id, timeline.title, summary.desc);
+  appendTitleAndDesc(out, timeline.id, timeline.title,
+                     [&](std::string* desc) { appendTimelineDesc(desc, timeline, summary.total); });
   if (!summary.tones.empty()) {
     appendPatterns(out, timeline.id, summary.tones);
     appendLegend(out, timeline.id, summary.tones, 16);

@@ -79,5 +79,6 @@ std::vector<YearColumn> foldYears(const std::vector<YearCount>& counts, int64_t 
 
 // "1,234,567".
 std::string groupDigits(uint64_t n);
+void appendGroupDigits(std::string* out, uint64_t n);
 
 }  // namespace html

@@ -25,6 +25,10 @@ std::string htmlText(std::string_view s);
 // longer; never splits a UTF-8 sequence (invalid bytes count as one each).
 std::string shortenText(std::string_view s, size_t max);
 
+// The part of s that shortenText keeps, and in *shortened whether it adds
+// the "…".
+std::string_view shortenedPart(std::string_view s, size_t max, bool* shortened);
+
 // Whether s holds a character that changes the direction of the text
 // around it: the marks U+200E, U+200F and U+061C, the embeddings and
 // overrides U+202A to U+202E and the isolates U+2066 to U+2069.

@@ -115,8 +115,45 @@ TEST(ShortenText, CutsWholeCodePoints) {
       {"\xF0\x9F\x94\x91\xF0\x9F\x94\x91\xF0\x9F\x94\x91", 2, "\xF0\x9F\x94\x91\xE2\x80\xA6"},
       {"\xFF\xFF\xFF", 2, "\xFF\xE2\x80\xA6"},  // still invalid: escaping replaces it later
       {"\xE2\x82", 1, "\xE2\x80\xA6"},
+      {"ab", 1, "\xE2\x80\xA6"},
+      {"abc", 0, "\xE2\x80\xA6"},
+      {"", 0, ""},
+      {"\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9"},
   };
   for (const Case& c : cases) EXPECT_EQ(shortenText(c.in, c.max), c.want) << c.in;
+}
+
+TEST(BidiControl, FoundWhereverItStandsAndNowhereElse) {
+  struct Case {
+    const char* name;
+    std::string in;
+    bool want;
+  } cases[] = {
+      {"plain", "CN=Example Root CA", false},
+      {"empty", "", false},
+      {"left-to-right mark", "a\xE2\x80\x8E", true},
+      {"right-to-left mark", "\xE2\x80\x8F", true},
+      {"Arabic letter mark", "x\xD8\x9Cy", true},
+      {"embedding", "\xE2\x80\xAA", true},
+      {"override", "\xE2\x80\xAE", true},
+      {"first isolate", "\xE2\x81\xA6", true},
+      {"pop isolate", "\xE2\x81\xA9", true},
+      // Neighbours of the controls that change no direction.
+      {"Arabic letter beside the mark", "\xD8\x9B\xD8\x9D\xD8\xA7", false},
+      {"ellipsis", "\xE2\x80\xA6", false},
+      {"narrow no-break space", "\xE2\x80\xAF", false},
+      {"after the isolates", "\xE2\x81\xAA", false},
+      {"zero-width joiner", "\xE2\x80\x8D", false},
+      // A control after bytes that do not decode, or after other
+      // characters of two, three and four bytes.
+      {"after a lone lead byte", "\xE2\xE2\x80\x8F", true},
+      {"after a truncated sequence", "\xE2\x80\xD8\x9C", true},
+      {"after a lone continuation byte", "\x80\xE2\x80\xAE", true},
+      {"after other characters", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x94\x91\xE2\x81\xA7", true},
+      {"truncated control at the end", "a\xE2\x80", false},
+      {"control bytes split by another byte", "\xE2\x80x\x8F", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hasBidiControl(c.in), c.want) << c.name;
 }
 
 }  // namespace

@@ -576,6 +576,9 @@ TEST(GroupDigits, Thousands) {
   EXPECT_EQ(groupDigits(1000), "1,000");
   EXPECT_EQ(groupDigits(1234567), "1,234,567");
   EXPECT_EQ(groupDigits(18446744073709551615u), "18,446,744,073,709,551,615");
+  std::string appended = "n=";
+  appendGroupDigits(&appended, 1000000);
+  EXPECT_EQ(appended, "n=1,000,000");
 }
 
 }  // namespace

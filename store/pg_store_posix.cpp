@@ -187,17 +187,7 @@ bool checkStore(State* st, std::string* err) {
     if (!run(st, kSelectInfo, {k.c_str()}, &r, err)) return false;
     if (PQntuples(r.r) == 1) *value = PQgetvalue(r.r, 0, 0);
   }
-  if (format != kFormat) {
-    *err = notStore;
-    return false;
-  }
-  if (version != std::to_string(kSchemaVersion)) {
-    *err = st->address + ": an inventory store of schema version " + version +
-           ", but this program reads version " + std::to_string(kSchemaVersion) +
-           "; left as it was";
-    return false;
-  }
-  return true;
+  return isCurrentStore(st->address, format, version, notStore, err);
 }
 
 bool pgOpen(const std::string& address, void** out, std::string* err) {

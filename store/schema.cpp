@@ -1,5 +1,7 @@
 #include "store/schema.h"
 
+#include "store/store.h"
+
 namespace store {
 
 const char kSchemaSql[] = R"sql(
@@ -103,6 +105,21 @@ std::string tableSql(std::string_view table, std::string_view as) {
   std::string s = schemaStatement(start);
   if (!s.empty()) s.replace(0, start.size(), "CREATE TABLE " + std::string(as) + " (");
   return s;
+}
+
+bool isCurrentStore(const std::string& address, std::string_view format, const std::string& version,
+                    const std::string& notStore, std::string* err) {
+  if (format != kFormat) {
+    *err = notStore;
+    return false;
+  }
+  if (version != std::to_string(kSchemaVersion)) {
+    *err = address + ": an inventory store of schema version " + version +
+           ", but this program reads version " + std::to_string(kSchemaVersion) +
+           "; left as it was";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace store

@@ -28,6 +28,12 @@ std::string schemaStatement(std::string_view start);
 // named as asked; empty for a table kSchemaSql does not have.
 std::string tableSql(std::string_view table, std::string_view as);
 
+// Whether the format and schema version a store records are this
+// program's; else false with *err: notStore where the format is not ours,
+// else the version it is, for the store at address.
+bool isCurrentStore(const std::string& address, std::string_view format, const std::string& version,
+                    const std::string& notStore, std::string* err);
+
 // The version before this one, which an engine upgrades in place inside a
 // transaction when it opens such a store: kSchemaVersion added the
 // endpoints' key-exchange group (a new column, part of the endpoint's key),

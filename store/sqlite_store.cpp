@@ -196,17 +196,7 @@ bool checkStore(State* st, std::string* err) {
     if (sqlite3_step(stmt) == SQLITE_ROW) *value = columnText(stmt, 0);
   }
   sqlite3_reset(stmt);
-  if (format != kFormat) {
-    *err = notStore;
-    return false;
-  }
-  if (version != std::to_string(kSchemaVersion)) {
-    *err = st->path + ": an inventory store of schema version " + version +
-           ", but this program reads version " + std::to_string(kSchemaVersion) +
-           "; left as it was";
-    return false;
-  }
-  return true;
+  return isCurrentStore(st->path, format, version, notStore, err);
 }
 
 // Puts the store in WAL mode, which the file then keeps. Changing the mode

@@ -18,6 +18,7 @@
 #include "evidence/evidence.h"
 #include "inventory/inventory.h"
 #include "inventory/utc_time.h"
+#include "inventory/version.h"
 #include "platform/console.h"
 #include "platform/host_name.h"
 #include "platform/new_file.h"
@@ -25,7 +26,7 @@
 namespace {
 
 constexpr char kTool[] = "Korvanel Local Agent";
-constexpr char kVersion[] = "0.1.0";
+constexpr const char* kVersion = inventory::kReleaseVersion;
 
 // The exit statuses: a finished run (or the version line, or the usage on
 // request), an output file that could not be written, and an option

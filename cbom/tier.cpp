@@ -164,14 +164,9 @@ Assessment assessEndpoint(const Endpoint& endpoint) {
 bool certificateToActOn(const Assessment& a, std::string_view notAfterDate) {
   if (a.Level == Tier::BrokenNow) return true;
   if (a.Level != Tier::QuantumVulnerable) return false;
-  // The year: up to twelve digits before the first '-'.
   int64_t year = 0;
-  size_t i = 0;
-  while (i < notAfterDate.size() && i < 12 && notAfterDate[i] >= '0' && notAfterDate[i] <= '9') {
-    year = year * 10 + (notAfterDate[i] - '0');
-    ++i;
-  }
-  if (i == 0 || i >= notAfterDate.size() || notAfterDate[i] != '-') return false;
+  size_t restAt = 0;
+  if (!inventory::leadingYear(notAfterDate, &year, &restAt)) return false;
   return year > firstDeadlineYear(a.Due);
 }
 

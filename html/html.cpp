@@ -12,6 +12,7 @@
 #include "cbom/tier.h"
 #include "html/html_chart.h"
 #include "html/html_escape.h"
+#include "inventory/utc_time.h"
 #include "text/text.h"
 
 namespace html {
@@ -124,23 +125,10 @@ bool earlier(const DateKey& a, const DateKey& b) {
 DateKey dateKey(const std::string& text) {
   DateKey key;
   key.text = text;
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && text[i] == '-') {
-    negative = true;
-    ++i;
-  }
-  size_t digits = 0;
-  int64_t year = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 12) {
-    year = year * 10 + (text[i] - '0');
-    ++i;
-    ++digits;
-  }
-  if (digits == 0 || i >= text.size() || text[i] != '-') return key;
+  size_t restAt = 0;
+  if (!inventory::leadingYear(text, &key.year, &restAt)) return key;
   key.known = true;
-  key.year = negative ? -year : year;
-  key.rest = text.substr(i);
+  key.rest = text.substr(restAt);
   return key;
 }
 

@@ -84,6 +84,23 @@ int daysInMonth(int64_t year, int month) {
   return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
 }
 
+bool leadingYear(std::string_view date, int64_t* year, size_t* restAt) {
+  size_t i = 0;
+  bool negative = !date.empty() && date[0] == '-';
+  if (negative) ++i;
+  size_t digits = 0;
+  int64_t value = 0;
+  while (i < date.size() && date[i] >= '0' && date[i] <= '9' && digits < 12) {
+    value = value * 10 + (date[i] - '0');
+    ++i;
+    ++digits;
+  }
+  if (digits == 0 || i >= date.size() || date[i] != '-') return false;
+  *year = negative ? -value : value;
+  *restAt = i;
+  return true;
+}
+
 bool isValidCivil(const CivilTime& t) {
   if (t.month < 1 || t.month > 12) return false;
   if (t.day < 1 || t.day > daysInMonth(t.year, t.month)) return false;

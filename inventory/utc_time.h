@@ -30,6 +30,12 @@ int daysInMonth(int64_t year, int month);
 // below 50 is 20YY, otherwise 19YY.
 constexpr int64_t yearOfUtcTime(int yy) { return yy < 50 ? 2000 + yy : 1900 + yy; }
 
+// The year of a date as the evidence gives it ("2031-05-06", also "-0044-03-15"
+// or "12025-01-01"): an optional minus sign and one to twelve digits up to
+// the first '-'. Sets *year and *restAt (where that '-' is); false where the
+// text does not start so.
+bool leadingYear(std::string_view date, int64_t* year, size_t* restAt);
+
 // Whether t is a moment of the calendar: month 1-12, a day of that month,
 // hour 0-23, minute and second 0-59 (no leap second).
 bool isValidCivil(const CivilTime& t);

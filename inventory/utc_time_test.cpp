@@ -173,6 +173,40 @@ TEST(UtcTimeTest, UtcTimeYearsPivotAtFifty) {
   for (const auto& c : cases) EXPECT_EQ(yearOfUtcTime(c.yy), c.year) << c.yy;
 }
 
+// The year that orders and dates not-after texts: what the certificate
+// reader writes for years outside four digits must still read as a year,
+// and a text that only looks like a date must not.
+TEST(UtcTimeTest, LeadingYearOfADateText) {
+  struct Case {
+    std::string_view text;
+    bool ok;
+    int64_t year;
+    size_t restAt;
+  } cases[] = {
+      {"2031-05-06", true, 2031, 4},
+      {"0000-01-01", true, 0, 4},
+      {"-0044-03-15", true, -44, 5},
+      {"12025-01-01", true, 12025, 5},
+      {"999999999999-01-01", true, 999999999999, 12},
+      {"1234567890123-01-01", false, 0, 0},  // a thirteenth digit
+      {"2031", false, 0, 0},
+      {"-2031", false, 0, 0},
+      {"-", false, 0, 0},
+      {"--01", false, 0, 0},
+      {"", false, 0, 0},
+      {"unknown", false, 0, 0},
+      {"20x1-05-06", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    int64_t year = 0;
+    size_t restAt = 0;
+    ASSERT_EQ(leadingYear(c.text, &year, &restAt), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(year, c.year) << c.text;
+    EXPECT_EQ(restAt, c.restAt) << c.text;
+  }
+}
+
 TEST(UtcTimeTest, TimeOfDayAtTheEndsOfTheRange) {
   // No intermediate product may overflow (the sanitizer build checks).
   CivilTime lo = civilFromUnix(INT64_MIN);

@@ -29,10 +29,6 @@ namespace {
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
-std::string ownCbomNote(const std::string& path) {
-  return "Passed over: " + path + ": a CBOM of " + kProgram + " (its own output), not evidence";
-}
-
 // Why a run that read no evidence writes nothing: all of its inputs were
 // bad (and left out), or none was evidence.
 std::string nothingReadMessage(size_t bad) {
@@ -130,6 +126,10 @@ bool partSha256(const Part& part, std::string* sha256) {
 }
 
 }  // namespace
+
+std::string ownCbomNote(const std::string& path) {
+  return "Passed over: " + path + ": a CBOM of " + kProgram + " (its own output), not evidence";
+}
 
 std::string faultText(const InputFault& fault) {
   return fault.Path.empty() ? fault.What : fault.Path + ": " + fault.What;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "inventory/version.h"
 #include "platform/read_file.h"
 #include "report/agent_cbom.h"
 #include "report/evidence_reader.h"
@@ -15,7 +16,7 @@
 namespace report {
 
 inline constexpr char kProgram[] = "korvanel-report";
-inline constexpr char kVersion[] = "0.1.0";
+inline constexpr const char* kVersion = inventory::kReleaseVersion;
 
 // One input: a file to read, and the machine it speaks for.
 struct Input {
@@ -35,6 +36,9 @@ struct InputFault {
 
 // "<path>: <what>", or What alone where Path is empty.
 std::string faultText(const InputFault& fault);
+
+// The note for an input that is a CBOM this program wrote, passed over.
+std::string ownCbomNote(const std::string& path);
 
 // The fault of a read that failed, from what readFileCapped said: the path
 // and kNotRegularFile for NotRegular, else the system's message, which names

@@ -35,10 +35,6 @@ constexpr size_t kTrendThreads = 4;
 // added, so that a few large files do not keep their room in every slot.
 constexpr size_t kKeptSlotBytes = 8u << 20;
 
-std::string ownCbomNote(const std::string& path) {
-  return "Passed over: " + path + ": a CBOM of " + kProgram + " (its own output), not evidence";
-}
-
 // Where the value of an evidence file's "assets" key is, when it is an
 // array: [*from, *to) of data. The key is the first ',"assets":' (no string
 // can hold it: its quote is not escaped), and the array ends at the

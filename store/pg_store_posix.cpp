@@ -6,10 +6,12 @@
 // take turns only for that short step, so that two ingesters of one fleet
 // never add one scan or one fact twice and never wait on each other's rows
 // in a circle.
+#include <dlfcn.h>
 #include <libpq-fe.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,6 +22,50 @@
 
 namespace store {
 namespace {
+
+// libpq is loaded when a PostgreSQL store is first opened, not when the
+// program starts: its dependencies (Kerberos, LDAP, TLS) take most of the
+// start-up of a run that never needs them. Its functions are these
+// pointers, named as libpq's own, so that the calls below read as libpq's.
+// clang-format off
+#define KORVANEL_LIBPQ_FUNCTIONS(X)                                                        \
+  X(PQbackendPID) X(PQclear) X(PQconnectdb) X(PQerrorMessage) X(PQexec) X(PQexecPrepared)   \
+  X(PQfinish) X(PQgetResult) X(PQgetlength) X(PQgetvalue) X(PQntuples) X(PQprepare)         \
+  X(PQputCopyData) X(PQputCopyEnd) X(PQresultErrorMessage) X(PQresultStatus)               \
+  X(PQsendQuery) X(PQstatus)
+// clang-format on
+#define KORVANEL_LIBPQ_POINTER(f) decltype(&::f) f = nullptr;
+KORVANEL_LIBPQ_FUNCTIONS(KORVANEL_LIBPQ_POINTER)
+#undef KORVANEL_LIBPQ_POINTER
+
+// The shared object of Debian's libpq5.
+constexpr char kLibpq[] = "libpq.so.5";
+
+// Loads libpq once a process; false with *err where it cannot.
+bool loadLibpq(const std::string& address, std::string* err) {
+  static std::once_flag once;
+  static std::string failure;
+  std::call_once(once, [] {
+    void* lib = dlopen(kLibpq, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* why = dlerror();
+      failure = std::string("PostgreSQL stores need libpq (") + kLibpq +
+                "), which could not be loaded (" + (why ? why : "not found") +
+                "); install the libpq5 package";
+      return;
+    }
+#define KORVANEL_LIBPQ_LOAD(f)                            \
+  if (failure.empty()) {                                  \
+    f = reinterpret_cast<decltype(f)>(dlsym(lib, #f));    \
+    if (!f) failure = std::string(kLibpq) + " lacks " #f; \
+  }
+    KORVANEL_LIBPQ_FUNCTIONS(KORVANEL_LIBPQ_LOAD)
+#undef KORVANEL_LIBPQ_LOAD
+  });
+  if (failure.empty()) return true;
+  *err = address + ": " + failure;
+  return false;
+}
 
 // The lock a writer of a store takes for the rest of its transaction when
 // it creates the schema or moves a batch into the store.
@@ -42,6 +88,7 @@ struct State {
   std::unordered_map<const char*, std::string> sql;       // the statements in PostgreSQL's form
   std::unordered_map<const char*, std::string> prepared;  // their names on the server
   bool stagingMade = false;                               // the connection's staging tables
+  bool stagingUsed = false;                               // and whether a batch has filled them
   Batch batch;
   bool inBatch = false;
 };
@@ -191,6 +238,7 @@ bool checkStore(State* st, std::string* err) {
 }
 
 bool pgOpen(const std::string& address, void** out, std::string* err) {
+  if (!loadLibpq(address, err)) return false;
   auto st = std::make_unique<State>();
   st->address = address;
   st->conn = PQconnectdb(address.c_str());
@@ -199,8 +247,20 @@ bool pgOpen(const std::string& address, void** out, std::string* err) {
     PQfinish(st->conn);
     return false;
   }
-  // The schema when the database holds no tables at all, under the
-  // writers' lock so that ingesters starting at once create it once.
+  // A store of this version, as most opens find it, needs no lock: its
+  // tables and store_info were committed together.
+  {
+    Result info;
+    std::string ignored;
+    if (run(st.get(), "SELECT to_regclass('store_info') IS NOT NULL", {}, &info, &ignored) &&
+        std::string(PQgetvalue(info.r, 0, 0)) == "t" && checkStore(st.get(), &ignored)) {
+      *out = st.release();
+      return true;
+    }
+  }
+  // Else the schema when the database holds no tables at all, under the
+  // writers' lock so that ingesters starting at once create it once; an
+  // upgrade; or the refusal.
   Result tables;
   if (!exec(st.get(), "BEGIN", err) || !exec(st.get(), kWriterLock, err) ||
       !run(st.get(),
@@ -318,35 +378,48 @@ constexpr char kAnalyzeStaging[] =
     "ANALYZE staged_algorithm, staged_certificate, staged_endpoint, staged_place, "
     "staged_record_set, staged_scan";
 
-// Step 1, and the facts' ids copied back into the staging tables.
+// Step 1, and the facts' ids copied back into the staging tables. Each
+// kind of fact is inserted in a transaction of its own: a writer that meets
+// a fact another writer is inserting waits for that writer's commit, which
+// then comes after its insert of that one kind rather than after all five.
+// Facts are only ever added, so a writer killed between two of them leaves
+// facts that no scan names yet, as after any step before the last.
 constexpr char kMergeFacts[] = R"sql(
 BEGIN;
 INSERT INTO algorithm(name) SELECT s.name FROM staged_algorithm s ORDER BY s.name
   ON CONFLICT DO NOTHING;
+COMMIT;
 UPDATE staged_algorithm s SET id = a.id FROM algorithm a WHERE a.name = s.name;
+BEGIN;
 INSERT INTO certificate(fingerprint, algorithm_id, evidence, subject, not_after)
   SELECT c.fingerprint, a.id, c.evidence, c.subject, c.not_after
   FROM staged_certificate c JOIN staged_algorithm a ON a.idx = c.algorithm_idx
   ORDER BY c.fingerprint, a.id, c.evidence ON CONFLICT DO NOTHING;
-UPDATE staged_certificate c SET id = x.id FROM staged_algorithm a, certificate x
-  WHERE a.idx = c.algorithm_idx AND x.fingerprint = c.fingerprint AND x.algorithm_id = a.id
-    AND x.evidence = c.evidence;
+COMMIT;
+BEGIN;
 INSERT INTO endpoint(target, protocol, suite_id, key_exchange_group)
   SELECT e.target, e.protocol, a.id, e.key_exchange_group
   FROM staged_endpoint e JOIN staged_algorithm a ON a.idx = e.suite_idx
   ORDER BY e.target, e.protocol, a.id, e.key_exchange_group ON CONFLICT DO NOTHING;
-UPDATE staged_endpoint e SET id = x.id FROM staged_algorithm a, endpoint x
-  WHERE a.idx = e.suite_idx AND x.target = e.target AND x.protocol = e.protocol
-    AND x.suite_id = a.id AND x.key_exchange_group = e.key_exchange_group;
+COMMIT;
+BEGIN;
 INSERT INTO place(service, protocol, suite, source)
   SELECT p.service, p.protocol, p.suite, p.source FROM staged_place p
   ORDER BY p.service, p.protocol, p.suite, p.source ON CONFLICT DO NOTHING;
-UPDATE staged_place p SET id = x.id FROM place x
-  WHERE x.service = p.service AND x.protocol = p.protocol AND x.suite = p.suite
-    AND x.source = p.source;
+COMMIT;
+BEGIN;
 INSERT INTO machine(name) SELECT DISTINCT s.machine FROM staged_scan s ORDER BY s.machine
   ON CONFLICT DO NOTHING;
 COMMIT;
+UPDATE staged_certificate c SET id = x.id FROM staged_algorithm a, certificate x
+  WHERE a.idx = c.algorithm_idx AND x.fingerprint = c.fingerprint AND x.algorithm_id = a.id
+    AND x.evidence = c.evidence;
+UPDATE staged_endpoint e SET id = x.id FROM staged_algorithm a, endpoint x
+  WHERE a.idx = e.suite_idx AND x.target = e.target AND x.protocol = e.protocol
+    AND x.suite_id = a.id AND x.key_exchange_group = e.key_exchange_group;
+UPDATE staged_place p SET id = x.id FROM place x
+  WHERE x.service = p.service AND x.protocol = p.protocol AND x.suite = p.suite
+    AND x.source = p.source;
 )sql";
 
 // Step 2 for the sets [$LO, $HI) of the batch: which of them this writer
@@ -366,7 +439,8 @@ INSERT INTO occurrence(record_set_id, position, certificate_id, place_id, endpoi
   JOIN staged_occurrence o ON o.set_idx = s.idx AND o.set_idx >= $LO AND o.set_idx < $HI
   LEFT JOIN staged_certificate c ON c.idx = o.certificate_idx
   LEFT JOIN staged_place p ON p.idx = o.place_idx
-  LEFT JOIN staged_endpoint e ON e.idx = o.endpoint_idx;
+  LEFT JOIN staged_endpoint e ON e.idx = o.endpoint_idx
+  ORDER BY fresh.id, o.position;
 COMMIT;
 )sql";
 
@@ -596,7 +670,10 @@ bool pgBegin(void* state, std::string* err) {
     st->stagingMade = true;
   }
   st->batch = Batch();
-  if (!exec(st, "BEGIN", err) || !exec(st, kEmptyStaging, err)) return false;
+  // Tables just made are empty: emptying them again would only give them
+  // new files.
+  if (!exec(st, "BEGIN", err) || (st->stagingUsed && !exec(st, kEmptyStaging, err))) return false;
+  st->stagingUsed = true;
   st->inBatch = true;
   return true;
 }

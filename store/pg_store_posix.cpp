@@ -2,10 +2,9 @@
 // statements as SQLite's, for many korvanel-report processes ingesting into
 // one server at once. A batch's rows are staged with COPY into tables of the
 // connection's own while the batch runs, and moved into the store at its
-// commit by a few statements under one lock of the transaction: writers
-// take turns only for that short step, so that two ingesters of one fleet
-// never add one scan or one fact twice and never wait on each other's rows
-// in a circle.
+// commit by a few statements, in the order of the rows' keys, so that two
+// ingesters of one fleet never add one scan or one fact twice, wait for
+// each other only where they add the same rows, and never in a circle.
 #include <dlfcn.h>
 #include <libpq-fe.h>
 
@@ -68,7 +67,7 @@ bool loadLibpq(const std::string& address, std::string* err) {
 }
 
 // The lock a writer of a store takes for the rest of its transaction when
-// it creates the schema or moves a batch into the store.
+// it creates or upgrades the schema.
 constexpr char kWriterLock[] = "SELECT pg_advisory_xact_lock(1263947313)";
 
 // The rows of one batch, staged: the COPY text of each staging table, and
@@ -342,9 +341,9 @@ bool pgLoadDigests(void* state, Digests* out, std::string* err) {
 //      a place of the batch that differs from one writer to the next, so
 //      that writers of one fleet share them out), then, waiting for the
 //      sets' locks in order, whatever is still missing;
-//   3. the scans, with their warnings and documents, in one transaction
-//      under the writers' lock: the one step that must see every other
-//      writer's scans, and a short one.
+//   3. the scans, with their warnings and documents, in one transaction:
+//      the one step that must see every other writer's scans, and a short
+//      one (see kMergeScans).
 // A writer killed before step 3 leaves facts and whole record sets that no
 // scan names yet (the next ingest of them uses them); never part of a scan.
 constexpr char kStagingTables[] = R"sql(
@@ -463,23 +462,33 @@ constexpr char kTakeAll[] =
     "SELECT count(pg_advisory_xact_lock(k.a, k.b)) FROM (SELECT DISTINCT 1263947314 AS a, "
     "hashtext(s.sha256) AS b FROM staged_record_set s WHERE s.owned ORDER BY b) k;\n";
 
-// Step 3, under the writers' lock (taken first): the scans the store does
-// not hold, counted, with their record sets' digests.
+// Step 3, in one transaction: the scans the store does not hold, counted,
+// with their record sets' digests. A scan another writer is adding at the
+// same time is waited for and then left out (the unique key of its bytes);
+// rows are inserted in the order of their keys (digests, then scans), so
+// that writers waiting for each other never wait in a circle, while the
+// scans' ids are drawn in the batch's order, as one writer alone gives them.
 constexpr char kMergeScans[] = R"sql(
+BEGIN;
 UPDATE staged_record_set s SET id = r.id FROM record_set r WHERE r.sha256 = s.sha256;
 INSERT INTO record_set_digest(sha256, record_set_id)
   SELECT s.digest, COALESCE(s.record_set_id, r.id) FROM staged_scan s
   LEFT JOIN staged_record_set r ON r.idx = s.set_idx WHERE s.digest <> ''
   ORDER BY s.digest ON CONFLICT DO NOTHING;
-WITH added AS (
-  INSERT INTO scan(sha256, machine_id, path, named, format, size, scanned_at, platform,
-                   ingested_at, record_set_id)
-    SELECT s.sha256, m.id, s.path, s.named, s.format, s.size, s.scanned_at, s.platform,
-           s.ingested_at, COALESCE(s.record_set_id, r.id)
+WITH fresh AS MATERIALIZED (
+  SELECT nextval(pg_get_serial_sequence('scan', 'id')) AS id, f.* FROM (
+    SELECT s.idx, s.sha256, m.id AS machine_id, s.path, s.named, s.format, s.size,
+           s.scanned_at, s.platform, s.ingested_at,
+           COALESCE(s.record_set_id, r.id) AS record_set_id
     FROM staged_scan s JOIN machine m ON m.name = s.machine
     LEFT JOIN staged_record_set r ON r.idx = s.set_idx
-    WHERE NOT EXISTS (SELECT 1 FROM scan x WHERE x.sha256 = s.sha256) ORDER BY s.idx
-    RETURNING id, sha256),
+    WHERE NOT EXISTS (SELECT 1 FROM scan x WHERE x.sha256 = s.sha256) ORDER BY s.idx) f),
+added AS (
+  INSERT INTO scan(id, sha256, machine_id, path, named, format, size, scanned_at, platform,
+                   ingested_at, record_set_id)
+    SELECT id, sha256, machine_id, path, named, format, size, scanned_at, platform,
+           ingested_at, record_set_id FROM fresh ORDER BY sha256
+    ON CONFLICT (sha256) DO NOTHING RETURNING id, sha256),
 warnings AS (
   INSERT INTO scan_warning(scan_id, position, text)
     SELECT a.id, w.position, w.text FROM added a JOIN staged_scan s ON s.sha256 = a.sha256
@@ -659,7 +668,6 @@ bool mergeStaged(State* st, int64_t* added, std::string* err) {
   st->inBatch = false;
   return runSteps(st, kMergeFacts, 0, 0, nullptr, err) &&
          mergeRecordSets(st, static_cast<int64_t>(st->batch.setIdx.size()), err) &&
-         exec(st, "BEGIN", err) && exec(st, kWriterLock, err) &&
          runSteps(st, kMergeScans, 0, 0, added, err);
 }
 

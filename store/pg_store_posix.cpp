@@ -425,7 +425,11 @@ UPDATE staged_place p SET id = x.id FROM place x
 // takes (see kTakeFree, kTakeAll), then those it took and the store still
 // lacks, each with its occurrences. The insert is a statement after the
 // locks, so that it sees every set their holders committed; it reads only
-// the range's occurrences (by their index), not the whole batch's.
+// the range's occurrences (by their index), not the whole batch's, joined
+// to their facts apart from the sets just inserted (OFFSET 0), whose count
+// the planner cannot know: by hash, where it would look each occurrence's
+// endpoint up among all the batch's one by one. The rows go in in the
+// order of their key.
 constexpr char kInsertTaken[] = R"sql(
 WITH fresh AS (
   INSERT INTO record_set(sha256, records) SELECT s.sha256, s.records FROM staged_record_set s
@@ -433,13 +437,16 @@ WITH fresh AS (
       AND NOT EXISTS (SELECT 1 FROM record_set r WHERE r.sha256 = s.sha256)
     ORDER BY s.idx ON CONFLICT DO NOTHING RETURNING id, sha256)
 INSERT INTO occurrence(record_set_id, position, certificate_id, place_id, endpoint_id)
-  SELECT fresh.id, o.position, c.id, p.id, e.id FROM fresh
-  JOIN staged_record_set s ON s.sha256 = fresh.sha256 AND s.idx >= $LO AND s.idx < $HI
-  JOIN staged_occurrence o ON o.set_idx = s.idx AND o.set_idx >= $LO AND o.set_idx < $HI
-  LEFT JOIN staged_certificate c ON c.idx = o.certificate_idx
-  LEFT JOIN staged_place p ON p.idx = o.place_idx
-  LEFT JOIN staged_endpoint e ON e.idx = o.endpoint_idx
-  ORDER BY fresh.id, o.position;
+  SELECT fresh.id, x.position, x.certificate_id, x.place_id, x.endpoint_id FROM fresh
+  JOIN (SELECT s.sha256, o.position, c.id AS certificate_id, p.id AS place_id,
+               e.id AS endpoint_id
+        FROM staged_record_set s
+        JOIN staged_occurrence o ON o.set_idx = s.idx AND o.set_idx >= $LO AND o.set_idx < $HI
+        LEFT JOIN staged_certificate c ON c.idx = o.certificate_idx
+        LEFT JOIN staged_place p ON p.idx = o.place_idx
+        LEFT JOIN staged_endpoint e ON e.idx = o.endpoint_idx
+        WHERE s.idx >= $LO AND s.idx < $HI OFFSET 0) x ON x.sha256 = fresh.sha256
+  ORDER BY fresh.id, x.position;
 COMMIT;
 )sql";
 

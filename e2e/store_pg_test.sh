@@ -143,6 +143,28 @@ done
 cmp -s "$work/collectors.cdx.json" "$work/sqlite.cdx.json" ||
   fail "the CBOM after the collectors differs from SQLite's"
 
+# Four ingesters of overlapping halves of the fleet, each in another order,
+# at once: each scan once, and no ingester fails waiting for another.
+"${psql[@]}" -c "CREATE DATABASE overlap"
+overlap_url="postgresql:///overlap?host=$pgdata&user=korvanel"
+orders=("0 1 2 3" "3 2 1 0" "2 0 3 1" "1 3 0 2")
+pids=()
+for i in 0 1 2 3; do
+  dirs=()
+  for k in ${orders[$i]}; do dirs+=("$work/share$k"); done
+  "$report" -db "$overlap_url" "${dirs[@]}" >"$work/overlap$i.out" 2>"$work/overlap$i.err" &
+  pids+=($!)
+done
+new=0
+for i in 0 1 2 3; do
+  wait "${pids[$i]}" || fail "overlapping ingester $i: $(head -c 300 "$work/overlap$i.err")"
+  n=$(sed -n 's/.*: \([0-9]*\) new scans.*/\1/p' "$work/overlap$i.out")
+  new=$((new + ${n:-0}))
+done
+[ "$new" = 200 ] || fail "the overlapping ingesters added $new scans between them, not 200"
+[ "$("$bindir/psql" -X -q -t -A -h "$pgdata" -U korvanel -d overlap -c 'SELECT count(*), count(DISTINCT sha256) FROM scan')" = "200|200" ] ||
+  fail "overlapping ingesters: scans in the store"
+
 # The awkward texts came through the bulk load as they were.
 odd_warnings=$("${psql[@]}" <<'SQL'
 SELECT count(*) FROM scan_warning WHERE position(E'back\\slash\ttab\r\nline' IN text) > 0;
@@ -158,6 +180,10 @@ SQL
 start=$(date +%s%N)
 "$report" -db "postgresql:///timing?host=$pgdata&user=korvanel" "$work/fleet" >/dev/null
 full_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+# One writer alone numbers its scans in the order of its inputs, as SQLite
+# does, however it inserts them.
+[ "$("$bindir/psql" -X -q -t -A -h "$pgdata" -U korvanel -d timing -c 'SELECT count(*) FROM scan a JOIN scan b ON b.id = a.id + 1 WHERE b.path < a.path')" = 0 ] ||
+  fail "the scans of one writer are not numbered in the order of its inputs"
 # Checks the store of database $1 after what $2 says (killed before it
 # made the schema, it has no tables at all).
 whole() {

@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
   }
   const double s = bench::median(sqlite);
   std::printf("fleet: %zu files, %.1f MB; %d rounds; medians\n", files, bytes / 1e6, rounds);
-  std::printf("%-46s %7.3f s %7.1f MB/s  (baseline)\n", "SQLite, one writer of the whole fleet", s,
+  std::printf("%-53s %7.3f s %7.1f MB/s  (baseline)\n", "SQLite, one writer of the whole fleet", s,
               bytes / 1e6 / s);
   for (const Workload& w : pg) {
     const double t = bench::median(w.seconds);
@@ -270,7 +270,7 @@ int main(int argc, char** argv) {
                            ? std::to_string(ingesters) + " collectors, each its share, at once"
                            : std::to_string(ingesters) + " ingesters of the whole fleet at once";
     if (!w.program.empty()) what = "  OTHER: " + what;
-    std::printf("%-46s %7.3f s %7.1f MB/s  %5.2f x the baseline's time", what.c_str(), t,
+    std::printf("%-53s %7.3f s %7.1f MB/s  %5.2f x the baseline's time", what.c_str(), t,
                 bytes / 1e6 / t, t / s);
     if (!w.program.empty()) {
       for (const Workload& mine : pg) {

@@ -1,18 +1,26 @@
-// Many korvanel-report processes ingesting one fleet into one PostgreSQL
-// server at once, against one SQLite writer ingesting the same fleet in
-// the same run. The bench starts its own server, as the store's end-to-end
-// test does (initdb in a temporary folder, a Unix socket only, as nobody
-// when run as root, stopped at the end), and says why it skips where it
-// cannot. Each round gives every PostgreSQL workload a new database, and
-// the SQLite writer a new file; the medians are printed as ratios against
-// the SQLite writer. Another build's korvanel-report can be timed beside
-// this one's, in the same rounds, from the same fleet. Linux only.
+// Many korvanel-report processes ingesting into one PostgreSQL server at
+// once, against one SQLite writer ingesting the whole fleet in the same run.
+// The main figure is the case of fleets whose evidence lands on several
+// collector hosts: each of `ingesters` processes ingests its own share of
+// the fleet (every ingesters-th file), all at once, and the throughput is
+// the fleet's bytes over the time until the last is done. Beside it, one
+// ingester of the whole fleet, and the contention case: every ingester
+// given the whole fleet at once, so that all but one find each scan there
+// already. The bench starts its own server, as the store's end-to-end test
+// does (initdb in a temporary folder, a Unix socket only, as nobody when
+// run as root, stopped at the end), and says why it skips where it cannot.
+// Each round gives every PostgreSQL workload a new database, and the SQLite
+// writer a new file; every database must then hold each scan once. The
+// medians are printed as ratios against the SQLite writer. Another build's
+// korvanel-report can be timed beside this one's, in the same rounds, from
+// the same fleet. Linux only.
 //
 //   pg_ingest_bench [files] [rounds] [ingesters] [OTHER-KORVANEL-REPORT]
 //
 // The fleet: N JSON evidence files (default 1,500), each with 60
 // certificates from a shared pool of 500, 5 of its own and one TLS
-// endpoint; every fourth has a warning.
+// endpoint; every fourth has a warning. It is laid out as one folder per
+// collector (share0, share1, ...); a whole-fleet ingest is given them all.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -99,14 +107,17 @@ std::string firstLine(const std::string& cmd) {
   return out;
 }
 
-// Ingesters of the fleet into address at once, each a process of its own:
-// this build's (a child that runs the report) or, with program, that
-// program. The seconds from the first start to the last end.
-double ingestAtOnce(int ingesters, const std::string& address, const std::string& fleet,
+// Ingesters into address at once, each a process of its own given its
+// inputs (inputs[i] the folders of the i-th): this build's (a child that
+// runs the report) or, with program, that program. The seconds from the
+// first start to the last end.
+double ingestAtOnce(const std::vector<std::vector<std::string>>& inputs, const std::string& address,
                     const std::string& program) {
   auto a = std::chrono::steady_clock::now();
   std::vector<pid_t> pids;
-  for (int i = 0; i < ingesters; ++i) {
+  for (const std::vector<std::string>& in : inputs) {
+    std::vector<std::string> args = {"korvanel-report", "-db", address};
+    args.insert(args.end(), in.begin(), in.end());
     pid_t pid = fork();
     if (pid < 0) {
       std::perror("fork");
@@ -116,10 +127,14 @@ double ingestAtOnce(int ingesters, const std::string& address, const std::string
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       if (!program.empty()) {
-        execl(program.c_str(), program.c_str(), "-db", address.c_str(), fleet.c_str(), nullptr);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
         _exit(127);
       }
-      _exit(report::runReport({"korvanel-report", "-db", address, fleet}, 0));
+      _exit(report::runReport(args, 0));
     }
     pids.push_back(pid);
   }
@@ -179,13 +194,40 @@ int main(int argc, char** argv) {
   std::vector<std::string> pool;
   for (int i = 0; i < 500; ++i) pool.push_back(hex64(rng));
   testfs::makeDir(fleet);
+  // One folder per collector, each with every ingesters-th file.
+  std::vector<std::vector<std::string>> shares(static_cast<size_t>(ingesters));
+  std::vector<std::string> whole;
+  for (int c = 0; c < ingesters; ++c) {
+    const std::string share = testfs::join(fleet, "share" + std::to_string(c));
+    testfs::makeDir(share);
+    shares[static_cast<size_t>(c)] = {share};
+    whole.push_back(share);
+  }
   double bytes = 0;
   for (size_t m = 0; m < files; ++m) {
     std::string doc = evidence(m, pool);
     bytes += static_cast<double>(doc.size());
-    testfs::writeFile(testfs::join(fleet, "HOST" + std::to_string(m) + ".json"), doc);
+    testfs::writeFile(testfs::join(whole[m % whole.size()], "HOST" + std::to_string(m) + ".json"),
+                      doc);
   }
-  std::vector<double> sqlite, one, many, otherMany;
+  const std::vector<std::vector<std::string>> one(1, whole);
+  const std::vector<std::vector<std::string>> same(static_cast<size_t>(ingesters), whole);
+  struct Workload {
+    const char* name;
+    const std::vector<std::vector<std::string>>* inputs;
+    std::string program;
+    std::vector<double> seconds = {};
+  };
+  std::vector<Workload> pg = {
+      {"shares", &shares, ""},
+      {"one", &one, ""},
+      {"same", &same, ""},
+  };
+  if (!other.empty()) {
+    pg.push_back({"shares", &shares, other});
+    pg.push_back({"same", &same, other});
+  }
+  std::vector<double> sqlite;
   int db = 0;
   // A new database, its address, and after the run whether it holds each
   // scan once.
@@ -210,32 +252,33 @@ int main(int argc, char** argv) {
     return "postgresql:///" + name + "?host=" + pgdata + "&user=korvanel";
   };
   for (int r = 0; r < rounds; ++r) {
-    const std::string tag = std::to_string(r);
-    sqlite.push_back(ingestAtOnce(1, dir / ("inv" + tag + ".db"), fleet, ""));
-    std::string name = newDb();
-    one.push_back(ingestAtOnce(1, url(name), fleet, ""));
-    check(name);
-    name = newDb();
-    many.push_back(ingestAtOnce(ingesters, url(name), fleet, ""));
-    check(name);
-    if (!other.empty()) {
-      name = newDb();
-      otherMany.push_back(ingestAtOnce(ingesters, url(name), fleet, other));
+    sqlite.push_back(ingestAtOnce(one, dir / ("inv" + std::to_string(r) + ".db"), ""));
+    for (Workload& w : pg) {
+      const std::string name = newDb();
+      w.seconds.push_back(ingestAtOnce(*w.inputs, url(name), w.program));
       check(name);
     }
   }
   const double s = bench::median(sqlite);
-  std::printf("fleet: %zu files, %.1f MB; %d rounds\n", files, bytes / 1e6, rounds);
-  std::printf("SQLite, one writer           %7.3f s  %7.1f MB/s  (baseline)\n", s, bytes / 1e6 / s);
-  std::printf("PostgreSQL, one ingester     %7.3f s  %7.1f MB/s  %5.2f x the baseline's time\n",
-              bench::median(one), bytes / 1e6 / bench::median(one), bench::median(one) / s);
-  std::printf("PostgreSQL, %d ingesters      %7.3f s  %7.1f MB/s  %5.2f x the baseline's time\n",
-              ingesters, bench::median(many), bytes / 1e6 / bench::median(many),
-              bench::median(many) / s);
-  if (!other.empty()) {
-    std::printf("  %s, %d ingesters  %7.3f s  %5.2f x the baseline's time, %5.2f x this build's\n",
-                other.c_str(), ingesters, bench::median(otherMany), bench::median(otherMany) / s,
-                bench::median(otherMany) / bench::median(many));
+  std::printf("fleet: %zu files, %.1f MB; %d rounds; medians\n", files, bytes / 1e6, rounds);
+  std::printf("%-53s %7.3f s %7.1f MB/s  (baseline)\n", "SQLite, one writer of the whole fleet", s,
+              bytes / 1e6 / s);
+  for (const Workload& w : pg) {
+    const double t = bench::median(w.seconds);
+    std::string what = w.inputs == &one ? "one ingester of the whole fleet"
+                       : w.inputs == &shares
+                           ? std::to_string(ingesters) + " collectors, each its share, at once"
+                           : std::to_string(ingesters) + " ingesters of the whole fleet at once";
+    if (!w.program.empty()) what = "  OTHER: " + what;
+    std::printf("%-53s %7.3f s %7.1f MB/s  %5.2f x the baseline's time", what.c_str(), t,
+                bytes / 1e6 / t, t / s);
+    if (!w.program.empty()) {
+      for (const Workload& mine : pg) {
+        if (mine.program.empty() && mine.inputs == w.inputs)
+          std::printf(", %5.2f x this build's", t / bench::median(mine.seconds));
+      }
+    }
+    std::printf("\n");
   }
   stopServer();
   gStopServer.clear();

@@ -2,10 +2,12 @@
 # korvanel-report with a PostgreSQL store, against a real server this test
 # starts itself: initdb in a temporary folder, a Unix socket only (no TCP),
 # run as an unprivileged user (nobody when the test runs as root), stopped
-# at the end. Eight ingesters of one fleet at once lose and duplicate
-# nothing; the CBOM from the server is the same bytes as from SQLite and
-# from a plain run; ingesters killed at random moments leave only whole
-# scans; a store of another schema version is refused.
+# at the end. Eight ingesters of one fleet at once, and eight collectors
+# each ingesting its own share of it at once, lose and duplicate nothing;
+# the CBOM from the server is the same bytes as from SQLite and from a
+# plain run; ingesters killed at random moments leave only whole
+# scans; a store of another schema version is refused; without libpq
+# only a PostgreSQL store is refused.
 #
 #   e2e/store_pg_test.sh KORVANEL-REPORT
 set -euo pipefail
@@ -106,6 +108,63 @@ cmp -s "$work/pg.cdx.json" "$work/sqlite.cdx.json" || fail "the CBOM from Postgr
 cmp -s "$work/pg.html" "$work/sqlite.html" || fail "the report from PostgreSQL differs from SQLite's"
 cmp -s "$work/pg.cdx.json" "$work/plain.cdx.json" || fail "the CBOM from PostgreSQL differs from a plain run's"
 
+# Eight collectors, each ingesting its own share of the fleet (every eighth
+# file) into one new database at once, as collector hosts of one fleet do:
+# every scan once, the facts they share once, the same CBOM as SQLite's.
+"${psql[@]}" -c "CREATE DATABASE collectors"
+collectors_url="postgresql:///collectors?host=$pgdata&user=korvanel"
+collectors=("$bindir/psql" -X -q -t -A -h "$pgdata" -U korvanel -d collectors)
+for k in 0 1 2 3 4 5 6 7; do mkdir "$work/share$k"; done
+for f in "$work"/fleet/HOST*.json; do
+  n=$(basename "$f" .json); n=$((10#${n#HOST}))
+  ln "$f" "$work/share$((n % 8))/"
+done
+pids=()
+for k in 0 1 2 3 4 5 6 7; do
+  "$report" -db "$collectors_url" "$work/share$k" >"$work/share$k.out" 2>"$work/share$k.err" &
+  pids+=($!)
+done
+new=0
+for k in 0 1 2 3 4 5 6 7; do
+  wait "${pids[$k]}" || fail "collector $k: $(head -c 300 "$work/share$k.err")"
+  n=$(sed -n 's/.*: \([0-9]*\) new scans.*/\1/p' "$work/share$k.out")
+  [ "${n:-0}" = 50 ] || fail "collector $k added ${n:-0} scans of its 50"
+  new=$((new + ${n:-0}))
+done
+[ "$new" = 400 ] || fail "the collectors added $new scans between them, not 400"
+[ "$("${collectors[@]}" -c 'SELECT count(*), count(DISTINCT sha256) FROM scan')" = "400|400" ] ||
+  fail "collectors: scans in the store"
+[ "$("${collectors[@]}" -c 'SELECT (SELECT count(*) - count(DISTINCT (fingerprint, algorithm_id, evidence)) FROM certificate) + (SELECT count(*) - count(DISTINCT (service, protocol, suite, source)) FROM place) + (SELECT count(*) - count(DISTINCT (target, protocol, suite_id, key_exchange_group)) FROM endpoint) + (SELECT count(*) - count(DISTINCT name) FROM algorithm)')" = 0 ] ||
+  fail "collectors: a shared fact twice"
+[ "$("${collectors[@]}" -c 'SELECT count(*) FROM record_set r WHERE r.records <> (SELECT count(*) FROM occurrence o WHERE o.record_set_id = r.id)')" = 0 ] ||
+  fail "collectors: a record set without all its records"
+[ "$("${collectors[@]}" -c 'SELECT count(*) FROM scan_warning')" = 100 ] || fail "collectors: warnings in the store"
+"$report" -db "$collectors_url" -cbom "$work/collectors.cdx.json" >/dev/null || fail "report after the collectors"
+cmp -s "$work/collectors.cdx.json" "$work/sqlite.cdx.json" ||
+  fail "the CBOM after the collectors differs from SQLite's"
+
+# Four ingesters of overlapping halves of the fleet, each in another order,
+# at once: each scan once, and no ingester fails waiting for another.
+"${psql[@]}" -c "CREATE DATABASE overlap"
+overlap_url="postgresql:///overlap?host=$pgdata&user=korvanel"
+orders=("0 1 2 3" "3 2 1 0" "2 0 3 1" "1 3 0 2")
+pids=()
+for i in 0 1 2 3; do
+  dirs=()
+  for k in ${orders[$i]}; do dirs+=("$work/share$k"); done
+  "$report" -db "$overlap_url" "${dirs[@]}" >"$work/overlap$i.out" 2>"$work/overlap$i.err" &
+  pids+=($!)
+done
+new=0
+for i in 0 1 2 3; do
+  wait "${pids[$i]}" || fail "overlapping ingester $i: $(head -c 300 "$work/overlap$i.err")"
+  n=$(sed -n 's/.*: \([0-9]*\) new scans.*/\1/p' "$work/overlap$i.out")
+  new=$((new + ${n:-0}))
+done
+[ "$new" = 200 ] || fail "the overlapping ingesters added $new scans between them, not 200"
+[ "$("$bindir/psql" -X -q -t -A -h "$pgdata" -U korvanel -d overlap -c 'SELECT count(*), count(DISTINCT sha256) FROM scan')" = "200|200" ] ||
+  fail "overlapping ingesters: scans in the store"
+
 # The awkward texts came through the bulk load as they were.
 odd_warnings=$("${psql[@]}" <<'SQL'
 SELECT count(*) FROM scan_warning WHERE position(E'back\\slash\ttab\r\nline' IN text) > 0;
@@ -121,6 +180,10 @@ SQL
 start=$(date +%s%N)
 "$report" -db "postgresql:///timing?host=$pgdata&user=korvanel" "$work/fleet" >/dev/null
 full_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+# One writer alone numbers its scans in the order of its inputs, as SQLite
+# does, however it inserts them.
+[ "$("$bindir/psql" -X -q -t -A -h "$pgdata" -U korvanel -d timing -c 'SELECT count(*) FROM scan a JOIN scan b ON b.id = a.id + 1 WHERE b.path < a.path')" = 0 ] ||
+  fail "the scans of one writer are not numbered in the order of its inputs"
 # Checks the store of database $1 after what $2 says (killed before it
 # made the schema, it has no tables at all).
 whole() {
@@ -283,6 +346,25 @@ if "$report" -db "postgresql:///other?host=$pgdata&user=korvanel" "$work/fleet" 
   fail "a database of another schema was ingested into"
 fi
 grep -q "not a Korvanel inventory store; left as it was" "$work/other.err" || fail "refusal: $(cat "$work/other.err")"
+
+# libpq is loaded only for a PostgreSQL store: without it (hidden here in a
+# mount namespace of its own, where the test may make one) a plain run and
+# a SQLite store work, and a PostgreSQL store is refused with the reason.
+libpq=$(ldconfig -p | sed -n 's/.*libpq\.so\.5 (libc6,x86-64) => //p' | head -n1)
+if [ -n "$libpq" ] && unshare -m true 2>/dev/null; then
+  unshare -m sh -c 'mount --bind /dev/null "$1" && shift && "$@"' sh "$libpq" \
+    "$report" -db "$work/nolibpq.db" -cbom "$work/nolibpq.cdx.json" "$work/fleet" >/dev/null 2>&1 ||
+    fail "a SQLite store without libpq"
+  cmp -s "$work/nolibpq.cdx.json" "$work/sqlite.cdx.json" || fail "the CBOM without libpq"
+  if unshare -m sh -c 'mount --bind /dev/null "$1" && shift && "$@"' sh "$libpq" \
+      "$report" -db "$url" -cbom "$work/nolibpq-pg.cdx.json" >/dev/null 2>"$work/nolibpq.err"; then
+    fail "a PostgreSQL store was opened without libpq"
+  fi
+  grep -q "PostgreSQL stores need libpq (libpq.so.5), which could not be loaded" "$work/nolibpq.err" ||
+    fail "without libpq: $(cat "$work/nolibpq.err")"
+else
+  echo "note: libpq not hidden (no mount namespace here); its absence is not tested"
+fi
 
 [ $bad -eq 0 ] && echo "store_pg_test: ok"
 exit $bad

@@ -2,14 +2,15 @@
 // statements as SQLite's, for many korvanel-report processes ingesting into
 // one server at once. A batch's rows are staged with COPY into tables of the
 // connection's own while the batch runs, and moved into the store at its
-// commit by a few statements under one lock of the transaction: writers
-// take turns only for that short step, so that two ingesters of one fleet
-// never add one scan or one fact twice and never wait on each other's rows
-// in a circle.
+// commit by a few statements, in the order of the rows' keys, so that two
+// ingesters of one fleet never add one scan or one fact twice, wait for
+// each other only where they add the same rows, and never in a circle.
+#include <dlfcn.h>
 #include <libpq-fe.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -21,8 +22,52 @@
 namespace store {
 namespace {
 
+// libpq is loaded when a PostgreSQL store is first opened, not when the
+// program starts: its dependencies (Kerberos, LDAP, TLS) take most of the
+// start-up of a run that never needs them. Its functions are these
+// pointers, named as libpq's own, so that the calls below read as libpq's.
+// clang-format off
+#define KORVANEL_LIBPQ_FUNCTIONS(X)                                                        \
+  X(PQbackendPID) X(PQclear) X(PQconnectdb) X(PQerrorMessage) X(PQexec) X(PQexecPrepared)   \
+  X(PQfinish) X(PQgetResult) X(PQgetlength) X(PQgetvalue) X(PQntuples) X(PQprepare)         \
+  X(PQputCopyData) X(PQputCopyEnd) X(PQresultErrorMessage) X(PQresultStatus)               \
+  X(PQsendQuery) X(PQstatus)
+// clang-format on
+#define KORVANEL_LIBPQ_POINTER(f) decltype(&::f) f = nullptr;
+KORVANEL_LIBPQ_FUNCTIONS(KORVANEL_LIBPQ_POINTER)
+#undef KORVANEL_LIBPQ_POINTER
+
+// The shared object of Debian's libpq5.
+constexpr char kLibpq[] = "libpq.so.5";
+
+// Loads libpq once a process; false with *err where it cannot.
+bool loadLibpq(const std::string& address, std::string* err) {
+  static std::once_flag once;
+  static std::string failure;
+  std::call_once(once, [] {
+    void* lib = dlopen(kLibpq, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* why = dlerror();
+      failure = std::string("PostgreSQL stores need libpq (") + kLibpq +
+                "), which could not be loaded (" + (why ? why : "not found") +
+                "); install the libpq5 package";
+      return;
+    }
+#define KORVANEL_LIBPQ_LOAD(f)                            \
+  if (failure.empty()) {                                  \
+    f = reinterpret_cast<decltype(f)>(dlsym(lib, #f));    \
+    if (!f) failure = std::string(kLibpq) + " lacks " #f; \
+  }
+    KORVANEL_LIBPQ_FUNCTIONS(KORVANEL_LIBPQ_LOAD)
+#undef KORVANEL_LIBPQ_LOAD
+  });
+  if (failure.empty()) return true;
+  *err = address + ": " + failure;
+  return false;
+}
+
 // The lock a writer of a store takes for the rest of its transaction when
-// it creates the schema or moves a batch into the store.
+// it creates or upgrades the schema.
 constexpr char kWriterLock[] = "SELECT pg_advisory_xact_lock(1263947313)";
 
 // The rows of one batch, staged: the COPY text of each staging table, and
@@ -42,6 +87,7 @@ struct State {
   std::unordered_map<const char*, std::string> sql;       // the statements in PostgreSQL's form
   std::unordered_map<const char*, std::string> prepared;  // their names on the server
   bool stagingMade = false;                               // the connection's staging tables
+  bool stagingUsed = false;                               // and whether a batch has filled them
   Batch batch;
   bool inBatch = false;
 };
@@ -191,6 +237,7 @@ bool checkStore(State* st, std::string* err) {
 }
 
 bool pgOpen(const std::string& address, void** out, std::string* err) {
+  if (!loadLibpq(address, err)) return false;
   auto st = std::make_unique<State>();
   st->address = address;
   st->conn = PQconnectdb(address.c_str());
@@ -199,8 +246,20 @@ bool pgOpen(const std::string& address, void** out, std::string* err) {
     PQfinish(st->conn);
     return false;
   }
-  // The schema when the database holds no tables at all, under the
-  // writers' lock so that ingesters starting at once create it once.
+  // A store of this version, as most opens find it, needs no lock: its
+  // tables and store_info were committed together.
+  {
+    Result info;
+    std::string ignored;
+    if (run(st.get(), "SELECT to_regclass('store_info') IS NOT NULL", {}, &info, &ignored) &&
+        std::string(PQgetvalue(info.r, 0, 0)) == "t" && checkStore(st.get(), &ignored)) {
+      *out = st.release();
+      return true;
+    }
+  }
+  // Else the schema when the database holds no tables at all, under the
+  // writers' lock so that ingesters starting at once create it once; an
+  // upgrade; or the refusal.
   Result tables;
   if (!exec(st.get(), "BEGIN", err) || !exec(st.get(), kWriterLock, err) ||
       !run(st.get(),
@@ -282,9 +341,9 @@ bool pgLoadDigests(void* state, Digests* out, std::string* err) {
 //      a place of the batch that differs from one writer to the next, so
 //      that writers of one fleet share them out), then, waiting for the
 //      sets' locks in order, whatever is still missing;
-//   3. the scans, with their warnings and documents, in one transaction
-//      under the writers' lock: the one step that must see every other
-//      writer's scans, and a short one.
+//   3. the scans, with their warnings and documents, in one transaction:
+//      the one step that must see every other writer's scans, and a short
+//      one (see kMergeScans).
 // A writer killed before step 3 leaves facts and whole record sets that no
 // scan names yet (the next ingest of them uses them); never part of a scan.
 constexpr char kStagingTables[] = R"sql(
@@ -318,42 +377,59 @@ constexpr char kAnalyzeStaging[] =
     "ANALYZE staged_algorithm, staged_certificate, staged_endpoint, staged_place, "
     "staged_record_set, staged_scan";
 
-// Step 1, and the facts' ids copied back into the staging tables.
+// Step 1, and the facts' ids copied back into the staging tables. Each
+// kind of fact is inserted in a transaction of its own: a writer that meets
+// a fact another writer is inserting waits for that writer's commit, which
+// then comes after its insert of that one kind rather than after all five.
+// Facts are only ever added, so a writer killed between two of them leaves
+// facts that no scan names yet, as after any step before the last.
 constexpr char kMergeFacts[] = R"sql(
 BEGIN;
 INSERT INTO algorithm(name) SELECT s.name FROM staged_algorithm s ORDER BY s.name
   ON CONFLICT DO NOTHING;
+COMMIT;
 UPDATE staged_algorithm s SET id = a.id FROM algorithm a WHERE a.name = s.name;
+BEGIN;
 INSERT INTO certificate(fingerprint, algorithm_id, evidence, subject, not_after)
   SELECT c.fingerprint, a.id, c.evidence, c.subject, c.not_after
   FROM staged_certificate c JOIN staged_algorithm a ON a.idx = c.algorithm_idx
   ORDER BY c.fingerprint, a.id, c.evidence ON CONFLICT DO NOTHING;
-UPDATE staged_certificate c SET id = x.id FROM staged_algorithm a, certificate x
-  WHERE a.idx = c.algorithm_idx AND x.fingerprint = c.fingerprint AND x.algorithm_id = a.id
-    AND x.evidence = c.evidence;
+COMMIT;
+BEGIN;
 INSERT INTO endpoint(target, protocol, suite_id, key_exchange_group)
   SELECT e.target, e.protocol, a.id, e.key_exchange_group
   FROM staged_endpoint e JOIN staged_algorithm a ON a.idx = e.suite_idx
   ORDER BY e.target, e.protocol, a.id, e.key_exchange_group ON CONFLICT DO NOTHING;
-UPDATE staged_endpoint e SET id = x.id FROM staged_algorithm a, endpoint x
-  WHERE a.idx = e.suite_idx AND x.target = e.target AND x.protocol = e.protocol
-    AND x.suite_id = a.id AND x.key_exchange_group = e.key_exchange_group;
+COMMIT;
+BEGIN;
 INSERT INTO place(service, protocol, suite, source)
   SELECT p.service, p.protocol, p.suite, p.source FROM staged_place p
   ORDER BY p.service, p.protocol, p.suite, p.source ON CONFLICT DO NOTHING;
-UPDATE staged_place p SET id = x.id FROM place x
-  WHERE x.service = p.service AND x.protocol = p.protocol AND x.suite = p.suite
-    AND x.source = p.source;
+COMMIT;
+BEGIN;
 INSERT INTO machine(name) SELECT DISTINCT s.machine FROM staged_scan s ORDER BY s.machine
   ON CONFLICT DO NOTHING;
 COMMIT;
+UPDATE staged_certificate c SET id = x.id FROM staged_algorithm a, certificate x
+  WHERE a.idx = c.algorithm_idx AND x.fingerprint = c.fingerprint AND x.algorithm_id = a.id
+    AND x.evidence = c.evidence;
+UPDATE staged_endpoint e SET id = x.id FROM staged_algorithm a, endpoint x
+  WHERE a.idx = e.suite_idx AND x.target = e.target AND x.protocol = e.protocol
+    AND x.suite_id = a.id AND x.key_exchange_group = e.key_exchange_group;
+UPDATE staged_place p SET id = x.id FROM place x
+  WHERE x.service = p.service AND x.protocol = p.protocol AND x.suite = p.suite
+    AND x.source = p.source;
 )sql";
 
 // Step 2 for the sets [$LO, $HI) of the batch: which of them this writer
 // takes (see kTakeFree, kTakeAll), then those it took and the store still
 // lacks, each with its occurrences. The insert is a statement after the
 // locks, so that it sees every set their holders committed; it reads only
-// the range's occurrences (by their index), not the whole batch's.
+// the range's occurrences (by their index), not the whole batch's, joined
+// to their facts apart from the sets just inserted (OFFSET 0), whose count
+// the planner cannot know: by hash, where it would look each occurrence's
+// endpoint up among all the batch's one by one. The rows go in in the
+// order of their key.
 constexpr char kInsertTaken[] = R"sql(
 WITH fresh AS (
   INSERT INTO record_set(sha256, records) SELECT s.sha256, s.records FROM staged_record_set s
@@ -361,12 +437,16 @@ WITH fresh AS (
       AND NOT EXISTS (SELECT 1 FROM record_set r WHERE r.sha256 = s.sha256)
     ORDER BY s.idx ON CONFLICT DO NOTHING RETURNING id, sha256)
 INSERT INTO occurrence(record_set_id, position, certificate_id, place_id, endpoint_id)
-  SELECT fresh.id, o.position, c.id, p.id, e.id FROM fresh
-  JOIN staged_record_set s ON s.sha256 = fresh.sha256 AND s.idx >= $LO AND s.idx < $HI
-  JOIN staged_occurrence o ON o.set_idx = s.idx AND o.set_idx >= $LO AND o.set_idx < $HI
-  LEFT JOIN staged_certificate c ON c.idx = o.certificate_idx
-  LEFT JOIN staged_place p ON p.idx = o.place_idx
-  LEFT JOIN staged_endpoint e ON e.idx = o.endpoint_idx;
+  SELECT fresh.id, x.position, x.certificate_id, x.place_id, x.endpoint_id FROM fresh
+  JOIN (SELECT s.sha256, o.position, c.id AS certificate_id, p.id AS place_id,
+               e.id AS endpoint_id
+        FROM staged_record_set s
+        JOIN staged_occurrence o ON o.set_idx = s.idx AND o.set_idx >= $LO AND o.set_idx < $HI
+        LEFT JOIN staged_certificate c ON c.idx = o.certificate_idx
+        LEFT JOIN staged_place p ON p.idx = o.place_idx
+        LEFT JOIN staged_endpoint e ON e.idx = o.endpoint_idx
+        WHERE s.idx >= $LO AND s.idx < $HI OFFSET 0) x ON x.sha256 = fresh.sha256
+  ORDER BY fresh.id, x.position;
 COMMIT;
 )sql";
 
@@ -389,23 +469,33 @@ constexpr char kTakeAll[] =
     "SELECT count(pg_advisory_xact_lock(k.a, k.b)) FROM (SELECT DISTINCT 1263947314 AS a, "
     "hashtext(s.sha256) AS b FROM staged_record_set s WHERE s.owned ORDER BY b) k;\n";
 
-// Step 3, under the writers' lock (taken first): the scans the store does
-// not hold, counted, with their record sets' digests.
+// Step 3, in one transaction: the scans the store does not hold, counted,
+// with their record sets' digests. A scan another writer is adding at the
+// same time is waited for and then left out (the unique key of its bytes);
+// rows are inserted in the order of their keys (digests, then scans), so
+// that writers waiting for each other never wait in a circle, while the
+// scans' ids are drawn in the batch's order, as one writer alone gives them.
 constexpr char kMergeScans[] = R"sql(
+BEGIN;
 UPDATE staged_record_set s SET id = r.id FROM record_set r WHERE r.sha256 = s.sha256;
 INSERT INTO record_set_digest(sha256, record_set_id)
   SELECT s.digest, COALESCE(s.record_set_id, r.id) FROM staged_scan s
   LEFT JOIN staged_record_set r ON r.idx = s.set_idx WHERE s.digest <> ''
   ORDER BY s.digest ON CONFLICT DO NOTHING;
-WITH added AS (
-  INSERT INTO scan(sha256, machine_id, path, named, format, size, scanned_at, platform,
-                   ingested_at, record_set_id)
-    SELECT s.sha256, m.id, s.path, s.named, s.format, s.size, s.scanned_at, s.platform,
-           s.ingested_at, COALESCE(s.record_set_id, r.id)
+WITH fresh AS MATERIALIZED (
+  SELECT nextval(pg_get_serial_sequence('scan', 'id')) AS id, f.* FROM (
+    SELECT s.idx, s.sha256, m.id AS machine_id, s.path, s.named, s.format, s.size,
+           s.scanned_at, s.platform, s.ingested_at,
+           COALESCE(s.record_set_id, r.id) AS record_set_id
     FROM staged_scan s JOIN machine m ON m.name = s.machine
     LEFT JOIN staged_record_set r ON r.idx = s.set_idx
-    WHERE NOT EXISTS (SELECT 1 FROM scan x WHERE x.sha256 = s.sha256) ORDER BY s.idx
-    RETURNING id, sha256),
+    WHERE NOT EXISTS (SELECT 1 FROM scan x WHERE x.sha256 = s.sha256) ORDER BY s.idx) f),
+added AS (
+  INSERT INTO scan(id, sha256, machine_id, path, named, format, size, scanned_at, platform,
+                   ingested_at, record_set_id)
+    SELECT id, sha256, machine_id, path, named, format, size, scanned_at, platform,
+           ingested_at, record_set_id FROM fresh ORDER BY sha256
+    ON CONFLICT (sha256) DO NOTHING RETURNING id, sha256),
 warnings AS (
   INSERT INTO scan_warning(scan_id, position, text)
     SELECT a.id, w.position, w.text FROM added a JOIN staged_scan s ON s.sha256 = a.sha256
@@ -585,7 +675,6 @@ bool mergeStaged(State* st, int64_t* added, std::string* err) {
   st->inBatch = false;
   return runSteps(st, kMergeFacts, 0, 0, nullptr, err) &&
          mergeRecordSets(st, static_cast<int64_t>(st->batch.setIdx.size()), err) &&
-         exec(st, "BEGIN", err) && exec(st, kWriterLock, err) &&
          runSteps(st, kMergeScans, 0, 0, added, err);
 }
 
@@ -596,7 +685,10 @@ bool pgBegin(void* state, std::string* err) {
     st->stagingMade = true;
   }
   st->batch = Batch();
-  if (!exec(st, "BEGIN", err) || !exec(st, kEmptyStaging, err)) return false;
+  // Tables just made are empty: emptying them again would only give them
+  // new files.
+  if (!exec(st, "BEGIN", err) || (st->stagingUsed && !exec(st, kEmptyStaging, err))) return false;
+  st->stagingUsed = true;
   st->inBatch = true;
   return true;
 }

@@ -10,6 +10,7 @@
 #include "cbom/classify.h"
 #include "inventory/evidence_text.h"
 #include "report/agent_cbom.h"
+#include "report/ordered_work.h"
 #include "text/text.h"
 
 namespace report {
@@ -505,7 +506,7 @@ std::vector<uint32_t> renumberTexts(cbom::Inventory* inv) {
 
 }  // namespace
 
-void finish(Fleet* fleet, const PartDigest& digest) {
+void finish(Fleet* fleet, const PartDigest& digest, size_t threads) {
   makeShards(fleet);
   std::vector<uint32_t> machineOf = resolveScans(fleet, digest);
   const std::vector<uint32_t> renumbered = renumberTexts(&fleet->Inv);
@@ -518,23 +519,47 @@ void finish(Fleet* fleet, const PartDigest& digest) {
     if (fleet->PartOfId[i] != kNoPart) machineOfId[i] = machineOf[fleet->PartOfId[i]];
   }
   // Occurrences name their machine; those of parts left out go, and with
-  // them a certificate only those parts held.
+  // them a certificate only those parts held. Then each certificate's
+  // occurrences are put in order and repeated ones dropped, as
+  // cbom::normalize does: with the texts numbered by their bytes, in the
+  // order of their numbers. Certificate by certificate, on threads.
   std::set<const cbom::Certificate*> listed;
   for (const auto& [cert, part] : fleet->Unplaced) {
     if (machineOf[part] != kNoPart) listed.insert(cert);
   }
-  std::vector<cbom::Certificate*> added;
+  std::vector<cbom::Certificate*> all;
   for (CertificateShard& shard : fleet->Shards) {
-    for (cbom::Certificate& c : shard.Added) {
-      size_t kept = 0;
-      for (const cbom::Occurrence& o : c.Occurrences) {
-        const uint32_t machine = machineOfId[o.Machine];
-        if (machine == kNoPart) continue;
-        c.Occurrences[kept++] = {machine, renumbered[o.Service], renumbered[o.Source]};
-      }
-      c.Occurrences.resize(kept);
-      if (kept > 0 || listed.count(&c)) added.push_back(&c);
+    for (cbom::Certificate& c : shard.Added) all.push_back(&c);
+  }
+  const size_t fromShards = all.size();
+  for (auto& [fp, c] : fleet->Inv.Certificates) all.push_back(&c);
+  auto settle = [&](cbom::Certificate* c, bool fromShard) {
+    size_t kept = 0;
+    for (const cbom::Occurrence& o : c->Occurrences) {
+      const uint32_t machine = fromShard ? machineOfId[o.Machine] : renumbered[o.Machine];
+      if (machine == kNoPart) continue;
+      c->Occurrences[kept++] = {machine, renumbered[o.Service], renumbered[o.Source]};
     }
+    c->Occurrences.resize(kept);
+    auto key = [](const cbom::Occurrence& o) { return std::tie(o.Machine, o.Service, o.Source); };
+    std::sort(c->Occurrences.begin(), c->Occurrences.end(),
+              [&key](const auto& a, const auto& b) { return key(a) < key(b); });
+    c->Occurrences.erase(std::unique(c->Occurrences.begin(), c->Occurrences.end()),
+                         c->Occurrences.end());
+  };
+  constexpr size_t kChunk = 512;
+  runInOrder((all.size() + kChunk - 1) / kChunk, std::max<size_t>(threads, 1),
+             2 * std::max<size_t>(threads, 1),
+             [&](size_t chunk, size_t) {
+               for (size_t i = chunk * kChunk; i < std::min(all.size(), (chunk + 1) * kChunk);
+                    ++i) {
+                 settle(all[i], i < fromShards);
+               }
+             },
+             [](size_t, size_t) {});
+  std::vector<cbom::Certificate*> added;
+  for (size_t i = 0; i < fromShards; ++i) {
+    if (!all[i]->Occurrences.empty() || listed.count(all[i])) added.push_back(all[i]);
   }
   // Endpoints and chains, by machine; what two parts of one run say of one
   // endpoint settles as for certificates.
@@ -577,14 +602,30 @@ void finish(Fleet* fleet, const PartDigest& digest) {
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first < b.first : a.second->Fingerprint < b.second->Fingerprint;
   });
+  // Into the sorted tree: its nodes made and filled on threads, a run of
+  // certificates in a tree of its own, and moved node by node into the
+  // inventory's in order, which allocates and copies nothing.
   auto& certs = fleet->Inv.Certificates;
   auto hint = order.empty() ? certs.end() : certs.lower_bound(order.front().second->Fingerprint);
-  for (const auto& [prefix, c] : order) {
-    hint = std::next(certs.emplace_hint(hint, c->Fingerprint, std::move(*c)));
-  }
+  constexpr size_t kRun = 2048;
+  const size_t runs = (order.size() + kRun - 1) / kRun;
+  const size_t window = 2 * std::max<size_t>(threads, 1);
+  std::vector<std::map<std::string, cbom::Certificate, std::less<>>> made(std::min(runs, window));
+  runInOrder(
+      runs, std::max<size_t>(threads, 1), made.size(),
+      [&](size_t run, size_t slot) {
+        auto& tree = made[slot];
+        for (size_t i = run * kRun; i < std::min(order.size(), (run + 1) * kRun); ++i) {
+          cbom::Certificate* c = order[i].second;
+          tree.emplace_hint(tree.end(), c->Fingerprint, std::move(*c));
+        }
+      },
+      [&](size_t, size_t slot) {
+        auto& tree = made[slot];
+        while (!tree.empty()) hint = std::next(certs.insert(hint, tree.extract(tree.begin())));
+      });
   fleet->Shards.clear();
   fleet->PartOfId.clear();
-  cbom::normalize(&fleet->Inv);
   for (auto& [key, links] : chains) {
     std::sort(links.begin(), links.end());
     links.erase(std::unique(links.begin(), links.end()), links.end());
@@ -693,7 +734,10 @@ void dropUnusedAlgorithms(cbom::Inventory* inv) {
       if (used.insert(*ref).second && seen.size() < 64) seen.push_back(*ref);
     }
   }
+  // Endpoints alike in what names their algorithms, once.
+  std::set<std::tuple<std::string_view, std::string_view, std::string_view>> alike;
   for (const auto& [key, e] : inv->Endpoints) {
+    if (!alike.emplace(e.Version, e.Suite, e.Group).second) continue;
     for (const cbom::AlgorithmInfo& a : cbom::endpointAlgorithms(e)) {
       used.insert(cbom::algorithmRef(a));
     }

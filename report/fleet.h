@@ -195,7 +195,8 @@ void dropUnusedAlgorithms(cbom::Inventory* inv);
 // each endpoint its chain. digest is asked only where a CBOM could name an
 // evidence file or two runs without a time meet; without it, parts are
 // paired only by a Sha256 already set.
-void finish(Fleet* fleet, const PartDigest& digest = nullptr);
+// Certificates are put in order on threads threads.
+void finish(Fleet* fleet, const PartDigest& digest = nullptr, size_t threads = 1);
 
 // The target and the chain position of a TLS certificate record's service:
 // "host:port" is position 0, "host:port chain-depth-N" position N.

@@ -710,7 +710,7 @@ int runReport(const std::vector<std::string>& args, size_t threads) {
     platform::writeStderr(nothingReadMessage(bad));
     return 1;
   }
-  finish(&fleet, partSha256);
+  finish(&fleet, partSha256, threads == 0 ? defaultThreads() : threads);
   return writeReports(fleet, cbomPath, htmlPath, worklistPath, bad, threads);
 }
 

@@ -1,9 +1,13 @@
 #include "cbom/writer.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "cbom/coverage.h"
@@ -684,10 +688,48 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink,
     const size_t window = 2 * std::max<size_t>(spread.Threads, 1);
     std::vector<std::string> buffers(std::min(window, std::max<size_t>(pieces.size(), 1)));
     for (std::string& b : buffers) b.reserve(room);
+    // The pieces hashed go to sink on a thread of their own, a few at a
+    // time, so that hashing one overlaps handing over the one before.
+    constexpr size_t kHanded = 4;
+    std::mutex mu;
+    std::condition_variable changed;
+    std::deque<std::string> full;  // hashed, for sink in order
+    std::vector<std::string> spare(kHanded);
+    bool last = false;
+    std::thread handing([&] {
+      std::unique_lock<std::mutex> lock(mu);
+      for (;;) {
+        changed.wait(lock, [&] { return last || !full.empty(); });
+        if (full.empty()) return;
+        std::string piece = std::move(full.front());
+        full.pop_front();
+        lock.unlock();
+        sink(piece);
+        piece.clear();
+        lock.lock();
+        spare.push_back(std::move(piece));
+        changed.notify_all();
+      }
+    });
     spread.Run(
         pieces.size(), buffers.size(),
         [&](size_t item, size_t slot) { writePiece(pieces[item], &buffers[slot]); },
-        [&](size_t, size_t slot) { hand(buffers[slot]); });
+        [&](size_t, size_t slot) {
+          serial.update(buffers[slot]);
+          std::unique_lock<std::mutex> lock(mu);
+          changed.wait(lock, [&] { return !spare.empty(); });
+          std::string empty = std::move(spare.back());
+          spare.pop_back();
+          full.push_back(std::move(buffers[slot]));
+          buffers[slot] = std::move(empty);
+          changed.notify_all();
+        });
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      last = true;
+    }
+    changed.notify_all();
+    handing.join();
   } else {
     std::string out;
     out.reserve(room);

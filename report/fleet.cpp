@@ -278,8 +278,12 @@ void rollUp(Fleet* fleet, uint32_t id, const Document& doc, RolledUp* out) {
     return;
   }
   std::array<bool, kCertificateShards> done{};
+  // Each file starts at a shard of its own, so that threads do not sweep
+  // the shards in step, one behind the other.
+  const size_t first = (id * 97u) % kCertificateShards;
   for (int pass = 0; pass < 3; ++pass) {
-    for (size_t shard = 0; shard < kCertificateShards; ++shard) {
+    for (size_t k = 0; k < kCertificateShards; ++k) {
+      const size_t shard = (first + k) % kCertificateShards;
       if (done[shard] || start[shard] == start[shard + 1]) continue;
       std::mutex& mu = fleet->Locks->Shards[shard];
       if (pass < 2 ? mu.try_lock() : (mu.lock(), true)) {

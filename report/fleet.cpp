@@ -724,23 +724,6 @@ uint32_t addAgentCbom(Fleet* fleet, Part part, const AgentCbom& run, uint32_t id
   return machine;
 }
 
-void release(Fleet* fleet, size_t threads) {
-  std::vector<cbom::Certificate*> certs;
-  certs.reserve(fleet->Inv.Certificates.size());
-  for (auto& [fp, c] : fleet->Inv.Certificates) certs.push_back(&c);
-  constexpr size_t kChunk = 1024;
-  const size_t workers = std::max<size_t>(threads, 1);
-  runInOrder((certs.size() + kChunk - 1) / kChunk, workers, 2 * workers,
-             [&](size_t chunk, size_t) {
-               for (size_t i = chunk * kChunk; i < std::min(certs.size(), (chunk + 1) * kChunk);
-                    ++i) {
-                 *certs[i] = cbom::Certificate();
-               }
-             },
-             [](size_t, size_t) {});
-  *fleet = Fleet();
-}
-
 void dropUnusedAlgorithms(cbom::Inventory* inv) {
   std::set<std::string, std::less<>> used;
   // Certificates name few algorithms: each is looked up among those seen

@@ -198,11 +198,6 @@ void dropUnusedAlgorithms(cbom::Inventory* inv);
 // Certificates are put in order on threads threads.
 void finish(Fleet* fleet, const PartDigest& digest = nullptr, size_t threads = 1);
 
-// Gives back what the fleet holds, its certificates on threads threads:
-// the places of millions of records take long to free on one. The fleet is
-// empty afterwards.
-void release(Fleet* fleet, size_t threads);
-
 // The target and the chain position of a TLS certificate record's service:
 // "host:port" is position 0, "host:port chain-depth-N" position N.
 std::pair<std::string_view, uint32_t> splitChainService(std::string_view service);

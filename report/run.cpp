@@ -711,9 +711,7 @@ int runReport(const std::vector<std::string>& args, size_t threads) {
     return 1;
   }
   finish(&fleet, partSha256, threads == 0 ? defaultThreads() : threads);
-  int status = writeReports(fleet, cbomPath, htmlPath, worklistPath, bad, threads);
-  release(&fleet, threads == 0 ? defaultThreads() : threads);
-  return status;
+  return writeReports(fleet, cbomPath, htmlPath, worklistPath, bad, threads);
 }
 
 }  // namespace report

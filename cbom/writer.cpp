@@ -1,8 +1,13 @@
 #include "cbom/writer.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "cbom/coverage.h"
@@ -456,120 +461,289 @@ constexpr std::string_view kSerialNamespace = "ec1f86b5-363b-4460-a4d8-bea973dbb
 
 }  // namespace
 
+namespace {
+
+// A run of the document's items of one kind, written one after the other:
+// item i of count, with its comma unless it is the first element of its
+// array. Weight estimates an item's bytes, so that the text can be cut into
+// pieces of about the same size.
+struct Stretch {
+  size_t count = 0;
+  std::function<void(std::string* out, size_t i, bool first)> write;
+  std::function<size_t(size_t i)> weight;
+  size_t arrayStart = 0;  // elements of the same array before this stretch
+};
+
+// A piece of the text: items [begin, end) of one stretch.
+struct Piece {
+  size_t stretch = 0, begin = 0, end = 0;
+};
+
+// About this many bytes a piece: enough that handing one over costs little
+// beside writing it, small enough that the pieces in flight stay small.
+constexpr size_t kPieceBytes = 256 * 1024;
+
+}  // namespace
+
 void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink) {
-  std::string out;
-  // Handed over in pieces of about this size, so that the whole text is
-  // never held at once.
-  constexpr size_t kPiece = 1 << 20;
-  // The serial number is a version-5 UUID over every byte before it, so
-  // that the same inventory gives the same document; it comes last.
-  Sha1 serial;
-  Uuid ns{};
-  parseUuid(kSerialNamespace, &ns);
-  serial.update(std::string_view(reinterpret_cast<const char*>(ns.data()), ns.size()));
-  auto pass = [&out, &sink, &serial] {
-    if (out.size() >= kPiece) {
-      serial.update(out);
-      sink(out);
-      out.clear();
-    }
+  writeCbom(inv, tool, sink, SpreadWork());
+}
+
+void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink,
+               const SpreadWork& spread) {
+  // The text in order, stretch by stretch; each stretch is a pure function
+  // of the inventory, so that its pieces can be written on any thread.
+  std::vector<Stretch> stretches;
+  auto text = [&stretches](std::string literal) {
+    stretches.push_back({1, [literal](std::string* out, size_t, bool) { *out += literal; },
+                         [n = literal.size()](size_t) { return n; }, 0});
   };
-  // Room for a piece, or for what a small inventory needs: a mebibyte for
-  // every CBOM of a few certificates would cost more than the text.
-  out.reserve(std::min<size_t>(
-      kPiece + 64 * 1024,
-      4096 + 2048 * (inv.Algorithms.size() + inv.Certificates.size() + inv.Endpoints.size())));
-  out += kCbomStart;
+  auto items = [&stretches](size_t count, size_t* inArray, auto write, auto weight) {
+    stretches.push_back({count, write, weight, *inArray});
+    *inArray += count;
+  };
+  auto fixed = [](size_t bytes) { return [bytes](size_t) { return bytes; }; };
+
+  std::string head(kCbomStart);
   const std::string latest = latestScan(inv);
-  if (!latest.empty()) member(&out, "timestamp", latest), out += ',';
-  out += kCbomToolStart;
-  member(&out, "name", tool.Name);
-  out += ',';
-  member(&out, "version", tool.Version);
-  out += "}]}";
+  if (!latest.empty()) member(&head, "timestamp", latest), head += ',';
+  head += kCbomToolStart;
+  member(&head, "name", tool.Name);
+  head += ',';
+  member(&head, "version", tool.Version);
+  head += "}]}";
   // The machines are components of their own (below); the metadata keeps
   // what belongs to the run as a whole.
   if (!inv.Skipped.empty()) {
-    out += ",\"properties\":[";
-    Comma p{&out};
+    head += ",\"properties\":[";
+    Comma p{&head};
     std::vector<std::string> skipped;
     for (const SkippedInput& s : inv.Skipped)
       skipped.push_back(s.Path.empty() ? s.Error : s.Path + ": " + s.Error);
     std::sort(skipped.begin(), skipped.end());
-    for (const std::string& s : skipped) property(&out, p, "korvanel:skipped", s);
-    out += ']';
+    for (const std::string& s : skipped) property(&head, p, "korvanel:skipped", s);
+    head += ']';
   }
-  out += "},\"components\":[";
+  head += "},\"components\":[";
+  text(std::move(head));
+
   // By bom-ref: algorithms, then certificates, keys, protocols, machines.
-  Comma c{&out};
-  const auto algorithms = withParts(inv);
-  for (const auto& [ref, a] : algorithms) c(), algorithmComponent(&out, ref, a), pass();
-  EncodedTexts texts = encodeTexts(inv);
-  for (const auto& [fp, cert] : inv.Certificates) {
-    c(), certificateComponent(&out, inv, texts, cert), pass();
-  }
-  const auto keys = publicKeys(inv);
-  for (const auto& [ref, cert] : keys) c(), publicKeyComponent(&out, inv, ref, *cert), pass();
+  const auto algorithmMap = withParts(inv);
+  std::vector<std::pair<const std::string*, const AlgorithmInfo*>> algorithms;
+  for (const auto& [ref, a] : algorithmMap) algorithms.emplace_back(&ref, &a);
+  std::vector<const Certificate*> certs;
+  certs.reserve(inv.Certificates.size());
+  for (const auto& [fp, cert] : inv.Certificates) certs.push_back(&cert);
+  const EncodedTexts texts = encodeTexts(inv);
+  const auto keyMap = publicKeys(inv);
+  std::vector<std::pair<const std::string*, const Certificate*>> keys;
+  for (const auto& [ref, cert] : keyMap) keys.emplace_back(&ref, cert);
   std::vector<std::pair<std::string, const Endpoint*>> endpoints;
   for (const auto& [k, e] : inv.Endpoints) endpoints.emplace_back(endpointRef(e), &e);
   std::sort(endpoints.begin(), endpoints.end());
-  for (const auto& [ref, e] : endpoints) c(), endpointComponent(&out, inv, *e), pass();
   const auto machines = machineEntries(inv);
-  for (const MachineEntry& m : machines) c(), machineComponent(&out, m, latest), pass();
   const auto gaps = coverageRefs(machines);
-  out += "],\"dependencies\":[";
-  Comma d{&out};
-  auto dependency = [&](const std::string& ref, const std::vector<std::string>& on) {
-    d();
-    out += '{';
-    member(&out, "ref", ref);
-    out += ",\"dependsOn\":";
-    text::appendJsonStringArray(&out, on);
-    out += '}';
-    pass();
+  auto comma = [](std::string* out, bool first) {
+    if (!first) *out += ',';
+  };
+  auto certWeight = [&certs](size_t i) { return 512 + 112 * certs[i]->Occurrences.size(); };
+
+  size_t components = 0;
+  items(
+      algorithms.size(), &components,
+      [&](std::string* out, size_t i, bool first) {
+        comma(out, first), algorithmComponent(out, *algorithms[i].first, *algorithms[i].second);
+      },
+      fixed(512));
+  items(
+      certs.size(), &components,
+      [&](std::string* out, size_t i, bool first) {
+        comma(out, first), certificateComponent(out, inv, texts, *certs[i]);
+      },
+      certWeight);
+  items(
+      keys.size(), &components,
+      [&](std::string* out, size_t i, bool first) {
+        comma(out, first), publicKeyComponent(out, inv, *keys[i].first, *keys[i].second);
+      },
+      fixed(512));
+  items(
+      endpoints.size(), &components,
+      [&](std::string* out, size_t i, bool first) {
+        comma(out, first), endpointComponent(out, inv, *endpoints[i].second);
+      },
+      fixed(1024));
+  items(
+      machines.size(), &components,
+      [&](std::string* out, size_t i, bool first) {
+        comma(out, first), machineComponent(out, machines[i], latest);
+      },
+      fixed(512));
+  text("],\"dependencies\":[");
+
+  auto dependency = [](std::string* out, bool first, const std::string& ref,
+                       const std::vector<std::string>& on) {
+    if (!first) *out += ',';
+    *out += '{';
+    member(out, "ref", ref);
+    *out += ",\"dependsOn\":";
+    text::appendJsonStringArray(out, on);
+    *out += '}';
   };
   // Every component is in the graph, one without dependencies with an
   // empty dependsOn, so that a consumer can tell "none" from "not known".
-  for (const auto& [ref, a] : algorithms) dependency(ref, partRefs(a));
-  for (const auto& [fp, cert] : inv.Certificates) {
-    std::vector<std::string> on;
-    if (!cert.PublicKeySha256.empty()) on.push_back(publicKeyRef(cert.PublicKeySha256));
-    const std::string none;
-    for (const std::string* r : {cert.PublicKeySha256.empty() ? &cert.KeyAlgorithmRef : &none,
-                                 &cert.SignatureAlgorithmRef}) {
-      if (!r->empty() && inv.Algorithms.count(*r) &&
-          std::find(on.begin(), on.end(), *r) == on.end()) {
-        on.push_back(*r);
+  size_t deps = 0;
+  items(
+      algorithms.size(), &deps,
+      [&](std::string* out, size_t i, bool first) {
+        dependency(out, first, *algorithms[i].first, partRefs(*algorithms[i].second));
+      },
+      fixed(128));
+  items(
+      certs.size(), &deps,
+      [&](std::string* out, size_t i, bool first) {
+        const Certificate& cert = *certs[i];
+        std::vector<std::string> on;
+        if (!cert.PublicKeySha256.empty()) on.push_back(publicKeyRef(cert.PublicKeySha256));
+        const std::string none;
+        for (const std::string* r : {cert.PublicKeySha256.empty() ? &cert.KeyAlgorithmRef : &none,
+                                     &cert.SignatureAlgorithmRef}) {
+          if (!r->empty() && inv.Algorithms.count(*r) &&
+              std::find(on.begin(), on.end(), *r) == on.end()) {
+            on.push_back(*r);
+          }
+        }
+        dependency(out, first, certificateRef(cert.Fingerprint), on);
+      },
+      fixed(160));
+  items(
+      keys.size(), &deps,
+      [&](std::string* out, size_t i, bool first) {
+        std::vector<std::string> on;
+        const Certificate& cert = *keys[i].second;
+        if (inv.Algorithms.count(cert.KeyAlgorithmRef)) on.push_back(cert.KeyAlgorithmRef);
+        dependency(out, first, *keys[i].first, on);
+      },
+      fixed(160));
+  items(
+      endpoints.size(), &deps,
+      [&](std::string* out, size_t i, bool first) {
+        // Each certificate once, in chain order: a dependency is named once.
+        const Endpoint& e = *endpoints[i].second;
+        std::vector<std::string> on;
+        for (std::string& r : chainRefs(inv, e)) {
+          if (std::find(on.begin(), on.end(), r) == on.end()) on.push_back(std::move(r));
+        }
+        for (std::string& a : endpointAlgorithmRefs(inv, e)) on.push_back(std::move(a));
+        dependency(out, first, endpoints[i].first, on);
+      },
+      fixed(384));
+  items(
+      machines.size(), &deps,
+      [&](std::string* out, size_t i, bool first) { dependency(out, first, machines[i].Ref, {}); },
+      fixed(64));
+  std::string tail = "]";
+  compositions(&tail, gaps);
+  text(std::move(tail));
+
+  // Cut into pieces of about kPieceBytes, a piece never spanning stretches.
+  std::vector<Piece> pieces;
+  for (size_t s = 0; s < stretches.size(); ++s) {
+    const Stretch& st = stretches[s];
+    size_t begin = 0, bytes = 0;
+    for (size_t i = 0; i < st.count; ++i) {
+      bytes += st.weight(i);
+      if (bytes >= kPieceBytes) {
+        pieces.push_back({s, begin, i + 1});
+        begin = i + 1, bytes = 0;
       }
     }
-    dependency(certificateRef(fp), on);
+    if (begin < st.count) pieces.push_back({s, begin, st.count});
   }
-  for (const auto& [ref, cert] : keys) {
-    std::vector<std::string> on;
-    if (inv.Algorithms.count(cert->KeyAlgorithmRef)) on.push_back(cert->KeyAlgorithmRef);
-    dependency(ref, on);
-  }
-  for (const auto& [ref, e] : endpoints) {
-    // Each certificate once, in chain order: a dependency is named once.
-    std::vector<std::string> on;
-    for (std::string& r : chainRefs(inv, *e)) {
-      if (std::find(on.begin(), on.end(), r) == on.end()) on.push_back(std::move(r));
+
+  // The serial number is a version-5 UUID over every byte before it, so
+  // that the same inventory gives the same document; it comes last. The
+  // pieces are hashed and handed over in order, whichever thread wrote them.
+  Sha1 serial;
+  Uuid ns{};
+  parseUuid(kSerialNamespace, &ns);
+  serial.update(std::string_view(reinterpret_cast<const char*>(ns.data()), ns.size()));
+  auto writePiece = [&](const Piece& p, std::string* out) {
+    const Stretch& st = stretches[p.stretch];
+    out->clear();
+    for (size_t i = p.begin; i < p.end; ++i) st.write(out, i, st.arrayStart + i == 0);
+  };
+  auto hand = [&](std::string_view piece) {
+    serial.update(piece);
+    sink(piece);
+  };
+  // Room for a piece, or for what a small inventory needs: a piece's room
+  // for every CBOM of a few certificates would cost more than the text.
+  const size_t room = std::min<size_t>(
+      kPieceBytes + 64 * 1024,
+      4096 + 2048 * (inv.Algorithms.size() + inv.Certificates.size() + inv.Endpoints.size()));
+  if (spread) {
+    // Twice as many buffers as pieces may be written at once, so that the
+    // hashing and handing over of one overlaps the writing of the next.
+    const size_t window = 2 * std::max<size_t>(spread.Threads, 1);
+    std::vector<std::string> buffers(std::min(window, std::max<size_t>(pieces.size(), 1)));
+    for (std::string& b : buffers) b.reserve(room);
+    // The pieces hashed go to sink on a thread of their own, a few at a
+    // time, so that hashing one overlaps handing over the one before.
+    constexpr size_t kHanded = 4;
+    std::mutex mu;
+    std::condition_variable changed;
+    std::deque<std::string> full;  // hashed, for sink in order
+    std::vector<std::string> spare(kHanded);
+    bool last = false;
+    std::thread handing([&] {
+      std::unique_lock<std::mutex> lock(mu);
+      for (;;) {
+        changed.wait(lock, [&] { return last || !full.empty(); });
+        if (full.empty()) return;
+        std::string piece = std::move(full.front());
+        full.pop_front();
+        lock.unlock();
+        sink(piece);
+        piece.clear();
+        lock.lock();
+        spare.push_back(std::move(piece));
+        changed.notify_all();
+      }
+    });
+    spread.Run(
+        pieces.size(), buffers.size(),
+        [&](size_t item, size_t slot) { writePiece(pieces[item], &buffers[slot]); },
+        [&](size_t, size_t slot) {
+          serial.update(buffers[slot]);
+          std::unique_lock<std::mutex> lock(mu);
+          changed.wait(lock, [&] { return !spare.empty(); });
+          std::string empty = std::move(spare.back());
+          spare.pop_back();
+          full.push_back(std::move(buffers[slot]));
+          buffers[slot] = std::move(empty);
+          changed.notify_all();
+        });
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      last = true;
     }
-    for (std::string& a : endpointAlgorithmRefs(inv, *e)) on.push_back(std::move(a));
-    dependency(ref, on);
+    changed.notify_all();
+    handing.join();
+  } else {
+    std::string out;
+    out.reserve(room);
+    for (const Piece& p : pieces) writePiece(p, &out), hand(out);
   }
-  for (const MachineEntry& m : machines) dependency(m.Ref, {});
-  out += ']';
-  compositions(&out, gaps);
-  serial.update(out);
+  std::string end;
   // Left out in the unlikely case that the library could not hash.
   if (Uuid id = uuidV5(&serial); !serial.failed()) {
-    out += ",\"serialNumber\":\"urn:uuid:";
-    out += uuidText(id);
-    out += '"';
+    end += ",\"serialNumber\":\"urn:uuid:";
+    end += uuidText(id);
+    end += '"';
   }
-  out += "}\n";
-  sink(out);
+  end += "}\n";
+  sink(end);
 }
 
 std::string writeCbom(const Inventory& inv, const ToolInfo& tool) {

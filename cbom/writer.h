@@ -1,6 +1,7 @@
 // The CycloneDX 1.7 CBOM of an inventory.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -39,8 +40,27 @@ inline constexpr std::string_view kOccurrenceSource = "; source=";
 // through the evidence writer's JSON encoder.
 std::string writeCbom(const Inventory& inv, const ToolInfo& tool);
 
-// The same text handed to sink in pieces of about a mebibyte, in order.
+// The same text handed to sink in pieces of a few hundred KiB, in order.
 using CbomSink = std::function<void(std::string_view piece)>;
 void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink);
+
+// How the writer may spread its work over threads: Run calls work(item,
+// slot) for each item in [0, count), on up to Threads threads, and
+// take(item, slot) for each on the calling thread in item order once its
+// work is done, with at most window items in flight (item i in slot i %
+// window); as report::runInOrder does. Empty: all on the calling thread.
+struct SpreadWork {
+  size_t Threads = 1;
+  std::function<void(size_t count, size_t window,
+                     const std::function<void(size_t item, size_t slot)>& work,
+                     const std::function<void(size_t item, size_t slot)>& take)>
+      Run;
+  explicit operator bool() const { return Threads > 1 && Run != nullptr; }
+};
+
+// The same text, its pieces written on the threads spread gives and handed
+// to sink in order: the same bytes for any number of threads.
+void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink,
+               const SpreadWork& spread);
 
 }  // namespace cbom

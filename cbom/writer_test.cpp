@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "cbom/uuid.h"
 #include "platform/test_fs.h"
@@ -451,25 +454,80 @@ TEST(CbomWriter, OccurrenceContextNamesTheSourceOnlyWhereNeeded) {
   }
 }
 
-TEST(CbomWriter, PiecesMakeTheSameText) {
-  Inventory inv = richInventory();
-  // Enough certificates for several pieces.
+// A spread that works on a window of pieces at once, each on a thread of
+// its own and the last first, then takes them in order: the bytes must not
+// depend on which piece was written when.
+SpreadWork scrambled(size_t threads, size_t* taken) {
+  SpreadWork spread;
+  spread.Threads = threads;
+  spread.Run = [taken](size_t count, size_t window, const auto& work, const auto& take) {
+    for (size_t base = 0; base < count; base += window) {
+      const size_t end = std::min(count, base + window);
+      std::vector<std::thread> pool;
+      for (size_t i = end; i-- > base;)
+        pool.emplace_back([&work, i, window] { work(i, i % window); });
+      for (std::thread& t : pool) t.join();
+      for (size_t i = base; i < end; ++i) take(i, i % window), ++*taken;
+    }
+  };
+  return spread;
+}
+
+TEST(CbomWriter, PiecesMakeTheSameTextOnAnyNumberOfThreads) {
+  Inventory many = richInventory();
+  // Enough certificates for many pieces, and one seen in so many places
+  // that it is a piece larger than the others by itself.
   for (int i = 0; i < 3000; ++i) {
-    Certificate c = inv.Certificates.begin()->second;
+    Certificate c = many.Certificates.begin()->second;
     char hex[65];
     std::snprintf(hex, sizeof hex, "%064x", i);
     c.Fingerprint = hex;
-    inv.Certificates[hex] = c;
+    if (i == 1500) {
+      for (int m = 0; m < 20000; ++m) {
+        c.Occurrences.push_back({internText(&many, "HOST-" + std::to_string(m)),
+                                 c.Occurrences[0].Service, c.Occurrences[0].Source});
+      }
+    }
+    many.Certificates[hex] = c;
   }
-  std::string whole = writeCbom(inv, {"korvanel-report", "0.1.0"});
-  std::string joined;
-  size_t pieces = 0;
-  writeCbom(inv, {"korvanel-report", "0.1.0"}, [&](std::string_view p) {
-    joined.append(p);
-    ++pieces;
-  });
-  EXPECT_EQ(joined, whole);
-  EXPECT_GT(pieces, 1u);
+  normalize(&many);
+  // Without algorithms a certificate is the first component, and without
+  // anything no array has an element.
+  Inventory noAlgorithms = richInventory();
+  noAlgorithms.Algorithms.clear();
+  struct Case {
+    const char* name;
+    Inventory inv;
+    bool severalPieces;
+  } cases[] = {{"nothing", Inventory(), false},
+               {"one certificate", richInventory(), false},
+               {"no algorithms", noAlgorithms, false},
+               {"many certificates", many, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string whole = writeCbom(c.inv, {"korvanel-report", "0.1.0"});
+    ASSERT_EQ(whole.back(), '\n');
+    for (size_t threads : {1, 2, 8}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
+      std::string joined;
+      size_t pieces = 0, taken = 0;
+      writeCbom(
+          c.inv, {"korvanel-report", "0.1.0"},
+          [&](std::string_view p) {
+            joined.append(p);
+            ++pieces;
+          },
+          scrambled(threads, &taken));
+      EXPECT_TRUE(joined == whole) << "the texts differ";
+      if (c.severalPieces) {
+        EXPECT_GT(pieces, 10u);
+        if (threads > 1) {
+          EXPECT_EQ(taken + 1, pieces);
+        }
+      }
+    }
+  }
+  expectValid(writeCbom(noAlgorithms, {"korvanel-report", "0.1.0"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "cbom/classify.h"
 #include "inventory/evidence_text.h"
 #include "report/agent_cbom.h"
+#include "report/ordered_work.h"
 #include "text/text.h"
 
 namespace report {
@@ -34,6 +35,60 @@ size_t slotOf(uint64_t prefix, size_t mask) {
   return static_cast<size_t>((prefix * 0x9E3779B97F4A7C15ull) >> 32) & mask;
 }
 
+// The first eight bytes of a text as a big-endian number, zeros after a
+// shorter one: a < b where the texts' first eight bytes are ordered so.
+uint64_t orderPrefixOf(std::string_view text) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < sizeof v; ++i) {
+    v = v << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+  }
+  return v;
+}
+
+// The shard of a fingerprint: other bits of the same hash than its slot's.
+size_t shardOf(std::string_view fingerprint) {
+  static_assert(kCertificateShards == 256);
+  return static_cast<size_t>((prefixOf(fingerprint) * 0x9E3779B97F4A7C15ull) >> 56);
+}
+
+void makeShards(Fleet* fleet) {
+  if (fleet->Shards.empty()) fleet->Shards.resize(kCertificateShards);
+}
+
+// Holds the lock while the fleet is rolled up on many threads, else none.
+std::unique_lock<std::mutex> lockIf(const Fleet& fleet, std::mutex FleetLocks::*which) {
+  if (!fleet.Locks) return {};
+  return std::unique_lock<std::mutex>((*fleet.Locks).*which);
+}
+
+std::unique_lock<std::mutex> lockShard(const Fleet& fleet, size_t shard) {
+  if (!fleet.Locks) return {};
+  return std::unique_lock<std::mutex>(fleet.Locks->Shards[shard]);
+}
+
+uint32_t intern(Fleet* fleet, std::string_view text) {
+  auto lock = lockIf(*fleet, &FleetLocks::Texts);
+  return cbom::internText(&fleet->Inv, text);
+}
+
+cbom::Certificate* addToShard(CertificateShard* shard, cbom::Certificate cert) {
+  cbom::Certificate* added = &shard->Added.emplace_back(std::move(cert));
+  shard->Index.add(added);
+  return added;
+}
+
+// mergeKeyAlgorithm, with the algorithms locked where they must be.
+void mergeKey(Fleet* fleet, std::string* kept, std::string_view candidate) {
+  if (candidate.empty() || text::sameBytes(candidate, *kept)) return;
+  auto lock = lockIf(*fleet, &FleetLocks::Algorithms);
+  mergeKeyAlgorithm(fleet->Inv, kept, candidate);
+}
+
+uint32_t newId(Fleet* fleet) {
+  fleet->PartOfId.push_back(kNoPart);
+  return static_cast<uint32_t>(fleet->PartOfId.size() - 1);
+}
+
 }  // namespace
 
 cbom::Certificate* FingerprintIndex::find(std::string_view fingerprint) const {
@@ -51,7 +106,7 @@ void FingerprintIndex::add(cbom::Certificate* cert) {
   // At most half full, so that probes stay short.
   if ((used + 1) * 2 > slots.size()) {
     std::vector<Slot> old = std::move(slots);
-    slots.assign(std::max<size_t>(1024, old.size() * 2), Slot{});
+    slots.assign(std::max<size_t>(64, old.size() * 2), Slot{});
     used = 0;
     for (const Slot& s : old) {
       if (s.cert) add(s.cert);
@@ -95,10 +150,19 @@ void mergeKeyAlgorithm(const cbom::Inventory& inv, std::string* kept, std::strin
 }
 
 cbom::Certificate* addCertificate(Fleet* fleet, cbom::Certificate cert) {
-  cbom::Certificate* added = &fleet->Added.emplace_back(std::move(cert));
-  fleet->ByFingerprint.add(added);
-  return added;
+  makeShards(fleet);
+  return addToShard(&fleet->Shards[shardOf(cert.Fingerprint)], std::move(cert));
 }
+
+uint32_t reserveIds(Fleet* fleet, size_t count, bool concurrent) {
+  makeShards(fleet);
+  if (concurrent) fleet->Locks = std::make_unique<FleetLocks>();
+  const uint32_t first = static_cast<uint32_t>(fleet->PartOfId.size());
+  fleet->PartOfId.resize(fleet->PartOfId.size() + count, kNoPart);
+  return first;
+}
+
+void concurrentDone(Fleet* fleet) { fleet->Locks.reset(); }
 
 void addDocument(Fleet* fleet, std::string_view machineName, const Document& doc) {
   Part part;
@@ -112,7 +176,133 @@ void addDuplicate(Fleet* fleet, Part part, uint32_t sameAs) {
   fleet->Parts.push_back(std::move(part));
 }
 
+void rollUp(Fleet* fleet, uint32_t id, const Document& doc, RolledUp* out) {
+  out->Done = true;
+  out->Id = id;
+  out->Endpoints.clear();
+  out->Links.clear();
+  // A file names few services, sources and key algorithms, over and over:
+  // the last few looked up are kept, so that most records find theirs
+  // without hashing or a lock.
+  struct Recent {
+    std::array<std::pair<std::string_view, uint32_t>, 16> seen;
+    size_t count = 0, next = 0;
+    const uint32_t* find(std::string_view text) const {
+      for (size_t i = 0; i < count; ++i) {
+        if (text::sameBytes(seen[i].first, text)) return &seen[i].second;
+      }
+      return nullptr;
+    }
+    void add(std::string_view text, uint32_t value) {
+      seen[next] = {text, value};
+      next = (next + 1) % seen.size();
+      count = std::min(count + 1, seen.size());
+    }
+  } services, sources, keys;
+  std::vector<const std::string*> keyRefs;  // what keys' values index
+  auto lookUp = [fleet](Recent* recent, std::string_view text) {
+    if (const uint32_t* known = recent->find(text)) return *known;
+    uint32_t index = intern(fleet, text);
+    recent->add(text, index);
+    return index;
+  };
+  auto keyRef = [&](std::string_view algorithm) -> const std::string& {
+    if (const uint32_t* known = keys.find(algorithm)) return *keyRefs[*known];
+    auto lock = lockIf(*fleet, &FleetLocks::Algorithms);
+    auto kit = fleet->KeyRefs.find(algorithm);
+    if (kit == fleet->KeyRefs.end()) {
+      const std::string& added = addAlgorithm(&fleet->Inv, cbom::classifyKey(algorithm));
+      kit = fleet->KeyRefs.emplace(std::string(algorithm), &added).first;
+    }
+    keys.add(algorithm, static_cast<uint32_t>(keyRefs.size()));
+    keyRefs.push_back(kit->second);
+    return *kit->second;
+  };
+  // The certificate records by shard, so that each shard is locked once a
+  // file; a shard another thread holds is passed over and come back to.
+  std::array<uint32_t, kCertificateShards + 1> start{};
+  std::vector<std::pair<uint32_t, uint32_t>> byShard;  // shard, record
+  for (uint32_t i = 0; i < doc.Records.size(); ++i) {
+    const Record& r = doc.Records[i];
+    if (r.Fingerprint.empty()) {
+      cbom::Endpoint e;
+      e.Target = r.Service;
+      e.Version = r.Protocol.substr(4);  // after "TLS "
+      e.Suite = r.Suite;
+      out->Endpoints.push_back(std::move(e));
+      continue;
+    }
+    const uint32_t shard = static_cast<uint32_t>(shardOf(r.Fingerprint));
+    byShard.emplace_back(shard, i);
+    ++start[shard + 1];
+    if (!text::sameBytes(r.Protocol, "X.509 certificate")) {
+      auto [target, depth] = splitChainService(r.Service);
+      out->Links.emplace_back(std::string(target), depth, std::string(r.Fingerprint));
+    }
+  }
+  for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+  std::vector<uint32_t> records(byShard.size());
+  {
+    std::array<uint32_t, kCertificateShards> at{};
+    for (const auto& [shard, i] : byShard) records[start[shard] + at[shard]++] = i;
+  }
+  std::vector<cbom::Occurrence> occurrences(doc.Records.size());
+  std::vector<const std::string*> refs(doc.Records.size());
+  for (uint32_t i : records) {
+    const Record& r = doc.Records[i];
+    refs[i] = &keyRef(r.Algorithm);
+    occurrences[i] = {id, lookUp(&services, r.Service), lookUp(&sources, r.Source)};
+  }
+  auto addShard = [&](size_t shardIndex) {
+    CertificateShard* shard = &fleet->Shards[shardIndex];
+    for (uint32_t k = start[shardIndex]; k < start[shardIndex + 1]; ++k) {
+      const Record& r = doc.Records[records[k]];
+      cbom::Certificate* cert = shard->Index.find(r.Fingerprint);
+      if (!cert) {
+        cbom::Certificate c;
+        c.Fingerprint = r.Fingerprint;
+        c.Subject = r.Subject;
+        c.NotAfterDate = r.NotAfterDate;
+        c.KeyAlgorithmRef = *refs[records[k]];
+        cert = addToShard(shard, std::move(c));
+      } else {
+        mergeText(&cert->Subject, r.Subject);
+        mergeText(&cert->NotAfterDate, r.NotAfterDate);
+        mergeKey(fleet, &cert->KeyAlgorithmRef, *refs[records[k]]);
+      }
+      cert->Occurrences.push_back(occurrences[records[k]]);
+    }
+  };
+  if (!fleet->Locks) {
+    for (size_t shard = 0; shard < kCertificateShards; ++shard) addShard(shard);
+    return;
+  }
+  std::array<bool, kCertificateShards> done{};
+  // Each file starts at a shard of its own, so that threads do not sweep
+  // the shards in step, one behind the other.
+  const size_t first = (id * 97u) % kCertificateShards;
+  for (int pass = 0; pass < 3; ++pass) {
+    for (size_t k = 0; k < kCertificateShards; ++k) {
+      const size_t shard = (first + k) % kCertificateShards;
+      if (done[shard] || start[shard] == start[shard + 1]) continue;
+      std::mutex& mu = fleet->Locks->Shards[shard];
+      if (pass < 2 ? mu.try_lock() : (mu.lock(), true)) {
+        std::lock_guard<std::mutex> held(mu, std::adopt_lock);
+        addShard(shard);
+        done[shard] = true;
+      }
+    }
+  }
+}
+
 uint32_t addDocument(Fleet* fleet, Part part, const Document& doc) {
+  makeShards(fleet);
+  RolledUp rolled;
+  rollUp(fleet, newId(fleet), doc, &rolled);
+  return addDocument(fleet, std::move(part), doc, &rolled);
+}
+
+uint32_t addDocument(Fleet* fleet, Part part, const Document& doc, RolledUp* rolled) {
   cbom::Inventory* inv = &fleet->Inv;
   part.Csv = doc.Csv;
   part.Scan.ScannedAt = doc.ScannedAt;
@@ -122,58 +312,19 @@ uint32_t addDocument(Fleet* fleet, Part part, const Document& doc) {
   const uint32_t machine = static_cast<uint32_t>(fleet->Parts.size());
   if (!part.Path.empty()) fleet->ByContent.emplace(part.ContentHash, machine);
   fleet->Parts.push_back(std::move(part));
-  // A file names few services and sources, over and over: the last few
-  // looked up are kept, so that most records find theirs without hashing.
-  struct Recent {
-    std::array<std::pair<std::string_view, uint32_t>, 16> seen;
-    size_t count = 0, next = 0;
-  } services, sources;
-  auto intern = [inv](Recent* recent, std::string_view text) {
-    for (size_t i = 0; i < recent->count; ++i) {
-      if (text::sameBytes(recent->seen[i].first, text)) return recent->seen[i].second;
-    }
-    uint32_t index = cbom::internText(inv, text);
-    recent->seen[recent->next] = {text, index};
-    recent->next = (recent->next + 1) % recent->seen.size();
-    recent->count = std::min(recent->count + 1, recent->seen.size());
-    return index;
-  };
-  for (const Record& r : doc.Records) {
-    if (r.Fingerprint.empty()) {
-      cbom::Endpoint e;
-      e.Target = r.Service;
-      e.Version = r.Protocol.substr(4);  // after "TLS "
-      e.Suite = r.Suite;
+  fleet->PartOfId[rolled->Id] = machine;
+  for (cbom::Endpoint& e : rolled->Endpoints) {
+    {
+      auto lock = lockIf(*fleet, &FleetLocks::Algorithms);
       for (const cbom::AlgorithmInfo& a : cbom::endpointAlgorithms(e)) addAlgorithm(inv, a);
-      fleet->PartEndpoints.emplace_back(machine, std::move(e));
-      continue;
     }
-    auto kit = fleet->KeyRefs.find(r.Algorithm);
-    if (kit == fleet->KeyRefs.end()) {
-      const std::string& added = addAlgorithm(inv, cbom::classifyKey(r.Algorithm));
-      kit = fleet->KeyRefs.emplace(std::string(r.Algorithm), &added).first;
-    }
-    const std::string& ref = *kit->second;
-    cbom::Certificate* cert = fleet->ByFingerprint.find(r.Fingerprint);
-    if (!cert) {
-      cbom::Certificate c;
-      c.Fingerprint = r.Fingerprint;
-      c.Subject = r.Subject;
-      c.NotAfterDate = r.NotAfterDate;
-      c.KeyAlgorithmRef = ref;
-      cert = addCertificate(fleet, std::move(c));
-    } else {
-      mergeText(&cert->Subject, r.Subject);
-      mergeText(&cert->NotAfterDate, r.NotAfterDate);
-      mergeKeyAlgorithm(*inv, &cert->KeyAlgorithmRef, ref);
-    }
-    cert->Occurrences.push_back(
-        {machine, intern(&services, r.Service), intern(&sources, r.Source)});
-    if (!text::sameBytes(r.Protocol, "X.509 certificate")) {
-      auto [target, depth] = splitChainService(r.Service);
-      fleet->Chains[{machine, std::string(target)}].emplace_back(depth, r.Fingerprint);
-    }
+    fleet->PartEndpoints.emplace_back(machine, std::move(e));
   }
+  for (auto& [target, depth, fingerprint] : rolled->Links) {
+    fleet->Chains[{machine, std::move(target)}].emplace_back(depth, std::move(fingerprint));
+  }
+  rolled->Endpoints.clear();
+  rolled->Links.clear();
   return machine;
 }
 
@@ -334,25 +485,85 @@ std::vector<uint32_t> resolveScans(Fleet* fleet, const PartDigest& digest) {
 
 }  // namespace
 
-void finish(Fleet* fleet, const PartDigest& digest) {
-  const std::vector<uint32_t> machineOf = resolveScans(fleet, digest);
+namespace {
+
+// Numbers the inventory's texts in the order of their bytes and returns,
+// per old number, the new one: the numbers then do not depend on the order
+// in which threads met the texts.
+std::vector<uint32_t> renumberTexts(cbom::Inventory* inv) {
+  std::vector<std::string>& texts = inv->Texts;
+  std::vector<uint32_t> order(texts.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&texts](uint32_t a, uint32_t b) { return texts[a] < texts[b]; });
+  std::vector<uint32_t> renumbered(texts.size());
+  std::vector<std::string> sorted(texts.size());
+  for (uint32_t i = 0; i < order.size(); ++i) {
+    renumbered[order[i]] = i;
+    sorted[i] = std::move(texts[order[i]]);
+  }
+  texts = std::move(sorted);
+  inv->TextIndex.clear();
+  for (uint32_t i = 0; i < texts.size(); ++i) inv->TextIndex.emplace(texts[i], i);
+  return renumbered;
+}
+
+}  // namespace
+
+void finish(Fleet* fleet, const PartDigest& digest, size_t threads) {
+  makeShards(fleet);
+  std::vector<uint32_t> machineOf = resolveScans(fleet, digest);
+  const std::vector<uint32_t> renumbered = renumberTexts(&fleet->Inv);
+  for (uint32_t& m : machineOf) {
+    if (m != kNoPart) m = renumbered[m];
+  }
+  // Per id, the machine its occurrences name, or kNoPart.
+  std::vector<uint32_t> machineOfId(fleet->PartOfId.size(), kNoPart);
+  for (size_t i = 0; i < machineOfId.size(); ++i) {
+    if (fleet->PartOfId[i] != kNoPart) machineOfId[i] = machineOf[fleet->PartOfId[i]];
+  }
   // Occurrences name their machine; those of parts left out go, and with
-  // them a certificate only those parts held.
+  // them a certificate only those parts held. Then each certificate's
+  // occurrences are put in order and repeated ones dropped, as
+  // cbom::normalize does: with the texts numbered by their bytes, in the
+  // order of their numbers. Certificate by certificate, on threads.
   std::set<const cbom::Certificate*> listed;
   for (const auto& [cert, part] : fleet->Unplaced) {
     if (machineOf[part] != kNoPart) listed.insert(cert);
   }
-  std::vector<cbom::Certificate*> added;
-  added.reserve(fleet->Added.size());
-  for (cbom::Certificate& c : fleet->Added) {
+  std::vector<cbom::Certificate*> all;
+  for (CertificateShard& shard : fleet->Shards) {
+    for (cbom::Certificate& c : shard.Added) all.push_back(&c);
+  }
+  const size_t fromShards = all.size();
+  for (auto& [fp, c] : fleet->Inv.Certificates) all.push_back(&c);
+  auto settle = [&](cbom::Certificate* c, bool fromShard) {
     size_t kept = 0;
-    for (const cbom::Occurrence& o : c.Occurrences) {
-      if (machineOf[o.Machine] == kNoPart) continue;
-      c.Occurrences[kept] = o;
-      c.Occurrences[kept++].Machine = machineOf[o.Machine];
+    for (const cbom::Occurrence& o : c->Occurrences) {
+      const uint32_t machine = fromShard ? machineOfId[o.Machine] : renumbered[o.Machine];
+      if (machine == kNoPart) continue;
+      c->Occurrences[kept++] = {machine, renumbered[o.Service], renumbered[o.Source]};
     }
-    c.Occurrences.resize(kept);
-    if (kept > 0 || listed.count(&c)) added.push_back(&c);
+    c->Occurrences.resize(kept);
+    auto key = [](const cbom::Occurrence& o) { return std::tie(o.Machine, o.Service, o.Source); };
+    std::sort(c->Occurrences.begin(), c->Occurrences.end(),
+              [&key](const auto& a, const auto& b) { return key(a) < key(b); });
+    c->Occurrences.erase(std::unique(c->Occurrences.begin(), c->Occurrences.end()),
+                         c->Occurrences.end());
+  };
+  constexpr size_t kChunk = 512;
+  runInOrder((all.size() + kChunk - 1) / kChunk, std::max<size_t>(threads, 1),
+             2 * std::max<size_t>(threads, 1),
+             [&](size_t chunk, size_t) {
+               for (size_t i = chunk * kChunk; i < std::min(all.size(), (chunk + 1) * kChunk);
+                    ++i) {
+                 settle(all[i], i < fromShards);
+               }
+             },
+             [](size_t, size_t) {});
+  std::vector<cbom::Certificate*> added;
+  for (size_t i = 0; i < fromShards; ++i) {
+    if (!all[i]->Occurrences.empty() || listed.count(all[i])) added.push_back(all[i]);
   }
   // Endpoints and chains, by machine; what two parts of one run say of one
   // endpoint settles as for certificates.
@@ -386,17 +597,39 @@ void finish(Fleet* fleet, const PartDigest& digest) {
   }
   fleet->Chains.clear();
 
-  std::sort(added.begin(), added.end(), [](const cbom::Certificate* a, const cbom::Certificate* b) {
-    return a->Fingerprint < b->Fingerprint;
+  // Sorted by the fingerprint's first eight bytes read as a big-endian
+  // number, which orders as the bytes do, and only on a tie by the whole
+  // text: most comparisons then touch no certificate.
+  std::vector<std::pair<uint64_t, cbom::Certificate*>> order;
+  order.reserve(added.size());
+  for (cbom::Certificate* c : added) order.emplace_back(orderPrefixOf(c->Fingerprint), c);
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second->Fingerprint < b.second->Fingerprint;
   });
+  // Into the sorted tree: its nodes made and filled on threads, a run of
+  // certificates in a tree of its own, and moved node by node into the
+  // inventory's in order, which allocates and copies nothing.
   auto& certs = fleet->Inv.Certificates;
-  auto hint = added.empty() ? certs.end() : certs.lower_bound(added.front()->Fingerprint);
-  for (cbom::Certificate* c : added) {
-    hint = std::next(certs.emplace_hint(hint, c->Fingerprint, std::move(*c)));
-  }
-  fleet->Added.clear();
-  fleet->ByFingerprint = {};
-  cbom::normalize(&fleet->Inv);
+  auto hint = order.empty() ? certs.end() : certs.lower_bound(order.front().second->Fingerprint);
+  constexpr size_t kRun = 2048;
+  const size_t runs = (order.size() + kRun - 1) / kRun;
+  const size_t window = 2 * std::max<size_t>(threads, 1);
+  std::vector<std::map<std::string, cbom::Certificate, std::less<>>> made(std::min(runs, window));
+  runInOrder(
+      runs, std::max<size_t>(threads, 1), made.size(),
+      [&](size_t run, size_t slot) {
+        auto& tree = made[slot];
+        for (size_t i = run * kRun; i < std::min(order.size(), (run + 1) * kRun); ++i) {
+          cbom::Certificate* c = order[i].second;
+          tree.emplace_hint(tree.end(), c->Fingerprint, std::move(*c));
+        }
+      },
+      [&](size_t, size_t slot) {
+        auto& tree = made[slot];
+        while (!tree.empty()) hint = std::next(certs.insert(hint, tree.extract(tree.begin())));
+      });
+  fleet->Shards.clear();
+  fleet->PartOfId.clear();
   for (auto& [key, links] : chains) {
     std::sort(links.begin(), links.end());
     links.erase(std::unique(links.begin(), links.end()), links.end());
@@ -422,22 +655,39 @@ void addAgentCbom(Fleet* fleet, std::string_view machineName, const AgentCbom& r
 }
 
 uint32_t addAgentCbom(Fleet* fleet, Part part, const AgentCbom& run) {
+  makeShards(fleet);
+  return addAgentCbom(fleet, std::move(part), run, newId(fleet));
+}
+
+uint32_t addAgentCbom(Fleet* fleet, Part part, const AgentCbom& run, uint32_t id) {
   cbom::Inventory* inv = &fleet->Inv;
   part.Cbom = true;
   part.Scan = run.Inv.Machines.begin()->second;
   const uint32_t machine = static_cast<uint32_t>(fleet->Parts.size());
   if (!part.Path.empty()) fleet->ByContent.emplace(part.ContentHash, machine);
   fleet->Parts.push_back(std::move(part));
+  fleet->PartOfId[id] = machine;
   // Every one classified by the table when the CBOM was read, so that the
   // same bom-ref means the same description whichever input came first.
-  for (const auto& [ref, a] : run.Inv.Algorithms) inv->Algorithms.emplace(ref, a);
+  {
+    auto lock = lockIf(*fleet, &FleetLocks::Algorithms);
+    for (const auto& [ref, a] : run.Inv.Algorithms) inv->Algorithms.emplace(ref, a);
+  }
 
   for (const auto& [fp, c] : run.Inv.Certificates) {
-    cbom::Certificate* cert = fleet->ByFingerprint.find(fp);
+    std::vector<cbom::Occurrence> places;
+    for (const cbom::Occurrence& o : c.Occurrences) {
+      places.push_back(
+          {id, intern(fleet, run.Inv.Texts[o.Service]), intern(fleet, run.Inv.Texts[o.Source])});
+    }
+    const size_t shardIndex = shardOf(fp);
+    CertificateShard* shard = &fleet->Shards[shardIndex];
+    auto lock = lockShard(*fleet, shardIndex);
+    cbom::Certificate* cert = shard->Index.find(fp);
     if (!cert) {
       cbom::Certificate fresh = c;
       fresh.Occurrences.clear();
-      cert = addCertificate(fleet, std::move(fresh));
+      cert = addToShard(shard, std::move(fresh));
     } else {
       mergeText(&cert->Subject, c.Subject);
       mergeText(&cert->NotAfterDate, c.NotAfterDate);
@@ -450,19 +700,19 @@ uint32_t addAgentCbom(Fleet* fleet, Part part, const AgentCbom& run) {
       mergeText(&cert->PublicKeySha256, c.PublicKeySha256);
       mergeText(&cert->SubjectName, c.SubjectName);
       mergeText(&cert->Role, c.Role);
-      mergeKeyAlgorithm(*inv, &cert->KeyAlgorithmRef, c.KeyAlgorithmRef);
+      mergeKey(fleet, &cert->KeyAlgorithmRef, c.KeyAlgorithmRef);
     }
     if (c.Occurrences.empty()) fleet->Unplaced.emplace_back(cert, machine);
-    for (const cbom::Occurrence& o : c.Occurrences) {
-      cert->Occurrences.push_back({machine, cbom::internText(inv, run.Inv.Texts[o.Service]),
-                                   cbom::internText(inv, run.Inv.Texts[o.Source])});
-    }
+    cert->Occurrences.insert(cert->Occurrences.end(), places.begin(), places.end());
   }
 
   for (const auto& [key, seenEp] : run.Inv.Endpoints) {
     cbom::Endpoint e = seenEp;
-    for (const cbom::AlgorithmInfo& a : cbom::endpointAlgorithms(e)) {
-      inv->Algorithms.emplace(cbom::algorithmRef(a), a);
+    {
+      auto lock = lockIf(*fleet, &FleetLocks::Algorithms);
+      for (const cbom::AlgorithmInfo& a : cbom::endpointAlgorithms(e)) {
+        inv->Algorithms.emplace(cbom::algorithmRef(a), a);
+      }
     }
     // The chain as the evidence would give it, position by position.
     auto& links = fleet->Chains[{machine, e.Target}];
@@ -476,11 +726,22 @@ uint32_t addAgentCbom(Fleet* fleet, Part part, const AgentCbom& run) {
 
 void dropUnusedAlgorithms(cbom::Inventory* inv) {
   std::set<std::string, std::less<>> used;
+  // Certificates name few algorithms: each is looked up among those seen
+  // so far, and the set is asked only for a new one.
+  std::vector<std::string_view> seen;
   for (const auto& [fp, cert] : inv->Certificates) {
-    used.insert(cert.KeyAlgorithmRef);
-    used.insert(cert.SignatureAlgorithmRef);
+    for (const std::string* ref : {&cert.KeyAlgorithmRef, &cert.SignatureAlgorithmRef}) {
+      if (seen.size() < 64 &&
+          std::find(seen.begin(), seen.end(), std::string_view(*ref)) != seen.end()) {
+        continue;
+      }
+      if (used.insert(*ref).second && seen.size() < 64) seen.push_back(*ref);
+    }
   }
+  // Endpoints alike in what names their algorithms, once.
+  std::set<std::tuple<std::string_view, std::string_view, std::string_view>> alike;
   for (const auto& [key, e] : inv->Endpoints) {
+    if (!alike.emplace(e.Version, e.Suite, e.Group).second) continue;
     for (const cbom::AlgorithmInfo& a : cbom::endpointAlgorithms(e)) {
       used.insert(cbom::algorithmRef(a));
     }

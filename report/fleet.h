@@ -4,12 +4,16 @@
 // number of distinct assets and places, not with the number of files read.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -63,11 +67,29 @@ struct Part {
   std::string Sha256;         // of the bytes, hex; worked out only where it is needed
 };
 
+// The certificates whose fingerprints fall to one shard, with the lock
+// that guards them while inputs are rolled up on many threads at once.
+inline constexpr size_t kCertificateShards = 256;
+struct CertificateShard {
+  FingerprintIndex Index;
+  // The certificates first seen in evidence files, until finish moves them
+  // into Inv.Certificates in order: one insertion into the sorted tree per
+  // record would cost a walk through it.
+  std::deque<cbom::Certificate> Added;
+};
+struct FleetLocks {
+  std::array<std::mutex, kCertificateShards> Shards;
+  std::mutex Texts;       // Inv.Texts and Inv.TextIndex
+  std::mutex Algorithms;  // Inv.Algorithms and KeyRefs
+};
+
 struct Fleet {
   cbom::Inventory Inv;
   std::vector<Part> Parts;
-  // Until finish, an occurrence's Machine is the index of its part in
-  // Parts, and endpoints wait here with theirs.
+  // Until finish, an occurrence's Machine is an id that PartOfId maps to
+  // its part in Parts (kNoPart for none: an input read twice), and
+  // endpoints wait here with their part.
+  std::vector<uint32_t> PartOfId;
   std::vector<std::pair<uint32_t, cbom::Endpoint>> PartEndpoints;
   // Certificates a part listed without any occurrence (a CBOM may).
   std::vector<std::pair<const cbom::Certificate*, uint32_t>> Unplaced;
@@ -80,14 +102,44 @@ struct Fleet {
   // the agent saw it: the positions above pool every negotiation of a
   // target, and this is the one negotiation's own.
   std::map<std::string, std::vector<std::string>, std::less<>> AgentChains;
-  FingerprintIndex ByFingerprint;
-  // The certificates first seen in evidence files, until finish moves them
-  // into Inv.Certificates in order: one insertion into the sorted tree per
-  // record would cost a walk through it.
-  std::deque<cbom::Certificate> Added;
+  // The certificates by the shard of their fingerprint (made on first use).
+  std::vector<CertificateShard> Shards;
   // The bom-ref each algorithm text of the evidence classifies to.
   std::unordered_map<std::string, const std::string*, TextHash, std::equal_to<>> KeyRefs;
+  // Set while rollUp runs on many threads: then the shards, texts and
+  // algorithms are taken under these locks.
+  std::unique_ptr<FleetLocks> Locks;
 };
+
+// What is left of an evidence file once rollUp added its certificate
+// records: its endpoints and the certificates they presented, which the
+// file's part takes when it is added in order.
+struct RolledUp {
+  bool Done = false;
+  uint32_t Id = 0;  // the occurrences' Machine until finish
+  std::vector<cbom::Endpoint> Endpoints;
+  // Per chain record: its target, position in the chain and fingerprint.
+  std::vector<std::tuple<std::string, uint32_t, std::string>> Links;
+};
+
+// Makes count ids for inputs to be rolled up and returns the first; with
+// concurrent, rollUp may then run on many threads at once, beside the
+// calling thread adding parts, until concurrentDone.
+uint32_t reserveIds(Fleet* fleet, size_t count, bool concurrent);
+void concurrentDone(Fleet* fleet);
+
+// Adds the certificate records of doc under id (from reserveIds) and keeps
+// the rest in *out for addDocument; touches only what the locks guard.
+void rollUp(Fleet* fleet, uint32_t id, const Document& doc, RolledUp* out);
+
+// Adds the evidence file's part, whose records rollUp added already.
+uint32_t addDocument(Fleet* fleet, Part part, const Document& doc, RolledUp* rolled);
+
+// Adds an agent CBOM under id (from reserveIds).
+uint32_t addAgentCbom(Fleet* fleet, Part part, const AgentCbom& run, uint32_t id);
+
+// Notes that id stands for no part (an input read twice, or bad).
+void dropId(Fleet* fleet, uint32_t id);
 
 // Adds one evidence file as a scan of the named machine.
 void addDocument(Fleet* fleet, std::string_view machine, const Document& doc);
@@ -143,7 +195,8 @@ void dropUnusedAlgorithms(cbom::Inventory* inv);
 // each endpoint its chain. digest is asked only where a CBOM could name an
 // evidence file or two runs without a time meet; without it, parts are
 // paired only by a Sha256 already set.
-void finish(Fleet* fleet, const PartDigest& digest = nullptr);
+// Certificates are put in order on threads threads.
+void finish(Fleet* fleet, const PartDigest& digest = nullptr, size_t threads = 1);
 
 // The target and the chain position of a TLS certificate record's service:
 // "host:port" is position 0, "host:port chain-depth-N" position N.

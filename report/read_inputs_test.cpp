@@ -222,20 +222,23 @@ class ReadInOrder : public ::testing::Test {
 
   struct Outcome {
     int status = -1;
-    std::string cbom, html, stderrText;
+    std::string cbom, html, worklist, stderrText;
   };
 
   Outcome run(size_t threads, const std::vector<std::string>& operands) {
     Outcome o;
     std::string cbom = dir_ / ("out" + std::to_string(runs_) + ".cdx.json");
-    std::string html = dir_ / ("out" + std::to_string(runs_++) + ".html");
-    std::vector<std::string> args = {"korvanel-report", "-skip-bad", "-cbom", cbom, "-html", html};
+    std::string html = dir_ / ("out" + std::to_string(runs_) + ".html");
+    std::string worklist = dir_ / ("out" + std::to_string(runs_++) + ".csv");
+    std::vector<std::string> args = {"korvanel-report", "-skip-bad", "-cbom",     cbom,
+                                     "-html",           html,        "-worklist", worklist};
     args.insert(args.end(), operands.begin(), operands.end());
     testing::internal::CaptureStderr();
     o.status = runReport(args, threads);
     o.stderrText = testing::internal::GetCapturedStderr();
     o.cbom = testfs::readFile(cbom);
     o.html = testfs::readFile(html);
+    o.worklist = testfs::readFile(worklist);
     return o;
   }
 
@@ -251,10 +254,17 @@ TEST_F(ReadInOrder, ManyThreadsWriteTheSameBytesAsOne) {
   ASSERT_EQ(first.status, 0) << first.stderrText;
   ASSERT_TRUE(testfs::writeFile(testfs::join(fleet_, "report.cdx.json"), first.cbom));
 
-  Outcome one = run(1, {fleet_, "NAMED=" + testfs::join(fleet_, "HOST07.json")});
+  // Machines named as a service and a source are: the texts the threads
+  // meet in any order must number alike.
+  const std::vector<std::string> operands = {
+      fleet_, "NAMED=" + testfs::join(fleet_, "HOST07.json"),
+      "Windows Certificate Store=" + testfs::join(fleet_, "HOST10.json"),
+      "10.0.0.1:443=" + testfs::join(fleet_, "HOST11.json")};
+  Outcome one = run(1, operands);
   ASSERT_EQ(one.status, 0) << one.stderrText;
   ASSERT_FALSE(one.cbom.empty());
   ASSERT_FALSE(one.html.empty());
+  ASSERT_FALSE(one.worklist.empty());
   for (const char* says :
        {"Bad input: ", "Same input twice: ", "Superseded scan: ", "Passed over: "}) {
     EXPECT_NE(one.stderrText.find(says), std::string::npos) << says << "\n" << one.stderrText;
@@ -262,10 +272,11 @@ TEST_F(ReadInOrder, ManyThreadsWriteTheSameBytesAsOne) {
   for (size_t threads : {2, 3, 8, 0}) {
     SCOPED_TRACE(testing::Message() << threads << " threads");
     for (int round = 0; round < 3; ++round) {
-      Outcome many = run(threads, {fleet_, "NAMED=" + testfs::join(fleet_, "HOST07.json")});
+      Outcome many = run(threads, operands);
       EXPECT_EQ(many.status, 0);
       EXPECT_TRUE(many.cbom == one.cbom) << "the CBOMs differ";
       EXPECT_TRUE(many.html == one.html) << "the reports differ";
+      EXPECT_TRUE(many.worklist == one.worklist) << "the work lists differ";
       if (!testfs::builtForWindows()) {
         EXPECT_EQ(many.stderrText, one.stderrText);
       }

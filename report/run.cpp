@@ -198,7 +198,7 @@ void readInput(const Input& input, Reader* reader, std::string* buffer, ReadInpu
 }
 
 bool addReadInput(const Input& input, std::string_view buffer, const ReadInput& read, Fleet* fleet,
-                  InputFault* fault, std::string* note) {
+                  InputFault* fault, std::string* note, RolledUp* rolled) {
   if (read.Kind == ReadKind::Own) {
     if (note) *note = ownCbomNote(input.Path);
     return true;
@@ -227,10 +227,18 @@ bool addReadInput(const Input& input, std::string_view buffer, const ReadInput& 
   switch (read.Kind) {
     case ReadKind::Cbom:
       part.Machine = cbomMachine(input, read.Cbom.Inv.Machines.begin()->second);
-      addAgentCbom(fleet, std::move(part), read.Cbom);
+      if (rolled) {
+        addAgentCbom(fleet, std::move(part), read.Cbom, rolled->Id);
+      } else {
+        addAgentCbom(fleet, std::move(part), read.Cbom);
+      }
       return true;
     case ReadKind::Evidence:
-      addDocument(fleet, std::move(part), read.Doc);
+      if (rolled && rolled->Done) {
+        addDocument(fleet, std::move(part), read.Doc, rolled);
+      } else {
+        addDocument(fleet, std::move(part), read.Doc);
+      }
       return true;
     default:
       *fault = read.Fault;
@@ -256,6 +264,7 @@ struct InputSlot {
   Reader reader;
   std::string buffer;
   ReadInput read;
+  RolledUp rolled;  // its certificate records, added on the worker
 };
 
 // Above this, a slot's buffers are given back once its input is added, so
@@ -273,17 +282,25 @@ void addInputs(const std::vector<Input>& inputs, size_t threads, Fleet* fleet,
   std::vector<std::unique_ptr<InputSlot>> slots(
       std::min(window, std::max<size_t>(inputs.size(), 1)));
   for (auto& s : slots) s = std::make_unique<InputSlot>();
+  // Each worker adds the certificate records of what it read to the fleet
+  // itself, under the locks of their shards; the rest of an input is added
+  // in order. Whatever the order of the records, finish gives the same
+  // inventory.
+  const uint32_t firstId = reserveIds(fleet, inputs.size(), threads > 1 && inputs.size() > 1);
   runInOrder(
       inputs.size(), threads, slots.size(),
       [&](size_t item, size_t slot) {
         InputSlot& s = *slots[slot];
         readInput(inputs[item], &s.reader, &s.buffer, &s.read);
+        s.rolled.Done = false;
+        s.rolled.Id = firstId + static_cast<uint32_t>(item);
+        if (s.read.Kind == ReadKind::Evidence) rollUp(fleet, s.rolled.Id, s.read.Doc, &s.rolled);
       },
       [&](size_t item, size_t slot) {
         InputSlot& s = *slots[slot];
         InputFault fault;
         std::string note;
-        bool ok = addReadInput(inputs[item], s.buffer, s.read, fleet, &fault, &note);
+        bool ok = addReadInput(inputs[item], s.buffer, s.read, fleet, &fault, &note, &s.rolled);
         if (s.buffer.capacity() > kKeptSlotBytes) {
           slots[slot] = std::make_unique<InputSlot>();
         } else {
@@ -291,18 +308,24 @@ void addInputs(const std::vector<Input>& inputs, size_t threads, Fleet* fleet,
         }
         done(inputs[item], ok, fault, note);
       });
+  concurrentDone(fleet);
 }
 
 namespace {
 
 // Writes the CBOM, piece by piece, into a new file at path (whole or not
-// at all).
-bool writeOutput(const std::string& path, const Fleet& fleet, std::string* err) {
+// at all); its pieces are written on threads threads (0: one per core).
+bool writeOutput(const std::string& path, const Fleet& fleet, size_t threads, std::string* err) {
+  cbom::SpreadWork spread;
+  spread.Threads = threads == 0 ? defaultThreads() : threads;
+  spread.Run = [&spread](size_t count, size_t window, const auto& work, const auto& take) {
+    runInOrder(count, spread.Threads, window, work, take);
+  };
   return platform::writeNewFile(
       path,
       [&](const platform::PutBytes& put) {
-        cbom::writeCbom(fleet.Inv, {kProgram, kVersion},
-                        [&](std::string_view piece) { put(piece); });
+        cbom::writeCbom(
+            fleet.Inv, {kProgram, kVersion}, [&](std::string_view piece) { put(piece); }, spread);
       },
       err);
 }
@@ -442,11 +465,11 @@ void reportScans(const Fleet& fleet) {
 // Says which scans were left out, writes the CBOM, the report and the work
 // list of a finished fleet, and the summary line. Returns the exit status.
 int writeReports(const Fleet& fleet, const std::string& cbomPath, const std::string& htmlPath,
-                 const std::string& worklistPath, size_t bad,
+                 const std::string& worklistPath, size_t bad, size_t threads,
                  const html::StoreHistory* history = nullptr) {
   reportScans(fleet);
   std::string err;
-  if ((!cbomPath.empty() && !writeOutput(cbomPath, fleet, &err)) ||
+  if ((!cbomPath.empty() && !writeOutput(cbomPath, fleet, threads, &err)) ||
       (!htmlPath.empty() &&
        !writeOutput(htmlPath, html::writeHtml(fleet.Inv, {kProgram, kVersion}, history), &err)) ||
       (!worklistPath.empty() && !writeOutput(worklistPath, writeWorklist(fleet.Inv), &err))) {
@@ -563,7 +586,7 @@ int runWithStore(const std::string& dbPath, const std::vector<std::string>& oper
                           (changesPath.empty() ? "" : "; written to " + changesPath) + "\n");
   }
   if (cbomPath.empty() && htmlPath.empty() && worklistPath.empty()) return 0;
-  return writeReports(fleet, cbomPath, htmlPath, worklistPath, ingested.Bad, &history);
+  return writeReports(fleet, cbomPath, htmlPath, worklistPath, ingested.Bad, threads, &history);
 }
 
 }  // namespace
@@ -687,8 +710,8 @@ int runReport(const std::vector<std::string>& args, size_t threads) {
     platform::writeStderr(nothingReadMessage(bad));
     return 1;
   }
-  finish(&fleet, partSha256);
-  return writeReports(fleet, cbomPath, htmlPath, worklistPath, bad);
+  finish(&fleet, partSha256, threads == 0 ? defaultThreads() : threads);
+  return writeReports(fleet, cbomPath, htmlPath, worklistPath, bad, threads);
 }
 
 }  // namespace report

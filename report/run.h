@@ -106,9 +106,12 @@ struct ReadInput {
 void readInput(const Input& input, Reader* reader, std::string* buffer, ReadInput* out);
 
 // Adds an input readInput made of buffer's bytes to the fleet, as addInput
-// does, with *fault saying why a bad input is bad.
+// does, with *fault saying why a bad input is bad. With rolled, the input
+// is the one of rolled's id (reserveIds), whose records rollUp added when
+// rolled says so.
 [[nodiscard]] bool addReadInput(const Input& input, std::string_view buffer, const ReadInput& read,
-                                Fleet* fleet, InputFault* fault, std::string* note);
+                                Fleet* fleet, InputFault* fault, std::string* note,
+                                RolledUp* rolled = nullptr);
 
 // Told, in the inputs' order, how each input went: added (ok, note empty),
 // passed over (ok, note), or bad (fault), as addInput says.

@@ -4,7 +4,11 @@
 // whole report from that store (CBOM and HTML, with the trend), its time and
 // peak memory. Linux only (reads /proc/self).
 //
-//   trend_bench [machines] [months] [rounds]
+//   trend_bench [machines] [months] [rounds] [store]
+//
+// With a store path, the store is kept there: filled when nothing is there,
+// read as it is when it is (so that a report program, this one or another
+// build, can be run over the same store by hand); rounds 0 only fills it.
 //
 // The store: each machine (10,000 unless told) scanned once a month (12
 // months unless told), with 60 certificates from a shared pool of 500, 5
@@ -133,8 +137,11 @@ int main(int argc, char** argv) {
   const int months = argc > 2 ? std::atoi(argv[2]) : 12;
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
   testfs::TempDir dir;
-  const std::string db = dir / "inv.db";
-  {
+  const std::string db = argc > 4 ? std::string(argv[4]) : dir / "inv.db";
+  if (argc > 4 && !testfs::readFile(db).empty()) {
+    std::printf("store: %s as it is, %.1f MiB\n", db.c_str(),
+                static_cast<double>(testfs::readFile(db).size()) / (1 << 20));
+  } else {
     std::unique_ptr<store::Store> s;
     std::string err;
     auto start = std::chrono::steady_clock::now();
@@ -145,6 +152,7 @@ int main(int argc, char** argv) {
     std::printf("store: %zu machines x %d months, filled in %.1f s, %.1f MiB\n", machines, months,
                 since(start), static_cast<double>(testfs::readFile(db).size()) / (1 << 20));
   }
+  if (rounds <= 0) return 0;
   std::vector<double> before, after, report, peaks;
   for (int r = 0; r < rounds; ++r) {
     std::unique_ptr<store::Store> s;

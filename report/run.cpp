@@ -520,17 +520,14 @@ int runWithStore(const std::string& dbPath, const std::vector<std::string>& oper
   const std::string upTo = asOf.empty() ? "" : " up to " + asOf;
   // One reader for every fleet of the report: each is read once. The
   // trend's months come first, so that their fleets are gone before the
-  // report's own is made.
+  // report's own is made (or kept, when it is the last month's).
   StoreReader reader;
   reader.Db = db.get();
   html::StoreHistory history;
-  if (!htmlPath.empty() && !loadTrend(&reader, asOf, &history.Trend, &err)) {
-    platform::writeStderr("Could not read the inventory store: " + err + "\n");
-    return 1;
-  }
   Fleet fleet;
   size_t scans = 0;
-  if (!loadFleet(&reader, asOf, &fleet, &scans, &err)) {
+  if (!(htmlPath.empty() ? loadFleet(&reader, asOf, &fleet, &scans, &err)
+                         : loadTrend(&reader, asOf, &history.Trend, &err, &fleet, &scans))) {
     platform::writeStderr("Could not read the inventory store: " + err + "\n");
     return 1;
   }

@@ -50,6 +50,9 @@ struct StoreReader {
   store::Store* Db = nullptr;
   bool Listed = false, Detailed = false;
   std::vector<store::ScanHeader> All;
+  // All by machine: each machine's scans in the order of their ids, the
+  // machines in the order of their names.
+  std::vector<std::vector<const store::ScanHeader*>> ByMachine;
   std::unordered_map<int64_t, store::Scan> Scans;  // by id, without records
   // Each distinct record once, as an evidence record whose texts are in
   // Texts (so equal texts share one address), and each record set as the
@@ -85,8 +88,11 @@ struct StoreReader {
 // The trend up to asOf (empty for all): one row per month of the scan
 // times in the store, oldest first, each counting the fleet at the end of
 // that month (or at asOf in its own month) and the machines scanned in it.
+// With fleetAsOf, also the fleet at asOf as loadFleet gives it (the last
+// month's where that is the same, so that it is made once).
 [[nodiscard]] bool loadTrend(StoreReader* r, const std::string& asOf, std::vector<TrendMonth>* out,
-                             std::string* err);
+                             std::string* err, Fleet* fleetAsOf = nullptr,
+                             size_t* scansAsOf = nullptr);
 
 // Whether text is a date of the calendar, YYYY-MM-DD.
 bool isCalendarDate(const std::string& text);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/measure.h"
+#include "platform/memory.h"
 #include "platform/test_fs.h"
 #include "report/run.h"
 #include "report/store_io.h"
@@ -153,7 +154,7 @@ int main(int argc, char** argv) {
                 since(start), static_cast<double>(testfs::readFile(db).size()) / (1 << 20));
   }
   if (rounds <= 0) return 0;
-  std::vector<double> before, after, report, peaks;
+  std::vector<double> before, after, report, peaks, whole;
   for (int r = 0; r < rounds; ++r) {
     std::unique_ptr<store::Store> s;
     std::string err;
@@ -163,16 +164,21 @@ int main(int argc, char** argv) {
     if (!trendMonthByMonth(s.get(), &old)) return 1;
     before.push_back(since(start));
     start = std::chrono::steady_clock::now();
-    report::StoreReader reader;
-    reader.Db = s.get();
-    if (!report::loadTrend(&reader, "", &now, &err)) return 1;
-    after.push_back(since(start));
+    {
+      report::StoreReader reader;
+      reader.Db = s.get();
+      if (!report::loadTrend(&reader, "", &now, &err)) return 1;
+      after.push_back(since(start));
+    }
     if (!same(old, now)) {
       std::fprintf(stderr, "the trends differ\n");
       return 1;
     }
     s.reset();
     const std::string tag = std::to_string(r);
+    // The peak of the report alone: what the rounds before freed is given
+    // back first, so that the start is what the process holds.
+    platform::releaseFreeMemory();
     bench::resetPeak();
     const long rss = bench::statusKiB("VmRSS");
     start = std::chrono::steady_clock::now();
@@ -181,11 +187,15 @@ int main(int argc, char** argv) {
       return 1;
     report.push_back(since(start));
     peaks.push_back(static_cast<double>(bench::statusKiB("VmHWM") - rss) / 1024);
+    whole.push_back(static_cast<double>(bench::statusKiB("VmHWM")) / 1024);
   }
   const double b = bench::median(before), a = bench::median(after);
   std::printf("trend, month by month afresh  %7.2f s  (baseline)\n", b);
   std::printf("trend, one reader             %7.2f s  %5.2f x the baseline\n", a, a / b);
-  std::printf("report from the store (CBOM and HTML)  %7.2f s, peak %.0f MiB above the start\n",
-              bench::median(report), *std::max_element(peaks.begin(), peaks.end()));
+  std::printf(
+      "report from the store (CBOM and HTML)  %7.2f s, peak %.0f MiB above the start (%.0f MiB "
+      "the whole process)\n",
+      bench::median(report), *std::max_element(peaks.begin(), peaks.end()),
+      *std::max_element(whole.begin(), whole.end()));
   return 0;
 }

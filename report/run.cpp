@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "cbom/writer.h"
@@ -446,9 +447,23 @@ int writeReports(const Fleet& fleet, const std::string& cbomPath, const std::str
                  const html::StoreHistory* history = nullptr) {
   reportScans(fleet);
   std::string err;
-  if ((!cbomPath.empty() && !writeOutput(cbomPath, fleet, &err)) ||
+  // With both, the report is made on a thread of its own while the CBOM is
+  // written (both only read the fleet); the files are written in order.
+  std::string report;
+  std::thread making;
+  if (!cbomPath.empty() && !htmlPath.empty()) {
+    making = std::thread([&] {
+      report = html::writeHtml(fleet.Inv, {kProgram, kVersion}, history);
+    });
+  }
+  const bool cbomWritten = cbomPath.empty() || writeOutput(cbomPath, fleet, &err);
+  if (making.joinable()) making.join();
+  if (!cbomWritten ||
       (!htmlPath.empty() &&
-       !writeOutput(htmlPath, html::writeHtml(fleet.Inv, {kProgram, kVersion}, history), &err)) ||
+       !writeOutput(htmlPath,
+                    cbomPath.empty() ? html::writeHtml(fleet.Inv, {kProgram, kVersion}, history)
+                                     : std::move(report),
+                    &err)) ||
       (!worklistPath.empty() && !writeOutput(worklistPath, writeWorklist(fleet.Inv), &err))) {
     platform::writeStderr("Could not write output: " + err + "\n");
     return 1;

@@ -30,7 +30,7 @@ constexpr uint64_t kBatchBytes = 256u << 20;
 
 // The trend's months made at once: each holds a fleet's model while it is
 // counted.
-constexpr size_t kTrendThreads = 4;
+constexpr size_t kTrendThreads = 3;
 
 // Above this, an ingest slot's buffers are given back once its input is
 // added, so that a few large files do not keep their room in every slot.
@@ -461,23 +461,23 @@ std::vector<const store::ScanHeader*> chooseScans(const StoreReader& r, const st
 // evidence reader checks of a file's header. The store's rows can be
 // edited with any SQL tool; what they hold is read no more trustingly than
 // a file.
-std::string checkScan(const store::Scan& scan) {
-  if (scan.Machine.empty() || !text::isValidUtf8(scan.Machine) || !text::isValidUtf8(scan.Path)) {
+std::string checkScan(const store::ScanHeader& h, const StoreReader::ScanDetails& scan) {
+  if (h.Machine.empty() || !text::isValidUtf8(h.Machine) || !text::isValidUtf8(scan.Path)) {
     return "machine or path is empty or not UTF-8";
   }
-  if (scan.Sha256.size() != 64 ||
-      scan.Sha256.find_first_not_of("0123456789abcdef") != std::string::npos) {
+  if (h.Sha256.size() != 64 ||
+      h.Sha256.find_first_not_of("0123456789abcdef") != std::string::npos) {
     return "sha256 is not 64 lower-case hex digits";
   }
-  if (!inventory::parseRfc3339(scan.IngestedAt, nullptr)) {
+  if (!inventory::parseRfc3339(h.IngestedAt, nullptr)) {
     return "ingested_at is not YYYY-MM-DDTHH:MM:SSZ";
   }
   if (scan.Cbom) return "";  // its document is read as a file is
   Document doc;
   doc.Csv = scan.Csv;
-  doc.ScannedAt = scan.ScannedAt;
+  doc.ScannedAt = h.ScannedAt;
   doc.Platform = scan.Platform;
-  for (const std::string& w : scan.Warnings) doc.Warnings.push_back(w);
+  doc.Warnings = scan.Warnings;
   return checkDocument(&doc);
 }
 
@@ -497,8 +497,8 @@ std::string checkStoredRecord(const Record& stored) {
   return "";
 }
 
-std::string notWritten(const StoreReader& r, const store::ScanHeader& h, const store::Scan& scan,
-                       const std::string& fault) {
+std::string notWritten(const StoreReader& r, const store::ScanHeader& h,
+                       const StoreReader::ScanDetails& scan, const std::string& fault) {
   return r.Db->address + ": scan " + std::to_string(h.Id) + " of " + scan.Path + ": " + fault +
          "; not what ingest writes (rows edited, or written by an older korvanel-report)";
 }
@@ -545,6 +545,14 @@ Record recordOf(StoreReader* r, const store::RecordSets& facts, const store::Occ
   return out;
 }
 
+// The details of a scan of All.
+const StoreReader::ScanDetails& detailsOf(const StoreReader& r, const store::ScanHeader& h) {
+  return r.Details[static_cast<size_t>(&h - r.All.data())];
+}
+StoreReader::ScanDetails& detailsOf(StoreReader* r, const store::ScanHeader& h) {
+  return r->Details[static_cast<size_t>(&h - r->All.data())];
+}
+
 // An occurrence by the ids it names, so that a record on many machines or
 // in many months is made and checked once.
 struct FactsKey {
@@ -574,38 +582,52 @@ bool loadStoredScans(StoreReader* r, const std::vector<const store::ScanHeader*>
                      std::string* err) {
   if (!r->Detailed) {
     // Every scan's details at once: most are needed when any are.
-    if (!store::loadScanDetails(r->Db, &r->Scans, err)) return false;
+    std::unordered_map<int64_t, store::Scan> all;
+    if (!store::loadScanDetails(r->Db, &all, err)) return false;
+    r->Details.resize(r->All.size());
+    for (size_t i = 0; i < r->All.size(); ++i) {
+      auto it = all.find(r->All[i].Id);
+      if (it == all.end()) continue;
+      store::Scan& from = it->second;
+      StoreReader::ScanDetails& d = r->Details[i];
+      d.Found = true;
+      d.Named = from.Named;
+      d.Csv = from.Csv;
+      d.Cbom = from.Cbom;
+      d.Size = from.Size;
+      d.Path = std::move(from.Path);
+      d.Platform = intern(r, std::move(from.Platform));
+      for (std::string& w : from.Warnings) d.Warnings.push_back(intern(r, std::move(w)));
+    }
     r->Detailed = true;
   }
   std::vector<int64_t> sets;
   for (const store::ScanHeader* h : scans) {
-    auto it = r->Scans.find(h->Id);
-    if (it != r->Scans.end() && !it->second.Cbom && !r->RecordSets.contains(h->RecordSet))
-      sets.push_back(h->RecordSet);
+    const StoreReader::ScanDetails& d = detailsOf(*r, *h);
+    if (d.Found && !d.Cbom && !r->RecordSets.contains(h->RecordSet)) sets.push_back(h->RecordSet);
   }
   store::RecordSets facts;
   if (!sets.empty() && !store::loadRecordSets(r->Db, sets, &facts, err)) return false;
   std::unordered_map<FactsKey, uint32_t, FactsKeyHash> byFacts;
   for (const store::ScanHeader* at : scans) {
     const store::ScanHeader& h = *at;
-    auto it = r->Scans.find(h.Id);
-    if (it == r->Scans.end()) {
+    StoreReader::ScanDetails& scan = detailsOf(r, h);
+    if (!scan.Found) {
       *err = "no scan " + std::to_string(h.Id);
       return false;
     }
-    store::Scan& scan = it->second;
-    if (r->CheckedScans.insert(h.Id).second) {
-      if (std::string fault = checkScan(scan); !fault.empty()) {
+    if (!scan.Checked) {
+      if (std::string fault = checkScan(h, scan); !fault.empty()) {
         *err = notWritten(*r, h, scan, fault);
         return false;
       }
+      scan.Checked = true;
     }
     if (scan.Cbom && !r->Cboms.contains(h.Id)) {
       store::Scan whole;
       if (!store::loadScan(r->Db, h.Id, &whole, err, false)) return false;
-      scan.Document = std::move(whole.Document);
       // Read again as a plain run reads it, from the bytes it came as.
-      std::string& bytes = scan.Document;
+      std::string& bytes = whole.Document;
       const size_t size = bytes.size();
       bytes.append(kReadPadding, '\0');
       const std::string_view data = withoutBom(std::string_view(bytes.data(), size));
@@ -616,7 +638,6 @@ bool loadStoredScans(StoreReader* r, const std::vector<const store::ScanHeader*>
         return false;
       }
       r->Cboms.emplace(h.Id, std::move(cbom));
-      scan.Document = std::string();
     } else if (!scan.Cbom && !r->RecordSets.contains(h.RecordSet)) {
       const std::vector<store::Occurrence>& stored = facts.Sets[h.RecordSet];
       std::vector<uint32_t> set;
@@ -645,22 +666,22 @@ bool loadStoredScans(StoreReader* r, const std::vector<const store::ScanHeader*>
 // Adds a scan the reader holds to the fleet; reads nothing, changes
 // nothing of the reader, so that many fleets may be made of it at once.
 void addLoadedScan(const StoreReader& r, const store::ScanHeader& h, Fleet* fleet) {
-  const store::Scan& scan = r.Scans.at(h.Id);
+  const StoreReader::ScanDetails& scan = detailsOf(r, h);
   Part part;
   part.Path = scan.Path;
-  part.Machine = scan.Machine;
+  part.Machine = h.Machine;
   part.Named = scan.Named;
   part.Size = scan.Size;
-  part.Sha256 = scan.Sha256;
+  part.Sha256 = h.Sha256;
   if (scan.Cbom) {
     addAgentCbom(fleet, std::move(part), r.Cboms.at(h.Id));
     return;
   }
   Document doc;
   doc.Csv = scan.Csv;
-  doc.ScannedAt = scan.ScannedAt;
+  doc.ScannedAt = h.ScannedAt;
   doc.Platform = scan.Platform;
-  for (const std::string& w : scan.Warnings) doc.Warnings.push_back(w);
+  doc.Warnings = scan.Warnings;
   const std::vector<uint32_t>& set = r.RecordSets.at(h.RecordSet);
   doc.Records.reserve(set.size());
   for (uint32_t i : set) doc.Records.push_back(r.Distinct[i]);

@@ -53,7 +53,18 @@ struct StoreReader {
   // All by machine: each machine's scans in the order of their ids, the
   // machines in the order of their names.
   std::vector<std::vector<const store::ScanHeader*>> ByMachine;
-  std::unordered_map<int64_t, store::Scan> Scans;  // by id, without records
+  // What a fleet needs of each scan of All beyond its header, by its place
+  // in All: the texts many scans share are in Texts.
+  struct ScanDetails {
+    bool Found = false;    // the store gave its details
+    bool Checked = false;  // its own rows were checked
+    bool Named = false, Csv = false, Cbom = false;
+    uint64_t Size = 0;
+    std::string Path;
+    std::string_view Platform;
+    std::vector<std::string_view> Warnings;
+  };
+  std::vector<ScanDetails> Details;
   // Each distinct record once, as an evidence record whose texts are in
   // Texts (so equal texts share one address), and each record set as the
   // indexes of its records: most sets share most records (a certificate on
@@ -70,7 +81,6 @@ struct StoreReader {
   };
   std::unordered_map<Record, uint32_t, AddressHash, SameAddresses> DistinctIndex;
   std::unordered_map<int64_t, AgentCbom> Cboms;  // by scan id
-  std::unordered_set<int64_t> CheckedScans;      // whose own rows were checked
 };
 
 // The scans that stand for the fleet at asOf (YYYY-MM-DD, the end of that

@@ -1,6 +1,7 @@
 #include "report/store_io.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -79,25 +80,6 @@ bool assetsArray(std::string_view data, size_t* from, size_t* to) {
 }
 
 }  // namespace
-
-size_t StoreReader::AddressHash::operator()(const Record& r) const {
-  size_t h = 0;
-  for (std::string_view f : {r.Service, r.Protocol, r.Suite, r.Algorithm, r.Source, r.Fingerprint,
-                             r.Evidence, r.Subject, r.NotAfterDate}) {
-    h = h * 1000003u ^ std::hash<const void*>()(f.data()) ^ f.size();
-  }
-  return h;
-}
-
-bool StoreReader::SameAddresses::operator()(const Record& a, const Record& b) const {
-  auto same = [](std::string_view x, std::string_view y) {
-    return x.data() == y.data() && x.size() == y.size();
-  };
-  return same(a.Service, b.Service) && same(a.Protocol, b.Protocol) && same(a.Suite, b.Suite) &&
-         same(a.Algorithm, b.Algorithm) && same(a.Source, b.Source) &&
-         same(a.Fingerprint, b.Fingerprint) && same(a.Evidence, b.Evidence) &&
-         same(a.Subject, b.Subject) && same(a.NotAfterDate, b.NotAfterDate);
-}
 
 bool isCalendarDate(const std::string& text) {
   return text.size() == 10 && inventory::parseUtcDate(text, nullptr);
@@ -504,44 +486,72 @@ std::string notWritten(const StoreReader& r, const store::ScanHeader& h,
 }
 
 std::string_view intern(StoreReader* r, std::string&& text) {
+  if (auto it = r->Texts.find(std::string_view(text)); it != r->Texts.end()) return *it;
   return *r->Texts.insert(std::move(text)).first;
+}
+
+// The texts of a batch's facts, each fact's kept once (in the reader's
+// Texts) the first time a record names it.
+struct FactTexts {
+  std::unordered_map<int64_t, std::array<std::string_view, 5>> Certificates;
+  std::unordered_map<int64_t, std::array<std::string_view, 4>> Places;
+  std::unordered_map<int64_t, std::array<std::string_view, 3>> Endpoints;
+};
+
+template <size_t N, typename Facts, typename Fields>
+std::array<std::string_view, N> textsOf(
+    StoreReader* r, std::unordered_map<int64_t, Facts>* facts, const store::FactId& id,
+    std::unordered_map<int64_t, std::array<std::string_view, N>>* known, const Fields& fields) {
+  auto it = id.Held ? facts->find(id.Id) : facts->end();
+  if (it == facts->end()) {
+    // A fact the row does not name, or the store does not hold: empty texts.
+    std::array<std::string_view, N> none;
+    none.fill(intern(r, std::string()));
+    return none;
+  }
+  auto [texts, fresh] = known->try_emplace(id.Id);
+  if (fresh) {
+    std::array<std::string*, N> from = fields(it->second);
+    for (size_t i = 0; i < N; ++i) texts->second[i] = intern(r, std::move(*from[i]));
+  }
+  return texts->second;
 }
 
 // The evidence record of a stored one, its texts kept once for every set
 // that has them (most certificates are on many machines).
-Record recordOf(StoreReader* r, const store::RecordSets& facts, const store::Occurrence& o) {
+Record recordOf(StoreReader* r, store::RecordSets* facts, FactTexts* known,
+                const store::Occurrence& o) {
   Record out;
-  auto text = [r](const std::string& t) { return intern(r, std::string(t)); };
   if (o.Endpoint.Held) {
-    static const store::EndpointRecord kNone;
-    auto it = facts.Endpoints.find(o.Endpoint.Id);
-    const store::EndpointRecord& e = it == facts.Endpoints.end() ? kNone : it->second;
-    out.Service = text(e.Target);
-    out.Protocol = text(e.Protocol);
-    out.Suite = text(e.Suite);
+    const auto& e = textsOf<3>(
+        r, &facts->Endpoints, o.Endpoint, &known->Endpoints, [](store::EndpointRecord& f) {
+          return std::array<std::string*, 3>{&f.Target, &f.Protocol, &f.Suite};
+        });
+    out.Service = e[0];
+    out.Protocol = e[1];
+    out.Suite = e[2];
     out.Algorithm = out.Suite;
     out.Source = inventory::kTlsSource;
     out.Evidence = inventory::kEndpointEvidence;
     return out;
   }
-  static const store::CertificateFacts kNoCertificate;
-  static const store::PlaceFacts kNoPlace;
-  const store::CertificateFacts* c = &kNoCertificate;
-  if (auto it = facts.Certificates.find(o.Certificate.Id);
-      o.Certificate.Held && it != facts.Certificates.end())
-    c = &it->second;
-  const store::PlaceFacts* p = &kNoPlace;
-  if (auto it = facts.Places.find(o.Place.Id); o.Place.Held && it != facts.Places.end())
-    p = &it->second;
-  out.Service = text(p->Service);
-  out.Protocol = text(p->Protocol);
-  out.Suite = text(p->Suite);
-  out.Algorithm = text(c->Algorithm);
-  out.Source = text(p->Source);
-  out.Fingerprint = text(c->Fingerprint);
-  out.Evidence = text(c->Evidence);
-  out.Subject = text(c->Subject);
-  out.NotAfterDate = text(c->NotAfterDate);
+  const auto& c = textsOf<5>(
+      r, &facts->Certificates, o.Certificate, &known->Certificates, [](store::CertificateFacts& f) {
+        return std::array<std::string*, 5>{&f.Algorithm, &f.Fingerprint, &f.Evidence, &f.Subject,
+                                           &f.NotAfterDate};
+      });
+  const auto& p = textsOf<4>(r, &facts->Places, o.Place, &known->Places, [](store::PlaceFacts& f) {
+    return std::array<std::string*, 4>{&f.Service, &f.Protocol, &f.Suite, &f.Source};
+  });
+  out.Service = p[0];
+  out.Protocol = p[1];
+  out.Suite = p[2];
+  out.Algorithm = c[0];
+  out.Source = p[3];
+  out.Fingerprint = c[1];
+  out.Evidence = c[2];
+  out.Subject = c[3];
+  out.NotAfterDate = c[4];
   return out;
 }
 
@@ -609,6 +619,7 @@ bool loadStoredScans(StoreReader* r, const std::vector<const store::ScanHeader*>
   store::RecordSets facts;
   if (!sets.empty() && !store::loadRecordSets(r->Db, sets, &facts, err)) return false;
   std::unordered_map<FactsKey, uint32_t, FactsKeyHash> byFacts;
+  FactTexts texts;
   for (const store::ScanHeader* at : scans) {
     const store::ScanHeader& h = *at;
     StoreReader::ScanDetails& scan = detailsOf(r, h);
@@ -645,15 +656,13 @@ bool loadStoredScans(StoreReader* r, const std::vector<const store::ScanHeader*>
       for (size_t i = 0; i < stored.size(); ++i) {
         auto [known, fresh] = byFacts.try_emplace(keyOf(stored[i]), 0);
         if (fresh) {
-          const Record rec = recordOf(r, facts, stored[i]);
+          const Record rec = recordOf(r, &facts, &texts, stored[i]);
           if (std::string fault = checkStoredRecord(rec); !fault.empty()) {
             *err = notWritten(*r, h, scan, "records[" + std::to_string(i) + "]: " + fault);
             return false;
           }
-          auto [d, added] =
-              r->DistinctIndex.emplace(rec, static_cast<uint32_t>(r->Distinct.size()));
-          if (added) r->Distinct.push_back(rec);
-          known->second = d->second;
+          known->second = static_cast<uint32_t>(r->Distinct.size());
+          r->Distinct.push_back(rec);
         }
         set.push_back(known->second);
       }

@@ -65,21 +65,18 @@ struct StoreReader {
     std::vector<std::string_view> Warnings;
   };
   std::vector<ScanDetails> Details;
-  // Each distinct record once, as an evidence record whose texts are in
-  // Texts (so equal texts share one address), and each record set as the
-  // indexes of its records: most sets share most records (a certificate on
-  // many machines, a machine's set in many months).
+  // Each distinct record once (a certificate at a place, or an endpoint, as
+  // the store's ids name them; once a read of record sets), as an evidence
+  // record whose texts are in Texts, each text once; and each record set as
+  // the indexes of its records: most sets share most records (a certificate
+  // on many machines, a machine's set in many months).
   std::vector<Record> Distinct;
   std::unordered_map<int64_t, std::vector<uint32_t>> RecordSets;
-  std::unordered_set<std::string> Texts;
-  // Distinct by its texts' addresses, while sets are loaded.
-  struct AddressHash {
-    size_t operator()(const Record& r) const;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view t) const { return std::hash<std::string_view>()(t); }
   };
-  struct SameAddresses {
-    bool operator()(const Record& a, const Record& b) const;
-  };
-  std::unordered_map<Record, uint32_t, AddressHash, SameAddresses> DistinctIndex;
+  std::unordered_set<std::string, TextHash, std::equal_to<>> Texts;
   std::unordered_map<int64_t, AgentCbom> Cboms;  // by scan id
 };
 

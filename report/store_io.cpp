@@ -620,6 +620,8 @@ bool loadStoredScans(StoreReader* r, const std::vector<const store::ScanHeader*>
   if (!sets.empty() && !store::loadRecordSets(r->Db, sets, &facts, err)) return false;
   std::unordered_map<FactsKey, uint32_t, FactsKeyHash> byFacts;
   FactTexts texts;
+  r->Texts.reserve(r->Texts.size() + 5 * facts.Certificates.size() + 4 * facts.Places.size() +
+                   3 * facts.Endpoints.size());
   for (const store::ScanHeader* at : scans) {
     const store::ScanHeader& h = *at;
     StoreReader::ScanDetails& scan = detailsOf(r, h);

@@ -785,26 +785,41 @@ bool sqliteLoadRecordSets(void* state, const std::vector<int64_t>& recordSets, R
     }
   }
   if (wanted.empty()) return true;
+  // A few sets by their key, and the facts they name; more in one pass over
+  // the table, in its order, and every fact (most are named then).
+  constexpr size_t kSetsByKey = 64;
+  const bool few = order.size() <= kSetsByKey;
   std::unordered_set<int64_t> certificates, places, endpoints;
+  int64_t lastSet = 0;
+  std::vector<Occurrence>* last = nullptr;
   auto take = [&](sqlite3_stmt* stmt) {
-    auto it = wanted.find(sqlite3_column_int64(stmt, 0));
-    if (it == wanted.end()) return;
+    // The rows of a set come together.
+    const int64_t setId = sqlite3_column_int64(stmt, 0);
+    if (!last || setId != lastSet) {
+      auto it = wanted.find(setId);
+      lastSet = setId;
+      last = it == wanted.end() ? nullptr : it->second;
+      if (!last) {
+        lastSet = 0;
+        return;
+      }
+    }
     Occurrence o;
     o.Certificate = factId(stmt, 1);
     o.Place = factId(stmt, 2);
     o.Endpoint = factId(stmt, 3);
-    if (o.Endpoint.Held) {
-      endpoints.insert(o.Endpoint.Id);
-    } else {
-      if (o.Certificate.Held) certificates.insert(o.Certificate.Id);
-      if (o.Place.Held) places.insert(o.Place.Id);
+    if (few) {
+      if (o.Endpoint.Held) {
+        endpoints.insert(o.Endpoint.Id);
+      } else {
+        if (o.Certificate.Held) certificates.insert(o.Certificate.Id);
+        if (o.Place.Held) places.insert(o.Place.Id);
+      }
     }
-    it->second->push_back(o);
+    last->push_back(o);
   };
-  // A few sets by their key; more in one pass over the table, in its order.
-  constexpr size_t kSetsByKey = 64;
   sqlite3_stmt* stmt = nullptr;
-  if (order.size() <= kSetsByKey) {
+  if (few) {
     for (int64_t id : order) {
       if (!(stmt = statement(st, kLoadOccurrences, err))) return false;
       sqlite3_bind_int64(stmt, 1, id);
@@ -813,40 +828,43 @@ bool sqliteLoadRecordSets(void* state, const std::vector<int64_t>& recordSets, R
   } else if (!(stmt = statement(st, kListOccurrences, err)) || !eachRow(st, stmt, take, err)) {
     return false;
   }
-  // The facts they name, each once, by one pass over each table.
+  // The facts, each once, by one pass over each table.
   auto text = [](sqlite3_stmt* row, int i) { return columnText(row, i); };
-  if (!certificates.empty()) {
+  auto named = [few](const std::unordered_set<int64_t>& ids, int64_t id) {
+    return !few || ids.contains(id);
+  };
+  if (!few || !certificates.empty()) {
     if (!(stmt = statement(st, kListCertificates, err)) ||
         !eachRow(
             st, stmt,
             [&](sqlite3_stmt* row) {
               const int64_t id = sqlite3_column_int64(row, 0);
-              if (!certificates.contains(id) || out->Certificates.contains(id)) return;
+              if (!named(certificates, id) || out->Certificates.contains(id)) return;
               out->Certificates[id] = {text(row, 1), text(row, 2), text(row, 3), text(row, 4),
                                        text(row, 5)};
             },
             err))
       return false;
   }
-  if (!places.empty()) {
+  if (!few || !places.empty()) {
     if (!(stmt = statement(st, kListPlaces, err)) ||
         !eachRow(
             st, stmt,
             [&](sqlite3_stmt* row) {
               const int64_t id = sqlite3_column_int64(row, 0);
-              if (!places.contains(id) || out->Places.contains(id)) return;
+              if (!named(places, id) || out->Places.contains(id)) return;
               out->Places[id] = {text(row, 1), text(row, 2), text(row, 3), text(row, 4)};
             },
             err))
       return false;
   }
-  if (!endpoints.empty()) {
+  if (!few || !endpoints.empty()) {
     if (!(stmt = statement(st, kListEndpoints, err)) ||
         !eachRow(
             st, stmt,
             [&](sqlite3_stmt* row) {
               const int64_t id = sqlite3_column_int64(row, 0);
-              if (!endpoints.contains(id) || out->Endpoints.contains(id)) return;
+              if (!named(endpoints, id) || out->Endpoints.contains(id)) return;
               out->Endpoints[id] = {text(row, 1), text(row, 2), text(row, 3), text(row, 4)};
             },
             err))

@@ -187,7 +187,8 @@ struct RecordSets {
   std::unordered_map<int64_t, std::vector<Occurrence>> Sets;  // by record set id
 };
 // Adds the sets of these ids to *out (a set the store does not hold comes
-// back empty), with every fact they name.
+// back empty), with every fact they name (and, for many sets, maybe facts
+// they do not).
 bool loadRecordSets(Store* s, const std::vector<int64_t>& recordSets, RecordSets* out,
                     std::string* err);
 

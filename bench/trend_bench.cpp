@@ -4,7 +4,11 @@
 // whole report from that store (CBOM and HTML, with the trend), its time and
 // peak memory. Linux only (reads /proc/self).
 //
-//   trend_bench [machines] [months] [rounds]
+//   trend_bench [machines] [months] [rounds] [store]
+//
+// With a store path, the store is kept there: filled when nothing is there,
+// read as it is when it is (so that a report program, this one or another
+// build, can be run over the same store by hand); rounds 0 only fills it.
 //
 // The store: each machine (10,000 unless told) scanned once a month (12
 // months unless told), with 60 certificates from a shared pool of 500, 5
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "bench/measure.h"
+#include "platform/memory.h"
 #include "platform/test_fs.h"
 #include "report/run.h"
 #include "report/store_io.h"
@@ -133,8 +138,11 @@ int main(int argc, char** argv) {
   const int months = argc > 2 ? std::atoi(argv[2]) : 12;
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
   testfs::TempDir dir;
-  const std::string db = dir / "inv.db";
-  {
+  const std::string db = argc > 4 ? std::string(argv[4]) : dir / "inv.db";
+  if (argc > 4 && !testfs::readFile(db).empty()) {
+    std::printf("store: %s as it is, %.1f MiB\n", db.c_str(),
+                static_cast<double>(testfs::readFile(db).size()) / (1 << 20));
+  } else {
     std::unique_ptr<store::Store> s;
     std::string err;
     auto start = std::chrono::steady_clock::now();
@@ -145,7 +153,8 @@ int main(int argc, char** argv) {
     std::printf("store: %zu machines x %d months, filled in %.1f s, %.1f MiB\n", machines, months,
                 since(start), static_cast<double>(testfs::readFile(db).size()) / (1 << 20));
   }
-  std::vector<double> before, after, report, peaks;
+  if (rounds <= 0) return 0;
+  std::vector<double> before, after, report, peaks, whole;
   for (int r = 0; r < rounds; ++r) {
     std::unique_ptr<store::Store> s;
     std::string err;
@@ -155,16 +164,21 @@ int main(int argc, char** argv) {
     if (!trendMonthByMonth(s.get(), &old)) return 1;
     before.push_back(since(start));
     start = std::chrono::steady_clock::now();
-    report::StoreReader reader;
-    reader.Db = s.get();
-    if (!report::loadTrend(&reader, "", &now, &err)) return 1;
-    after.push_back(since(start));
+    {
+      report::StoreReader reader;
+      reader.Db = s.get();
+      if (!report::loadTrend(&reader, "", &now, &err)) return 1;
+      after.push_back(since(start));
+    }
     if (!same(old, now)) {
       std::fprintf(stderr, "the trends differ\n");
       return 1;
     }
     s.reset();
     const std::string tag = std::to_string(r);
+    // The peak of the report alone: what the rounds before freed is given
+    // back first, so that the start is what the process holds.
+    platform::releaseFreeMemory();
     bench::resetPeak();
     const long rss = bench::statusKiB("VmRSS");
     start = std::chrono::steady_clock::now();
@@ -173,11 +187,15 @@ int main(int argc, char** argv) {
       return 1;
     report.push_back(since(start));
     peaks.push_back(static_cast<double>(bench::statusKiB("VmHWM") - rss) / 1024);
+    whole.push_back(static_cast<double>(bench::statusKiB("VmHWM")) / 1024);
   }
   const double b = bench::median(before), a = bench::median(after);
   std::printf("trend, month by month afresh  %7.2f s  (baseline)\n", b);
   std::printf("trend, one reader             %7.2f s  %5.2f x the baseline\n", a, a / b);
-  std::printf("report from the store (CBOM and HTML)  %7.2f s, peak %.0f MiB above the start\n",
-              bench::median(report), *std::max_element(peaks.begin(), peaks.end()));
+  std::printf(
+      "report from the store (CBOM and HTML)  %7.2f s, peak %.0f MiB above the start (%.0f MiB "
+      "the whole process)\n",
+      bench::median(report), *std::max_element(peaks.begin(), peaks.end()),
+      *std::max_element(whole.begin(), whole.end()));
   return 0;
 }

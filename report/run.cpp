@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "cbom/writer.h"
@@ -469,9 +470,23 @@ int writeReports(const Fleet& fleet, const std::string& cbomPath, const std::str
                  const html::StoreHistory* history = nullptr) {
   reportScans(fleet);
   std::string err;
-  if ((!cbomPath.empty() && !writeOutput(cbomPath, fleet, threads, &err)) ||
+  // With both, the report is made on a thread of its own while the CBOM is
+  // written (both only read the fleet); the files are written in order.
+  std::string report;
+  std::thread making;
+  if (!cbomPath.empty() && !htmlPath.empty()) {
+    making = std::thread([&] {
+      report = html::writeHtml(fleet.Inv, {kProgram, kVersion}, history);
+    });
+  }
+  const bool cbomWritten = cbomPath.empty() || writeOutput(cbomPath, fleet, threads, &err);
+  if (making.joinable()) making.join();
+  if (!cbomWritten ||
       (!htmlPath.empty() &&
-       !writeOutput(htmlPath, html::writeHtml(fleet.Inv, {kProgram, kVersion}, history), &err)) ||
+       !writeOutput(htmlPath,
+                    cbomPath.empty() ? html::writeHtml(fleet.Inv, {kProgram, kVersion}, history)
+                                     : std::move(report),
+                    &err)) ||
       (!worklistPath.empty() && !writeOutput(worklistPath, writeWorklist(fleet.Inv), &err))) {
     platform::writeStderr("Could not write output: " + err + "\n");
     return 1;
@@ -543,17 +558,14 @@ int runWithStore(const std::string& dbPath, const std::vector<std::string>& oper
   const std::string upTo = asOf.empty() ? "" : " up to " + asOf;
   // One reader for every fleet of the report: each is read once. The
   // trend's months come first, so that their fleets are gone before the
-  // report's own is made.
+  // report's own is made (or kept, when it is the last month's).
   StoreReader reader;
   reader.Db = db.get();
   html::StoreHistory history;
-  if (!htmlPath.empty() && !loadTrend(&reader, asOf, &history.Trend, &err)) {
-    platform::writeStderr("Could not read the inventory store: " + err + "\n");
-    return 1;
-  }
   Fleet fleet;
   size_t scans = 0;
-  if (!loadFleet(&reader, asOf, &fleet, &scans, &err)) {
+  if (!(htmlPath.empty() ? loadFleet(&reader, asOf, &fleet, &scans, &err)
+                         : loadTrend(&reader, asOf, &history.Trend, &err, &fleet, &scans))) {
     platform::writeStderr("Could not read the inventory store: " + err + "\n");
     return 1;
   }

@@ -1,6 +1,7 @@
 #include "report/store_io.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "inventory/evidence_text.h"
 #include "inventory/utc_time.h"
 #include "platform/console.h"
+#include "platform/memory.h"
 #include "platform/read_file.h"
 #include "report/agent_cbom.h"
 #include "report/evidence_reader.h"
@@ -29,7 +31,7 @@ constexpr uint64_t kBatchBytes = 256u << 20;
 
 // The trend's months made at once: each holds a fleet's model while it is
 // counted.
-constexpr size_t kTrendThreads = 4;
+constexpr size_t kTrendThreads = 3;
 
 // Above this, an ingest slot's buffers are given back once its input is
 // added, so that a few large files do not keep their room in every slot.
@@ -74,25 +76,6 @@ bool assetsArray(std::string_view data, size_t* from, size_t* to) {
 }
 
 }  // namespace
-
-size_t StoreReader::AddressHash::operator()(const Record& r) const {
-  size_t h = 0;
-  for (std::string_view f : {r.Service, r.Protocol, r.Suite, r.Algorithm, r.Source, r.Fingerprint,
-                             r.Evidence, r.Subject, r.NotAfterDate}) {
-    h = h * 1000003u ^ std::hash<const void*>()(f.data()) ^ f.size();
-  }
-  return h;
-}
-
-bool StoreReader::SameAddresses::operator()(const Record& a, const Record& b) const {
-  auto same = [](std::string_view x, std::string_view y) {
-    return x.data() == y.data() && x.size() == y.size();
-  };
-  return same(a.Service, b.Service) && same(a.Protocol, b.Protocol) && same(a.Suite, b.Suite) &&
-         same(a.Algorithm, b.Algorithm) && same(a.Source, b.Source) &&
-         same(a.Fingerprint, b.Fingerprint) && same(a.Evidence, b.Evidence) &&
-         same(a.Subject, b.Subject) && same(a.NotAfterDate, b.NotAfterDate);
-}
 
 bool isCalendarDate(const std::string& text) {
   return text.size() == 10 && inventory::parseUtcDate(text, nullptr);
@@ -410,40 +393,43 @@ bool listOnce(StoreReader* r, std::string* err) {
   if (r->Listed) return true;
   if (!store::listScans(r->Db, &r->All, err)) return false;
   r->Listed = true;
+  // Each machine's scans in the order of their ids, the machines in the
+  // order of their names.
+  std::unordered_map<std::string_view, size_t> index;
+  for (const store::ScanHeader& h : r->All) {
+    auto [it, fresh] = index.try_emplace(h.Machine, r->ByMachine.size());
+    if (fresh) r->ByMachine.emplace_back();
+    r->ByMachine[it->second].push_back(&h);
+  }
+  std::sort(r->ByMachine.begin(), r->ByMachine.end(),
+            [](const auto& a, const auto& b) { return a.front()->Machine < b.front()->Machine; });
   return true;
 }
 
 // The scans that stand for the fleet at asOf, as loadFleet says.
 std::vector<const store::ScanHeader*> chooseScans(const StoreReader& r, const std::string& asOf) {
   const std::string until = asOf.empty() ? "" : asOf + "T23:59:59Z";
-  // By machine: the latest time and its scans; the smallest SHA-256 of the
-  // scans without a time.
-  struct Choice {
-    std::string Latest;
-    std::vector<const store::ScanHeader*> Timed;
-    const store::ScanHeader* Timeless = nullptr;
-  };
-  std::map<std::string, Choice> byMachine;
-  for (const store::ScanHeader& h : r.All) {
-    // A scan without a time of its own (CSV) is dated by its ingest.
-    if (!until.empty() && (h.ScannedAt.empty() ? h.IngestedAt : h.ScannedAt) > until) continue;
-    Choice& c = byMachine[h.Machine];
-    if (h.ScannedAt.empty()) {
-      if (!c.Timeless || h.Sha256 < c.Timeless->Sha256) c.Timeless = &h;
-    } else if (c.Timed.empty() || h.ScannedAt > c.Latest) {
-      c.Latest = h.ScannedAt;
-      c.Timed.assign(1, &h);
-    } else if (h.ScannedAt == c.Latest) {
-      c.Timed.push_back(&h);
-    }
-  }
   std::vector<const store::ScanHeader*> chosen;
-  for (const auto& [machine, c] : byMachine) {
-    if (!c.Timed.empty()) {
-      chosen.insert(chosen.end(), c.Timed.begin(), c.Timed.end());
-    } else if (c.Timeless) {
-      chosen.push_back(c.Timeless);
+  for (const std::vector<const store::ScanHeader*>& scans : r.ByMachine) {
+    // The latest time and its scans; the smallest SHA-256 of the scans
+    // without a time.
+    const std::string* latest = nullptr;
+    const size_t first = chosen.size();
+    const store::ScanHeader* timeless = nullptr;
+    for (const store::ScanHeader* h : scans) {
+      // A scan without a time of its own (CSV) is dated by its ingest.
+      if (!until.empty() && (h->ScannedAt.empty() ? h->IngestedAt : h->ScannedAt) > until) continue;
+      if (h->ScannedAt.empty()) {
+        if (!timeless || h->Sha256 < timeless->Sha256) timeless = h;
+      } else if (!latest || h->ScannedAt > *latest) {
+        latest = &h->ScannedAt;
+        chosen.resize(first);
+        chosen.push_back(h);
+      } else if (h->ScannedAt == *latest) {
+        chosen.push_back(h);
+      }
     }
+    if (!latest && timeless) chosen.push_back(timeless);
   }
   return chosen;
 }
@@ -453,134 +439,233 @@ std::vector<const store::ScanHeader*> chooseScans(const StoreReader& r, const st
 // evidence reader checks of a file's header. The store's rows can be
 // edited with any SQL tool; what they hold is read no more trustingly than
 // a file.
-std::string checkScan(const store::Scan& scan) {
-  if (scan.Machine.empty() || !text::isValidUtf8(scan.Machine) || !text::isValidUtf8(scan.Path)) {
+std::string checkScan(const store::ScanHeader& h, const StoreReader::ScanDetails& scan) {
+  if (h.Machine.empty() || !text::isValidUtf8(h.Machine) || !text::isValidUtf8(scan.Path)) {
     return "machine or path is empty or not UTF-8";
   }
-  if (scan.Sha256.size() != 64 ||
-      scan.Sha256.find_first_not_of("0123456789abcdef") != std::string::npos) {
+  if (h.Sha256.size() != 64 ||
+      h.Sha256.find_first_not_of("0123456789abcdef") != std::string::npos) {
     return "sha256 is not 64 lower-case hex digits";
   }
-  if (!inventory::parseRfc3339(scan.IngestedAt, nullptr)) {
+  if (!inventory::parseRfc3339(h.IngestedAt, nullptr)) {
     return "ingested_at is not YYYY-MM-DDTHH:MM:SSZ";
   }
   if (scan.Cbom) return "";  // its document is read as a file is
   Document doc;
   doc.Csv = scan.Csv;
-  doc.ScannedAt = scan.ScannedAt;
+  doc.ScannedAt = h.ScannedAt;
   doc.Platform = scan.Platform;
-  for (const std::string& w : scan.Warnings) doc.Warnings.push_back(w);
+  doc.Warnings = scan.Warnings;
   return checkDocument(&doc);
 }
 
-// The same of a record set's records: what the evidence reader checks of
-// each record, and the subject and not-after its evidence text holds.
-std::string checkRecords(const std::vector<Record>& records) {
-  for (size_t i = 0; i < records.size(); ++i) {
-    Record r = records[i];
-    const std::string place = "records[" + std::to_string(i) + "]: ";
-    for (std::string_view f :
-         {r.Service, r.Protocol, r.Suite, r.Algorithm, r.Source, r.Fingerprint, r.Evidence}) {
-      if (!text::isValidUtf8(f)) return place + "not UTF-8";
-    }
-    if (std::string fault = checkRecord(&r); !fault.empty()) return place + fault;
-    if (!r.Fingerprint.empty() &&
-        (r.Subject != records[i].Subject || r.NotAfterDate != records[i].NotAfterDate)) {
-      return place + "subject or not_after is not its evidence's";
-    }
+// The same of one record of a record set: what the evidence reader checks
+// of each record, and the subject and not-after its evidence text holds.
+std::string checkStoredRecord(const Record& stored) {
+  Record r = stored;
+  for (std::string_view f :
+       {r.Service, r.Protocol, r.Suite, r.Algorithm, r.Source, r.Fingerprint, r.Evidence}) {
+    if (!text::isValidUtf8(f)) return "not UTF-8";
+  }
+  if (std::string fault = checkRecord(&r); !fault.empty()) return fault;
+  if (!r.Fingerprint.empty() &&
+      (r.Subject != stored.Subject || r.NotAfterDate != stored.NotAfterDate)) {
+    return "subject or not_after is not its evidence's";
   }
   return "";
 }
 
-std::string notWritten(const StoreReader& r, const store::ScanHeader& h, const store::Scan& scan,
-                       const std::string& fault) {
+std::string notWritten(const StoreReader& r, const store::ScanHeader& h,
+                       const StoreReader::ScanDetails& scan, const std::string& fault) {
   return r.Db->address + ": scan " + std::to_string(h.Id) + " of " + scan.Path + ": " + fault +
          "; not what ingest writes (rows edited, or written by an older korvanel-report)";
 }
 
 std::string_view intern(StoreReader* r, std::string&& text) {
+  if (auto it = r->Texts.find(std::string_view(text)); it != r->Texts.end()) return *it;
   return *r->Texts.insert(std::move(text)).first;
 }
 
-// Reads what the reader does not hold yet of a scan: the scan, and its
-// record set or its agent CBOM.
-bool loadStoredScan(StoreReader* r, const store::ScanHeader& h, std::string* err) {
+// The texts of a batch's facts, each fact's kept once (in the reader's
+// Texts) the first time a record names it.
+struct FactTexts {
+  std::unordered_map<int64_t, std::array<std::string_view, 5>> Certificates;
+  std::unordered_map<int64_t, std::array<std::string_view, 4>> Places;
+  std::unordered_map<int64_t, std::array<std::string_view, 3>> Endpoints;
+};
+
+template <size_t N, typename Facts, typename Fields>
+std::array<std::string_view, N> textsOf(
+    StoreReader* r, std::unordered_map<int64_t, Facts>* facts, const store::FactId& id,
+    std::unordered_map<int64_t, std::array<std::string_view, N>>* known, const Fields& fields) {
+  auto it = id.Held ? facts->find(id.Id) : facts->end();
+  if (it == facts->end()) {
+    // A fact the row does not name, or the store does not hold: empty texts.
+    std::array<std::string_view, N> none;
+    none.fill(intern(r, std::string()));
+    return none;
+  }
+  auto [texts, fresh] = known->try_emplace(id.Id);
+  if (fresh) {
+    std::array<std::string*, N> from = fields(it->second);
+    for (size_t i = 0; i < N; ++i) texts->second[i] = intern(r, std::move(*from[i]));
+  }
+  return texts->second;
+}
+
+// The evidence record of a stored one, its texts kept once for every set
+// that has them (most certificates are on many machines).
+Record recordOf(StoreReader* r, store::RecordSets* facts, FactTexts* known,
+                const store::Occurrence& o) {
+  Record out;
+  if (o.Endpoint.Held) {
+    const auto& e = textsOf<3>(
+        r, &facts->Endpoints, o.Endpoint, &known->Endpoints, [](store::EndpointRecord& f) {
+          return std::array<std::string*, 3>{&f.Target, &f.Protocol, &f.Suite};
+        });
+    out.Service = e[0];
+    out.Protocol = e[1];
+    out.Suite = e[2];
+    out.Algorithm = out.Suite;
+    out.Source = inventory::kTlsSource;
+    out.Evidence = inventory::kEndpointEvidence;
+    return out;
+  }
+  const auto& c = textsOf<5>(
+      r, &facts->Certificates, o.Certificate, &known->Certificates, [](store::CertificateFacts& f) {
+        return std::array<std::string*, 5>{&f.Algorithm, &f.Fingerprint, &f.Evidence, &f.Subject,
+                                           &f.NotAfterDate};
+      });
+  const auto& p = textsOf<4>(r, &facts->Places, o.Place, &known->Places, [](store::PlaceFacts& f) {
+    return std::array<std::string*, 4>{&f.Service, &f.Protocol, &f.Suite, &f.Source};
+  });
+  out.Service = p[0];
+  out.Protocol = p[1];
+  out.Suite = p[2];
+  out.Algorithm = c[0];
+  out.Source = p[3];
+  out.Fingerprint = c[1];
+  out.Evidence = c[2];
+  out.Subject = c[3];
+  out.NotAfterDate = c[4];
+  return out;
+}
+
+// The details of a scan of All.
+const StoreReader::ScanDetails& detailsOf(const StoreReader& r, const store::ScanHeader& h) {
+  return r.Details[static_cast<size_t>(&h - r.All.data())];
+}
+StoreReader::ScanDetails& detailsOf(StoreReader* r, const store::ScanHeader& h) {
+  return r->Details[static_cast<size_t>(&h - r->All.data())];
+}
+
+// An occurrence by the ids it names, so that a record on many machines or
+// in many months is made and checked once.
+struct FactsKey {
+  int64_t Certificate, Place, Endpoint;
+  uint8_t Held;  // a bit for each of the three
+  bool operator==(const FactsKey&) const = default;
+};
+struct FactsKeyHash {
+  size_t operator()(const FactsKey& k) const {
+    uint64_t h = static_cast<uint64_t>(k.Certificate) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<uint64_t>(k.Place) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+    h ^= static_cast<uint64_t>(k.Endpoint) + 0x85EBCA77C2B2AE63ull + (h << 6) + (h >> 2);
+    return static_cast<size_t>(h ^ k.Held);
+  }
+};
+
+FactsKey keyOf(const store::Occurrence& o) {
+  if (o.Endpoint.Held) return {0, 0, o.Endpoint.Id, 4};
+  return {o.Certificate.Held ? o.Certificate.Id : 0, o.Place.Held ? o.Place.Id : 0, 0,
+          static_cast<uint8_t>((o.Certificate.Held ? 1 : 0) | (o.Place.Held ? 2 : 0))};
+}
+
+// Reads what the reader does not hold yet of these scans, in their order:
+// each scan, and its record set or its agent CBOM. The record sets come
+// from the store at once, each fact once.
+bool loadStoredScans(StoreReader* r, const std::vector<const store::ScanHeader*>& scans,
+                     std::string* err) {
   if (!r->Detailed) {
     // Every scan's details at once: most are needed when any are.
-    if (!store::loadScanDetails(r->Db, &r->Scans, err)) return false;
+    std::unordered_map<int64_t, store::Scan> all;
+    if (!store::loadScanDetails(r->Db, &all, err)) return false;
+    r->Details.resize(r->All.size());
+    for (size_t i = 0; i < r->All.size(); ++i) {
+      auto it = all.find(r->All[i].Id);
+      if (it == all.end()) continue;
+      store::Scan& from = it->second;
+      StoreReader::ScanDetails& d = r->Details[i];
+      d.Found = true;
+      d.Named = from.Named;
+      d.Csv = from.Csv;
+      d.Cbom = from.Cbom;
+      d.Size = from.Size;
+      d.Path = std::move(from.Path);
+      d.Platform = intern(r, std::move(from.Platform));
+      for (std::string& w : from.Warnings) d.Warnings.push_back(intern(r, std::move(w)));
+    }
     r->Detailed = true;
   }
-  auto it = r->Scans.find(h.Id);
-  if (it == r->Scans.end()) {
-    *err = "no scan " + std::to_string(h.Id);
-    return false;
+  std::vector<int64_t> sets;
+  for (const store::ScanHeader* h : scans) {
+    const StoreReader::ScanDetails& d = detailsOf(*r, *h);
+    if (d.Found && !d.Cbom && !r->RecordSets.contains(h->RecordSet)) sets.push_back(h->RecordSet);
   }
-  store::Scan& scan = it->second;
-  if (r->CheckedScans.insert(h.Id).second) {
-    if (std::string fault = checkScan(scan); !fault.empty()) {
-      *err = notWritten(*r, h, scan, fault);
+  store::RecordSets facts;
+  if (!sets.empty() && !store::loadRecordSets(r->Db, sets, &facts, err)) return false;
+  std::unordered_map<FactsKey, uint32_t, FactsKeyHash> byFacts;
+  FactTexts texts;
+  r->Texts.reserve(r->Texts.size() + 5 * facts.Certificates.size() + 4 * facts.Places.size() +
+                   3 * facts.Endpoints.size());
+  for (const store::ScanHeader* at : scans) {
+    const store::ScanHeader& h = *at;
+    StoreReader::ScanDetails& scan = detailsOf(r, h);
+    if (!scan.Found) {
+      *err = "no scan " + std::to_string(h.Id);
       return false;
     }
-  }
-  if (scan.Cbom && !r->Cboms.contains(h.Id)) {
-    store::Scan whole;
-    if (!store::loadScan(r->Db, h.Id, &whole, err, false)) return false;
-    scan.Document = std::move(whole.Document);
-    // Read again as a plain run reads it, from the bytes it came as.
-    std::string& bytes = scan.Document;
-    const size_t size = bytes.size();
-    bytes.append(kReadPadding, '\0');
-    const std::string_view data = withoutBom(std::string_view(bytes.data(), size));
-    AgentCbom cbom;
-    std::string fault;
-    if (!readAgentCbom(data, bytes.size() - (size - data.size()), &cbom, &fault)) {
-      *err = "scan " + std::to_string(h.Id) + " (" + scan.Path + "): " + fault;
-      return false;
-    }
-    r->Cboms.emplace(h.Id, std::move(cbom));
-    scan.Document = std::string();
-  } else if (!scan.Cbom && !r->RecordSets.contains(h.RecordSet)) {
-    std::vector<store::Record> stored;
-    if (!store::loadRecords(r->Db, h.RecordSet, &stored, err)) return false;
-    // As evidence records, their texts kept once for every set that has
-    // them (most certificates are on many machines).
-    std::vector<Record> records;
-    records.reserve(stored.size());
-    for (store::Record& s : stored) {
-      Record out;
-      if (s.Endpoint) {
-        out.Service = intern(r, std::move(s.Tls.Target));
-        out.Protocol = intern(r, std::move(s.Tls.Protocol));
-        out.Suite = intern(r, std::move(s.Tls.Suite));
-        out.Algorithm = out.Suite;
-        out.Source = inventory::kTlsSource;
-        out.Evidence = inventory::kEndpointEvidence;
-      } else {
-        store::CertificateRecord& c = s.Certificate;
-        out.Service = intern(r, std::move(c.Service));
-        out.Protocol = intern(r, std::move(c.Protocol));
-        out.Suite = intern(r, std::move(c.Suite));
-        out.Algorithm = intern(r, std::move(c.Algorithm));
-        out.Source = intern(r, std::move(c.Source));
-        out.Fingerprint = intern(r, std::move(c.Fingerprint));
-        out.Evidence = intern(r, std::move(c.Evidence));
-        out.Subject = intern(r, std::move(c.Subject));
-        out.NotAfterDate = intern(r, std::move(c.NotAfterDate));
+    if (!scan.Checked) {
+      if (std::string fault = checkScan(h, scan); !fault.empty()) {
+        *err = notWritten(*r, h, scan, fault);
+        return false;
       }
-      records.push_back(out);
+      scan.Checked = true;
     }
-    if (std::string fault = checkRecords(records); !fault.empty()) {
-      *err = notWritten(*r, h, scan, fault);
-      return false;
+    if (scan.Cbom && !r->Cboms.contains(h.Id)) {
+      store::Scan whole;
+      if (!store::loadScan(r->Db, h.Id, &whole, err, false)) return false;
+      // Read again as a plain run reads it, from the bytes it came as.
+      std::string& bytes = whole.Document;
+      const size_t size = bytes.size();
+      bytes.append(kReadPadding, '\0');
+      const std::string_view data = withoutBom(std::string_view(bytes.data(), size));
+      AgentCbom cbom;
+      std::string fault;
+      if (!readAgentCbom(data, bytes.size() - (size - data.size()), &cbom, &fault)) {
+        *err = "scan " + std::to_string(h.Id) + " (" + scan.Path + "): " + fault;
+        return false;
+      }
+      r->Cboms.emplace(h.Id, std::move(cbom));
+    } else if (!scan.Cbom && !r->RecordSets.contains(h.RecordSet)) {
+      const std::vector<store::Occurrence>& stored = facts.Sets[h.RecordSet];
+      std::vector<uint32_t> set;
+      set.reserve(stored.size());
+      for (size_t i = 0; i < stored.size(); ++i) {
+        auto [known, fresh] = byFacts.try_emplace(keyOf(stored[i]), 0);
+        if (fresh) {
+          const Record rec = recordOf(r, &facts, &texts, stored[i]);
+          if (std::string fault = checkStoredRecord(rec); !fault.empty()) {
+            *err = notWritten(*r, h, scan, "records[" + std::to_string(i) + "]: " + fault);
+            return false;
+          }
+          known->second = static_cast<uint32_t>(r->Distinct.size());
+          r->Distinct.push_back(rec);
+        }
+        set.push_back(known->second);
+      }
+      r->RecordSets.emplace(h.RecordSet, std::move(set));
     }
-    std::vector<uint32_t> set;
-    set.reserve(records.size());
-    for (const Record& rec : records) {
-      auto [it, fresh] = r->DistinctIndex.emplace(rec, static_cast<uint32_t>(r->Distinct.size()));
-      if (fresh) r->Distinct.push_back(rec);
-      set.push_back(it->second);
-    }
-    r->RecordSets.emplace(h.RecordSet, std::move(set));
   }
   return true;
 }
@@ -588,22 +673,22 @@ bool loadStoredScan(StoreReader* r, const store::ScanHeader& h, std::string* err
 // Adds a scan the reader holds to the fleet; reads nothing, changes
 // nothing of the reader, so that many fleets may be made of it at once.
 void addLoadedScan(const StoreReader& r, const store::ScanHeader& h, Fleet* fleet) {
-  const store::Scan& scan = r.Scans.at(h.Id);
+  const StoreReader::ScanDetails& scan = detailsOf(r, h);
   Part part;
   part.Path = scan.Path;
-  part.Machine = scan.Machine;
+  part.Machine = h.Machine;
   part.Named = scan.Named;
   part.Size = scan.Size;
-  part.Sha256 = scan.Sha256;
+  part.Sha256 = h.Sha256;
   if (scan.Cbom) {
     addAgentCbom(fleet, std::move(part), r.Cboms.at(h.Id));
     return;
   }
   Document doc;
   doc.Csv = scan.Csv;
-  doc.ScannedAt = scan.ScannedAt;
+  doc.ScannedAt = h.ScannedAt;
   doc.Platform = scan.Platform;
-  for (const std::string& w : scan.Warnings) doc.Warnings.push_back(w);
+  doc.Warnings = scan.Warnings;
   const std::vector<uint32_t>& set = r.RecordSets.at(h.RecordSet);
   doc.Records.reserve(set.size());
   for (uint32_t i : set) doc.Records.push_back(r.Distinct[i]);
@@ -630,9 +715,7 @@ bool loadFleet(StoreReader* r, const std::string& asOf, Fleet* fleet, size_t* sc
                std::string* err) {
   if (!listOnce(r, err)) return false;
   const std::vector<const store::ScanHeader*> chosen = chooseScans(*r, asOf);
-  for (const store::ScanHeader* h : chosen) {
-    if (!loadStoredScan(r, *h, err)) return false;
-  }
+  if (!loadStoredScans(r, chosen, err)) return false;
   for (const store::ScanHeader* h : chosen) addLoadedScan(*r, *h, fleet);
   *scans = chosen.size();
   finishStored(fleet);
@@ -640,31 +723,47 @@ bool loadFleet(StoreReader* r, const std::string& asOf, Fleet* fleet, size_t* sc
 }
 
 bool loadTrend(StoreReader* r, const std::string& asOf, std::vector<TrendMonth>* out,
-               std::string* err) {
+               std::string* err, Fleet* fleetAsOf, size_t* scansAsOf) {
   if (!listOnce(r, err)) return false;
   const std::string until = asOf.empty() ? "" : asOf + "T23:59:59Z";
-  std::map<std::string, std::set<std::string>> machinesByMonth;
-  for (const store::ScanHeader& h : r->All) {
-    if (h.ScannedAt.size() < 7 || (!until.empty() && h.ScannedAt > until)) continue;
-    machinesByMonth[h.ScannedAt.substr(0, 7)].insert(h.Machine);
+  // The machines scanned in each month: each machine's months once.
+  std::map<std::string, size_t> machinesByMonth;
+  std::vector<std::string_view> months;
+  for (const std::vector<const store::ScanHeader*>& scans : r->ByMachine) {
+    months.clear();
+    for (const store::ScanHeader* h : scans) {
+      if (h->ScannedAt.size() < 7 || (!until.empty() && h->ScannedAt > until)) continue;
+      months.push_back(std::string_view(h->ScannedAt).substr(0, 7));
+    }
+    std::sort(months.begin(), months.end());
+    months.erase(std::unique(months.begin(), months.end()), months.end());
+    for (std::string_view m : months) ++machinesByMonth[std::string(m)];
   }
   // Every month's scans read first, on this thread; then the months' fleets
   // are made of them at once on a few threads, each month's fleet on one
   // (a few: each fleet is held whole while it is counted).
   std::vector<TrendMonth> rows;
   std::vector<std::vector<const store::ScanHeader*>> chosen;
+  std::vector<const store::ScanHeader*> all;
   for (const auto& [month, machines] : machinesByMonth) {
     std::string end = lastDayOfMonth(month);
     if (!asOf.empty() && asOf < end) end = asOf;
     TrendMonth row;
     row.Month = month;
-    row.Machines = machines.size();
+    row.Machines = machines;
     rows.push_back(row);
     chosen.push_back(chooseScans(*r, end));
-    for (const store::ScanHeader* h : chosen.back()) {
-      if (!loadStoredScan(r, *h, err)) return false;
-    }
+    all.insert(all.end(), chosen.back().begin(), chosen.back().end());
   }
+  // The fleet at asOf is most often the last month's: then that one is
+  // kept instead of made again.
+  std::vector<const store::ScanHeader*> atAsOf;
+  if (fleetAsOf) atAsOf = chooseScans(*r, asOf);
+  const bool keepLast = fleetAsOf && !chosen.empty() && chosen.back() == atAsOf;
+  if (!loadStoredScans(r, all, err)) return false;
+  // What was read of the store and not kept was freed on this thread; the
+  // fleets are made on others.
+  platform::releaseFreeMemory();
   runInOrder(
       rows.size(), std::min(defaultThreads(), kTrendThreads), rows.size(),
       [&](size_t month, size_t) {
@@ -672,10 +771,16 @@ bool loadTrend(StoreReader* r, const std::string& asOf, std::vector<TrendMonth>*
         for (const store::ScanHeader* h : chosen[month]) addLoadedScan(*r, *h, &fleet);
         finishStored(&fleet);
         countTrend(fleet.Inv, &rows[month]);
+        if (keepLast && month + 1 == rows.size()) *fleetAsOf = std::move(fleet);
       },
       [](size_t, size_t) {});
   *out = std::move(rows);
-  return true;
+  if (!fleetAsOf) return true;
+  if (keepLast) {
+    *scansAsOf = atAsOf.size();
+    return true;
+  }
+  return loadFleet(r, asOf, fleetAsOf, scansAsOf, err);
 }
 
 }  // namespace report

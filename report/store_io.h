@@ -50,24 +50,34 @@ struct StoreReader {
   store::Store* Db = nullptr;
   bool Listed = false, Detailed = false;
   std::vector<store::ScanHeader> All;
-  std::unordered_map<int64_t, store::Scan> Scans;  // by id, without records
-  // Each distinct record once, as an evidence record whose texts are in
-  // Texts (so equal texts share one address), and each record set as the
-  // indexes of its records: most sets share most records (a certificate on
-  // many machines, a machine's set in many months).
+  // All by machine: each machine's scans in the order of their ids, the
+  // machines in the order of their names.
+  std::vector<std::vector<const store::ScanHeader*>> ByMachine;
+  // What a fleet needs of each scan of All beyond its header, by its place
+  // in All: the texts many scans share are in Texts.
+  struct ScanDetails {
+    bool Found = false;    // the store gave its details
+    bool Checked = false;  // its own rows were checked
+    bool Named = false, Csv = false, Cbom = false;
+    uint64_t Size = 0;
+    std::string Path;
+    std::string_view Platform;
+    std::vector<std::string_view> Warnings;
+  };
+  std::vector<ScanDetails> Details;
+  // Each distinct record once (a certificate at a place, or an endpoint, as
+  // the store's ids name them; once a read of record sets), as an evidence
+  // record whose texts are in Texts, each text once; and each record set as
+  // the indexes of its records: most sets share most records (a certificate
+  // on many machines, a machine's set in many months).
   std::vector<Record> Distinct;
   std::unordered_map<int64_t, std::vector<uint32_t>> RecordSets;
-  std::unordered_set<std::string> Texts;
-  // Distinct by its texts' addresses, while sets are loaded.
-  struct AddressHash {
-    size_t operator()(const Record& r) const;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view t) const { return std::hash<std::string_view>()(t); }
   };
-  struct SameAddresses {
-    bool operator()(const Record& a, const Record& b) const;
-  };
-  std::unordered_map<Record, uint32_t, AddressHash, SameAddresses> DistinctIndex;
+  std::unordered_set<std::string, TextHash, std::equal_to<>> Texts;
   std::unordered_map<int64_t, AgentCbom> Cboms;  // by scan id
-  std::unordered_set<int64_t> CheckedScans;      // whose own rows were checked
 };
 
 // The scans that stand for the fleet at asOf (YYYY-MM-DD, the end of that
@@ -85,8 +95,11 @@ struct StoreReader {
 // The trend up to asOf (empty for all): one row per month of the scan
 // times in the store, oldest first, each counting the fleet at the end of
 // that month (or at asOf in its own month) and the machines scanned in it.
+// With fleetAsOf, also the fleet at asOf as loadFleet gives it (the last
+// month's where that is the same, so that it is made once).
 [[nodiscard]] bool loadTrend(StoreReader* r, const std::string& asOf, std::vector<TrendMonth>* out,
-                             std::string* err);
+                             std::string* err, Fleet* fleetAsOf = nullptr,
+                             size_t* scansAsOf = nullptr);
 
 // Whether text is a date of the calendar, YYYY-MM-DD.
 bool isCalendarDate(const std::string& text);

@@ -136,6 +136,48 @@ TEST(ReportStore, FromTheStoreIsTheSameBytesAsAPlainRunOverTheLatestScans) {
   EXPECT_EQ(testfs::readFile(f.path("both.cdx.json")), cbom);
 }
 
+// The report's fleet is the trend's last month's where that month's scans
+// are the report's, and made apart where they are not (a CSV scan, dated
+// by its ingest, after the last month of scan times): the same bytes as a
+// plain run over the latest files either way.
+TEST(ReportStore, TheReportsFleetIsTheLastMonthsOrItsOwn) {
+  Fleet2 f;
+  struct Case {
+    const char* name;
+    std::vector<std::string> ingest, latest;
+  } cases[] = {
+      {"the last month's scans",
+       {testfs::join(f.nov, "HOST01.json"), testfs::join(f.dec, "HOST01.json"),
+        testfs::join(f.dec, "HOST03.json")},
+       {testfs::join(f.dec, "HOST01.json"), testfs::join(f.dec, "HOST03.json")}},
+      {"a CSV scan ingested after the last month",
+       {testfs::join(f.nov, "HOST01.json"), testfs::join(f.nov, "HOST02.csv")},
+       {testfs::join(f.nov, "HOST01.json"), testfs::join(f.nov, "HOST02.csv")}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = std::to_string(n++);
+    const std::string db = f.path("inv" + tag + ".db");
+    std::vector<std::string> ingest = {"-db", db};
+    ingest.insert(ingest.end(), c.ingest.begin(), c.ingest.end());
+    ASSERT_EQ(run(ingest), 0);
+    ASSERT_EQ(run({"-db", db, "-cbom", f.path("store" + tag + ".cdx.json"), "-html",
+                   f.path("store" + tag + ".html")}),
+              0);
+    std::vector<std::string> plain = {"-cbom", f.path("plain" + tag + ".cdx.json"), "-html",
+                                      f.path("plain" + tag + ".html")};
+    plain.insert(plain.end(), c.latest.begin(), c.latest.end());
+    ASSERT_EQ(run(plain), 0);
+    const std::string cbom = testfs::readFile(f.path("store" + tag + ".cdx.json"));
+    ASSERT_FALSE(cbom.empty());
+    EXPECT_EQ(cbom, testfs::readFile(f.path("plain" + tag + ".cdx.json")));
+    const std::string html = testfs::readFile(f.path("store" + tag + ".html"));
+    EXPECT_NE(html.find("<section id=\"trend\""), std::string::npos);
+    EXPECT_EQ(withoutStoreSections(html), testfs::readFile(f.path("plain" + tag + ".html")));
+  }
+}
+
 TEST(ReportStore, AsOfReportsTheFleetOfThatDate) {
   Fleet2 f;
   const std::string db = f.path("inv.db");

@@ -26,6 +26,10 @@ struct Backend {
   bool (*loadScan)(void* state, int64_t id, Scan* out, bool records, std::string* err);
   bool (*loadScanDetails)(void* state, std::unordered_map<int64_t, Scan>* out, std::string* err);
   bool (*loadRecords)(void* state, int64_t recordSet, std::vector<Record>* out, std::string* err);
+  // Null where the engine has no such query: the store then asks
+  // loadRecords for each set.
+  bool (*loadRecordSets)(void* state, const std::vector<int64_t>& recordSets, RecordSets* out,
+                         std::string* err);
 };
 
 extern const Backend kSqliteBackend;

@@ -899,7 +899,7 @@ bool pgLoadRecords(void* state, int64_t set, std::vector<Record>* out, std::stri
 }  // namespace
 
 const Backend kPostgresBackend = {
-    "postgresql", pgOpen,     pgClose,     pgHasScan,  pgLoadDigests,     pgBegin,      pgAddScan,
-    pgCommit,     pgRollback, pgListScans, pgLoadScan, pgLoadScanDetails, pgLoadRecords};
+    "postgresql", pgOpen,     pgClose,     pgHasScan,  pgLoadDigests,     pgBegin,       pgAddScan,
+    pgCommit,     pgRollback, pgListScans, pgLoadScan, pgLoadScanDetails, pgLoadRecords, nullptr};
 
 }  // namespace store

@@ -14,6 +14,6 @@ bool unsupported(const std::string& address, void**, std::string* err) {
 
 const Backend kPostgresBackend = {"postgresql", unsupported, nullptr, nullptr, nullptr,
                                   nullptr,      nullptr,     nullptr, nullptr, nullptr,
-                                  nullptr,      nullptr,     nullptr};
+                                  nullptr,      nullptr,     nullptr, nullptr};
 
 }  // namespace store

@@ -110,5 +110,22 @@ inline constexpr char kLoadRecords[] =
     "LEFT JOIN endpoint ON endpoint.id = occurrence.endpoint_id "
     "LEFT JOIN algorithm es ON es.id = endpoint.suite_id "
     "WHERE occurrence.record_set_id = ? ORDER BY occurrence.position";
+// The same by facts: the occurrences of one set or of all, in order, and
+// the facts by id.
+inline constexpr char kLoadOccurrences[] =
+    "SELECT record_set_id, certificate_id, place_id, endpoint_id FROM occurrence "
+    "WHERE record_set_id = ? ORDER BY position";
+inline constexpr char kListOccurrences[] =
+    "SELECT record_set_id, certificate_id, place_id, endpoint_id FROM occurrence "
+    "ORDER BY record_set_id, position";
+inline constexpr char kListCertificates[] =
+    "SELECT certificate.id, certificate.fingerprint, algorithm.name, certificate.evidence, "
+    "certificate.subject, certificate.not_after FROM certificate "
+    "LEFT JOIN algorithm ON algorithm.id = certificate.algorithm_id";
+inline constexpr char kListPlaces[] = "SELECT id, service, protocol, suite, source FROM place";
+inline constexpr char kListEndpoints[] =
+    "SELECT endpoint.id, endpoint.target, endpoint.protocol, algorithm.name, "
+    "endpoint.key_exchange_group FROM endpoint "
+    "LEFT JOIN algorithm ON algorithm.id = endpoint.suite_id";
 
 }  // namespace store

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/file.h"
@@ -753,12 +754,134 @@ bool sqliteLoadRecords(void* state, int64_t setId, std::vector<Record>* out, std
   return true;
 }
 
+FactId factId(sqlite3_stmt* stmt, int i) {
+  if (sqlite3_column_type(stmt, i) == SQLITE_NULL) return {};
+  return {true, sqlite3_column_int64(stmt, i)};
+}
+
+// Runs a statement to its end, handing each row to row.
+bool eachRow(State* st, sqlite3_stmt* stmt, const std::function<void(sqlite3_stmt*)>& row,
+             std::string* err) {
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) row(stmt);
+  sqlite3_reset(stmt);
+  if (rc != SQLITE_DONE) {
+    *err = message(st);
+    return false;
+  }
+  return true;
+}
+
+bool sqliteLoadRecordSets(void* state, const std::vector<int64_t>& recordSets, RecordSets* out,
+                          std::string* err) {
+  auto* st = static_cast<State*>(state);
+  std::unordered_map<int64_t, std::vector<Occurrence>*> wanted;
+  std::vector<int64_t> order;
+  for (int64_t id : recordSets) {
+    auto [it, fresh] = out->Sets.try_emplace(id);
+    if (fresh) {
+      wanted.emplace(id, &it->second);
+      order.push_back(id);
+    }
+  }
+  if (wanted.empty()) return true;
+  // A few sets by their key, and the facts they name; more in one pass over
+  // the table, in its order, and every fact (most are named then).
+  constexpr size_t kSetsByKey = 64;
+  const bool few = order.size() <= kSetsByKey;
+  std::unordered_set<int64_t> certificates, places, endpoints;
+  int64_t lastSet = 0;
+  std::vector<Occurrence>* last = nullptr;
+  auto take = [&](sqlite3_stmt* stmt) {
+    // The rows of a set come together.
+    const int64_t setId = sqlite3_column_int64(stmt, 0);
+    if (!last || setId != lastSet) {
+      auto it = wanted.find(setId);
+      lastSet = setId;
+      last = it == wanted.end() ? nullptr : it->second;
+      if (!last) {
+        lastSet = 0;
+        return;
+      }
+    }
+    Occurrence o;
+    o.Certificate = factId(stmt, 1);
+    o.Place = factId(stmt, 2);
+    o.Endpoint = factId(stmt, 3);
+    if (few) {
+      if (o.Endpoint.Held) {
+        endpoints.insert(o.Endpoint.Id);
+      } else {
+        if (o.Certificate.Held) certificates.insert(o.Certificate.Id);
+        if (o.Place.Held) places.insert(o.Place.Id);
+      }
+    }
+    last->push_back(o);
+  };
+  sqlite3_stmt* stmt = nullptr;
+  if (few) {
+    for (int64_t id : order) {
+      if (!(stmt = statement(st, kLoadOccurrences, err))) return false;
+      sqlite3_bind_int64(stmt, 1, id);
+      if (!eachRow(st, stmt, take, err)) return false;
+    }
+  } else if (!(stmt = statement(st, kListOccurrences, err)) || !eachRow(st, stmt, take, err)) {
+    return false;
+  }
+  // The facts, each once, by one pass over each table.
+  auto text = [](sqlite3_stmt* row, int i) { return columnText(row, i); };
+  auto named = [few](const std::unordered_set<int64_t>& ids, int64_t id) {
+    return !few || ids.contains(id);
+  };
+  if (!few || !certificates.empty()) {
+    if (!(stmt = statement(st, kListCertificates, err)) ||
+        !eachRow(
+            st, stmt,
+            [&](sqlite3_stmt* row) {
+              const int64_t id = sqlite3_column_int64(row, 0);
+              if (!named(certificates, id) || out->Certificates.contains(id)) return;
+              out->Certificates[id] = {text(row, 1), text(row, 2), text(row, 3), text(row, 4),
+                                       text(row, 5)};
+            },
+            err))
+      return false;
+  }
+  if (!few || !places.empty()) {
+    if (!(stmt = statement(st, kListPlaces, err)) ||
+        !eachRow(
+            st, stmt,
+            [&](sqlite3_stmt* row) {
+              const int64_t id = sqlite3_column_int64(row, 0);
+              if (!named(places, id) || out->Places.contains(id)) return;
+              out->Places[id] = {text(row, 1), text(row, 2), text(row, 3), text(row, 4)};
+            },
+            err))
+      return false;
+  }
+  if (!few || !endpoints.empty()) {
+    if (!(stmt = statement(st, kListEndpoints, err)) ||
+        !eachRow(
+            st, stmt,
+            [&](sqlite3_stmt* row) {
+              const int64_t id = sqlite3_column_int64(row, 0);
+              if (!named(endpoints, id) || out->Endpoints.contains(id)) return;
+              out->Endpoints[id] = {text(row, 1), text(row, 2), text(row, 3), text(row, 4)};
+            },
+            err))
+      return false;
+  }
+  // The pages of a pass over the store are not read again soon: the cache
+  // (up to 64 MiB) is given back while the caller works with what it read.
+  sqlite3_db_release_memory(st->db);
+  return true;
+}
+
 }  // namespace
 
-const Backend kSqliteBackend = {"sqlite",         sqliteOpen,        sqliteClose,
-                                sqliteHasScan,    sqliteLoadDigests, sqliteBegin,
-                                sqliteAddScan,    sqliteCommit,      sqliteRollback,
-                                sqliteListScans,  sqliteLoadScan,    sqliteLoadScanDetails,
-                                sqliteLoadRecords};
+const Backend kSqliteBackend = {"sqlite",          sqliteOpen,          sqliteClose,
+                                sqliteHasScan,     sqliteLoadDigests,   sqliteBegin,
+                                sqliteAddScan,     sqliteCommit,        sqliteRollback,
+                                sqliteListScans,   sqliteLoadScan,      sqliteLoadScanDetails,
+                                sqliteLoadRecords, sqliteLoadRecordSets};
 
 }  // namespace store

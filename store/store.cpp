@@ -1,5 +1,8 @@
 #include "store/store.h"
 
+#include <algorithm>
+#include <map>
+
 #include "certs/sha256.h"
 #include "store/backend.h"
 
@@ -57,6 +60,53 @@ bool loadScanDetails(Store* s, std::unordered_map<int64_t, Scan>* out, std::stri
 
 bool loadRecords(Store* s, int64_t recordSet, std::vector<Record>* out, std::string* err) {
   return s->backend->loadRecords(s->state, recordSet, out, err);
+}
+
+bool loadRecordSets(Store* s, const std::vector<int64_t>& recordSets, RecordSets* out,
+                    std::string* err) {
+  if (s->backend->loadRecordSets) return s->backend->loadRecordSets(s->state, recordSets, out, err);
+  // Set by set, each fact given an id of its own by its texts: ids below
+  // every id already in *out, so that a second call adds to the first.
+  int64_t next = -1;
+  for (const auto& [id, facts] : out->Certificates) next = std::min(next, id - 1);
+  for (const auto& [id, facts] : out->Places) next = std::min(next, id - 1);
+  for (const auto& [id, facts] : out->Endpoints) next = std::min(next, id - 1);
+  std::map<std::vector<std::string>, int64_t> known;
+  auto idOf = [&](std::vector<std::string> texts, bool* fresh) {
+    auto [it, added] = known.emplace(std::move(texts), next);
+    if (added) --next;
+    *fresh = added;
+    return it->second;
+  };
+  for (int64_t setId : recordSets) {
+    if (out->Sets.contains(setId)) continue;
+    std::vector<Record> records;
+    if (!loadRecords(s, setId, &records, err)) return false;
+    std::vector<Occurrence>& set = out->Sets[setId];
+    set.reserve(records.size());
+    for (Record& r : records) {
+      Occurrence o;
+      bool fresh = false;
+      if (r.Endpoint) {
+        EndpointRecord& e = r.Tls;
+        o.Endpoint = {true, idOf({"e", e.Target, e.Protocol, e.Suite, e.Group}, &fresh)};
+        if (fresh) out->Endpoints[o.Endpoint.Id] = std::move(e);
+      } else {
+        CertificateRecord& c = r.Certificate;
+        o.Certificate = {
+            true,
+            idOf({"c", c.Fingerprint, c.Algorithm, c.Evidence, c.Subject, c.NotAfterDate}, &fresh)};
+        if (fresh) {
+          out->Certificates[o.Certificate.Id] = {c.Fingerprint, c.Algorithm, c.Evidence, c.Subject,
+                                                 c.NotAfterDate};
+        }
+        o.Place = {true, idOf({"p", c.Service, c.Protocol, c.Suite, c.Source}, &fresh)};
+        if (fresh) out->Places[o.Place.Id] = {c.Service, c.Protocol, c.Suite, c.Source};
+      }
+      set.push_back(o);
+    }
+  }
+  return true;
 }
 
 namespace {

@@ -154,4 +154,42 @@ bool loadScanDetails(Store* s, std::unordered_map<int64_t, Scan>* out, std::stri
 // The records of a record set (ScanHeader::RecordSet), in order.
 bool loadRecords(Store* s, int64_t recordSet, std::vector<Record>* out, std::string* err);
 
+// Many record sets at once, each fact once: the certificates, places and
+// endpoints they hold by the store's ids, and each set as its occurrences
+// (the ids of its facts, in order). A record is a certificate at a place
+// or an endpoint; its texts are those of the facts it names, and empty for
+// a fact the store does not hold (as loadRecords gives them).
+struct CertificateFacts {
+  std::string Fingerprint;
+  std::string Algorithm;
+  std::string Evidence;
+  std::string Subject;
+  std::string NotAfterDate;
+};
+struct PlaceFacts {
+  std::string Service;
+  std::string Protocol;
+  std::string Suite;
+  std::string Source;
+};
+// An id the row holds, or none (NULL).
+struct FactId {
+  bool Held = false;
+  int64_t Id = 0;
+};
+struct Occurrence {
+  FactId Certificate, Place, Endpoint;  // an endpoint's record when Endpoint is held
+};
+struct RecordSets {
+  std::unordered_map<int64_t, CertificateFacts> Certificates;
+  std::unordered_map<int64_t, PlaceFacts> Places;
+  std::unordered_map<int64_t, EndpointRecord> Endpoints;
+  std::unordered_map<int64_t, std::vector<Occurrence>> Sets;  // by record set id
+};
+// Adds the sets of these ids to *out (a set the store does not hold comes
+// back empty), with every fact they name (and, for many sets, maybe facts
+// they do not).
+bool loadRecordSets(Store* s, const std::vector<int64_t>& recordSets, RecordSets* out,
+                    std::string* err);
+
 }  // namespace store

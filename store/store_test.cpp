@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <tuple>
 
 #include "platform/test_fs.h"
 #include "store/backend.h"
@@ -183,6 +184,144 @@ TEST(SqliteStore, AScanOfManyRecordsComesBackInOrder) {
     EXPECT_EQ(got[i].Certificate.Service, records[i].Certificate.Service) << i;
   }
   EXPECT_EQ(recordSetKey(got), recordSetKey(records));
+}
+
+// The records of a set as loadRecordSets gives them, each occurrence made
+// of the facts it names, as loadRecords gives them.
+std::vector<Record> recordsOf(const RecordSets& sets, int64_t id) {
+  std::vector<Record> out;
+  for (const Occurrence& o : sets.Sets.at(id)) {
+    Record r;
+    r.Endpoint = o.Endpoint.Held;
+    if (r.Endpoint) {
+      if (auto e = sets.Endpoints.find(o.Endpoint.Id); e != sets.Endpoints.end()) r.Tls = e->second;
+    } else {
+      CertificateRecord& c = r.Certificate;
+      if (auto f = sets.Certificates.find(o.Certificate.Id);
+          o.Certificate.Held && f != sets.Certificates.end()) {
+        c.Fingerprint = f->second.Fingerprint;
+        c.Algorithm = f->second.Algorithm;
+        c.Evidence = f->second.Evidence;
+        c.Subject = f->second.Subject;
+        c.NotAfterDate = f->second.NotAfterDate;
+      }
+      if (auto p = sets.Places.find(o.Place.Id); o.Place.Held && p != sets.Places.end()) {
+        c.Service = p->second.Service;
+        c.Protocol = p->second.Protocol;
+        c.Suite = p->second.Suite;
+        c.Source = p->second.Source;
+      }
+    }
+    out.push_back(r);
+  }
+  return out;
+}
+
+void expectSameRecords(const std::vector<Record>& got, const std::vector<Record>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    const Record &a = got[i], &b = want[i];
+    EXPECT_EQ(a.Endpoint, b.Endpoint) << i;
+    EXPECT_EQ(std::tie(a.Tls.Target, a.Tls.Protocol, a.Tls.Suite, a.Tls.Group),
+              std::tie(b.Tls.Target, b.Tls.Protocol, b.Tls.Suite, b.Tls.Group))
+        << i;
+    const CertificateRecord &x = a.Certificate, &y = b.Certificate;
+    EXPECT_EQ(std::tie(x.Fingerprint, x.Algorithm, x.Evidence, x.Subject, x.NotAfterDate, x.Service,
+                       x.Protocol, x.Suite, x.Source),
+              std::tie(y.Fingerprint, y.Algorithm, y.Evidence, y.Subject, y.NotAfterDate, y.Service,
+                       y.Protocol, y.Suite, y.Source))
+        << i;
+  }
+}
+
+// Many record sets at once give each set's records as loadRecords does,
+// each fact once: a few sets (asked for by their key) and many (one pass
+// over the table), by the engine's query and set by set (an engine without
+// one), with facts the occurrences name that the store does not hold.
+TEST(SqliteStore, RecordSetsAtOnceAreTheSetsRecords) {
+  testfs::TempDir dir;
+  const std::string path = dir / "inv.db";
+  std::string err;
+  std::unique_ptr<Store> s;
+  ASSERT_TRUE(open(path, &s, &err)) << err;
+  // 100 machines of three shared certificates, one of their own and an
+  // endpoint; every tenth with a post-quantum group.
+  std::vector<Scan> scans;
+  for (int m = 0; m < 100; ++m) {
+    char fp[65];
+    std::snprintf(fp, sizeof fp, "%064d", 1000 + m);
+    const std::string name = "HOST" + std::to_string(m);
+    char sha[65];
+    std::snprintf(sha, sizeof sha, "%064x", m + 1);
+    scans.push_back(
+        scan(sha, name, "2026-11-01T10:00:00Z",
+             {certificate(std::string(64, '1'), "Selected certificate directory: a.pem"),
+              certificate(fp, "Selected certificate directory: own.pem"),
+              endpoint("10.0.1." + std::to_string(m) + ":443", m % 10 == 0 ? "X25519MLKEM768" : ""),
+              certificate(std::string(64, '2'), "Selected certificate directory: b.pem"),
+              certificate(std::string(64, '1'), "Selected certificate directory: c.pem")}));
+  }
+  ASSERT_TRUE(put(s.get(), scans, &err)) << err;
+  s.reset();
+  // An occurrence of a certificate and one of an endpoint the store does
+  // not hold (rows edited): their texts come back empty.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE occurrence SET certificate_id = 9999 WHERE position = 1 AND "
+                         "record_set_id = (SELECT min(record_set_id) FROM occurrence);"
+                         "UPDATE occurrence SET endpoint_id = 9998 WHERE position = 2 AND "
+                         "record_set_id = (SELECT max(record_set_id) FROM occurrence);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_TRUE(open(path, &s, &err)) << err;
+  std::vector<ScanHeader> list;
+  ASSERT_TRUE(listScans(s.get(), &list, &err)) << err;
+  ASSERT_EQ(list.size(), 100u);
+  std::vector<int64_t> all;
+  for (const ScanHeader& h : list) all.push_back(h.RecordSet);
+  const std::vector<int64_t> few = {all[0], all[99], all[0], 424242};  // again, and none
+  Backend setBySet = *s->backend;
+  setBySet.loadRecordSets = nullptr;
+  const Backend* engine = s->backend;
+  for (const Backend* backend : {engine, static_cast<const Backend*>(&setBySet)}) {
+    const std::vector<int64_t>* cases[] = {&few, &all};
+    for (const std::vector<int64_t>* ids : cases) {
+      SCOPED_TRACE(std::string(backend == engine ? "engine's query, " : "set by set, ") +
+                   std::to_string(ids->size()) + " sets");
+      s->backend = backend;
+      RecordSets got;
+      ASSERT_TRUE(loadRecordSets(s.get(), *ids, &got, &err)) << err;
+      s->backend = engine;
+      for (int64_t id : *ids) {
+        std::vector<Record> want;
+        ASSERT_TRUE(loadRecords(s.get(), id, &want, &err)) << err;
+        expectSameRecords(recordsOf(got, id), want);
+      }
+      // The shared certificates and places once for all sets.
+      EXPECT_LE(got.Certificates.size(), 2u + 100u);
+      EXPECT_LE(got.Places.size(), 4u);
+      // A second call adds the sets it lacks and keeps the ones it has.
+      const size_t had = got.Sets.size();
+      s->backend = backend;
+      ASSERT_TRUE(loadRecordSets(s.get(), {all[50]}, &got, &err)) << err;
+      s->backend = engine;
+      EXPECT_EQ(got.Sets.size(), had + (ids == &few ? 1 : 0));
+      std::vector<Record> want;
+      ASSERT_TRUE(loadRecords(s.get(), all[50], &want, &err)) << err;
+      expectSameRecords(recordsOf(got, all[50]), want);
+    }
+  }
+  // The edited rows: a certificate record without its certificate's texts,
+  // an endpoint record without any.
+  std::vector<Record> first, last;
+  ASSERT_TRUE(loadRecords(s.get(), all[0], &first, &err)) << err;
+  ASSERT_TRUE(loadRecords(s.get(), all[99], &last, &err)) << err;
+  EXPECT_EQ(first[1].Certificate.Fingerprint, "");
+  EXPECT_EQ(first[1].Certificate.Service, "Selected certificate directory: own.pem");
+  EXPECT_TRUE(last[2].Endpoint);
+  EXPECT_EQ(last[2].Tls.Target, "");
 }
 
 // A machine scanned again with nothing changed adds a scan row, not its

@@ -1,6 +1,9 @@
 // The SQLite engine of the store: one database file.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +17,93 @@
 namespace store {
 namespace {
 
+// A certificate record's certificate and place by all of its texts, so
+// that a record repeated across machines costs one lookup instead of three:
+// an open-addressed table of the texts' hashes over the records in the
+// order they came, whose texts are kept one after another (a fleet's
+// common records come first and stay together in the processor's caches),
+// each after its length.
+struct RecordIndex {
+  static constexpr size_t kTexts = 7;
+  using Texts = std::array<std::string_view, kTexts>;
+  struct Entry {
+    size_t From = 0;  // of its texts in keys
+    int64_t Certificate = 0, Place = 0;
+  };
+  struct Slot {
+    uint64_t Hash = 0;
+    uint32_t Entry = 0;  // 1 + its index in entries; 0 for an empty slot
+  };
+  std::vector<Slot> slots;
+  std::vector<Entry> entries;
+  std::string keys;
+
+  static uint64_t hash(const Texts& texts) {
+    uint64_t h = 0;
+    for (std::string_view t : texts)
+      h = (h ^ std::hash<std::string_view>()(t)) * 0x9E3779B97F4A7C15u;
+    return h;
+  }
+
+  const Entry* find(const Texts& texts, uint64_t h) const {
+    if (slots.empty()) return nullptr;
+    const size_t mask = slots.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots[i];
+      if (slot.Entry == 0) return nullptr;
+      const Entry& e = entries[slot.Entry - 1];
+      if (slot.Hash == h && same(e, texts)) return &e;
+    }
+  }
+
+  void add(const Texts& texts, uint64_t h, int64_t certificate, int64_t place) {
+    if (2 * (entries.size() + 1) > slots.size()) {
+      std::vector<Slot> old = std::move(slots);
+      slots.assign(std::max<size_t>(1024, 2 * old.size()), Slot());
+      for (const Slot& slot : old) {
+        if (slot.Entry != 0) put(slot);
+      }
+    }
+    Entry e;
+    e.From = keys.size();
+    e.Certificate = certificate;
+    e.Place = place;
+    for (std::string_view t : texts) {
+      const uint32_t size = static_cast<uint32_t>(t.size());
+      keys.append(reinterpret_cast<const char*>(&size), sizeof size);
+      keys.append(t);
+    }
+    entries.push_back(e);
+    put(Slot{h, static_cast<uint32_t>(entries.size())});
+  }
+
+  void clear() {
+    slots.clear();
+    entries.clear();
+    keys.clear();
+  }
+
+ private:
+  bool same(const Entry& e, const Texts& texts) const {
+    size_t at = e.From;
+    for (std::string_view t : texts) {
+      uint32_t size = 0;
+      std::memcpy(&size, keys.data() + at, sizeof size);
+      at += sizeof size;
+      if (size != t.size() || std::memcmp(keys.data() + at, t.data(), size) != 0) return false;
+      at += size;
+    }
+    return true;
+  }
+
+  void put(const Slot& slot) {
+    const size_t mask = slots.size() - 1;
+    size_t i = slot.Hash & mask;
+    while (slots[i].Entry != 0) i = (i + 1) & mask;
+    slots[i] = slot;
+  }
+};
+
 struct State {
   sqlite3* db = nullptr;
   std::string path;
@@ -23,6 +113,7 @@ struct State {
   // Ids of what the store already holds, so that a fleet's repeated facts
   // cost one lookup in memory; forgotten when a batch is rolled back.
   std::unordered_map<std::string, int64_t> machines, algorithms, places, certificates, endpoints;
+  RecordIndex certificateRecords;
   bool inBatch = false;
   std::string key;  // joinKey's buffer
 };
@@ -365,13 +456,29 @@ void sqliteRollback(void* state) {
   for (auto* cache :
        {&st->machines, &st->algorithms, &st->places, &st->certificates, &st->endpoints})
     cache->clear();
+  st->certificateRecords.clear();
 }
 
 // Binds a statement's parameters.
 using Bind = std::function<void(sqlite3_stmt*)>;
 
-// The id of the row that select finds (bound by bindSelect), inserting one
-// with insert (bound by bindInsert) when there is none.
+// A fact's insert that does nothing where the fact is there already (its
+// UNIQUE key), so that a new fact costs one statement, not a lookup first.
+const char* insertIfNew(const char* insert) {
+  static const std::unordered_map<const char*, std::string> texts = [] {
+    std::unordered_map<const char*, std::string> t;
+    for (const char* sql :
+         {kInsertMachine, kInsertAlgorithm, kInsertCertificate, kInsertEndpoint, kInsertPlace})
+      t.emplace(sql, std::string(sql) + " ON CONFLICT DO NOTHING");
+    return t;
+  }();
+  auto it = texts.find(insert);
+  return it == texts.end() ? insert : it->second.c_str();
+}
+
+// The id of the row of a fact: inserted with insert (bound by bindInsert)
+// when the store does not hold it, else found by select (bound by
+// bindSelect).
 bool idOf(State* st, std::unordered_map<std::string, int64_t>* cache, const std::string& key,
           const char* select, const Bind& bindSelect, const char* insert, const Bind& bindInsert,
           int64_t* id, std::string* err) {
@@ -379,21 +486,20 @@ bool idOf(State* st, std::unordered_map<std::string, int64_t>* cache, const std:
     *id = it->second;
     return true;
   }
-  sqlite3_stmt* stmt = statement(st, select, err);
+  sqlite3_stmt* stmt = statement(st, insertIfNew(insert), err);
   if (!stmt) return false;
-  bindSelect(stmt);
+  bindInsert(stmt);
   int rc = sqlite3_step(stmt);
-  if (rc == SQLITE_ROW) *id = sqlite3_column_int64(stmt, 0);
   sqlite3_reset(stmt);
-  if (rc == SQLITE_DONE) {
-    if (!(stmt = statement(st, insert, err))) return false;
-    bindInsert(stmt);
+  if (rc == SQLITE_DONE && sqlite3_changes(st->db) == 1) {
+    *id = sqlite3_last_insert_rowid(st->db);
+    rc = SQLITE_ROW;
+  } else if (rc == SQLITE_DONE) {
+    if (!(stmt = statement(st, select, err))) return false;
+    bindSelect(stmt);
     rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) *id = sqlite3_column_int64(stmt, 0);
     sqlite3_reset(stmt);
-    if (rc == SQLITE_DONE) {
-      *id = sqlite3_last_insert_rowid(st->db);
-      rc = SQLITE_ROW;
-    }
   }
   if (rc != SQLITE_ROW) {
     *err = message(st);
@@ -438,19 +544,32 @@ bool step(State* st, sqlite3_stmt* stmt, std::string* err) {
   return true;
 }
 
-// Occurrences go in this many rows a statement, so that the statement's
-// own work is paid once for them all.
-constexpr size_t kOccurrenceRows = 100;
+// Occurrences go in statements of 2^k rows, up to this many, so that the
+// statement's own work (its start, and its end, which closes its cursors)
+// is paid once for many rows and a record set of any size takes few
+// statements (400 records: 256, 128 and 16).
+constexpr size_t kOccurrenceRowsLog2 = 8;
 
-// The statement that inserts kOccurrenceRows occurrences.
-const char* occurrenceRowsSql() {
-  static const std::string sql = [] {
+// The statement that inserts 2^log2 occurrences. OR FAIL: a row that
+// breaks a constraint stops the statement with the rows before it left
+// in, where SQLite's default (ABORT) would take them out again, for which
+// it first copies every page the statement changes into a statement
+// journal (a temporary file past 64 KiB: most of an ingest's writes). An
+// error of an ingest rolls its whole transaction back anyway.
+const char* occurrenceRowsSql(size_t log2) {
+  static const std::vector<std::string> sql = [] {
+    std::vector<std::string> texts;
     std::string text(kInsertOccurrence);
-    const std::string row = text.substr(text.find("(?"));
-    for (size_t i = 1; i < kOccurrenceRows; ++i) text += "," + row;
-    return text;
+    constexpr std::string_view kInsert = "INSERT INTO";
+    if (text.starts_with(kInsert)) text.replace(0, kInsert.size(), "INSERT OR FAIL INTO");
+    const std::string row = "," + text.substr(text.find("(?"));
+    for (size_t k = 0; k <= kOccurrenceRowsLog2; ++k) {
+      texts.push_back(text);
+      for (size_t i = 0; i < (size_t{1} << k); ++i) text += row;
+    }
+    return texts;
   }();
-  return sql.c_str();
+  return sql[log2].c_str();
 }
 
 // One occurrence: a certificate and its place, or an endpoint (0 for none).
@@ -493,6 +612,16 @@ bool addRecords(State* st, const std::vector<Record>& records, int64_t setId, st
         return false;
     } else {
       const CertificateRecord& c = r.Certificate;
+      // (The subject and not-after date are read from the evidence text.)
+      const RecordIndex::Texts texts = {c.Fingerprint, c.Algorithm, c.Evidence, c.Service,
+                                        c.Protocol,    c.Suite,     c.Source};
+      const uint64_t recordHash = RecordIndex::hash(texts);
+      if (const RecordIndex::Entry* e = st->certificateRecords.find(texts, recordHash)) {
+        row.Certificate = e->Certificate;
+        row.Place = e->Place;
+        rows.push_back(row);
+        continue;
+      }
       int64_t algorithm = 0;
       Bind bindSelect = [&](sqlite3_stmt* s) {
         bindText(s, 1, c.Fingerprint);
@@ -513,13 +642,15 @@ bool addRecords(State* st, const std::vector<Record>& records, int64_t setId, st
                      kSelectPlace, kInsertPlace, {&c.Service, &c.Protocol, &c.Suite, &c.Source},
                      &row.Place, err))
         return false;
+      st->certificateRecords.add(texts, recordHash, row.Certificate, row.Place);
     }
     rows.push_back(row);
   }
   for (size_t from = 0; from < rows.size();) {
-    const size_t n = rows.size() - from >= kOccurrenceRows ? kOccurrenceRows : 1;
-    sqlite3_stmt* stmt =
-        statement(st, n == kOccurrenceRows ? occurrenceRowsSql() : kInsertOccurrence, err);
+    size_t log2 = kOccurrenceRowsLog2;
+    while ((size_t{1} << log2) > rows.size() - from) --log2;
+    const size_t n = size_t{1} << log2;
+    sqlite3_stmt* stmt = statement(st, occurrenceRowsSql(log2), err);
     if (!stmt) return false;
     for (size_t i = 0; i < n; ++i) {
       bindOccurrence(stmt, static_cast<int>(5 * i + 1), setId, static_cast<int64_t>(from + i),

@@ -104,6 +104,15 @@ struct RecordIndex {
   }
 };
 
+// Ids of one kind of fact the store already holds, by key; and whether
+// the last fact looked up in the store was new to it, which is tried first
+// for the next: a new store's facts are mostly new, a later month's mostly
+// there.
+struct Facts {
+  std::unordered_map<std::string, int64_t> ids;
+  bool lastNew = false;
+};
+
 struct State {
   sqlite3* db = nullptr;
   std::string path;
@@ -112,7 +121,8 @@ struct State {
   std::unordered_map<const char*, sqlite3_stmt*> statements;
   // Ids of what the store already holds, so that a fleet's repeated facts
   // cost one lookup in memory; forgotten when a batch is rolled back.
-  std::unordered_map<std::string, int64_t> machines, algorithms, places, certificates, endpoints;
+  Facts machines, algorithms, places, certificates, endpoints;
+  bool machinesLoaded = false;  // every machine of the store is in machines
   RecordIndex certificateRecords;
   bool inBatch = false;
   std::string key;  // joinKey's buffer
@@ -455,8 +465,19 @@ void sqliteRollback(void* state) {
   st->inBatch = false;
   for (auto* cache :
        {&st->machines, &st->algorithms, &st->places, &st->certificates, &st->endpoints})
-    cache->clear();
+    cache->ids.clear();
+  st->machinesLoaded = false;
   st->certificateRecords.clear();
+}
+
+bool step(State* st, sqlite3_stmt* stmt, std::string* err) {
+  int rc = sqlite3_step(stmt);
+  sqlite3_reset(stmt);
+  if (rc != SQLITE_DONE) {
+    *err = message(st);
+    return false;
+  }
+  return true;
 }
 
 // Binds a statement's parameters.
@@ -467,8 +488,8 @@ using Bind = std::function<void(sqlite3_stmt*)>;
 const char* insertIfNew(const char* insert) {
   static const std::unordered_map<const char*, std::string> texts = [] {
     std::unordered_map<const char*, std::string> t;
-    for (const char* sql :
-         {kInsertMachine, kInsertAlgorithm, kInsertCertificate, kInsertEndpoint, kInsertPlace})
+    for (const char* sql : {kInsertMachine, kInsertAlgorithm, kInsertCertificate, kInsertEndpoint,
+                            kInsertPlace, kInsertScan})
       t.emplace(sql, std::string(sql) + " ON CONFLICT DO NOTHING");
     return t;
   }();
@@ -476,44 +497,61 @@ const char* insertIfNew(const char* insert) {
   return it == texts.end() ? insert : it->second.c_str();
 }
 
-// The id of the row of a fact: inserted with insert (bound by bindInsert)
-// when the store does not hold it, else found by select (bound by
-// bindSelect).
-bool idOf(State* st, std::unordered_map<std::string, int64_t>* cache, const std::string& key,
-          const char* select, const Bind& bindSelect, const char* insert, const Bind& bindInsert,
-          int64_t* id, std::string* err) {
-  if (auto it = cache->find(key); it != cache->end()) {
+// The id of the row of a fact, from the cache or the store: found by
+// select (bound by bindSelect), or inserted with insert (bound by
+// bindInsert) when the store does not hold it. The insert does nothing
+// where the fact is there, so that when the last fact was new it is tried
+// first, and a new fact costs one statement.
+bool idOf(State* st, Facts* cache, const std::string& key, const char* select,
+          const Bind& bindSelect, const char* insert, const Bind& bindInsert, int64_t* id,
+          std::string* err) {
+  if (auto it = cache->ids.find(key); it != cache->ids.end()) {
     *id = it->second;
     return true;
   }
-  sqlite3_stmt* stmt = statement(st, insertIfNew(insert), err);
-  if (!stmt) return false;
-  bindInsert(stmt);
-  int rc = sqlite3_step(stmt);
-  sqlite3_reset(stmt);
-  if (rc == SQLITE_DONE && sqlite3_changes(st->db) == 1) {
-    *id = sqlite3_last_insert_rowid(st->db);
-    rc = SQLITE_ROW;
-  } else if (rc == SQLITE_DONE) {
-    if (!(stmt = statement(st, select, err))) return false;
+  auto find = [&](bool* found) {
+    sqlite3_stmt* stmt = statement(st, select, err);
+    if (!stmt) return false;
     bindSelect(stmt);
-    rc = sqlite3_step(stmt);
+    const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW) *id = sqlite3_column_int64(stmt, 0);
     sqlite3_reset(stmt);
-  }
-  if (rc != SQLITE_ROW) {
-    *err = message(st);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      *err = message(st);
+      return false;
+    }
+    *found = rc == SQLITE_ROW;
+    return true;
+  };
+  auto add = [&](bool* added) {
+    sqlite3_stmt* stmt = statement(st, insertIfNew(insert), err);
+    if (!stmt) return false;
+    bindInsert(stmt);
+    if (!step(st, stmt, err)) return false;
+    *added = sqlite3_changes(st->db) == 1;
+    if (*added) *id = sqlite3_last_insert_rowid(st->db);
+    return true;
+  };
+  bool found = false, added = false;
+  if (cache->lastNew) {
+    if (!add(&added) || (!added && !find(&found))) return false;
+  } else if (!find(&found) || (!found && !add(&added))) {
     return false;
   }
-  cache->emplace(key, *id);
+  if (!found && !added) {
+    *err = st->path + ": a row neither found nor inserted";
+    return false;
+  }
+  cache->lastNew = added;
+  cache->ids.emplace(key, *id);
   return true;
 }
 
 // The same where the texts are bound in order, for the select and the
 // insert alike.
-bool idOfTexts(State* st, std::unordered_map<std::string, int64_t>* cache, const std::string& key,
-               const char* select, const char* insert,
-               std::initializer_list<const std::string*> texts, int64_t* id, std::string* err) {
+bool idOfTexts(State* st, Facts* cache, const std::string& key, const char* select,
+               const char* insert, std::initializer_list<const std::string*> texts, int64_t* id,
+               std::string* err) {
   Bind bind = [&](sqlite3_stmt* stmt) {
     int i = 1;
     for (const std::string* t : texts) bindText(stmt, i++, *t);
@@ -532,16 +570,6 @@ const std::string& joinKey(State* st, std::initializer_list<const std::string*> 
     key += *p;
   }
   return key;
-}
-
-bool step(State* st, sqlite3_stmt* stmt, std::string* err) {
-  int rc = sqlite3_step(stmt);
-  sqlite3_reset(stmt);
-  if (rc != SQLITE_DONE) {
-    *err = message(st);
-    return false;
-  }
-  return true;
 }
 
 // Occurrences go in statements of 2^k rows, up to this many, so that the
@@ -662,17 +690,48 @@ bool addRecords(State* st, const std::vector<Record>& records, int64_t setId, st
   return true;
 }
 
+// Every machine of the store into the cache, in one query: a fleet's next
+// month names each again.
+bool loadMachines(State* st, std::string* err) {
+  static constexpr char kListMachines[] = "SELECT id, name FROM machine";
+  sqlite3_stmt* stmt = statement(st, kListMachines, err);
+  if (!stmt) return false;
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+    st->machines.ids.emplace(columnText(stmt, 1), sqlite3_column_int64(stmt, 0));
+  sqlite3_reset(stmt);
+  if (rc != SQLITE_DONE) {
+    *err = message(st);
+    return false;
+  }
+  st->machinesLoaded = true;
+  return true;
+}
+
 bool sqliteAddScan(void* state, const Scan& scan, const std::string& ingestedAt, bool* added,
                    std::string* err) {
   auto* st = static_cast<State*>(state);
-  bool found = false;
-  if (!sqliteHasScan(state, scan.Sha256, &found, err)) return false;
-  *added = !found;
-  if (found) return true;
+  if (!st->machinesLoaded && !loadMachines(st, err)) return false;
+  // A scan of a known machine that shares a record set the store holds (a
+  // machine's usual next scan) is one insert, which does nothing where the
+  // store holds the scan; any other is looked for first, so that nothing
+  // is written for a scan that is there.
+  const auto knownMachine = st->machines.ids.find(scan.Machine);
+  const bool direct =
+      scan.RecordSet != 0 && scan.RecordsDigest.empty() && knownMachine != st->machines.ids.end();
+  if (!direct) {
+    bool found = false;
+    if (!sqliteHasScan(state, scan.Sha256, &found, err)) return false;
+    *added = !found;
+    if (found) return true;
+  }
   int64_t machine = 0;
-  if (!idOfTexts(st, &st->machines, scan.Machine, kSelectMachine, kInsertMachine, {&scan.Machine},
-                 &machine, err))
+  if (direct) {
+    machine = knownMachine->second;
+  } else if (!idOfTexts(st, &st->machines, scan.Machine, kSelectMachine, kInsertMachine,
+                        {&scan.Machine}, &machine, err)) {
     return false;
+  }
   // Scans with the same records (a machine scanned again with nothing
   // changed) share one record set.
   int64_t setId = scan.RecordSet;
@@ -704,7 +763,7 @@ bool sqliteAddScan(void* state, const Scan& scan, const std::string& ingestedAt,
     sqlite3_bind_int64(stmt, 2, setId);
     if (!step(st, stmt, err)) return false;
   }
-  if (!(stmt = statement(st, kInsertScan, err))) return false;
+  if (!(stmt = statement(st, direct ? insertIfNew(kInsertScan) : kInsertScan, err))) return false;
   const std::string format = scan.Cbom ? "cbom" : scan.Csv ? "csv" : "json";
   bindText(stmt, 1, scan.Sha256);
   sqlite3_bind_int64(stmt, 2, machine);
@@ -722,6 +781,8 @@ bool sqliteAddScan(void* state, const Scan& scan, const std::string& ingestedAt,
   bindText(stmt, 9, ingestedAt);
   sqlite3_bind_int64(stmt, 10, setId);
   if (!step(st, stmt, err)) return false;
+  *added = !direct || sqlite3_changes(st->db) == 1;
+  if (!*added) return true;
   int64_t scanId = sqlite3_last_insert_rowid(st->db);
   if (scan.Cbom) {
     if (!(stmt = statement(st, kInsertDocument, err))) return false;

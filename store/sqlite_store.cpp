@@ -121,7 +121,7 @@ struct State {
   std::unordered_map<const char*, sqlite3_stmt*> statements;
   // Ids of what the store already holds, so that a fleet's repeated facts
   // cost one lookup in memory; forgotten when a batch is rolled back.
-  Facts machines, algorithms, places, certificates, endpoints;
+  Facts machines, algorithms, places, certificates, endpoints, recordSets;
   bool machinesLoaded = false;  // every machine of the store is in machines
   RecordIndex certificateRecords;
   bool inBatch = false;
@@ -463,8 +463,8 @@ void sqliteRollback(void* state) {
   std::string ignored;
   exec(st, "ROLLBACK", &ignored);
   st->inBatch = false;
-  for (auto* cache :
-       {&st->machines, &st->algorithms, &st->places, &st->certificates, &st->endpoints})
+  for (auto* cache : {&st->machines, &st->algorithms, &st->places, &st->certificates,
+                      &st->endpoints, &st->recordSets})
     cache->ids.clear();
   st->machinesLoaded = false;
   st->certificateRecords.clear();
@@ -489,7 +489,7 @@ const char* insertIfNew(const char* insert) {
   static const std::unordered_map<const char*, std::string> texts = [] {
     std::unordered_map<const char*, std::string> t;
     for (const char* sql : {kInsertMachine, kInsertAlgorithm, kInsertCertificate, kInsertEndpoint,
-                            kInsertPlace, kInsertScan})
+                            kInsertPlace, kInsertScan, kInsertRecordSet})
       t.emplace(sql, std::string(sql) + " ON CONFLICT DO NOTHING");
     return t;
   }();
@@ -504,7 +504,8 @@ const char* insertIfNew(const char* insert) {
 // first, and a new fact costs one statement.
 bool idOf(State* st, Facts* cache, const std::string& key, const char* select,
           const Bind& bindSelect, const char* insert, const Bind& bindInsert, int64_t* id,
-          std::string* err) {
+          std::string* err, bool* inserted = nullptr) {
+  if (inserted) *inserted = false;
   if (auto it = cache->ids.find(key); it != cache->ids.end()) {
     *id = it->second;
     return true;
@@ -543,6 +544,7 @@ bool idOf(State* st, Facts* cache, const std::string& key, const char* select,
     return false;
   }
   cache->lastNew = added;
+  if (inserted) *inserted = added;
   cache->ids.emplace(key, *id);
   return true;
 }
@@ -739,23 +741,16 @@ bool sqliteAddScan(void* state, const Scan& scan, const std::string& ingestedAt,
   if (setId == 0) {
     const std::string setKey =
         scan.RecordSetKey.empty() ? recordSetKey(scan.Records) : scan.RecordSetKey;
-    if (!(stmt = statement(st, kSelectRecordSet, err))) return false;
-    bindText(stmt, 1, setKey);
-    int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) setId = sqlite3_column_int64(stmt, 0);
-    sqlite3_reset(stmt);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-      *err = message(st);
+    Bind bindSelect = [&](sqlite3_stmt* s) { bindText(s, 1, setKey); };
+    Bind bindInsert = [&](sqlite3_stmt* s) {
+      bindText(s, 1, setKey);
+      sqlite3_bind_int64(s, 2, static_cast<int64_t>(scan.Records.size()));
+    };
+    bool newSet = false;
+    if (!idOf(st, &st->recordSets, setKey, kSelectRecordSet, bindSelect, kInsertRecordSet,
+              bindInsert, &setId, err, &newSet) ||
+        (newSet && !addRecords(st, scan.Records, setId, err)))
       return false;
-    }
-    if (rc == SQLITE_DONE) {
-      if (!(stmt = statement(st, kInsertRecordSet, err))) return false;
-      bindText(stmt, 1, setKey);
-      sqlite3_bind_int64(stmt, 2, static_cast<int64_t>(scan.Records.size()));
-      if (!step(st, stmt, err)) return false;
-      setId = sqlite3_last_insert_rowid(st->db);
-      if (!addRecords(st, scan.Records, setId, err)) return false;
-    }
   }
   if (!scan.RecordsDigest.empty()) {
     if (!(stmt = statement(st, kInsertRecordSetDigest, err))) return false;

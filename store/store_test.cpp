@@ -330,12 +330,18 @@ TEST(SqliteStore, ARolledBackBatchLeavesNothing) {
   auto cert = [](char c) { return certificate(std::string(64, c), "Windows Certificate Store"); };
   std::unique_ptr<Store> s;
   ASSERT_TRUE(open(path, &s, &err)) << err;
+  // Every index a new store has, as the schema makes them (a first batch
+  // makes the occurrences' again at its commit; rolled back, they stay).
+  const std::string indexes = "sqlite_schema WHERE type = 'index' AND sql IS NOT NULL";
+  const int64_t made = count(path, indexes);
+  EXPECT_EQ(made, 3);
   ASSERT_TRUE(begin(s.get(), &err));
   bool added = false;
   ASSERT_TRUE(addScan(
       s.get(), scan(std::string(64, 'a'), "HOST01", "2026-11-01T10:00:00Z", {cert('1'), cert('2')}),
       "2027-01-01T00:00:00Z", &added, &err));
   rollback(s.get());
+  EXPECT_EQ(count(path, indexes), made);
   // Ids remembered from the rolled-back batch must not be used again: here
   // the second certificate's would now name another one.
   ASSERT_TRUE(put(s.get(),
@@ -353,6 +359,7 @@ TEST(SqliteStore, ARolledBackBatchLeavesNothing) {
   s.reset();
   EXPECT_EQ(count(path, "certificate"), 3);
   EXPECT_EQ(count(path, "occurrence"), 3);
+  EXPECT_EQ(count(path, indexes), made);
 }
 
 TEST(SqliteStore, WhatIsNotAStoreIsRefusedAndLeftAsItWas) {

@@ -55,8 +55,7 @@ if db.execute("SELECT count(*) FROM sqlite_master").fetchone()[0] == 0:
     sys.exit(0)
 assert db.execute("PRAGMA integrity_check").fetchone()[0] == "ok", "integrity"
 assert not db.execute("PRAGMA foreign_key_check").fetchall(), "a reference to nothing"
-# Every index is there, whatever batch the kill cut short (a first batch
-# makes the occurrences' indexes again at its commit).
+# Every index is there, whatever batch the kill cut short.
 indexes = {r[0] for r in db.execute("SELECT name FROM sqlite_master WHERE type = 'index'")}
 for want in ("occurrence_certificate", "occurrence_endpoint", "scan_machine"):
     assert want in indexes, "index %s missing" % want

@@ -125,8 +125,7 @@ struct State {
   bool machinesLoaded = false;  // every machine of the store is in machines
   RecordIndex certificateRecords;
   bool inBatch = false;
-  bool indexesDropped = false;  // by this batch, to be made again at its commit
-  std::string key;              // joinKey's buffer
+  std::string key;  // joinKey's buffer
 };
 
 std::string message(State* st) { return st->path + ": " + sqlite3_errmsg(st->db); }
@@ -444,39 +443,16 @@ bool sqliteLoadDigests(void* state, Digests* out, std::string* err) {
   return true;
 }
 
-// The indexes over occurrences. A batch that begins with no occurrences in
-// the store (a fleet's first ingest) drops them and makes them again at its
-// commit, in the same transaction: SQLite then sorts every entry once,
-// where each occurrence would have been one more seek into each index, most
-// of a first ingest's time. Whatever happens to the process, the store
-// has them (the drop is undone with the rest of a batch not committed).
-constexpr const char* kOccurrenceIndexes[] = {"occurrence_certificate", "occurrence_endpoint"};
-
 bool sqliteBegin(void* state, std::string* err) {
   auto* st = static_cast<State*>(state);
   if (!exec(st, "BEGIN IMMEDIATE", err)) return false;
   st->inBatch = true;
-  int64_t any = 0;
-  if (!queryInt(st, "SELECT EXISTS (SELECT 1 FROM occurrence)", &any, err)) return false;
-  if (any == 0) {
-    std::string drop;
-    for (const char* index : kOccurrenceIndexes) drop += "DROP INDEX " + std::string(index) + ";";
-    if (!exec(st, drop.c_str(), err)) return false;
-    st->indexesDropped = true;
-  }
   return true;
 }
 
 bool sqliteCommit(void* state, size_t* elsewhere, std::string* err) {
   auto* st = static_cast<State*>(state);
   *elsewhere = 0;  // the writer holds the file's lock for the whole batch
-  if (st->indexesDropped) {
-    std::string create;
-    for (const char* index : kOccurrenceIndexes)
-      create += schemaStatement("CREATE INDEX " + std::string(index) + " ");
-    if (!exec(st, create.c_str(), err)) return false;
-    st->indexesDropped = false;
-  }
   if (!exec(st, "COMMIT", err)) return false;
   st->inBatch = false;
   return true;
@@ -487,7 +463,6 @@ void sqliteRollback(void* state) {
   std::string ignored;
   exec(st, "ROLLBACK", &ignored);
   st->inBatch = false;
-  st->indexesDropped = false;
   for (auto* cache : {&st->machines, &st->algorithms, &st->places, &st->certificates,
                       &st->endpoints, &st->recordSets})
     cache->ids.clear();

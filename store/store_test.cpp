@@ -330,8 +330,7 @@ TEST(SqliteStore, ARolledBackBatchLeavesNothing) {
   auto cert = [](char c) { return certificate(std::string(64, c), "Windows Certificate Store"); };
   std::unique_ptr<Store> s;
   ASSERT_TRUE(open(path, &s, &err)) << err;
-  // Every index a new store has, as the schema makes them (a first batch
-  // makes the occurrences' again at its commit; rolled back, they stay).
+  // Every index a new store has stays whatever a batch does.
   const std::string indexes = "sqlite_schema WHERE type = 'index' AND sql IS NOT NULL";
   const int64_t made = count(path, indexes);
   EXPECT_EQ(made, 3);

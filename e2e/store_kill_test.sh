@@ -55,6 +55,10 @@ if db.execute("SELECT count(*) FROM sqlite_master").fetchone()[0] == 0:
     sys.exit(0)
 assert db.execute("PRAGMA integrity_check").fetchone()[0] == "ok", "integrity"
 assert not db.execute("PRAGMA foreign_key_check").fetchall(), "a reference to nothing"
+# Every index is there, whatever batch the kill cut short.
+indexes = {r[0] for r in db.execute("SELECT name FROM sqlite_master WHERE type = 'index'")}
+for want in ("occurrence_certificate", "occurrence_endpoint", "scan_machine"):
+    assert want in indexes, "index %s missing" % want
 n = 0
 for sid, name, sid_set, records in db.execute(
         "SELECT scan.id, machine.name, record_set.id, record_set.records FROM scan "

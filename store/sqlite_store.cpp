@@ -1,6 +1,9 @@
 // The SQLite engine of the store: one database file.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +18,102 @@
 namespace store {
 namespace {
 
+// A certificate record's certificate and place by all of its texts, so
+// that a record repeated across machines costs one lookup instead of three:
+// an open-addressed table of the texts' hashes over the records in the
+// order they came, whose texts are kept one after another (a fleet's
+// common records come first and stay together in the processor's caches),
+// each after its length.
+struct RecordIndex {
+  static constexpr size_t kTexts = 7;
+  using Texts = std::array<std::string_view, kTexts>;
+  struct Entry {
+    size_t From = 0;  // of its texts in keys
+    int64_t Certificate = 0, Place = 0;
+  };
+  struct Slot {
+    uint64_t Hash = 0;
+    uint32_t Entry = 0;  // 1 + its index in entries; 0 for an empty slot
+  };
+  std::vector<Slot> slots;
+  std::vector<Entry> entries;
+  std::string keys;
+
+  static uint64_t hash(const Texts& texts) {
+    uint64_t h = 0;
+    for (std::string_view t : texts)
+      h = (h ^ std::hash<std::string_view>()(t)) * 0x9E3779B97F4A7C15u;
+    return h;
+  }
+
+  const Entry* find(const Texts& texts, uint64_t h) const {
+    if (slots.empty()) return nullptr;
+    const size_t mask = slots.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots[i];
+      if (slot.Entry == 0) return nullptr;
+      const Entry& e = entries[slot.Entry - 1];
+      if (slot.Hash == h && same(e, texts)) return &e;
+    }
+  }
+
+  void add(const Texts& texts, uint64_t h, int64_t certificate, int64_t place) {
+    if (2 * (entries.size() + 1) > slots.size()) {
+      std::vector<Slot> old = std::move(slots);
+      slots.assign(std::max<size_t>(1024, 2 * old.size()), Slot());
+      for (const Slot& slot : old) {
+        if (slot.Entry != 0) put(slot);
+      }
+    }
+    Entry e;
+    e.From = keys.size();
+    e.Certificate = certificate;
+    e.Place = place;
+    for (std::string_view t : texts) {
+      const uint32_t size = static_cast<uint32_t>(t.size());
+      keys.append(reinterpret_cast<const char*>(&size), sizeof size);
+      keys.append(t);
+    }
+    entries.push_back(e);
+    put(Slot{h, static_cast<uint32_t>(entries.size())});
+  }
+
+  void clear() {
+    slots.clear();
+    entries.clear();
+    keys.clear();
+  }
+
+ private:
+  bool same(const Entry& e, const Texts& texts) const {
+    size_t at = e.From;
+    for (std::string_view t : texts) {
+      uint32_t size = 0;
+      std::memcpy(&size, keys.data() + at, sizeof size);
+      at += sizeof size;
+      if (size != t.size() || std::memcmp(keys.data() + at, t.data(), size) != 0) return false;
+      at += size;
+    }
+    return true;
+  }
+
+  void put(const Slot& slot) {
+    const size_t mask = slots.size() - 1;
+    size_t i = slot.Hash & mask;
+    while (slots[i].Entry != 0) i = (i + 1) & mask;
+    slots[i] = slot;
+  }
+};
+
+// Ids of one kind of fact the store already holds, by key; and whether
+// the last fact looked up in the store was new to it, which is tried first
+// for the next: a new store's facts are mostly new, a later month's mostly
+// there.
+struct Facts {
+  std::unordered_map<std::string, int64_t> ids;
+  bool lastNew = false;
+};
+
 struct State {
   sqlite3* db = nullptr;
   std::string path;
@@ -23,7 +122,9 @@ struct State {
   std::unordered_map<const char*, sqlite3_stmt*> statements;
   // Ids of what the store already holds, so that a fleet's repeated facts
   // cost one lookup in memory; forgotten when a batch is rolled back.
-  std::unordered_map<std::string, int64_t> machines, algorithms, places, certificates, endpoints;
+  Facts machines, algorithms, places, certificates, endpoints, recordSets;
+  bool machinesLoaded = false;  // every machine of the store is in machines
+  RecordIndex certificateRecords;
   bool inBatch = false;
   std::string key;  // joinKey's buffer
 };
@@ -363,52 +464,97 @@ void sqliteRollback(void* state) {
   std::string ignored;
   exec(st, "ROLLBACK", &ignored);
   st->inBatch = false;
-  for (auto* cache :
-       {&st->machines, &st->algorithms, &st->places, &st->certificates, &st->endpoints})
-    cache->clear();
+  for (auto* cache : {&st->machines, &st->algorithms, &st->places, &st->certificates,
+                      &st->endpoints, &st->recordSets})
+    cache->ids.clear();
+  st->machinesLoaded = false;
+  st->certificateRecords.clear();
+}
+
+bool step(State* st, sqlite3_stmt* stmt, std::string* err) {
+  int rc = sqlite3_step(stmt);
+  sqlite3_reset(stmt);
+  if (rc != SQLITE_DONE) {
+    *err = message(st);
+    return false;
+  }
+  return true;
 }
 
 // Binds a statement's parameters.
 using Bind = std::function<void(sqlite3_stmt*)>;
 
-// The id of the row that select finds (bound by bindSelect), inserting one
-// with insert (bound by bindInsert) when there is none.
-bool idOf(State* st, std::unordered_map<std::string, int64_t>* cache, const std::string& key,
-          const char* select, const Bind& bindSelect, const char* insert, const Bind& bindInsert,
-          int64_t* id, std::string* err) {
-  if (auto it = cache->find(key); it != cache->end()) {
+// A fact's insert that does nothing where the fact is there already (its
+// UNIQUE key), so that a new fact costs one statement, not a lookup first.
+const char* insertIfNew(const char* insert) {
+  static const std::unordered_map<const char*, std::string> texts = [] {
+    std::unordered_map<const char*, std::string> t;
+    for (const char* sql : {kInsertMachine, kInsertAlgorithm, kInsertCertificate, kInsertEndpoint,
+                            kInsertPlace, kInsertScan, kInsertRecordSet})
+      t.emplace(sql, std::string(sql) + " ON CONFLICT DO NOTHING");
+    return t;
+  }();
+  auto it = texts.find(insert);
+  return it == texts.end() ? insert : it->second.c_str();
+}
+
+// The id of the row of a fact, from the cache or the store: found by
+// select (bound by bindSelect), or inserted with insert (bound by
+// bindInsert) when the store does not hold it. The insert does nothing
+// where the fact is there, so that when the last fact was new it is tried
+// first, and a new fact costs one statement.
+bool idOf(State* st, Facts* cache, const std::string& key, const char* select,
+          const Bind& bindSelect, const char* insert, const Bind& bindInsert, int64_t* id,
+          std::string* err, bool* inserted = nullptr) {
+  if (inserted) *inserted = false;
+  if (auto it = cache->ids.find(key); it != cache->ids.end()) {
     *id = it->second;
     return true;
   }
-  sqlite3_stmt* stmt = statement(st, select, err);
-  if (!stmt) return false;
-  bindSelect(stmt);
-  int rc = sqlite3_step(stmt);
-  if (rc == SQLITE_ROW) *id = sqlite3_column_int64(stmt, 0);
-  sqlite3_reset(stmt);
-  if (rc == SQLITE_DONE) {
-    if (!(stmt = statement(st, insert, err))) return false;
-    bindInsert(stmt);
-    rc = sqlite3_step(stmt);
+  auto find = [&](bool* found) {
+    sqlite3_stmt* stmt = statement(st, select, err);
+    if (!stmt) return false;
+    bindSelect(stmt);
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) *id = sqlite3_column_int64(stmt, 0);
     sqlite3_reset(stmt);
-    if (rc == SQLITE_DONE) {
-      *id = sqlite3_last_insert_rowid(st->db);
-      rc = SQLITE_ROW;
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      *err = message(st);
+      return false;
     }
-  }
-  if (rc != SQLITE_ROW) {
-    *err = message(st);
+    *found = rc == SQLITE_ROW;
+    return true;
+  };
+  auto add = [&](bool* added) {
+    sqlite3_stmt* stmt = statement(st, insertIfNew(insert), err);
+    if (!stmt) return false;
+    bindInsert(stmt);
+    if (!step(st, stmt, err)) return false;
+    *added = sqlite3_changes(st->db) == 1;
+    if (*added) *id = sqlite3_last_insert_rowid(st->db);
+    return true;
+  };
+  bool found = false, added = false;
+  if (cache->lastNew) {
+    if (!add(&added) || (!added && !find(&found))) return false;
+  } else if (!find(&found) || (!found && !add(&added))) {
     return false;
   }
-  cache->emplace(key, *id);
+  if (!found && !added) {
+    *err = st->path + ": a row neither found nor inserted";
+    return false;
+  }
+  cache->lastNew = added;
+  if (inserted) *inserted = added;
+  cache->ids.emplace(key, *id);
   return true;
 }
 
 // The same where the texts are bound in order, for the select and the
 // insert alike.
-bool idOfTexts(State* st, std::unordered_map<std::string, int64_t>* cache, const std::string& key,
-               const char* select, const char* insert,
-               std::initializer_list<const std::string*> texts, int64_t* id, std::string* err) {
+bool idOfTexts(State* st, Facts* cache, const std::string& key, const char* select,
+               const char* insert, std::initializer_list<const std::string*> texts, int64_t* id,
+               std::string* err) {
   Bind bind = [&](sqlite3_stmt* stmt) {
     int i = 1;
     for (const std::string* t : texts) bindText(stmt, i++, *t);
@@ -429,29 +575,32 @@ const std::string& joinKey(State* st, std::initializer_list<const std::string*> 
   return key;
 }
 
-bool step(State* st, sqlite3_stmt* stmt, std::string* err) {
-  int rc = sqlite3_step(stmt);
-  sqlite3_reset(stmt);
-  if (rc != SQLITE_DONE) {
-    *err = message(st);
-    return false;
-  }
-  return true;
-}
+// Occurrences go in statements of 2^k rows, up to this many, so that the
+// statement's own work (its start, and its end, which closes its cursors)
+// is paid once for many rows and a record set of any size takes few
+// statements (400 records: 256, 128 and 16).
+constexpr size_t kOccurrenceRowsLog2 = 8;
 
-// Occurrences go in this many rows a statement, so that the statement's
-// own work is paid once for them all.
-constexpr size_t kOccurrenceRows = 100;
-
-// The statement that inserts kOccurrenceRows occurrences.
-const char* occurrenceRowsSql() {
-  static const std::string sql = [] {
+// The statement that inserts 2^log2 occurrences. OR FAIL: a row that
+// breaks a constraint stops the statement with the rows before it left
+// in, where SQLite's default (ABORT) would take them out again, for which
+// it first copies every page the statement changes into a statement
+// journal (a temporary file past 64 KiB: most of an ingest's writes). An
+// error of an ingest rolls its whole transaction back anyway.
+const char* occurrenceRowsSql(size_t log2) {
+  static const std::vector<std::string> sql = [] {
+    std::vector<std::string> texts;
     std::string text(kInsertOccurrence);
-    const std::string row = text.substr(text.find("(?"));
-    for (size_t i = 1; i < kOccurrenceRows; ++i) text += "," + row;
-    return text;
+    constexpr std::string_view kInsert = "INSERT INTO";
+    if (text.starts_with(kInsert)) text.replace(0, kInsert.size(), "INSERT OR FAIL INTO");
+    const std::string row = "," + text.substr(text.find("(?"));
+    for (size_t k = 0; k <= kOccurrenceRowsLog2; ++k) {
+      texts.push_back(text);
+      for (size_t i = 0; i < (size_t{1} << k); ++i) text += row;
+    }
+    return texts;
   }();
-  return sql.c_str();
+  return sql[log2].c_str();
 }
 
 // One occurrence: a certificate and its place, or an endpoint (0 for none).
@@ -494,6 +643,16 @@ bool addRecords(State* st, const std::vector<Record>& records, int64_t setId, st
         return false;
     } else {
       const CertificateRecord& c = r.Certificate;
+      // (The subject and not-after date are read from the evidence text.)
+      const RecordIndex::Texts texts = {c.Fingerprint, c.Algorithm, c.Evidence, c.Service,
+                                        c.Protocol,    c.Suite,     c.Source};
+      const uint64_t recordHash = RecordIndex::hash(texts);
+      if (const RecordIndex::Entry* e = st->certificateRecords.find(texts, recordHash)) {
+        row.Certificate = e->Certificate;
+        row.Place = e->Place;
+        rows.push_back(row);
+        continue;
+      }
       int64_t algorithm = 0;
       Bind bindSelect = [&](sqlite3_stmt* s) {
         bindText(s, 1, c.Fingerprint);
@@ -514,13 +673,15 @@ bool addRecords(State* st, const std::vector<Record>& records, int64_t setId, st
                      kSelectPlace, kInsertPlace, {&c.Service, &c.Protocol, &c.Suite, &c.Source},
                      &row.Place, err))
         return false;
+      st->certificateRecords.add(texts, recordHash, row.Certificate, row.Place);
     }
     rows.push_back(row);
   }
   for (size_t from = 0; from < rows.size();) {
-    const size_t n = rows.size() - from >= kOccurrenceRows ? kOccurrenceRows : 1;
-    sqlite3_stmt* stmt =
-        statement(st, n == kOccurrenceRows ? occurrenceRowsSql() : kInsertOccurrence, err);
+    size_t log2 = kOccurrenceRowsLog2;
+    while ((size_t{1} << log2) > rows.size() - from) --log2;
+    const size_t n = size_t{1} << log2;
+    sqlite3_stmt* stmt = statement(st, occurrenceRowsSql(log2), err);
     if (!stmt) return false;
     for (size_t i = 0; i < n; ++i) {
       bindOccurrence(stmt, static_cast<int>(5 * i + 1), setId, static_cast<int64_t>(from + i),
@@ -532,17 +693,48 @@ bool addRecords(State* st, const std::vector<Record>& records, int64_t setId, st
   return true;
 }
 
+// Every machine of the store into the cache, in one query: a fleet's next
+// month names each again.
+bool loadMachines(State* st, std::string* err) {
+  static constexpr char kListMachines[] = "SELECT id, name FROM machine";
+  sqlite3_stmt* stmt = statement(st, kListMachines, err);
+  if (!stmt) return false;
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+    st->machines.ids.emplace(columnText(stmt, 1), sqlite3_column_int64(stmt, 0));
+  sqlite3_reset(stmt);
+  if (rc != SQLITE_DONE) {
+    *err = message(st);
+    return false;
+  }
+  st->machinesLoaded = true;
+  return true;
+}
+
 bool sqliteAddScan(void* state, const Scan& scan, const std::string& ingestedAt, bool* added,
                    std::string* err) {
   auto* st = static_cast<State*>(state);
-  bool found = false;
-  if (!sqliteHasScan(state, scan.Sha256, &found, err)) return false;
-  *added = !found;
-  if (found) return true;
+  if (!st->machinesLoaded && !loadMachines(st, err)) return false;
+  // A scan of a known machine that shares a record set the store holds (a
+  // machine's usual next scan) is one insert, which does nothing where the
+  // store holds the scan; any other is looked for first, so that nothing
+  // is written for a scan that is there.
+  const auto knownMachine = st->machines.ids.find(scan.Machine);
+  const bool direct =
+      scan.RecordSet != 0 && scan.RecordsDigest.empty() && knownMachine != st->machines.ids.end();
+  if (!direct) {
+    bool found = false;
+    if (!sqliteHasScan(state, scan.Sha256, &found, err)) return false;
+    *added = !found;
+    if (found) return true;
+  }
   int64_t machine = 0;
-  if (!idOfTexts(st, &st->machines, scan.Machine, kSelectMachine, kInsertMachine, {&scan.Machine},
-                 &machine, err))
+  if (direct) {
+    machine = knownMachine->second;
+  } else if (!idOfTexts(st, &st->machines, scan.Machine, kSelectMachine, kInsertMachine,
+                        {&scan.Machine}, &machine, err)) {
     return false;
+  }
   // Scans with the same records (a machine scanned again with nothing
   // changed) share one record set.
   int64_t setId = scan.RecordSet;
@@ -550,23 +742,16 @@ bool sqliteAddScan(void* state, const Scan& scan, const std::string& ingestedAt,
   if (setId == 0) {
     const std::string setKey =
         scan.RecordSetKey.empty() ? recordSetKey(scan.Records) : scan.RecordSetKey;
-    if (!(stmt = statement(st, kSelectRecordSet, err))) return false;
-    bindText(stmt, 1, setKey);
-    int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) setId = sqlite3_column_int64(stmt, 0);
-    sqlite3_reset(stmt);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-      *err = message(st);
+    Bind bindSelect = [&](sqlite3_stmt* s) { bindText(s, 1, setKey); };
+    Bind bindInsert = [&](sqlite3_stmt* s) {
+      bindText(s, 1, setKey);
+      sqlite3_bind_int64(s, 2, static_cast<int64_t>(scan.Records.size()));
+    };
+    bool newSet = false;
+    if (!idOf(st, &st->recordSets, setKey, kSelectRecordSet, bindSelect, kInsertRecordSet,
+              bindInsert, &setId, err, &newSet) ||
+        (newSet && !addRecords(st, scan.Records, setId, err)))
       return false;
-    }
-    if (rc == SQLITE_DONE) {
-      if (!(stmt = statement(st, kInsertRecordSet, err))) return false;
-      bindText(stmt, 1, setKey);
-      sqlite3_bind_int64(stmt, 2, static_cast<int64_t>(scan.Records.size()));
-      if (!step(st, stmt, err)) return false;
-      setId = sqlite3_last_insert_rowid(st->db);
-      if (!addRecords(st, scan.Records, setId, err)) return false;
-    }
   }
   if (!scan.RecordsDigest.empty()) {
     if (!(stmt = statement(st, kInsertRecordSetDigest, err))) return false;
@@ -574,7 +759,7 @@ bool sqliteAddScan(void* state, const Scan& scan, const std::string& ingestedAt,
     sqlite3_bind_int64(stmt, 2, setId);
     if (!step(st, stmt, err)) return false;
   }
-  if (!(stmt = statement(st, kInsertScan, err))) return false;
+  if (!(stmt = statement(st, direct ? insertIfNew(kInsertScan) : kInsertScan, err))) return false;
   const std::string format = scan.Cbom ? "cbom" : scan.Csv ? "csv" : "json";
   bindText(stmt, 1, scan.Sha256);
   sqlite3_bind_int64(stmt, 2, machine);
@@ -592,6 +777,8 @@ bool sqliteAddScan(void* state, const Scan& scan, const std::string& ingestedAt,
   bindText(stmt, 9, ingestedAt);
   sqlite3_bind_int64(stmt, 10, setId);
   if (!step(st, stmt, err)) return false;
+  *added = !direct || sqlite3_changes(st->db) == 1;
+  if (!*added) return true;
   int64_t scanId = sqlite3_last_insert_rowid(st->db);
   if (scan.Cbom) {
     if (!(stmt = statement(st, kInsertDocument, err))) return false;

@@ -150,22 +150,110 @@ TEST(SqliteStore, ScansComeBackAsTheyWentIn) {
   EXPECT_FALSE(found);
 }
 
-// Occurrences go in many at a time: a scan of more records than one
-// statement takes, certificates and endpoints mixed, comes back whole and
-// in order, each record in its place.
-TEST(SqliteStore, AScanOfManyRecordsComesBackInOrder) {
+// Occurrences go in many at a time, in statements of several sizes: scans
+// of sizes around and between those, certificates and endpoints mixed, in
+// one batch, come back whole and in order, each record in its place.
+TEST(SqliteStore, ScansOfManyRecordsComeBackInOrder) {
   testfs::TempDir dir;
   const std::string path = dir / "inv.db";
-  std::vector<Record> records;
-  for (int i = 0; i < 257; ++i) {
-    char fp[65];
-    std::snprintf(fp, sizeof fp, "%064d", i);
-    records.push_back(
-        i % 7 == 3
-            ? endpoint("10.0.0." + std::to_string(i) + ":443")
-            : certificate(fp, "Selected certificate directory: " + std::to_string(i) + ".pem"));
+  const size_t sizes[] = {1, 2, 3, 255, 256, 257, 400, 511, 513};
+  std::vector<Scan> scans;
+  int n = 0;
+  for (size_t size : sizes) {
+    std::vector<Record> records;
+    for (size_t i = 0; i < size; ++i, ++n) {
+      char fp[65];
+      std::snprintf(fp, sizeof fp, "%064d", n % 300);  // some shared by several scans
+      records.push_back(
+          n % 7 == 3
+              ? endpoint("10.0.0." + std::to_string(n % 200) + ":443")
+              : certificate(fp, "Selected certificate directory: " + std::to_string(i) + ".pem"));
+    }
+    scans.push_back(scan(std::string(64, static_cast<char>('a' + scans.size())), "HOST01",
+                         "2026-11-01T10:00:00Z", records));
   }
   std::string err;
+  std::unique_ptr<Store> s;
+  ASSERT_TRUE(open(path, &s, &err)) << err;
+  ASSERT_TRUE(put(s.get(), scans, &err)) << err;
+  std::vector<ScanHeader> list;
+  ASSERT_TRUE(listScans(s.get(), &list, &err)) << err;
+  ASSERT_EQ(list.size(), scans.size());
+  for (size_t k = 0; k < scans.size(); ++k) {
+    const std::vector<Record>& records = scans[k].Records;
+    std::vector<Record> got;
+    ASSERT_TRUE(loadRecords(s.get(), list[k].RecordSet, &got, &err)) << err;
+    ASSERT_EQ(got.size(), records.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].Endpoint, records[i].Endpoint) << k << " " << i;
+      EXPECT_EQ(got[i].Tls.Target, records[i].Tls.Target) << k << " " << i;
+      EXPECT_EQ(got[i].Certificate.Fingerprint, records[i].Certificate.Fingerprint)
+          << k << " " << i;
+      EXPECT_EQ(got[i].Certificate.Service, records[i].Certificate.Service) << k << " " << i;
+    }
+    EXPECT_EQ(recordSetKey(got), recordSetKey(records)) << k;
+  }
+}
+
+// Facts the store holds from an earlier run (not in the writer's memory)
+// are found again whatever came just before them, new facts or held ones,
+// and never stored twice.
+TEST(SqliteStore, FactsHeldBeforeAreFoundAgainAmongNewOnes) {
+  testfs::TempDir dir;
+  const std::string path = dir / "inv.db";
+  std::string err;
+  auto cert = [](char c, const char* where = "Windows Certificate Store") {
+    return certificate(std::string(64, c), where);
+  };
+  {
+    std::unique_ptr<Store> s;
+    ASSERT_TRUE(open(path, &s, &err)) << err;
+    ASSERT_TRUE(put(s.get(),
+                    {scan(std::string(64, 'a'), "HOST01", "2026-11-01T10:00:00Z",
+                          {cert('1'), cert('2'), endpoint("10.0.0.1:443")})},
+                    &err))
+        << err;
+  }
+  const std::vector<Record> mixed = {cert('3'),
+                                     cert('1'),
+                                     cert('4'),
+                                     cert('2', "Selected certificate directory: x.pem"),
+                                     endpoint("10.0.0.2:443"),
+                                     endpoint("10.0.0.1:443"),
+                                     cert('2')};
+  {
+    std::unique_ptr<Store> s;
+    ASSERT_TRUE(open(path, &s, &err)) << err;
+    ASSERT_TRUE(put(s.get(),
+                    {scan(std::string(64, 'b'), "HOST02", "2026-12-01T10:00:00Z", mixed),
+                     scan(std::string(64, 'c'), "HOST01", "2026-12-01T10:00:00Z", mixed)},
+                    &err))
+        << err;
+    std::vector<ScanHeader> list;
+    ASSERT_TRUE(listScans(s.get(), &list, &err)) << err;
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[1].RecordSet, list[2].RecordSet);
+    std::vector<Record> got;
+    ASSERT_TRUE(loadRecords(s.get(), list[1].RecordSet, &got, &err)) << err;
+    EXPECT_EQ(recordSetKey(got), recordSetKey(mixed));
+  }
+  EXPECT_EQ(count(path, "certificate"), 4);
+  EXPECT_EQ(count(path, "endpoint"), 2);
+  EXPECT_EQ(count(path, "place"), 2);
+  EXPECT_EQ(count(path, "machine"), 2);
+  EXPECT_EQ(count(path, "occurrence"), 3 + 7);
+}
+
+// A scan whose bytes the store holds is not added again, however it comes:
+// with records, or pointing at a record set the store holds (the usual
+// next month), and for its machine or under a name the store has never
+// seen; nothing of it is written.
+TEST(SqliteStore, AScanHeldAlreadyWritesNothing) {
+  testfs::TempDir dir;
+  const std::string path = dir / "inv.db";
+  std::string err;
+  const std::vector<Record> records = {
+      certificate(std::string(64, '1'), "Windows Certificate Store")};
   std::unique_ptr<Store> s;
   ASSERT_TRUE(open(path, &s, &err)) << err;
   ASSERT_TRUE(
@@ -174,16 +262,29 @@ TEST(SqliteStore, AScanOfManyRecordsComesBackInOrder) {
   std::vector<ScanHeader> list;
   ASSERT_TRUE(listScans(s.get(), &list, &err)) << err;
   ASSERT_EQ(list.size(), 1u);
-  std::vector<Record> got;
-  ASSERT_TRUE(loadRecords(s.get(), list[0].RecordSet, &got, &err)) << err;
-  ASSERT_EQ(got.size(), records.size());
-  for (size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(got[i].Endpoint, records[i].Endpoint) << i;
-    EXPECT_EQ(got[i].Tls.Target, records[i].Tls.Target) << i;
-    EXPECT_EQ(got[i].Certificate.Fingerprint, records[i].Certificate.Fingerprint) << i;
-    EXPECT_EQ(got[i].Certificate.Service, records[i].Certificate.Service) << i;
+  for (const char* machine : {"HOST01", "HOST77"}) {
+    for (bool shared : {false, true}) {
+      Scan again = scan(std::string(64, 'a'), machine, "2026-11-01T10:00:00Z", records);
+      if (shared) {
+        again.Records.clear();
+        again.RecordSet = list[0].RecordSet;
+      }
+      ASSERT_TRUE(begin(s.get(), &err)) << err;
+      bool added = true;
+      ASSERT_TRUE(addScan(s.get(), again, "2027-01-01T00:00:00Z", &added, &err)) << err;
+      EXPECT_FALSE(added) << machine << " " << shared;
+      ASSERT_TRUE(commit(s.get(), &err)) << err;
+    }
   }
-  EXPECT_EQ(recordSetKey(got), recordSetKey(records));
+  // And a new scan that shares the set is added, once.
+  Scan next = scan(std::string(64, 'b'), "HOST01", "2026-12-01T10:00:00Z", {});
+  next.RecordSet = list[0].RecordSet;
+  ASSERT_TRUE(put(s.get(), {next, next}, &err)) << err;
+  s.reset();
+  EXPECT_EQ(count(path, "scan"), 2);
+  EXPECT_EQ(count(path, "machine"), 1);
+  EXPECT_EQ(count(path, "record_set"), 1);
+  EXPECT_EQ(count(path, "occurrence"), 1);
 }
 
 // The records of a set as loadRecordSets gives them, each occurrence made
@@ -368,12 +469,17 @@ TEST(SqliteStore, ARolledBackBatchLeavesNothing) {
   auto cert = [](char c) { return certificate(std::string(64, c), "Windows Certificate Store"); };
   std::unique_ptr<Store> s;
   ASSERT_TRUE(open(path, &s, &err)) << err;
+  // Every index a new store has stays whatever a batch does.
+  const std::string indexes = "sqlite_schema WHERE type = 'index' AND sql IS NOT NULL";
+  const int64_t made = count(path, indexes);
+  EXPECT_EQ(made, 3);
   ASSERT_TRUE(begin(s.get(), &err));
   bool added = false;
   ASSERT_TRUE(addScan(
       s.get(), scan(std::string(64, 'a'), "HOST01", "2026-11-01T10:00:00Z", {cert('1'), cert('2')}),
       "2027-01-01T00:00:00Z", &added, &err));
   rollback(s.get());
+  EXPECT_EQ(count(path, indexes), made);
   // Ids remembered from the rolled-back batch must not be used again: here
   // the second certificate's would now name another one.
   ASSERT_TRUE(put(s.get(),
@@ -391,6 +497,7 @@ TEST(SqliteStore, ARolledBackBatchLeavesNothing) {
   s.reset();
   EXPECT_EQ(count(path, "certificate"), 3);
   EXPECT_EQ(count(path, "occurrence"), 3);
+  EXPECT_EQ(count(path, indexes), made);
 }
 
 TEST(SqliteStore, WhatIsNotAStoreIsRefusedAndLeftAsItWas) {

@@ -44,8 +44,15 @@ bool writeNewFile(const std::string& path, const FileContent& content, std::stri
   }
 
   bool ok = true;
+  uint64_t written = 0;
+  uint64_t handedOn = 0;  // the bytes before this are on their way to the disk
   content([&](std::string_view bytes) {
     if (ok && writeFile(file, bytes, &message) != bytes.size()) ok = false;
+    written += bytes.size();
+    if (ok && written - handedOn >= kWritebackStep) {
+      startWriteback(file, handedOn, written - handedOn);
+      handedOn = written;
+    }
     return ok;
   });
   if (!ok || !syncAndClose(file, &message)) {

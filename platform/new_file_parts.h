@@ -22,6 +22,10 @@ std::string tempPathFor(std::string_view path, uint64_t random);
 // How many temporary names are tried before giving up.
 inline constexpr int kTempNameTries = 16;
 
+// How many bytes of a new file are written before the system is asked to
+// start writing them to the disk (startWriteback).
+inline constexpr uint64_t kWritebackStep = 8u << 20;
+
 // 64 bits from the system's random source (or, failing that, from the clock
 // and the process).
 uint64_t tempRandom();
@@ -36,6 +40,11 @@ CreateResult createTemp(const std::string& tmp, File* file, std::string* message
 // Flushes the file's bytes to the disk and closes it; false with the system's
 // message when either fails. The file is closed in every case.
 [[nodiscard]] bool syncAndClose(File& file, std::string* message);
+
+// Asks the system to start writing [from, from + size) of the file to the
+// disk now, without waiting for it, so that the flush of a large file at the
+// end has less left to do. Only a hint: nothing is reported.
+void startWriteback(const File& file, uint64_t from, uint64_t size);
 
 // Gives the complete temporary file the name path, failing with Exists if
 // anything is at path by now; Created once the file is there, under path

@@ -95,6 +95,17 @@ bool syncAndClose(File& file, std::string* message) {
   return ok;
 }
 
+void startWriteback(const File& file, uint64_t from, uint64_t size) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  ::sync_file_range(static_cast<int>(file.handle), static_cast<off_t>(from),
+                    static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)file;
+  (void)from;
+  (void)size;
+#endif
+}
+
 CreateResult moveNoReplace(const std::string& tmp, const std::string& path, std::string* message) {
   // link() never follows a symbolic link at its new name and fails on
   // anything that exists there.

@@ -57,7 +57,11 @@ std::string createExclusiveExistsError(const std::string& dir) {
 TEST(NewFileTest, WritesTheWholeContentUnderThePathOnly) {
   testfs::TempDir dir;
   std::string path = dir / "out.cdx.json";
-  const std::vector<std::string> pieces = {"{\"a\":", std::string(3 << 20, 'x'), "\r\n\0end\n"s};
+  // More than two writeback steps (8 MiB) in pieces that do not line up
+  // with them.
+  const std::vector<std::string> pieces = {"{\"a\":", std::string(3 << 20, 'x'),
+                                           std::string(9 << 20, 'y'), std::string(5 << 20, 'z'),
+                                           "\r\n\0end\n"s};
   std::vector<std::string> during;
   bool seenAtPath = true;
   std::string err;
@@ -78,7 +82,9 @@ TEST(NewFileTest, WritesTheWholeContentUnderThePathOnly) {
   ASSERT_EQ(during.size(), 1u);
   EXPECT_EQ(during[0].rfind(".out.cdx.json.", 0), 0u) << during[0];
   EXPECT_TRUE(during[0].ends_with(".tmp")) << during[0];
-  EXPECT_EQ(testfs::readFile(path), pieces[0] + pieces[1] + pieces[2]);
+  std::string whole;
+  for (const std::string& p : pieces) whole += p;
+  EXPECT_EQ(testfs::readFile(path), whole);
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.cdx.json"});
   fs::perms p = fs::status(fs::path(path)).permissions();
   if (testfs::builtForWindows()) {

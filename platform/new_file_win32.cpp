@@ -95,6 +95,10 @@ bool syncAndClose(File& file, std::string* message) {
   return ok;
 }
 
+// Windows has no call that starts a file's writeback without waiting for
+// it; the flush at the end does all of it.
+void startWriteback(const File&, uint64_t, uint64_t) {}
+
 CreateResult moveNoReplace(const std::string& tmp, const std::string& path, std::string* message) {
   std::wstring from, to;
   if (!widenPath(tmp, &from) || !widenPath(path, &to)) {

@@ -404,8 +404,12 @@ std::vector<Input> gatherInputs(const std::vector<std::string>& operands,
     bool folder = false;
     size_t named = 0;  // entries under a folder with an evidence file's name
     std::string walkErr;
+    // Only names and types are needed (a file's size is read with it), so
+    // the listing's types do without a system call for every entry.
+    platform::WalkOptions listed;
+    listed.sizes = false;
     bool ok = platform::walkTree(
-        op,
+        op, listed,
         [&](const platform::WalkEntry& e) {
           if (root) {
             root = false;

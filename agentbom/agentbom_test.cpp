@@ -5,12 +5,10 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
 #include <utility>
 #include <vector>
 
+#include "cbom/cbom_check_testutil.h"
 #include "cbom/classify.h"
 #include "certs/blob.h"
 #include "certs/der_build_testutil.h"
@@ -23,9 +21,10 @@
 namespace agentbom {
 namespace {
 
-// Collects CBOMs and has the official CycloneDX validator check them all
-// at once (node is a host program: on Windows builds the check is left to
-// the host's tests, which see the same bytes).
+// Collects CBOMs and has their consumers (the official CycloneDX validator,
+// cdxgen's cdx-validate) check them all at once (node is a host program: on
+// Windows builds the check is left to the host's tests, which see the same
+// bytes).
 struct Validator {
   testfs::TempDir dir;
   std::vector<std::string> files;
@@ -33,28 +32,7 @@ struct Validator {
     files.push_back(dir / (name + ".cdx.json"));
     ASSERT_TRUE(testfs::writeFile(files.back(), cbom));
   }
-  void check() {
-    if (testfs::builtForWindows() || files.empty()) return;
-    std::vector<std::string> args = {KORVANEL_CBOM_VALIDATOR};
-    args.insert(args.end(), files.begin(), files.end());
-    std::string output, err;
-    EXPECT_TRUE(platform::runLimited(std::chrono::seconds(120), "node", args, &output, &err))
-        << err << "\n"
-        << output;
-    // And cdxgen's cdx-validate where it is installed, which may complain
-    // only of what its check lists as that tool's conventions.
-    args[0] = KORVANEL_CDXGEN_CHECK;
-    if (!std::filesystem::exists(args[0])) {
-      std::fprintf(stderr, "cdx-validate left out: %s is not installed (scripts/setup --tests)\n",
-                   args[0].c_str());
-      return;
-    }
-    // It takes seconds a file, most of it starting node, and more on a
-    // machine busy with the other tests: the limit is for a hung tool.
-    EXPECT_TRUE(platform::runLimited(std::chrono::seconds(600), "node", args, &output, &err))
-        << err << "\n"
-        << output;
-  }
+  void check() { cbom::expectValidCbomFiles(files); }
 };
 
 const Run kRun{"Korvanel Local Agent", "0.1.0",       "HOST01",

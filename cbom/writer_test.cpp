@@ -4,39 +4,24 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cbom/cbom_check_testutil.h"
 #include "cbom/uuid.h"
 #include "platform/test_fs.h"
 
 namespace cbom {
 namespace {
 
-// Checks the text with the official CycloneDX validator, and with cdxgen's
-// cdx-validate where it is installed, which may complain only of what its
-// check lists as that tool's conventions (Linux builds; the Windows checks
-// compare bytes with the Linux build instead).
+// Checks the text as the CBOM's consumers read it (Linux builds; the
+// Windows checks compare bytes with the Linux build instead).
 void expectValid(const std::string& text) {
-  const std::string validator = KORVANEL_CBOM_VALIDATOR;
-  if (validator.empty()) return;
   testfs::TempDir dir;
   std::string path = dir / "c.cdx.json";
   ASSERT_TRUE(testfs::writeFile(path, text));
-  std::string cmd =
-      "node '" + validator + "/validate.mjs' '" + path + "' > '" + path + ".out' 2>&1";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << testfs::readFile(path + ".out");
-  const std::string cdxgen = KORVANEL_CDXGEN_CHECK;
-  if (!std::filesystem::exists(cdxgen)) {
-    std::fprintf(stderr, "cdx-validate left out: %s is not installed (scripts/setup --tests)\n",
-                 cdxgen.c_str());
-    return;
-  }
-  cmd = "node '" + cdxgen + "' '" + path + "' > '" + path + ".cdxgen' 2>&1";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << testfs::readFile(path + ".cdxgen");
+  expectValidCbomFiles({path});
 }
 
 void addAlgorithm(Inventory* inv, const AlgorithmInfo& a) { inv->Algorithms[algorithmRef(a)] = a; }

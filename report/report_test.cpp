@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
+#include "cbom/cbom_check_testutil.h"
 #include "cbom/classify.h"
 #include "cbom/model.h"
 #include "cbom/writer.h"
@@ -43,27 +43,10 @@ std::string runAgent(const std::vector<std::string>& args) {
   return out;
 }
 
-// Checks a CBOM with the official validator, and with cdxgen's cdx-validate
-// where it is installed, which may complain only of what its check lists as
-// that tool's conventions. Windows builds, whose tests run under an
-// emulator without node, leave that to the Linux build, which must write
-// the same bytes.
-void expectValid(const std::string& path) {
-  const std::string validator = KORVANEL_CBOM_VALIDATOR;
-  if (validator.empty()) return;
-  std::string cmd =
-      "node '" + validator + "/validate.mjs' '" + path + "' > '" + path + ".validation' 2>&1";
-  int rc = std::system(cmd.c_str());
-  EXPECT_EQ(rc, 0) << testfs::readFile(path + ".validation");
-  const std::string cdxgen = KORVANEL_CDXGEN_CHECK;
-  if (!std::filesystem::exists(cdxgen)) {
-    std::fprintf(stderr, "cdx-validate left out: %s is not installed (scripts/setup --tests)\n",
-                 cdxgen.c_str());
-    return;
-  }
-  cmd = "node '" + cdxgen + "' '" + path + "' > '" + path + ".cdxgen' 2>&1";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << testfs::readFile(path + ".cdxgen");
-}
+// Checks a CBOM as its consumers read it. Windows builds, whose tests run
+// under an emulator without node, leave that to the Linux build, which must
+// write the same bytes.
+void expectValid(const std::string& path) { cbom::expectValidCbomFiles({path}); }
 
 using Result = simdjson::simdjson_result<simdjson::dom::element>;
 

@@ -64,12 +64,13 @@ bool put(Store* s, const std::vector<Scan>& scans, std::string* err) {
   return commit(s, err);
 }
 
-int64_t count(const std::string& path, const std::string& table) {
+// The one integer a statement gives on a read-only connection of its own;
+// -1 where it gives none.
+int64_t queryInt(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;
   int64_t n = -1;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* stmt = nullptr;
-    std::string sql = "SELECT count(*) FROM " + table;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
         sqlite3_step(stmt) == SQLITE_ROW)
       n = sqlite3_column_int64(stmt, 0);
@@ -77,6 +78,10 @@ int64_t count(const std::string& path, const std::string& table) {
   }
   sqlite3_close_v2(db);
   return n;
+}
+
+int64_t count(const std::string& path, const std::string& table) {
+  return queryInt(path, "SELECT count(*) FROM " + table);
 }
 
 void execSql(const std::string& path, const std::string& sql) {
@@ -655,18 +660,7 @@ void makeVersion1Store(const std::string& path, const std::string& setKey) {
 }
 
 int64_t pragma(const std::string& path, const std::string& name) {
-  sqlite3* db = nullptr;
-  int64_t n = -1;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* stmt = nullptr;
-    const std::string sql = "PRAGMA " + name;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW)
-      n = sqlite3_column_int64(stmt, 0);
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close_v2(db);
-  return n;
+  return queryInt(path, "PRAGMA " + name);
 }
 
 // Last month's store keeps its history: it is upgraded where it is, its

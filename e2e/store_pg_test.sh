@@ -5,9 +5,11 @@
 # at the end. Eight ingesters of one fleet at once, and eight collectors
 # each ingesting its own share of it at once, lose and duplicate nothing;
 # the CBOM from the server is the same bytes as from SQLite and from a
-# plain run; ingesters killed at random moments leave only whole
-# scans; a store of another schema version is refused; without libpq
-# only a PostgreSQL store is refused.
+# plain run; an ingester whose extra connections the server partly
+# refuses carries on with those it has; ingesters killed at random
+# moments, also while one writes on several connections, leave only whole
+# scans; a store of another schema version is refused; without libpq only
+# a PostgreSQL store is refused.
 #
 #   e2e/store_pg_test.sh KORVANEL-REPORT
 set -euo pipefail
@@ -34,7 +36,7 @@ if ! "${as_owner[@]}" "$bindir/initdb" -D "$pgdata" -A trust -U korvanel >"$work
   exit 0
 fi
 if ! "${as_owner[@]}" "$bindir/pg_ctl" -D "$pgdata" -w -l "$pgdata/log" \
-    -o "-c listen_addresses='' -k $pgdata" start >/dev/null 2>&1; then
+    -o "-c listen_addresses='' -k $pgdata -c log_connections=on" start >/dev/null 2>&1; then
   echo "SKIPPED: the server did not start: $(tail -n 3 "$pgdata/log" 2>/dev/null)"
   exit 0
 fi
@@ -165,6 +167,34 @@ done
 [ "$("$bindir/psql" -X -q -t -A -h "$pgdata" -U korvanel -d overlap -c 'SELECT count(*), count(DISTINCT sha256) FROM scan')" = "200|200" ] ||
   fail "overlapping ingesters: scans in the store"
 
+# One ingester spreads a batch's record sets over extra connections of its
+# own; where the server refuses some of them (a database that takes two
+# connections of its owner, an unprivileged role), it carries on with the
+# one it has and the one it got: every scan once, every record set whole,
+# the CBOM as SQLite's.
+"${psql[@]}" -c "CREATE ROLE collector LOGIN"
+"${psql[@]}" -c "CREATE DATABASE limited OWNER collector CONNECTION LIMIT 2"
+limited_url="postgresql:///limited?host=$pgdata&user=collector"
+limited=("$bindir/psql" -X -q -t -A -h "$pgdata" -U korvanel -d limited)
+log_from=$(($(wc -l <"$pgdata/log") + 1))
+"$report" -db "$limited_url" "$work/fleet" >"$work/limited.out" 2>"$work/limited.err" ||
+  fail "ingest with connections refused: $(head -c 300 "$work/limited.err")"
+grep -q ": 400 new scans" "$work/limited.out" || fail "with connections refused: $(cat "$work/limited.out")"
+tail -n +"$log_from" "$pgdata/log" >"$work/limited.log"
+# (The server logs a connection as authorized before it counts it against
+# the limit.)
+refused=$(grep -c 'too many connections for database "limited"' "$work/limited.log" || true)
+[ "$refused" -gt 0 ] || fail "the server refused none of the ingester's connections"
+[ $(($(grep -c 'connection authorized: user=collector database=limited' "$work/limited.log") - refused)) = 2 ] ||
+  fail "the ingester did not write on a second connection"
+[ "$("${limited[@]}" -c 'SELECT count(*), count(DISTINCT sha256) FROM scan')" = "400|400" ] ||
+  fail "with connections refused: scans in the store"
+[ "$("${limited[@]}" -c 'SELECT count(*) FROM record_set r WHERE r.records <> (SELECT count(*) FROM occurrence o WHERE o.record_set_id = r.id)')" = 0 ] ||
+  fail "with connections refused: a record set without all its records"
+"$report" -db "$limited_url" -cbom "$work/limited.cdx.json" >/dev/null || fail "report after connections refused"
+cmp -s "$work/limited.cdx.json" "$work/sqlite.cdx.json" ||
+  fail "the CBOM after connections refused differs from SQLite's"
+
 # The awkward texts came through the bulk load as they were.
 odd_warnings=$("${psql[@]}" <<'SQL'
 SELECT count(*) FROM scan_warning WHERE position(E'back\\slash\ttab\r\nline' IN text) > 0;
@@ -226,6 +256,32 @@ for round in 1 2 3 4 5 6; do
   [ "$("$bindir/psql" -X -q -t -A -h "$pgdata" -U korvanel -d "killed$round" -c 'SELECT count(*) FROM scan')" = 400 ] ||
     fail "scans after the kill at $delay_ms ms"
 done
+# One ingester alone, which writes its record sets on several connections
+# at once, killed at random moments: only whole scans, and an ingest to the
+# end then adds the rest. At least one kill must come while it had more
+# than one connection.
+several=0
+for round in 1 2 3 4; do
+  "${psql[@]}" -c "CREATE DATABASE solo$round"
+  solo_url="postgresql:///solo$round?host=$pgdata&user=korvanel"
+  log_from=$(($(wc -l <"$pgdata/log") + 1))
+  "$report" -db "$solo_url" "$work/fleet" >/dev/null 2>&1 &
+  spid=$!
+  delay_ms=$((RANDOM % (full_ms + 1)))
+  sleep "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
+  kill -9 "$spid" 2>/dev/null || true
+  wait "$spid" 2>/dev/null || true
+  if [ "$(tail -n +"$log_from" "$pgdata/log" | grep -c "connection authorized: user=korvanel database=solo$round")" -gt 1 ]; then
+    several=$((several + 1))
+  fi
+  whole "solo$round" "one ingester killed after $delay_ms ms"
+  "$report" -db "$solo_url" "$work/fleet" >/dev/null 2>"$work/solo.err" ||
+    fail "ingest after one ingester's kill: $(head -c 300 "$work/solo.err")"
+  whole "solo$round" "an ingest after one ingester's kill at $delay_ms ms"
+  [ "$("$bindir/psql" -X -q -t -A -h "$pgdata" -U korvanel -d "solo$round" -c 'SELECT count(*) FROM scan')" = 400 ] ||
+    fail "scans after one ingester's kill at $delay_ms ms"
+done
+[ "$several" -gt 0 ] || fail "no kill came while one ingester wrote on several connections"
 "$report" -db "$killed_url" -cbom "$work/killed.cdx.json" >/dev/null || fail "report after the kills"
 cmp -s "$work/killed.cdx.json" "$work/sqlite.cdx.json" || fail "the CBOM after a kill differs from SQLite's"
 

@@ -9,9 +9,13 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -70,26 +74,81 @@ bool loadLibpq(const std::string& address, std::string* err) {
 // it creates or upgrades the schema.
 constexpr char kWriterLock[] = "SELECT pg_advisory_xact_lock(1263947313)";
 
-// The rows of one batch, staged: the COPY text of each staging table, and
-// the index each fact, record set and scan has in it.
+// A batch's new record sets are shared out among a few connections of
+// this process, its lanes, each with staging tables of its own (temporary
+// tables are the connection's), which move their sets into the store at
+// the commit at once; then the store's own connection (lane 0) adds the
+// scans. More lanes than this gave no more (see bench/README.md): the
+// server's work per occurrence row is the same on every lane, and the
+// rows one lane adds share the cores with every other ingester's.
+constexpr size_t kLanes = 4;
+// Lane k (k > 0) is opened and given sets once a batch holds k times this
+// many new record sets, so that a small batch never waits for
+// connections it cannot use.
+constexpr int64_t kSetsPerLane = 32;
+// Sets are dealt to the lanes this many at a time, each turn to the lane
+// with the fewest staged records.
+constexpr int64_t kSetsPerTurn = 8;
+// The staging indexes of lane k's rows begin at k << kLaneShift, so that
+// the rows of lanes whose connection the server refused can be staged on
+// another lane's connection beside its own.
+constexpr int kLaneShift = 40;
+
+// The rows of one lane's share of a batch, as COPY text of each staging
+// table, and the index each fact has in it. The lane stages each fact its
+// sets name once, whatever other lanes stage.
+struct LaneRows {
+  std::string algorithms, certificates, endpoints, places, sets, occurrences;
+  std::unordered_map<std::string, int64_t> algorithmIdx, certificateIdx, endpointIdx, placeIdx;
+  int64_t base = 0;      // the first index of every kind
+  int64_t setCount = 0;  // sets staged, with indexes base, base + 1, ...
+  size_t records = 0;    // and their records, by which the lanes are dealt sets
+};
+
+// One connection to the server and its staging tables.
+struct Conn {
+  PGconn* conn = nullptr;
+  bool stagingMade = false;  // the staging tables
+  bool stagingUsed = false;  // whether they have held rows since they were made
+  bool begun = false;        // in the transaction that stages the batch
+};
+
+// A lane: a connection (the store's own for lane 0) and the rows dealt to
+// it. A lane other than 0 is opened on a thread of its own while the
+// batch is staged; the server may refuse it (max_connections), and the
+// ingest then goes on with the lanes it has: rows dealt to a refused lane
+// before that was known are staged on another lane's connection.
+struct Lane {
+  enum class Open { No, Pending, Ready, Refused };
+  Conn c;
+  Open open = Open::No;
+  std::thread opener;
+  std::atomic<bool> openDone = false;  // set by the opener, last
+  std::string refusal;                 // why the server refused it
+  LaneRows rows;
+  int host = -1;  // the lane whose connection holds rows, once they went to one
+  std::string err;
+};
+
+// The rows of one batch on lane 0, beside its lane's: the scans, their
+// warnings and documents; and what the batch has met.
 struct Batch {
-  std::string algorithms, certificates, endpoints, places, sets, occurrences, scans, warnings,
-      documents;
-  std::unordered_map<std::string, int64_t> algorithmIdx, certificateIdx, endpointIdx, placeIdx,
-      setIdx;
-  std::unordered_set<std::string> scanDigests;
+  std::string scans, warnings, documents;
+  std::unordered_set<std::string> scanDigests, setKeys;
   size_t scanCount = 0;
+  int64_t newSets = 0;
+  size_t turnLane = 0;      // the lane of this turn of sets
+  int64_t turnLeft = 0;     // and how many more sets it takes
+  size_t lanesAllowed = 0;  // the lanes the server has room for, once asked
 };
 
 struct State {
-  PGconn* conn = nullptr;
+  PGconn* conn = nullptr;  // lanes[0]'s
   std::string address;
   std::unordered_map<const char*, std::string> sql;       // the statements in PostgreSQL's form
   std::unordered_map<const char*, std::string> prepared;  // their names on the server
-  bool stagingMade = false;                               // the connection's staging tables
-  bool stagingUsed = false;                               // and whether a batch has filled them
+  std::vector<std::unique_ptr<Lane>> lanes;
   Batch batch;
-  bool inBatch = false;
 };
 
 // A statement with ? placeholders as PostgreSQL writes them: $1, $2, ...;
@@ -123,11 +182,13 @@ struct Result {
   }
 };
 
-std::string message(State* st) {
-  std::string m = PQerrorMessage(st->conn);
+std::string message(const std::string& address, PGconn* conn) {
+  std::string m = PQerrorMessage(conn);
   while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
-  return st->address + ": " + m;
+  return address + ": " + m;
 }
+
+std::string message(State* st) { return message(st->address, st->conn); }
 
 // Runs sql with text parameters (nullptr for NULL), prepared on the
 // server the first time, so that it is parsed and planned once a
@@ -156,15 +217,19 @@ bool run(State* st, const char* sql, const std::vector<const char*>& params, Res
   return true;
 }
 
-bool exec(State* st, const char* sql, std::string* err) {
+bool exec(const std::string& address, PGconn* conn, const char* sql, std::string* err) {
   Result r;
-  r.r = PQexec(st->conn, sql);
+  r.r = PQexec(conn, sql);
   ExecStatusType s = PQresultStatus(r.r);
   if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) {
-    *err = message(st);
+    *err = message(address, conn);
     return false;
   }
   return true;
+}
+
+bool exec(State* st, const char* sql, std::string* err) {
+  return exec(st->address, st->conn, sql, err);
 }
 
 // Statements of the schema in PostgreSQL's types: ids drawn from a
@@ -246,6 +311,12 @@ bool pgOpen(const std::string& address, void** out, std::string* err) {
     PQfinish(st->conn);
     return false;
   }
+  for (size_t k = 0; k < kLanes; ++k) {
+    st->lanes.push_back(std::make_unique<Lane>());
+    st->lanes[k]->rows.base = static_cast<int64_t>(k) << kLaneShift;
+  }
+  st->lanes[0]->c.conn = st->conn;
+  st->lanes[0]->open = Lane::Open::Ready;
   // A store of this version, as most opens find it, needs no lock: its
   // tables and store_info were committed together.
   {
@@ -298,8 +369,15 @@ bool pgOpen(const std::string& address, void** out, std::string* err) {
   return true;
 }
 
+void finishOpen(Lane* lane);
+
 void pgClose(void* state) {
   auto* st = static_cast<State*>(state);
+  for (size_t k = 1; k < st->lanes.size(); ++k) {
+    Lane& lane = *st->lanes[k];
+    finishOpen(&lane);
+    if (lane.c.conn) PQfinish(lane.c.conn);
+  }
   PQfinish(st->conn);
   delete st;
 }
@@ -344,8 +422,11 @@ bool pgLoadDigests(void* state, Digests* out, std::string* err) {
 //   3. the scans, with their warnings and documents, in one transaction:
 //      the one step that must see every other writer's scans, and a short
 //      one (see kMergeScans).
-// A writer killed before step 3 leaves facts and whole record sets that no
-// scan names yet (the next ingest of them uses them); never part of a scan.
+// Steps 1 and 2 run on every lane at once, each lane for the facts and
+// sets dealt to it; step 3 runs on lane 0 once every lane has committed
+// its sets, and finds them by their SHA-256. So a writer killed before
+// step 3, or on one lane, leaves facts and whole record sets that no scan
+// names yet (the next ingest of them uses them); never part of a scan.
 constexpr char kStagingTables[] = R"sql(
 CREATE TEMP TABLE staged_algorithm (idx BIGINT, name TEXT, id BIGINT);
 CREATE TEMP TABLE staged_certificate (idx BIGINT, fingerprint TEXT, algorithm_idx BIGINT,
@@ -354,13 +435,13 @@ CREATE TEMP TABLE staged_endpoint (idx BIGINT, target TEXT, protocol TEXT, suite
   key_exchange_group TEXT, id BIGINT);
 CREATE TEMP TABLE staged_place (idx BIGINT, service TEXT, protocol TEXT, suite TEXT,
   source TEXT, id BIGINT);
-CREATE TEMP TABLE staged_record_set (idx BIGINT, sha256 TEXT, records BIGINT, id BIGINT,
+CREATE TEMP TABLE staged_record_set (idx BIGINT, sha256 TEXT, records BIGINT,
   owned BOOLEAN NOT NULL DEFAULT false);
 CREATE TEMP TABLE staged_occurrence (set_idx BIGINT, position BIGINT, certificate_idx BIGINT,
   place_idx BIGINT, endpoint_idx BIGINT);
 CREATE INDEX ON staged_occurrence(set_idx);
 CREATE TEMP TABLE staged_scan (idx BIGINT, sha256 TEXT, machine TEXT, path TEXT, named BIGINT,
-  format TEXT, size BIGINT, scanned_at TEXT, platform TEXT, ingested_at TEXT, set_idx BIGINT,
+  format TEXT, size BIGINT, scanned_at TEXT, platform TEXT, ingested_at TEXT, set_sha256 TEXT,
   record_set_id BIGINT, digest TEXT);
 CREATE TEMP TABLE staged_warning (scan_idx BIGINT, position BIGINT, text TEXT);
 CREATE TEMP TABLE staged_document (scan_idx BIGINT, content TEXT);
@@ -382,7 +463,12 @@ constexpr char kAnalyzeStaging[] =
 // a fact another writer is inserting waits for that writer's commit, which
 // then comes after its insert of that one kind rather than after all five.
 // Facts are only ever added, so a writer killed between two of them leaves
-// facts that no scan names yet, as after any step before the last.
+// facts that no scan names yet, as after any step before the last. Each
+// staged fact then finds its id by the unique key of its table, one index
+// lookup a fact: as a join, the planner took the algorithms' ids (null when
+// the staging tables were analysed) for a match of almost none, and looked
+// every certificate of the store up in the staged ones one by one (a
+// second and more for eight collectors' first batch).
 constexpr char kMergeFacts[] = R"sql(
 BEGIN;
 INSERT INTO algorithm(name) SELECT s.name FROM staged_algorithm s ORDER BY s.name
@@ -410,15 +496,15 @@ BEGIN;
 INSERT INTO machine(name) SELECT DISTINCT s.machine FROM staged_scan s ORDER BY s.machine
   ON CONFLICT DO NOTHING;
 COMMIT;
-UPDATE staged_certificate c SET id = x.id FROM staged_algorithm a, certificate x
-  WHERE a.idx = c.algorithm_idx AND x.fingerprint = c.fingerprint AND x.algorithm_id = a.id
-    AND x.evidence = c.evidence;
-UPDATE staged_endpoint e SET id = x.id FROM staged_algorithm a, endpoint x
-  WHERE a.idx = e.suite_idx AND x.target = e.target AND x.protocol = e.protocol
-    AND x.suite_id = a.id AND x.key_exchange_group = e.key_exchange_group;
-UPDATE staged_place p SET id = x.id FROM place x
-  WHERE x.service = p.service AND x.protocol = p.protocol AND x.suite = p.suite
-    AND x.source = p.source;
+UPDATE staged_certificate c SET id = (SELECT x.id FROM staged_algorithm a JOIN certificate x
+    ON x.fingerprint = c.fingerprint AND x.algorithm_id = a.id AND x.evidence = c.evidence
+  WHERE a.idx = c.algorithm_idx);
+UPDATE staged_endpoint e SET id = (SELECT x.id FROM staged_algorithm a JOIN endpoint x
+    ON x.target = e.target AND x.protocol = e.protocol AND x.suite_id = a.id
+      AND x.key_exchange_group = e.key_exchange_group
+  WHERE a.idx = e.suite_idx);
+UPDATE staged_place p SET id = (SELECT x.id FROM place x WHERE x.service = p.service
+  AND x.protocol = p.protocol AND x.suite = p.suite AND x.source = p.source);
 )sql";
 
 // Step 2 for the sets [$LO, $HI) of the batch: which of them this writer
@@ -470,25 +556,26 @@ constexpr char kTakeAll[] =
     "hashtext(s.sha256) AS b FROM staged_record_set s WHERE s.owned ORDER BY b) k;\n";
 
 // Step 3, in one transaction: the scans the store does not hold, counted,
-// with their record sets' digests. A scan another writer is adding at the
-// same time is waited for and then left out (the unique key of its bytes);
-// rows are inserted in the order of their keys (digests, then scans), so
-// that writers waiting for each other never wait in a circle, while the
-// scans' ids are drawn in the batch's order, as one writer alone gives them.
+// with their record sets' digests, each scan's set (when the store did
+// not hold it before the batch) found by its SHA-256, whichever lane or
+// writer added it. A scan another writer is adding at the same time is
+// waited for and then left out (the unique key of its bytes); rows are
+// inserted in the order of their keys (digests, then scans), so that
+// writers waiting for each other never wait in a circle, while the scans'
+// ids are drawn in the batch's order, as one writer alone gives them.
 constexpr char kMergeScans[] = R"sql(
 BEGIN;
-UPDATE staged_record_set s SET id = r.id FROM record_set r WHERE r.sha256 = s.sha256;
 INSERT INTO record_set_digest(sha256, record_set_id)
-  SELECT s.digest, COALESCE(s.record_set_id, r.id) FROM staged_scan s
-  LEFT JOIN staged_record_set r ON r.idx = s.set_idx WHERE s.digest <> ''
+  SELECT s.digest, COALESCE(s.record_set_id,
+    (SELECT r.id FROM record_set r WHERE r.sha256 = s.set_sha256))
+  FROM staged_scan s WHERE s.digest <> ''
   ORDER BY s.digest ON CONFLICT DO NOTHING;
 WITH fresh AS MATERIALIZED (
   SELECT nextval(pg_get_serial_sequence('scan', 'id')) AS id, f.* FROM (
     SELECT s.idx, s.sha256, m.id AS machine_id, s.path, s.named, s.format, s.size,
-           s.scanned_at, s.platform, s.ingested_at,
-           COALESCE(s.record_set_id, r.id) AS record_set_id
+           s.scanned_at, s.platform, s.ingested_at, COALESCE(s.record_set_id,
+             (SELECT r.id FROM record_set r WHERE r.sha256 = s.set_sha256)) AS record_set_id
     FROM staged_scan s JOIN machine m ON m.name = s.machine
-    LEFT JOIN staged_record_set r ON r.idx = s.set_idx
     WHERE NOT EXISTS (SELECT 1 FROM scan x WHERE x.sha256 = s.sha256) ORDER BY s.idx) f),
 added AS (
   INSERT INTO scan(id, sha256, machine_id, path, named, format, size, scanned_at, platform,
@@ -557,10 +644,11 @@ std::string joinKey(std::initializer_list<const std::string*> parts) {
 }
 
 // The staging index of a fact, staging its row (by row(idx)) the first time
-// the batch meets it.
+// the lane meets it; a lane's indexes count from its base.
 template <typename Row>
-int64_t stagedIdx(std::unordered_map<std::string, int64_t>* index, std::string key, Row row) {
-  auto [it, fresh] = index->emplace(std::move(key), static_cast<int64_t>(index->size()));
+int64_t stagedIdx(std::unordered_map<std::string, int64_t>* index, int64_t base, std::string key,
+                  Row row) {
+  auto [it, fresh] = index->emplace(std::move(key), base + static_cast<int64_t>(index->size()));
   if (fresh) row(std::to_string(it->second));
   return it->second;
 }
@@ -569,77 +657,237 @@ int64_t stagedIdx(std::unordered_map<std::string, int64_t>* index, std::string k
 // them, and at its commit.
 constexpr size_t kStagedBytes = 16u << 20;
 
-size_t stagedBytes(const Batch& b) {
-  size_t n = 0;
-  for (const std::string* t : {&b.algorithms, &b.certificates, &b.endpoints, &b.places, &b.sets,
-                               &b.occurrences, &b.scans, &b.warnings, &b.documents})
-    n += t->size();
+size_t stagedBytes(const State& st) {
+  const Batch& b = st.batch;
+  size_t n = b.scans.size() + b.warnings.size() + b.documents.size();
+  for (const auto& lane : st.lanes) {
+    const LaneRows& r = lane->rows;
+    for (const std::string* t :
+         {&r.algorithms, &r.certificates, &r.endpoints, &r.places, &r.sets, &r.occurrences})
+      n += t->size();
+  }
   return n;
 }
 
-// COPY of the rows staged so far into their tables.
-bool flushStaged(State* st, std::string* err) {
-  Batch& b = st->batch;
+// COPY of rows into a staging table of the connection; rows is emptied.
+bool copyIn(const std::string& address, PGconn* conn, const char* sql, std::string* rows,
+            std::string* err) {
+  if (rows->empty()) return true;
+  Result start;
+  start.r = PQexec(conn, sql);
+  if (PQresultStatus(start.r) != PGRES_COPY_IN) {
+    *err = message(address, conn);
+    return false;
+  }
+  constexpr size_t kPiece = 1u << 20;
+  bool sent = true;
+  for (size_t at = 0; sent && at < rows->size(); at += kPiece) {
+    const size_t n = std::min(kPiece, rows->size() - at);
+    sent = PQputCopyData(conn, rows->data() + at, static_cast<int>(n)) == 1;
+  }
+  bool ok = PQputCopyEnd(conn, sent ? nullptr : "not sent whole") == 1 && sent;
+  if (!ok) *err = message(address, conn);
+  while (PGresult* r = PQgetResult(conn)) {
+    if (ok && PQresultStatus(r) != PGRES_COMMAND_OK) {
+      *err = message(address, conn);
+      ok = false;
+    }
+    PQclear(r);
+  }
+  if (ok) rows->clear();
+  return ok;
+}
+
+// The transaction that stages a batch on a connection, begun with its first
+// rows there, its tables emptied of the last batch's rows (tables just made
+// are empty: emptying them again would only give them new files).
+bool beginStaging(const std::string& address, Conn* c, std::string* err) {
+  if (c->begun) return true;
+  const std::string sql = c->stagingUsed ? std::string("BEGIN;\n") + kEmptyStaging : "BEGIN";
+  if (!exec(address, c->conn, sql.c_str(), err)) return false;
+  c->begun = c->stagingUsed = true;
+  return true;
+}
+
+// COPY of a lane's rows staged so far into the tables of the connection c
+// (the lane's own, or another's where the server refused the lane's).
+bool flushRows(const std::string& address, Conn* c, LaneRows* r, std::string* err) {
+  if (!beginStaging(address, c, err)) return false;
   const std::pair<const char*, std::string*> tables[] = {
-      {"COPY staged_algorithm(idx, name) FROM STDIN", &b.algorithms},
+      {"COPY staged_algorithm(idx, name) FROM STDIN", &r->algorithms},
       {"COPY staged_certificate(idx, fingerprint, algorithm_idx, evidence, subject, not_after) "
        "FROM STDIN",
-       &b.certificates},
+       &r->certificates},
       {"COPY staged_endpoint(idx, target, protocol, suite_idx, key_exchange_group) FROM STDIN",
-       &b.endpoints},
-      {"COPY staged_place(idx, service, protocol, suite, source) FROM STDIN", &b.places},
-      {"COPY staged_record_set(idx, sha256, records) FROM STDIN", &b.sets},
-      {"COPY staged_occurrence FROM STDIN", &b.occurrences},
-      {"COPY staged_scan FROM STDIN", &b.scans},
-      {"COPY staged_warning FROM STDIN", &b.warnings},
-      {"COPY staged_document FROM STDIN", &b.documents},
+       &r->endpoints},
+      {"COPY staged_place(idx, service, protocol, suite, source) FROM STDIN", &r->places},
+      {"COPY staged_record_set(idx, sha256, records) FROM STDIN", &r->sets},
+      {"COPY staged_occurrence FROM STDIN", &r->occurrences},
   };
   for (auto [sql, rows] : tables) {
-    if (rows->empty()) continue;
-    Result start;
-    start.r = PQexec(st->conn, sql);
-    if (PQresultStatus(start.r) != PGRES_COPY_IN) {
-      *err = message(st);
-      return false;
-    }
-    constexpr size_t kPiece = 1u << 20;
-    bool sent = true;
-    for (size_t at = 0; sent && at < rows->size(); at += kPiece) {
-      const size_t n = std::min(kPiece, rows->size() - at);
-      sent = PQputCopyData(st->conn, rows->data() + at, static_cast<int>(n)) == 1;
-    }
-    bool ok = PQputCopyEnd(st->conn, sent ? nullptr : "not sent whole") == 1 && sent;
-    if (!ok) *err = message(st);
-    while (PGresult* r = PQgetResult(st->conn)) {
-      if (ok && PQresultStatus(r) != PGRES_COMMAND_OK) {
-        *err = message(st);
-        ok = false;
-      }
-      PQclear(r);
-    }
-    if (!ok) return false;
-    rows->clear();
+    if (!copyIn(address, c->conn, sql, rows, err)) return false;
   }
   return true;
 }
 
+// COPY of the batch's scans staged so far, on lane 0.
+bool flushScans(const std::string& address, Conn* c, Batch* b, std::string* err) {
+  return beginStaging(address, c, err) &&
+         copyIn(address, c->conn, "COPY staged_scan FROM STDIN", &b->scans, err) &&
+         copyIn(address, c->conn, "COPY staged_warning FROM STDIN", &b->warnings, err) &&
+         copyIn(address, c->conn, "COPY staged_document FROM STDIN", &b->documents, err);
+}
+
+// Opens a lane's connection, with its staging tables, on a thread of its
+// own; finishOpen takes the result.
+void startOpen(const std::string& address, Lane* lane) {
+  lane->open = Lane::Open::Pending;
+  lane->openDone = false;
+  auto open = [lane, address] {
+    PGconn* conn = PQconnectdb(address.c_str());
+    std::string err;
+    if (PQstatus(conn) != CONNECTION_OK) {
+      lane->refusal = message(address, conn);
+      PQfinish(conn);
+    } else if (!exec(address, conn, kStagingTables, &err)) {
+      lane->refusal = err;
+      PQfinish(conn);
+    } else {
+      lane->c.conn = conn;
+      lane->c.stagingMade = true;
+    }
+    lane->openDone.store(true, std::memory_order_release);
+  };
+  try {
+    lane->opener = std::thread(open);
+  } catch (const std::system_error&) {
+    open();  // no thread to be had: opened here, as the batch waits
+  }
+}
+
+// Waits for a lane's opening, if it is under way, and takes its result.
+void finishOpen(Lane* lane) {
+  if (lane->open != Lane::Open::Pending) return;
+  if (lane->opener.joinable()) lane->opener.join();
+  lane->open = lane->c.conn ? Lane::Open::Ready : Lane::Open::Refused;
+}
+
+// The same without waiting: whether the opening is over.
+void pollOpen(Lane* lane) {
+  if (lane->open == Lane::Open::Pending && lane->openDone.load(std::memory_order_acquire))
+    finishOpen(lane);
+}
+
+// The sessions of the store's database busy in a statement or a
+// transaction at once beyond which more lanes only slow every writer down:
+// the writers' sets lock the facts they share (a check of each declared
+// reference), and each lock taken by one more writer at once makes every
+// other's next check of that fact read its lockers afresh, so the work
+// grows with the square of the writers (eight collectors of their own
+// shares: one lane each 0.6 s, four lanes each 1.0 s; one ingester of the
+// whole fleet: one lane 3.1 s, four 1.1 s).
+constexpr size_t kBusySessions = 8;
+
+// How many lanes this batch takes: kBusySessions shared among this writer
+// and the other sessions of the database in a statement or a transaction
+// now (those of other users, whose state the server may not show, counted
+// as busy); one where the server cannot say.
+size_t lanesAllowed(State* st) {
+  std::string pids = "{";
+  for (const auto& lane : st->lanes) {
+    if (lane->c.conn) {
+      pids += (pids.size() > 1 ? "," : "") + std::to_string(PQbackendPID(lane->c.conn));
+    }
+  }
+  pids += "}";
+  Result r;
+  std::string ignored;
+  if (!run(st,
+           "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+           "AND backend_type = 'client backend' AND coalesce(state, 'active') <> 'idle' "
+           "AND pid <> ALL (?::int[])",
+           {pids.c_str()}, &r, &ignored) ||
+      PQntuples(r.r) != 1)
+    return 1;
+  const size_t others = std::strtoull(PQgetvalue(r.r, 0, 0), nullptr, 10);
+  return std::clamp<size_t>(kBusySessions / (others + 1), 1, kLanes);
+}
+
+// The lane a new record set of the batch is staged on: lanes are opened as
+// the batch's new sets come to need them (see kSetsPerLane), and each turn
+// of kSetsPerTurn sets goes to the lane, opened or being opened, with the
+// fewest records.
+size_t dealSet(State* st) {
+  Batch& b = st->batch;
+  ++b.newSets;
+  if (b.newSets > kSetsPerLane && b.lanesAllowed == 0) b.lanesAllowed = lanesAllowed(st);
+  const size_t wanted = std::min(std::max<size_t>(b.lanesAllowed, 1),
+                                 1 + static_cast<size_t>((b.newSets - 1) / kSetsPerLane));
+  for (size_t k = 1; k < wanted; ++k) {
+    Lane& lane = *st->lanes[k];
+    if (lane.open == Lane::Open::No) startOpen(st->address, &lane);
+    pollOpen(&lane);
+  }
+  if (b.turnLeft == 0 || st->lanes[b.turnLane]->open == Lane::Open::Refused) {
+    size_t best = 0;
+    for (size_t k = 1; k < wanted; ++k) {
+      if (st->lanes[k]->open != Lane::Open::Refused &&
+          st->lanes[k]->rows.records < st->lanes[best]->rows.records)
+        best = k;
+    }
+    b.turnLane = best;
+    b.turnLeft = kSetsPerTurn;
+  }
+  --b.turnLeft;
+  return b.turnLane;
+}
+
+// The lane whose connection takes lane k's rows: its own, or, where the
+// server refused it, the open lane with the fewest records.
+size_t hostOf(State* st, size_t k) {
+  Lane& lane = *st->lanes[k];
+  if (lane.host >= 0) return static_cast<size_t>(lane.host);
+  finishOpen(&lane);
+  size_t host = k;
+  if (lane.open != Lane::Open::Ready) {
+    host = 0;
+    for (size_t j = 1; j < st->lanes.size(); ++j) {
+      if (st->lanes[j]->open == Lane::Open::Ready &&
+          st->lanes[j]->rows.records < st->lanes[host]->rows.records)
+        host = j;
+    }
+  }
+  lane.host = static_cast<int>(host);
+  return host;
+}
+
+// Every lane's rows staged so far to its host's tables, and the scans.
+bool flushAll(State* st, std::string* err) {
+  for (size_t k = 0; k < st->lanes.size(); ++k) {
+    if (st->lanes[k]->rows.setCount == 0) continue;
+    if (!flushRows(st->address, &st->lanes[hostOf(st, k)]->c, &st->lanes[k]->rows, err))
+      return false;
+  }
+  return flushScans(st->address, &st->lanes[0]->c, &st->batch, err);
+}
+
 // Runs the statements of sql, with $LO and $HI replaced, in one round
 // trip; *count the value of the last that gives one.
-bool runSteps(State* st, std::string sql, int64_t lo, int64_t hi, int64_t* count,
-              std::string* err) {
+bool runSteps(const std::string& address, PGconn* conn, std::string sql, int64_t lo, int64_t hi,
+              int64_t* count, std::string* err) {
   for (auto [name, value] : {std::pair{"$LO", lo}, std::pair{"$HI", hi}}) {
     for (size_t at = sql.find(name); at != std::string::npos; at = sql.find(name, at))
       sql.replace(at, 3, std::to_string(value));
   }
-  if (PQsendQuery(st->conn, sql.c_str()) != 1) {
-    *err = message(st);
+  if (PQsendQuery(conn, sql.c_str()) != 1) {
+    *err = message(address, conn);
     return false;
   }
   bool ok = true;
-  while (PGresult* r = PQgetResult(st->conn)) {
+  while (PGresult* r = PQgetResult(conn)) {
     const ExecStatusType s = PQresultStatus(r);
     if (ok && s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) {
-      *err = st->address + ": " + PQresultErrorMessage(r);
+      *err = address + ": " + PQresultErrorMessage(r);
       while (!err->empty() && (err->back() == '\n' || err->back() == ' ')) err->pop_back();
       ok = false;
     } else if (s == PGRES_TUPLES_OK && PQntuples(r) == 1 && count) {
@@ -650,47 +898,107 @@ bool runSteps(State* st, std::string sql, int64_t lo, int64_t hi, int64_t* count
   return ok;
 }
 
-// Step 2 (see kStagingTables) over the batch's sets.
-bool mergeRecordSets(State* st, int64_t sets, std::string* err) {
+// Step 2 (see kStagingTables) over a lane's sets, whose indexes count from
+// base, on the connection conn.
+bool mergeRecordSets(const std::string& address, PGconn* conn, int64_t base, int64_t sets,
+                     std::string* err) {
   const int64_t chunks = (sets + kSetsPerTransaction - 1) / kSetsPerTransaction;
   if (chunks == 0) return true;
   // Where this writer starts: another place of the batch for each
   // connection to the server.
-  const int64_t first = PQbackendPID(st->conn) % chunks;
+  const int64_t first = PQbackendPID(conn) % chunks;
   for (const char* take : {kTakeFree, kTakeAll}) {
     for (int64_t i = 0; i < chunks; ++i) {
       const int64_t c = take == kTakeFree ? (first + i) % chunks : i;
-      if (!runSteps(st, std::string(take) + kInsertTaken, c * kSetsPerTransaction,
-                    (c + 1) * kSetsPerTransaction, nullptr, err))
+      if (!runSteps(address, conn, std::string(take) + kInsertTaken, base + c * kSetsPerTransaction,
+                    base + (c + 1) * kSetsPerTransaction, nullptr, err))
         return false;
     }
   }
   return true;
 }
 
-// The staged batch moved into the store; *added the scans that went in.
+// Steps 1 and 2 on lane k's connection, for the rows of every lane it
+// hosts (its own among them): the rest of them sent, the staging
+// committed, then moved into the store. On lane 0 with the scans staged
+// for step 3.
+bool mergeLane(State* st, size_t k, std::string* err) {
+  Conn& c = st->lanes[k]->c;
+  for (const auto& lane : st->lanes) {
+    if (lane->host == static_cast<int>(k) && !flushRows(st->address, &c, &lane->rows, err))
+      return false;
+  }
+  if (k == 0 && !flushScans(st->address, &c, &st->batch, err)) return false;
+  const std::string stage = std::string(kAnalyzeStaging) + ";\nCOMMIT";
+  if (!exec(st->address, c.conn, stage.c_str(), err)) return false;
+  c.begun = false;
+  if (!runSteps(st->address, c.conn, kMergeFacts, 0, 0, nullptr, err)) return false;
+  for (const auto& lane : st->lanes) {
+    if (lane->host == static_cast<int>(k) &&
+        !mergeRecordSets(st->address, c.conn, lane->rows.base, lane->rows.setCount, err))
+      return false;
+  }
+  return true;
+}
+
+// Steps 1 and 2 on every lane that holds rows at once, each on a thread of
+// its own (lane 0 on this one), and when all have committed their sets,
+// step 3 on lane 0; *added the scans that went in.
 bool mergeStaged(State* st, int64_t* added, std::string* err) {
-  if (!flushStaged(st, err) || !exec(st, kAnalyzeStaging, err) || !exec(st, "COMMIT", err))
-    return false;
-  st->inBatch = false;
-  return runSteps(st, kMergeFacts, 0, 0, nullptr, err) &&
-         mergeRecordSets(st, static_cast<int64_t>(st->batch.setIdx.size()), err) &&
-         runSteps(st, kMergeScans, 0, 0, added, err);
+  for (size_t k = 0; k < st->lanes.size(); ++k) {
+    if (st->lanes[k]->rows.setCount > 0) hostOf(st, k);
+  }
+  st->lanes[0]->host = 0;
+  std::vector<std::pair<size_t, std::thread>> others;
+  std::vector<bool> done(st->lanes.size(), false);
+  for (size_t k = 1; k < st->lanes.size(); ++k) {
+    bool hosts = false;
+    for (const auto& lane : st->lanes) hosts = hosts || lane->host == static_cast<int>(k);
+    if (!hosts) continue;
+    Lane* lane = st->lanes[k].get();
+    lane->err.clear();
+    try {
+      others.emplace_back(k, std::thread([st, k, lane] {
+                            if (!mergeLane(st, k, &lane->err) && lane->err.empty())
+                              lane->err = st->address + ": a lane failed";
+                          }));
+    } catch (const std::system_error&) {
+      if (!mergeLane(st, k, &lane->err) && lane->err.empty())
+        lane->err = st->address + ": a lane failed";
+    }
+  }
+  bool ok = mergeLane(st, 0, err);
+  for (auto& [k, thread] : others) thread.join();
+  for (size_t k = 1; k < st->lanes.size(); ++k) {
+    if (ok && !st->lanes[k]->err.empty()) {
+      *err = st->lanes[k]->err;
+      ok = false;
+    }
+  }
+  return ok && runSteps(st->address, st->conn, kMergeScans, 0, 0, added, err);
+}
+
+// A new batch: nothing staged, no lane's rows anywhere yet.
+void resetBatch(State* st) {
+  st->batch = Batch();
+  for (const auto& lane : st->lanes) {
+    const int64_t base = lane->rows.base;
+    lane->rows = LaneRows();
+    lane->rows.base = base;
+    lane->host = -1;
+    lane->err.clear();
+  }
 }
 
 bool pgBegin(void* state, std::string* err) {
   auto* st = static_cast<State*>(state);
-  if (!st->stagingMade) {
+  Conn& c = st->lanes[0]->c;
+  if (!c.stagingMade) {
     if (!exec(st, kStagingTables, err)) return false;
-    st->stagingMade = true;
+    c.stagingMade = true;
   }
-  st->batch = Batch();
-  // Tables just made are empty: emptying them again would only give them
-  // new files.
-  if (!exec(st, "BEGIN", err) || (st->stagingUsed && !exec(st, kEmptyStaging, err))) return false;
-  st->stagingUsed = true;
-  st->inBatch = true;
-  return true;
+  resetBatch(st);
+  return beginStaging(st->address, &c, err);
 }
 
 bool pgCommit(void* state, size_t* elsewhere, std::string* err) {
@@ -703,60 +1011,66 @@ bool pgCommit(void* state, size_t* elsewhere, std::string* err) {
     *elsewhere = b.scanCount - static_cast<size_t>(added);
   }
   if (!exec(st, "COMMIT", err)) return false;
-  st->inBatch = false;
-  b = Batch();
+  st->lanes[0]->c.begun = false;
+  resetBatch(st);
   return true;
 }
 
 void pgRollback(void* state) {
   auto* st = static_cast<State*>(state);
   std::string ignored;
-  exec(st, "ROLLBACK", &ignored);
-  st->inBatch = false;
-  st->batch = Batch();
+  for (const auto& lane : st->lanes) {
+    finishOpen(lane.get());
+    // A lane may be in any transaction of its steps, or none.
+    if (lane->c.conn) exec(st->address, lane->c.conn, "ROLLBACK", &ignored);
+    lane->c.begun = false;
+  }
+  resetBatch(st);
 }
 
-// Stages a record set's records: its facts the batch has not met yet, and
-// its occurrences, which name the facts by their staging index.
-void stageRecords(Batch* b, const std::string& setIdx, const std::vector<Record>& records) {
+// Stages a record set's records on a lane: its facts the lane has not met
+// yet, and its occurrences, which name the facts by their staging index.
+void stageRecords(LaneRows* r, const std::string& setIdx, const std::vector<Record>& records) {
   int64_t position = 0;
   for (const Record& rec : records) {
     const std::string pos = std::to_string(position++);
     auto algorithm = [&](const std::string& name) {
-      return stagedIdx(&b->algorithmIdx, name, [&](const std::string& idx) {
-        copyRow(&b->algorithms, {&idx, &name});
+      return stagedIdx(&r->algorithmIdx, r->base, name, [&](const std::string& idx) {
+        copyRow(&r->algorithms, {&idx, &name});
       });
     };
     if (rec.Endpoint) {
       const EndpointRecord& e = rec.Tls;
       const std::string suite = std::to_string(algorithm(e.Suite));
       const std::string endpoint = std::to_string(
-          stagedIdx(&b->endpointIdx, joinKey({&e.Target, &e.Protocol, &e.Suite, &e.Group}),
+          stagedIdx(&r->endpointIdx, r->base, joinKey({&e.Target, &e.Protocol, &e.Suite, &e.Group}),
                     [&](const std::string& idx) {
-                      copyRow(&b->endpoints, {&idx, &e.Target, &e.Protocol, &suite, &e.Group});
+                      copyRow(&r->endpoints, {&idx, &e.Target, &e.Protocol, &suite, &e.Group});
                     }));
-      copyRow(&b->occurrences, {&setIdx, &pos, nullptr, nullptr, &endpoint});
+      copyRow(&r->occurrences, {&setIdx, &pos, nullptr, nullptr, &endpoint});
     } else {
       const CertificateRecord& c = rec.Certificate;
       const std::string alg = std::to_string(algorithm(c.Algorithm));
       const std::string cert = std::to_string(stagedIdx(
-          &b->certificateIdx, joinKey({&c.Fingerprint, &c.Algorithm, &c.Evidence}),
+          &r->certificateIdx, r->base, joinKey({&c.Fingerprint, &c.Algorithm, &c.Evidence}),
           [&](const std::string& idx) {
-            copyRow(&b->certificates,
+            copyRow(&r->certificates,
                     {&idx, &c.Fingerprint, &alg, &c.Evidence, &c.Subject, &c.NotAfterDate});
           }));
       const std::string place = std::to_string(
-          stagedIdx(&b->placeIdx, joinKey({&c.Service, &c.Protocol, &c.Suite, &c.Source}),
+          stagedIdx(&r->placeIdx, r->base, joinKey({&c.Service, &c.Protocol, &c.Suite, &c.Source}),
                     [&](const std::string& idx) {
-                      copyRow(&b->places, {&idx, &c.Service, &c.Protocol, &c.Suite, &c.Source});
+                      copyRow(&r->places, {&idx, &c.Service, &c.Protocol, &c.Suite, &c.Source});
                     }));
-      copyRow(&b->occurrences, {&setIdx, &pos, &cert, &place, nullptr});
+      copyRow(&r->occurrences, {&setIdx, &pos, &cert, &place, nullptr});
     }
   }
+  r->records += records.size();
 }
 
-// Stages a scan for the commit. *added says it is new to the batch; a scan
-// that another writer commits first is left out then, and counted by the
+// Stages a scan for the commit, and its record set, once a batch, on the
+// lane it is dealt to. *added says it is new to the batch; a scan that
+// another writer commits first is left out then, and counted by the
 // commit.
 bool pgAddScan(void* state, const Scan& scan, const std::string& ingestedAt, bool* added,
                std::string* err) {
@@ -765,31 +1079,32 @@ bool pgAddScan(void* state, const Scan& scan, const std::string& ingestedAt, boo
   *added = b.scanDigests.insert(scan.Sha256).second;
   if (!*added) return true;
   const std::string scanIdx = std::to_string(b.scanCount++);
-  std::string setIdx, setId;
+  std::string setKey, setId;
   if (scan.RecordSet) {
     setId = std::to_string(scan.RecordSet);
   } else {
-    const std::string key =
-        scan.RecordSetKey.empty() ? recordSetKey(scan.Records) : scan.RecordSetKey;
-    setIdx = std::to_string(stagedIdx(&b.setIdx, key, [&](const std::string& idx) {
+    setKey = scan.RecordSetKey.empty() ? recordSetKey(scan.Records) : scan.RecordSetKey;
+    if (b.setKeys.insert(setKey).second) {
+      LaneRows& r = st->lanes[dealSet(st)]->rows;
+      const std::string idx = std::to_string(r.base + r.setCount++);
       const std::string count = std::to_string(scan.Records.size());
-      copyRow(&b.sets, {&idx, &key, &count});
-      stageRecords(&b, idx, scan.Records);
-    }));
+      copyRow(&r.sets, {&idx, &setKey, &count});
+      stageRecords(&r, idx, scan.Records);
+    }
   }
   const std::string named = scan.Named ? "1" : "0";
   const std::string format = scan.Cbom ? "cbom" : scan.Csv ? "csv" : "json";
   const std::string size = std::to_string(scan.Size);
   copyRow(&b.scans, {&scanIdx, &scan.Sha256, &scan.Machine, &scan.Path, &named, &format, &size,
                      scan.Csv ? nullptr : &scan.ScannedAt, scan.Csv ? nullptr : &scan.Platform,
-                     &ingestedAt, setIdx.empty() ? nullptr : &setIdx,
+                     &ingestedAt, setKey.empty() ? nullptr : &setKey,
                      setId.empty() ? nullptr : &setId, &scan.RecordsDigest});
   for (size_t i = 0; i < scan.Warnings.size(); ++i) {
     const std::string pos = std::to_string(i);
     copyRow(&b.warnings, {&scanIdx, &pos, &scan.Warnings[i]});
   }
   if (scan.Cbom) copyRow(&b.documents, {&scanIdx, &scan.Document});
-  return stagedBytes(b) < kStagedBytes || flushStaged(st, err);
+  return stagedBytes(*st) < kStagedBytes || flushAll(st, err);
 }
 
 bool pgLoadScanDetails(void* state, std::unordered_map<int64_t, Scan>* out, std::string* err) {

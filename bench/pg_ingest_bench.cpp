@@ -225,6 +225,7 @@ int main(int argc, char** argv) {
   };
   if (!other.empty()) {
     pg.push_back({"shares", &shares, other});
+    pg.push_back({"one", &one, other});
     pg.push_back({"same", &same, other});
   }
   std::vector<double> sqlite;

@@ -795,20 +795,23 @@ constexpr size_t kBusySessions = 8;
 size_t lanesAllowed(State* st) {
   std::string pids = "{";
   for (const auto& lane : st->lanes) {
-    if (lane->c.conn) {
+    if (lane->open == Lane::Open::Ready)
       pids += (pids.size() > 1 ? "," : "") + std::to_string(PQbackendPID(lane->c.conn));
-    }
   }
   pids += "}";
-  Result r;
+  // Asked inside the batch's transaction, which a failure must not end.
   std::string ignored;
-  if (!run(st,
-           "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-           "AND backend_type = 'client backend' AND coalesce(state, 'active') <> 'idle' "
-           "AND pid <> ALL (?::int[])",
-           {pids.c_str()}, &r, &ignored) ||
-      PQntuples(r.r) != 1)
-    return 1;
+  if (!exec(st, "SAVEPOINT lanes", &ignored)) return 1;
+  Result r;
+  const bool asked =
+      run(st,
+          "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+          "AND backend_type = 'client backend' AND coalesce(state, 'active') <> 'idle' "
+          "AND pid <> ALL (?::int[])",
+          {pids.c_str()}, &r, &ignored) &&
+      PQntuples(r.r) == 1;
+  exec(st, asked ? "RELEASE SAVEPOINT lanes" : "ROLLBACK TO SAVEPOINT lanes", &ignored);
+  if (!asked) return 1;
   const size_t others = std::strtoull(PQgetvalue(r.r, 0, 0), nullptr, 10);
   return std::clamp<size_t>(kBusySessions / (others + 1), 1, kLanes);
 }

@@ -42,13 +42,16 @@ if ! "${as_owner[@]}" "$bindir/pg_ctl" -D "$pgdata" -w -l "$pgdata/log" \
 fi
 url="postgresql:///postgres?host=$pgdata&user=korvanel"
 
-python3 - "$work/fleet" <<'PY'
+# The fleet: machines FIRST to FIRST + COUNT - 1 (0 and 400 unless told).
+make_fleet() {
+python3 - "$@" <<'PY'
 import json, os, random, sys
 out = sys.argv[1]
+first, count = (int(sys.argv[2]), int(sys.argv[3])) if len(sys.argv) > 3 else (0, 400)
 os.makedirs(out)
 rng = random.Random(8)
 pool = ["%064x" % rng.getrandbits(256) for _ in range(200)]
-for m in range(400):
+for m in range(first, first + count):
     # Texts that the server's bulk load must escape: a backslash, a tab and
     # line ends, in a subject of its own and in a warning.
     odd = " back\\slash\ttab\r\nline" if m % 40 == 0 else ""
@@ -72,6 +75,8 @@ for m in range(400):
     with open(os.path.join(out, "HOST%03d.json" % m), "w") as f:
         f.write(json.dumps(doc, separators=(",", ":")) + "\n")
 PY
+}
+make_fleet "$work/fleet"
 
 bad=0
 fail() { echo "FAIL: $*"; bad=1; }
@@ -230,6 +235,28 @@ whole() {
   [ "$("${q[@]}" -c 'SELECT (SELECT count(*) - count(DISTINCT sha256) FROM scan) + (SELECT count(*) - count(DISTINCT sha256) FROM record_set)')" = 0 ] ||
     fail "$2: a scan or a record set twice"
 }
+# With -skip-bad a batch is committed every 512 scans: 700 machines are two
+# batches, both spread over the same extra connections (whose staging
+# tables the second batch empties first), the second naming record sets
+# the first added.
+make_fleet "$work/many" 400 700
+"${psql[@]}" -c "CREATE DATABASE batches"
+batches_url="postgresql:///batches?host=$pgdata&user=korvanel"
+log_from=$(($(wc -l <"$pgdata/log") + 1))
+"$report" -db "$batches_url" -skip-bad "$work/many" >"$work/batches.out" 2>"$work/batches.err" ||
+  fail "ingest of two batches: $(head -c 300 "$work/batches.err")"
+grep -q ": 700 new scans" "$work/batches.out" || fail "two batches: $(cat "$work/batches.out")"
+[ "$(tail -n +"$log_from" "$pgdata/log" | grep -c 'connection authorized: user=korvanel database=batches')" -gt 1 ] ||
+  fail "two batches were not spread over several connections"
+whole batches "two batches"
+[ "$("$bindir/psql" -X -q -t -A -h "$pgdata" -U korvanel -d batches -c 'SELECT count(DISTINCT xmin::text) FROM scan')" = 2 ] ||
+  fail "the 700 scans did not go in as two batches"
+"$report" -db "$batches_url" -cbom "$work/batches.cdx.json" >/dev/null || fail "report after two batches"
+"$report" -db "$work/batches.db" -cbom "$work/batches-sqlite.cdx.json" "$work/many" >/dev/null ||
+  fail "two batches' fleet into SQLite"
+cmp -s "$work/batches.cdx.json" "$work/batches-sqlite.cdx.json" ||
+  fail "the CBOM after two batches differs from SQLite's"
+
 # Each round into a new database, killed within 1.5 times the time one ingest
 # alone takes (three at once take longer), so that the kills fall in every
 # step of the ingest, the last ones included.

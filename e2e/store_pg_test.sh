@@ -6,7 +6,8 @@
 # each ingesting its own share of it at once, lose and duplicate nothing;
 # the CBOM from the server is the same bytes as from SQLite and from a
 # plain run; an ingester whose extra connections the server partly
-# refuses carries on with those it has; ingesters killed at random
+# refuses carries on with those it has; two batches of one ingest spread
+# over the same connections are each whole; ingesters killed at random
 # moments, also while one writes on several connections, leave only whole
 # scans; a store of another schema version is refused; without libpq only
 # a PostgreSQL store is refused.

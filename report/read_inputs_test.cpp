@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "certs/test_certs.h"
+#include "platform/cpus.h"
+#include "platform/cpus_testutil.h"
 #include "platform/process.h"
 #include "platform/test_fs.h"
 #include "report/ordered_work.h"
@@ -76,6 +78,21 @@ TEST(RunInOrder, OneThreadWorksOnTheCaller) {
       [&](size_t item, size_t) { steps.push_back("take " + std::to_string(item)); });
   EXPECT_EQ(steps,
             (std::vector<std::string>{"work 0", "take 0", "work 1", "take 1", "work 2", "take 2"}));
+}
+
+// With no number of threads asked for, one per processor the process may
+// run on: under taskset -c 0-1 two, not one per core of the machine.
+TEST(RunInOrder, DefaultThreadsAreTheProcessorsGiven) {
+  for (size_t cpus : {size_t(1), size_t(2)}) {
+    if (cpus > platform::usableCpus()) continue;
+    SCOPED_TRACE(cpus);
+    size_t threads = 0;
+    std::string err;
+    ASSERT_TRUE(platform::runWithCpus(
+        cpus, [&] { threads = defaultThreads(); }, &err))
+        << err;
+    EXPECT_EQ(threads, cpus);
+  }
 }
 
 std::string agentPath() {

@@ -242,7 +242,8 @@ class ReadInOrder : public ::testing::Test {
     std::string cbom, html, worklist, stderrText;
   };
 
-  Outcome run(size_t threads, const std::vector<std::string>& operands) {
+  Outcome run(size_t threads, const std::vector<std::string>& operands,
+              FleetAtEnd atEnd = FleetAtEnd::Free) {
     Outcome o;
     std::string cbom = dir_ / ("out" + std::to_string(runs_) + ".cdx.json");
     std::string html = dir_ / ("out" + std::to_string(runs_) + ".html");
@@ -251,7 +252,7 @@ class ReadInOrder : public ::testing::Test {
                                      "-html",           html,        "-worklist", worklist};
     args.insert(args.end(), operands.begin(), operands.end());
     testing::internal::CaptureStderr();
-    o.status = runReport(args, threads);
+    o.status = runReport(args, threads, atEnd);
     o.stderrText = testing::internal::GetCapturedStderr();
     o.cbom = testfs::readFile(cbom);
     o.html = testfs::readFile(html);
@@ -288,8 +289,11 @@ TEST_F(ReadInOrder, ManyThreadsWriteTheSameBytesAsOne) {
   }
   for (size_t threads : {2, 3, 8, 0}) {
     SCOPED_TRACE(testing::Message() << threads << " threads");
+    // The program leaves its fleet to the exit: the second such run frees
+    // the first's.
     for (int round = 0; round < 3; ++round) {
-      Outcome many = run(threads, operands);
+      Outcome many =
+          run(threads, operands, round == 0 ? FleetAtEnd::Free : FleetAtEnd::LeaveToExit);
       EXPECT_EQ(many.status, 0);
       EXPECT_TRUE(many.cbom == one.cbom) << "the CBOMs differ";
       EXPECT_TRUE(many.html == one.html) << "the reports differ";

@@ -1,5 +1,6 @@
 #include "report/run.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -607,9 +608,20 @@ int runWithStore(const std::string& dbPath, const std::vector<std::string>& oper
 
 }  // namespace
 
+namespace {
+
+// The fleet of the last run that left its fleet to the process's exit.
+std::atomic<Fleet*> leftToExit{nullptr};
+
+}  // namespace
+
 int runReport(const std::vector<std::string>& args) { return runReport(args, 0); }
 
 int runReport(const std::vector<std::string>& args, size_t threads) {
+  return runReport(args, threads, FleetAtEnd::Free);
+}
+
+int runReport(const std::vector<std::string>& args, size_t threads, FleetAtEnd atEnd) {
   certs::initCrypto();
   cli::FlagSet flags;
   flags.program = args.empty() ? kProgram : args[0];
@@ -691,7 +703,8 @@ int runReport(const std::vector<std::string>& args, size_t threads) {
 
   std::vector<std::string> operandErrors;
   std::vector<Input> inputs = gatherInputs(parsed.rest, &operandErrors);
-  Fleet fleet;
+  auto owned = std::make_unique<Fleet>();
+  Fleet& fleet = *owned;
   size_t bad = 0;
   for (const std::string& e : operandErrors) {
     platform::writeStderr("Bad input: " + e + "\n");
@@ -727,7 +740,9 @@ int runReport(const std::vector<std::string>& args, size_t threads) {
     return 1;
   }
   finish(&fleet, partSha256, threads == 0 ? defaultThreads() : threads);
-  return writeReports(fleet, cbomPath, htmlPath, worklistPath, bad, threads);
+  const int status = writeReports(fleet, cbomPath, htmlPath, worklistPath, bad, threads);
+  if (atEnd == FleetAtEnd::LeaveToExit) delete leftToExit.exchange(owned.release());
+  return status;
 }
 
 }  // namespace report

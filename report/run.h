@@ -132,4 +132,13 @@ int runReport(const std::vector<std::string>& args);
 // The same, reading on threads threads (0: one per core).
 int runReport(const std::vector<std::string>& args, size_t threads);
 
+// What a plain run (without -db) does with its fleet at the end: frees it
+// before runReport returns, or leaves it for the process's exit to take
+// back whole, for a program that ends right after (freeing the millions of
+// allocations of a large fleet one by one takes a tenth of a second and
+// more). A fleet left stays reachable from a global, so that it is no leak;
+// the next run's takes its place, and the one before is freed then.
+enum class FleetAtEnd { Free, LeaveToExit };
+int runReport(const std::vector<std::string>& args, size_t threads, FleetAtEnd atEnd);
+
 }  // namespace report

@@ -484,7 +484,20 @@ int writeReports(const Fleet& fleet, const std::string& cbomPath, const std::str
       report = html::writeHtml(fleet.Inv, {kProgram, kVersion}, history);
     });
   }
+  // The summary line's counts, a walk over the whole inventory, are made
+  // beside the CBOM too (unless the run is to use one thread), whose
+  // writing waits for its one hash more than for its threads.
+  cbom::Summary s;
+  std::thread summing;
+  if ((threads == 0 ? defaultThreads() : threads) > 1) {
+    summing = std::thread([&] { s = cbom::summarize(fleet.Inv); });
+  }
   const bool cbomWritten = cbomPath.empty() || writeOutput(cbomPath, fleet, threads, &err);
+  if (summing.joinable()) {
+    summing.join();
+  } else {
+    s = cbom::summarize(fleet.Inv);
+  }
   if (making.joinable()) making.join();
   if (!cbomWritten ||
       (!htmlPath.empty() &&
@@ -496,7 +509,6 @@ int writeReports(const Fleet& fleet, const std::string& cbomPath, const std::str
     platform::writeStderr("Could not write output: " + err + "\n");
     return 1;
   }
-  cbom::Summary s = cbom::summarize(fleet.Inv);
   size_t superseded = 0;
   for (const auto& [name, m] : fleet.Inv.Machines) superseded += m.Superseded.size();
   // "A", "A and B", "A, B and C", in the order they were written.

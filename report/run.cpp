@@ -271,16 +271,19 @@ struct InputSlot {
 
 // Above this, a slot's buffers are given back once its input is added, so
 // that a few large files do not keep their room in every slot.
-constexpr size_t kKeptSlotBytes = 8u << 20;
+constexpr size_t kKeptSlotBytes = 2u << 20;
 
 }  // namespace
 
 void addInputs(const std::vector<Input>& inputs, size_t threads, Fleet* fleet,
                const InputDone& done) {
   if (threads == 0) threads = defaultThreads();
-  // Twice as many slots as threads: workers read ahead while one input is
-  // added, and a slow file holds up at most the others in the window.
-  const size_t window = 2 * threads;
+  // Eight slots a thread: workers read ahead while one input is added, and
+  // a file that is slow to read, or whose worker the system stops for a
+  // while on a machine with other work, holds up the others only once the
+  // window is full (with two a thread, a run on eight busy cores read at
+  // about two thirds of the speed).
+  const size_t window = 8 * threads;
   std::vector<std::unique_ptr<InputSlot>> slots(
       std::min(window, std::max<size_t>(inputs.size(), 1)));
   for (auto& s : slots) s = std::make_unique<InputSlot>();

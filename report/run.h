@@ -120,7 +120,7 @@ using InputDone = std::function<void(const Input& input, bool ok, const InputFau
 
 // Adds every input to the fleet as addInput one after the other would, with
 // the same outcome: read and checked on threads threads (0: one per core),
-// at most two per thread in memory at once, and added to the fleet and
+// at most eight per thread in memory at once, and added to the fleet and
 // told to done on the calling thread in the inputs' order.
 void addInputs(const std::vector<Input>& inputs, size_t threads, Fleet* fleet,
                const InputDone& done);

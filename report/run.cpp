@@ -319,10 +319,15 @@ void addInputs(const std::vector<Input>& inputs, size_t threads, Fleet* fleet,
 namespace {
 
 // Writes the CBOM, piece by piece, into a new file at path (whole or not
-// at all); its pieces are written on threads threads (0: one per core).
+// at all); its pieces are written on threads threads (0: one per core),
+// less one where there are more than two.
 bool writeOutput(const std::string& path, const Fleet& fleet, size_t threads, std::string* err) {
   cbom::SpreadWork spread;
   spread.Threads = threads == 0 ? defaultThreads() : threads;
+  // The calling thread hashes the pieces in order, which is what the
+  // writing waits for: it keeps a core of its own, and the pieces, which
+  // the other cores write in less time than the hash takes, go to them.
+  if (spread.Threads > 2) spread.Threads -= 1;
   spread.Run = [&spread](size_t count, size_t window, const auto& work, const auto& take) {
     runInOrder(count, spread.Threads, window, work, take);
   };

@@ -528,6 +528,28 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink,
   text(std::move(head));
 
   // By bom-ref: algorithms, then certificates, keys, protocols, machines.
+  // Each list is a walk over a large part of the inventory; with threads to
+  // spare the keys, endpoints and machines are gathered beside the rest.
+  std::map<std::string, const Certificate*> keyMap;
+  std::vector<std::pair<const std::string*, const Certificate*>> keys;
+  std::vector<std::pair<std::string, const Endpoint*>> endpoints;
+  std::vector<MachineEntry> machines;
+  std::vector<std::pair<std::string, const Machine*>> gaps;
+  auto gatherKeysAndEndpoints = [&] {
+    keyMap = publicKeys(inv);
+    for (const auto& [ref, cert] : keyMap) keys.emplace_back(&ref, cert);
+    for (const auto& [k, e] : inv.Endpoints) endpoints.emplace_back(endpointRef(e), &e);
+    std::sort(endpoints.begin(), endpoints.end());
+  };
+  auto gatherMachines = [&] {
+    machines = machineEntries(inv);
+    gaps = coverageRefs(machines);
+  };
+  std::thread keysBeside, machinesBeside;
+  if (spread) {
+    keysBeside = std::thread(gatherKeysAndEndpoints);
+    machinesBeside = std::thread(gatherMachines);
+  }
   const auto algorithmMap = withParts(inv);
   std::vector<std::pair<const std::string*, const AlgorithmInfo*>> algorithms;
   for (const auto& [ref, a] : algorithmMap) algorithms.emplace_back(&ref, &a);
@@ -535,14 +557,13 @@ void writeCbom(const Inventory& inv, const ToolInfo& tool, const CbomSink& sink,
   certs.reserve(inv.Certificates.size());
   for (const auto& [fp, cert] : inv.Certificates) certs.push_back(&cert);
   const EncodedTexts texts = encodeTexts(inv);
-  const auto keyMap = publicKeys(inv);
-  std::vector<std::pair<const std::string*, const Certificate*>> keys;
-  for (const auto& [ref, cert] : keyMap) keys.emplace_back(&ref, cert);
-  std::vector<std::pair<std::string, const Endpoint*>> endpoints;
-  for (const auto& [k, e] : inv.Endpoints) endpoints.emplace_back(endpointRef(e), &e);
-  std::sort(endpoints.begin(), endpoints.end());
-  const auto machines = machineEntries(inv);
-  const auto gaps = coverageRefs(machines);
+  if (spread) {
+    keysBeside.join();
+    machinesBeside.join();
+  } else {
+    gatherKeysAndEndpoints();
+    gatherMachines();
+  }
   auto comma = [](std::string* out, bool first) {
     if (!first) *out += ',';
   };

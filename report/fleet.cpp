@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "cbom/classify.h"
@@ -566,36 +567,61 @@ void finish(Fleet* fleet, const PartDigest& digest, size_t threads) {
     if (!all[i]->Occurrences.empty() || listed.count(all[i])) added.push_back(all[i]);
   }
   // Endpoints and chains, by machine; what two parts of one run say of one
-  // endpoint settles as for certificates.
+  // endpoint settles as for certificates. They touch nothing of the
+  // certificates, so with threads to spare they settle beside them.
   cbom::Inventory* inv = &fleet->Inv;
-  for (auto& [part, e] : fleet->PartEndpoints) {
-    if (machineOf[part] == kNoPart) continue;
-    e.Machine = inv->Texts[machineOf[part]];
-    std::string key = cbom::endpointKey(e);
-    if (!e.Chain.empty()) {
-      // An agent CBOM's negotiation with its own chain, as presented; of two
-      // CBOMs that disagree, the smaller, whatever their order.
-      auto [agentChain, fresh] = fleet->AgentChains.try_emplace(key, e.Chain);
-      if (!fresh && e.Chain < agentChain->second) agentChain->second = e.Chain;
+  auto settleEndpoints = [&] {
+    for (auto& [part, e] : fleet->PartEndpoints) {
+      if (machineOf[part] == kNoPart) continue;
+      e.Machine = inv->Texts[machineOf[part]];
+      std::string key = cbom::endpointKey(e);
+      if (!e.Chain.empty()) {
+        // An agent CBOM's negotiation with its own chain, as presented; of two
+        // CBOMs that disagree, the smaller, whatever their order.
+        auto [agentChain, fresh] = fleet->AgentChains.try_emplace(key, e.Chain);
+        if (!fresh && e.Chain < agentChain->second) agentChain->second = e.Chain;
+      }
+      auto it = inv->Endpoints.find(key);
+      if (it == inv->Endpoints.end()) {
+        e.Chain.clear();
+        inv->Endpoints.emplace(std::move(key), std::move(e));
+      } else {
+        mergeText(&it->second.Group, e.Group);
+        mergeText(&it->second.SignatureScheme, e.SignatureScheme);
+      }
     }
-    auto it = inv->Endpoints.find(key);
-    if (it == inv->Endpoints.end()) {
+    fleet->PartEndpoints.clear();
+    std::map<std::pair<std::string, std::string>, std::vector<std::pair<uint32_t, std::string>>>
+        chains;
+    for (auto& [key, links] : fleet->Chains) {
+      if (machineOf[key.first] == kNoPart) continue;
+      auto& to = chains[{inv->Texts[machineOf[key.first]], key.second}];
+      to.insert(to.end(), links.begin(), links.end());
+    }
+    fleet->Chains.clear();
+
+    for (auto& [key, links] : chains) {
+      std::sort(links.begin(), links.end());
+      links.erase(std::unique(links.begin(), links.end()), links.end());
+    }
+    for (auto& [key, e] : fleet->Inv.Endpoints) {
+      if (auto known = fleet->AgentChains.find(key); known != fleet->AgentChains.end()) {
+        e.Chain = known->second;
+        continue;
+      }
+      auto it = chains.find({e.Machine, e.Target});
+      if (it == chains.end()) continue;
       e.Chain.clear();
-      inv->Endpoints.emplace(std::move(key), std::move(e));
-    } else {
-      mergeText(&it->second.Group, e.Group);
-      mergeText(&it->second.SignatureScheme, e.SignatureScheme);
+      for (const auto& [depth, fp] : it->second) e.Chain.push_back(fp);
     }
+    fleet->AgentChains.clear();
+  };
+  std::thread endpointsBeside;
+  if (threads > 1) {
+    endpointsBeside = std::thread(settleEndpoints);
+  } else {
+    settleEndpoints();
   }
-  fleet->PartEndpoints.clear();
-  std::map<std::pair<std::string, std::string>, std::vector<std::pair<uint32_t, std::string>>>
-      chains;
-  for (auto& [key, links] : fleet->Chains) {
-    if (machineOf[key.first] == kNoPart) continue;
-    auto& to = chains[{inv->Texts[machineOf[key.first]], key.second}];
-    to.insert(to.end(), links.begin(), links.end());
-  }
-  fleet->Chains.clear();
 
   // Sorted by the fingerprint's first eight bytes read as a big-endian
   // number, which orders as the bytes do, and only on a tie by the whole
@@ -628,24 +654,16 @@ void finish(Fleet* fleet, const PartDigest& digest, size_t threads) {
         auto& tree = made[slot];
         while (!tree.empty()) hint = std::next(certs.insert(hint, tree.extract(tree.begin())));
       });
-  fleet->Shards.clear();
   fleet->PartOfId.clear();
-  for (auto& [key, links] : chains) {
-    std::sort(links.begin(), links.end());
-    links.erase(std::unique(links.begin(), links.end()), links.end());
+  // The shards' spent certificates are freed beside the rest.
+  std::thread freeing;
+  if (threads > 1) {
+    freeing = std::thread([spent = std::move(fleet->Shards)]() mutable { spent.clear(); });
   }
-  for (auto& [key, e] : fleet->Inv.Endpoints) {
-    if (auto known = fleet->AgentChains.find(key); known != fleet->AgentChains.end()) {
-      e.Chain = known->second;
-      continue;
-    }
-    auto it = chains.find({e.Machine, e.Target});
-    if (it == chains.end()) continue;
-    e.Chain.clear();
-    for (const auto& [depth, fp] : it->second) e.Chain.push_back(fp);
-  }
-  fleet->AgentChains.clear();
+  fleet->Shards.clear();
+  if (endpointsBeside.joinable()) endpointsBeside.join();
   dropUnusedAlgorithms(&fleet->Inv);
+  if (freeing.joinable()) freeing.join();
 }
 
 void addAgentCbom(Fleet* fleet, std::string_view machineName, const AgentCbom& run) {

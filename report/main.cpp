@@ -5,5 +5,7 @@
 
 int main(int argc, char** argv) {
   platform::initConsole();
-  return report::runReport(platform::commandLine(argc, argv));
+  // The process ends right after: its exit takes back the fleet's memory
+  // whole, faster than freeing it piece by piece.
+  return report::runReport(platform::commandLine(argc, argv), 0, report::FleetAtEnd::LeaveToExit);
 }

@@ -6,9 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cpus.h"
+
 namespace report {
 
-size_t defaultThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+size_t defaultThreads() { return platform::usableCpus(); }
 
 void runInOrder(size_t count, size_t threads, size_t window,
                 const std::function<void(size_t item, size_t slot)>& work,

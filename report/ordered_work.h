@@ -9,7 +9,8 @@
 
 namespace report {
 
-// The threads to use when none are asked for: one per core.
+// The threads to use when none are asked for: one per core the process
+// may run on (under taskset or a cpuset, those it was given).
 size_t defaultThreads();
 
 // Calls work(item, slot) for each item in [0, count) on up to threads

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "certs/test_certs.h"
+#include "platform/cpus.h"
+#include "platform/cpus_testutil.h"
 #include "platform/process.h"
 #include "platform/test_fs.h"
 #include "report/ordered_work.h"
@@ -76,6 +78,21 @@ TEST(RunInOrder, OneThreadWorksOnTheCaller) {
       [&](size_t item, size_t) { steps.push_back("take " + std::to_string(item)); });
   EXPECT_EQ(steps,
             (std::vector<std::string>{"work 0", "take 0", "work 1", "take 1", "work 2", "take 2"}));
+}
+
+// With no number of threads asked for, one per processor the process may
+// run on: under taskset -c 0-1 two, not one per core of the machine.
+TEST(RunInOrder, DefaultThreadsAreTheProcessorsGiven) {
+  for (size_t cpus : {size_t(1), size_t(2)}) {
+    if (cpus > platform::usableCpus()) continue;
+    SCOPED_TRACE(cpus);
+    size_t threads = 0;
+    std::string err;
+    ASSERT_TRUE(platform::runWithCpus(
+        cpus, [&] { threads = defaultThreads(); }, &err))
+        << err;
+    EXPECT_EQ(threads, cpus);
+  }
 }
 
 std::string agentPath() {
@@ -225,7 +242,8 @@ class ReadInOrder : public ::testing::Test {
     std::string cbom, html, worklist, stderrText;
   };
 
-  Outcome run(size_t threads, const std::vector<std::string>& operands) {
+  Outcome run(size_t threads, const std::vector<std::string>& operands,
+              FleetAtEnd atEnd = FleetAtEnd::Free) {
     Outcome o;
     std::string cbom = dir_ / ("out" + std::to_string(runs_) + ".cdx.json");
     std::string html = dir_ / ("out" + std::to_string(runs_) + ".html");
@@ -234,7 +252,7 @@ class ReadInOrder : public ::testing::Test {
                                      "-html",           html,        "-worklist", worklist};
     args.insert(args.end(), operands.begin(), operands.end());
     testing::internal::CaptureStderr();
-    o.status = runReport(args, threads);
+    o.status = runReport(args, threads, atEnd);
     o.stderrText = testing::internal::GetCapturedStderr();
     o.cbom = testfs::readFile(cbom);
     o.html = testfs::readFile(html);
@@ -271,8 +289,11 @@ TEST_F(ReadInOrder, ManyThreadsWriteTheSameBytesAsOne) {
   }
   for (size_t threads : {2, 3, 8, 0}) {
     SCOPED_TRACE(testing::Message() << threads << " threads");
+    // The program leaves its fleet to the exit: the second such run frees
+    // the first's.
     for (int round = 0; round < 3; ++round) {
-      Outcome many = run(threads, operands);
+      Outcome many =
+          run(threads, operands, round == 0 ? FleetAtEnd::Free : FleetAtEnd::LeaveToExit);
       EXPECT_EQ(many.status, 0);
       EXPECT_TRUE(many.cbom == one.cbom) << "the CBOMs differ";
       EXPECT_TRUE(many.html == one.html) << "the reports differ";

@@ -1,5 +1,6 @@
 #include "report/run.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -270,16 +271,19 @@ struct InputSlot {
 
 // Above this, a slot's buffers are given back once its input is added, so
 // that a few large files do not keep their room in every slot.
-constexpr size_t kKeptSlotBytes = 8u << 20;
+constexpr size_t kKeptSlotBytes = 2u << 20;
 
 }  // namespace
 
 void addInputs(const std::vector<Input>& inputs, size_t threads, Fleet* fleet,
                const InputDone& done) {
   if (threads == 0) threads = defaultThreads();
-  // Twice as many slots as threads: workers read ahead while one input is
-  // added, and a slow file holds up at most the others in the window.
-  const size_t window = 2 * threads;
+  // Eight slots a thread: workers read ahead while one input is added, and
+  // a file that is slow to read, or whose worker the system stops for a
+  // while on a machine with other work, holds up the others only once the
+  // window is full (with two a thread, a run on eight busy cores read at
+  // about two thirds of the speed).
+  const size_t window = 8 * threads;
   std::vector<std::unique_ptr<InputSlot>> slots(
       std::min(window, std::max<size_t>(inputs.size(), 1)));
   for (auto& s : slots) s = std::make_unique<InputSlot>();
@@ -315,10 +319,15 @@ void addInputs(const std::vector<Input>& inputs, size_t threads, Fleet* fleet,
 namespace {
 
 // Writes the CBOM, piece by piece, into a new file at path (whole or not
-// at all); its pieces are written on threads threads (0: one per core).
+// at all); its pieces are written on threads threads (0: one per core),
+// less one where there are more than two.
 bool writeOutput(const std::string& path, const Fleet& fleet, size_t threads, std::string* err) {
   cbom::SpreadWork spread;
   spread.Threads = threads == 0 ? defaultThreads() : threads;
+  // The calling thread hashes the pieces in order, which is what the
+  // writing waits for: it keeps a core of its own, and the pieces, which
+  // the other cores write in less time than the hash takes, go to them.
+  if (spread.Threads > 2) spread.Threads -= 1;
   spread.Run = [&spread](size_t count, size_t window, const auto& work, const auto& take) {
     runInOrder(count, spread.Threads, window, work, take);
   };
@@ -483,7 +492,20 @@ int writeReports(const Fleet& fleet, const std::string& cbomPath, const std::str
       report = html::writeHtml(fleet.Inv, {kProgram, kVersion}, history);
     });
   }
+  // The summary line's counts, a walk over the whole inventory, are made
+  // beside the CBOM too (unless the run is to use one thread), whose
+  // writing waits for its one hash more than for its threads.
+  cbom::Summary s;
+  std::thread summing;
+  if ((threads == 0 ? defaultThreads() : threads) > 1) {
+    summing = std::thread([&] { s = cbom::summarize(fleet.Inv); });
+  }
   const bool cbomWritten = cbomPath.empty() || writeOutput(cbomPath, fleet, threads, &err);
+  if (summing.joinable()) {
+    summing.join();
+  } else {
+    s = cbom::summarize(fleet.Inv);
+  }
   if (making.joinable()) making.join();
   if (!cbomWritten ||
       (!htmlPath.empty() &&
@@ -495,7 +517,6 @@ int writeReports(const Fleet& fleet, const std::string& cbomPath, const std::str
     platform::writeStderr("Could not write output: " + err + "\n");
     return 1;
   }
-  cbom::Summary s = cbom::summarize(fleet.Inv);
   size_t superseded = 0;
   for (const auto& [name, m] : fleet.Inv.Machines) superseded += m.Superseded.size();
   // "A", "A and B", "A, B and C", in the order they were written.
@@ -607,9 +628,20 @@ int runWithStore(const std::string& dbPath, const std::vector<std::string>& oper
 
 }  // namespace
 
+namespace {
+
+// The fleet of the last run that left its fleet to the process's exit.
+std::atomic<Fleet*> leftToExit{nullptr};
+
+}  // namespace
+
 int runReport(const std::vector<std::string>& args) { return runReport(args, 0); }
 
 int runReport(const std::vector<std::string>& args, size_t threads) {
+  return runReport(args, threads, FleetAtEnd::Free);
+}
+
+int runReport(const std::vector<std::string>& args, size_t threads, FleetAtEnd atEnd) {
   certs::initCrypto();
   cli::FlagSet flags;
   flags.program = args.empty() ? kProgram : args[0];
@@ -691,7 +723,8 @@ int runReport(const std::vector<std::string>& args, size_t threads) {
 
   std::vector<std::string> operandErrors;
   std::vector<Input> inputs = gatherInputs(parsed.rest, &operandErrors);
-  Fleet fleet;
+  auto owned = std::make_unique<Fleet>();
+  Fleet& fleet = *owned;
   size_t bad = 0;
   for (const std::string& e : operandErrors) {
     platform::writeStderr("Bad input: " + e + "\n");
@@ -727,7 +760,9 @@ int runReport(const std::vector<std::string>& args, size_t threads) {
     return 1;
   }
   finish(&fleet, partSha256, threads == 0 ? defaultThreads() : threads);
-  return writeReports(fleet, cbomPath, htmlPath, worklistPath, bad, threads);
+  const int status = writeReports(fleet, cbomPath, htmlPath, worklistPath, bad, threads);
+  if (atEnd == FleetAtEnd::LeaveToExit) delete leftToExit.exchange(owned.release());
+  return status;
 }
 
 }  // namespace report

@@ -120,7 +120,7 @@ using InputDone = std::function<void(const Input& input, bool ok, const InputFau
 
 // Adds every input to the fleet as addInput one after the other would, with
 // the same outcome: read and checked on threads threads (0: one per core),
-// at most two per thread in memory at once, and added to the fleet and
+// at most eight per thread in memory at once, and added to the fleet and
 // told to done on the calling thread in the inputs' order.
 void addInputs(const std::vector<Input>& inputs, size_t threads, Fleet* fleet,
                const InputDone& done);
@@ -131,5 +131,14 @@ void addInputs(const std::vector<Input>& inputs, size_t threads, Fleet* fleet,
 int runReport(const std::vector<std::string>& args);
 // The same, reading on threads threads (0: one per core).
 int runReport(const std::vector<std::string>& args, size_t threads);
+
+// What a plain run (without -db) does with its fleet at the end: frees it
+// before runReport returns, or leaves it for the process's exit to take
+// back whole, for a program that ends right after (freeing the millions of
+// allocations of a large fleet one by one takes a tenth of a second and
+// more). A fleet left stays reachable from a global, so that it is no leak;
+// the next run's takes its place, and the one before is freed then.
+enum class FleetAtEnd { Free, LeaveToExit };
+int runReport(const std::vector<std::string>& args, size_t threads, FleetAtEnd atEnd);
 
 }  // namespace report

@@ -6,6 +6,8 @@
 //
 //   inventory_store_bench [files] [rounds] [KiB per file] [keep-dir]
 //
+// (rounds 0 only writes the fleet.)
+//
 // The fleet: N JSON evidence files (default 2,000), each with 60
 // certificates from a shared pool of 500 and 5 of its own; or, with a size
 // in KiB, files of about that size shaped as report_bench's (store and
@@ -154,6 +156,7 @@ int main(int argc, char** argv) {
   testfs::makeDir(jan);
   testfs::makeDir(feb);
   if (!keep.empty()) {
+    testfs::makeDir(keep);
     testfs::makeDir(testfs::join(keep, "jan"));
     testfs::makeDir(testfs::join(keep, "feb"));
   }
@@ -168,11 +171,15 @@ int main(int argc, char** argv) {
     bytes += static_cast<double>(doc.size());
     testfs::writeFile(testfs::join(jan, name), doc);
     testfs::writeFile(testfs::join(feb, name), next);
-    if (!keep.empty()) {
-      testfs::writeFile(testfs::join(testfs::join(keep, "jan"), name), doc);
-      testfs::writeFile(testfs::join(testfs::join(keep, "feb"), name), next);
+    if (!keep.empty() &&
+        (!testfs::writeFile(testfs::join(testfs::join(keep, "jan"), name), doc) ||
+         !testfs::writeFile(testfs::join(testfs::join(keep, "feb"), name), next))) {
+      std::fprintf(stderr, "cannot write the fleet into %s\n", keep.c_str());
+      return 1;
     }
   }
+  // (Rounds 0 only writes the fleet, for keep-dir.)
+  if (rounds <= 0) return 0;
   std::vector<double> plain, ingest, ingestOne, again, next, fromStore;
   for (int r = 0; r < rounds; ++r) {
     const std::string tag = std::to_string(r);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -114,6 +115,13 @@ struct Facts {
   bool lastNew = false;
 };
 
+// One occurrence of a record set: a certificate and its place, or an
+// endpoint (0 for none).
+struct OccurrenceRow {
+  int64_t Certificate = 0, Place = 0, Endpoint = 0;
+  int64_t Set = 0, Position = 0;
+};
+
 struct State {
   sqlite3* db = nullptr;
   std::string path;
@@ -125,6 +133,8 @@ struct State {
   Facts machines, algorithms, places, certificates, endpoints, recordSets;
   bool machinesLoaded = false;  // every machine of the store is in machines
   RecordIndex certificateRecords;
+  // The batch's occurrences not yet written (flushOccurrences).
+  std::vector<OccurrenceRow> occurrences;
   bool inBatch = false;
   std::string key;  // joinKey's buffer
 };
@@ -451,10 +461,12 @@ bool sqliteBegin(void* state, std::string* err) {
   return true;
 }
 
+bool flushOccurrences(State* st, std::string* err);
+
 bool sqliteCommit(void* state, size_t* elsewhere, std::string* err) {
   auto* st = static_cast<State*>(state);
   *elsewhere = 0;  // the writer holds the file's lock for the whole batch
-  if (!exec(st, "COMMIT", err)) return false;
+  if (!flushOccurrences(st, err) || !exec(st, "COMMIT", err)) return false;
   st->inBatch = false;
   return true;
 }
@@ -464,6 +476,7 @@ void sqliteRollback(void* state) {
   std::string ignored;
   exec(st, "ROLLBACK", &ignored);
   st->inBatch = false;
+  st->occurrences.clear();
   for (auto* cache : {&st->machines, &st->algorithms, &st->places, &st->certificates,
                       &st->endpoints, &st->recordSets})
     cache->ids.clear();
@@ -581,6 +594,9 @@ const std::string& joinKey(State* st, std::initializer_list<const std::string*> 
 // statements (400 records: 256, 128 and 16).
 constexpr size_t kOccurrenceRowsLog2 = 8;
 
+// The occurrences a batch keeps before it writes them (40 bytes each).
+constexpr size_t kPendingOccurrences = size_t{1} << 16;
+
 // The statement that inserts 2^log2 occurrences. OR FAIL: a row that
 // breaks a constraint stops the statement with the rows before it left
 // in, where SQLite's default (ABORT) would take them out again, for which
@@ -603,15 +619,9 @@ const char* occurrenceRowsSql(size_t log2) {
   return sql[log2].c_str();
 }
 
-// One occurrence: a certificate and its place, or an endpoint (0 for none).
-struct OccurrenceRow {
-  int64_t Certificate = 0, Place = 0, Endpoint = 0;
-};
-
-void bindOccurrence(sqlite3_stmt* stmt, int first, int64_t setId, int64_t position,
-                    const OccurrenceRow& row) {
-  sqlite3_bind_int64(stmt, first, setId);
-  sqlite3_bind_int64(stmt, first + 1, position);
+void bindOccurrence(sqlite3_stmt* stmt, int first, const OccurrenceRow& row) {
+  sqlite3_bind_int64(stmt, first, row.Set);
+  sqlite3_bind_int64(stmt, first + 1, row.Position);
   for (auto [i, id] :
        {std::pair{2, row.Certificate}, std::pair{3, row.Place}, std::pair{4, row.Endpoint}}) {
     if (id == 0) {
@@ -622,11 +632,42 @@ void bindOccurrence(sqlite3_stmt* stmt, int first, int64_t setId, int64_t positi
   }
 }
 
+// Writes the batch's pending occurrences in the order of the index over
+// their certificates (then endpoints'): a month's changed record sets name
+// the fleet's common certificates again and again, and in that order the
+// rows of each certificate go into its index page one after another, where
+// they came at random before (each a page of the index the cache may not
+// hold, and away from the page the row before changed). Their own key,
+// set and position, takes them to the table's last pages in any order.
+bool flushOccurrences(State* st, std::string* err) {
+  std::vector<OccurrenceRow>& rows = st->occurrences;
+  std::sort(rows.begin(), rows.end(), [](const OccurrenceRow& a, const OccurrenceRow& b) {
+    return std::tie(a.Certificate, a.Endpoint, a.Set, a.Position) <
+           std::tie(b.Certificate, b.Endpoint, b.Set, b.Position);
+  });
+  for (size_t from = 0; from < rows.size();) {
+    size_t log2 = kOccurrenceRowsLog2;
+    while ((size_t{1} << log2) > rows.size() - from) --log2;
+    const size_t n = size_t{1} << log2;
+    sqlite3_stmt* stmt = statement(st, occurrenceRowsSql(log2), err);
+    if (!stmt) return false;
+    for (size_t i = 0; i < n; ++i)
+      bindOccurrence(stmt, static_cast<int>(5 * i + 1), rows[from + i]);
+    if (!step(st, stmt, err)) return false;
+    from += n;
+  }
+  rows.clear();
+  return true;
+}
+
 bool addRecords(State* st, const std::vector<Record>& records, int64_t setId, std::string* err) {
-  std::vector<OccurrenceRow> rows;
-  rows.reserve(records.size());
+  std::vector<OccurrenceRow>& rows = st->occurrences;
+  if (rows.size() + records.size() > kPendingOccurrences && !flushOccurrences(st, err))
+    return false;
   for (const Record& r : records) {
     OccurrenceRow row;
+    row.Set = setId;
+    row.Position = static_cast<int64_t>(&r - records.data());
     if (r.Endpoint) {
       const EndpointRecord& e = r.Tls;
       int64_t suite = 0;
@@ -676,19 +717,6 @@ bool addRecords(State* st, const std::vector<Record>& records, int64_t setId, st
       st->certificateRecords.add(texts, recordHash, row.Certificate, row.Place);
     }
     rows.push_back(row);
-  }
-  for (size_t from = 0; from < rows.size();) {
-    size_t log2 = kOccurrenceRowsLog2;
-    while ((size_t{1} << log2) > rows.size() - from) --log2;
-    const size_t n = size_t{1} << log2;
-    sqlite3_stmt* stmt = statement(st, occurrenceRowsSql(log2), err);
-    if (!stmt) return false;
-    for (size_t i = 0; i < n; ++i) {
-      bindOccurrence(stmt, static_cast<int>(5 * i + 1), setId, static_cast<int64_t>(from + i),
-                     rows[from + i]);
-    }
-    if (!step(st, stmt, err)) return false;
-    from += n;
   }
   return true;
 }
@@ -909,7 +937,8 @@ bool sqliteLoadRecords(void* state, int64_t setId, std::vector<Record>* out, std
   auto* st = static_cast<State*>(state);
   sqlite3_stmt* stmt = nullptr;
   int rc;
-  if (!(stmt = statement(st, kLoadRecords, err))) return false;
+  // (A batch's own occurrences are read as well.)
+  if (!flushOccurrences(st, err) || !(stmt = statement(st, kLoadRecords, err))) return false;
   sqlite3_bind_int64(stmt, 1, setId);
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     Record r;
@@ -962,6 +991,7 @@ bool eachRow(State* st, sqlite3_stmt* stmt, const std::function<void(sqlite3_stm
 bool sqliteLoadRecordSets(void* state, const std::vector<int64_t>& recordSets, RecordSets* out,
                           std::string* err) {
   auto* st = static_cast<State*>(state);
+  if (!flushOccurrences(st, err)) return false;
   std::unordered_map<int64_t, std::vector<Occurrence>*> wanted;
   std::vector<int64_t> order;
   for (int64_t id : recordSets) {

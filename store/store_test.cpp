@@ -200,6 +200,74 @@ TEST(SqliteStore, ScansOfManyRecordsComeBackInOrder) {
   }
 }
 
+// A batch writes its occurrences in an order of its own, some while it
+// runs and the rest at its commit: the records come back in their order
+// within the batch and after it, and a batch rolled back after some of
+// its occurrences were written leaves none.
+TEST(SqliteStore, ABatchOfManyOccurrencesIsWholeInTheBatchAndAfterIt) {
+  testfs::TempDir dir;
+  const std::string path = dir / "inv.db";
+  // More occurrences than a batch keeps before it writes some (65,536).
+  auto records = [](size_t size, int salt) {
+    std::vector<Record> out;
+    for (size_t i = 0; i < size; ++i) {
+      char fp[65];
+      std::snprintf(fp, sizeof fp, "%064zu", (i * 7 + static_cast<size_t>(salt)) % 40);
+      out.push_back(i % 11 == 5 ? endpoint("10.0.0." + std::to_string(i % 9) + ":443")
+                                : certificate(fp, "Selected certificate directory: " +
+                                                      std::to_string(i % 3) + ".pem"));
+    }
+    return out;
+  };
+  const std::vector<Scan> scans = {
+      scan(std::string(64, 'a'), "HOST01", "2026-11-01T10:00:00Z", records(30000, 1)),
+      scan(std::string(64, 'b'), "HOST02", "2026-11-01T10:00:00Z", records(30000, 2)),
+      scan(std::string(64, 'c'), "HOST03", "2026-11-01T10:00:00Z", records(30000, 3))};
+  std::string err;
+  std::unique_ptr<Store> s;
+  ASSERT_TRUE(open(path, &s, &err)) << err;
+  auto same = [&](size_t k, int64_t set) {
+    std::vector<Record> got;
+    ASSERT_TRUE(loadRecords(s.get(), set, &got, &err)) << err;
+    EXPECT_EQ(got.size(), scans[k].Records.size()) << k;
+    EXPECT_EQ(recordSetKey(got), recordSetKey(scans[k].Records)) << k;
+  };
+  ASSERT_TRUE(begin(s.get(), &err)) << err;
+  bool added = false;
+  for (size_t k = 0; k < 2; ++k) {
+    ASSERT_TRUE(addScan(s.get(), scans[k], "2027-01-01T00:00:00Z", &added, &err)) << err;
+  }
+  std::vector<ScanHeader> list;
+  ASSERT_TRUE(listScans(s.get(), &list, &err)) << err;
+  ASSERT_EQ(list.size(), 2u);
+  same(1, list[1].RecordSet);
+  ASSERT_TRUE(addScan(s.get(), scans[2], "2027-01-01T00:00:00Z", &added, &err)) << err;
+  ASSERT_TRUE(commit(s.get(), &err)) << err;
+  list.clear();
+  ASSERT_TRUE(listScans(s.get(), &list, &err)) << err;
+  ASSERT_EQ(list.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) same(k, list[k].RecordSet);
+  const int64_t occurrences = count(path, "occurrence");
+  EXPECT_EQ(occurrences, 90000);
+  ASSERT_TRUE(begin(s.get(), &err)) << err;
+  ASSERT_TRUE(addScan(
+      s.get(), scan(std::string(64, 'd'), "HOST04", "2026-12-01T10:00:00Z", records(40000, 4)),
+      "2027-01-01T00:00:00Z", &added, &err))
+      << err;
+  ASSERT_TRUE(addScan(
+      s.get(), scan(std::string(64, 'e'), "HOST04", "2026-12-02T10:00:00Z", records(40000, 5)),
+      "2027-01-01T00:00:00Z", &added, &err))
+      << err;
+  rollback(s.get());
+  // Nothing of the rolled-back batch comes with the next one either.
+  ASSERT_TRUE(put(
+      s.get(), {scan(std::string(64, 'f'), "HOST05", "2026-12-01T10:00:00Z", records(3, 6))}, &err))
+      << err;
+  s.reset();
+  EXPECT_EQ(count(path, "occurrence"), occurrences + 3);
+  EXPECT_EQ(count(path, "scan"), 4);
+}
+
 // Facts the store holds from an earlier run (not in the writer's memory)
 // are found again whatever came just before them, new facts or held ones,
 // and never stored twice.

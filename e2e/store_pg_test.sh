@@ -296,6 +296,12 @@ for round in 1 2 3 4; do
   "$report" -db "$solo_url" "$work/fleet" >/dev/null 2>&1 &
   spid=$!
   delay_ms=$((RANDOM % (full_ms + 1)))
+  # The last round comes late where no kill has yet come after the extra
+  # connections opened (early in a run), so that the check below never
+  # rests on chance alone.
+  if [ "$round" = 4 ] && [ "$several" = 0 ]; then
+    delay_ms=$((full_ms / 2 + RANDOM % (full_ms / 2 + 1)))
+  fi
   sleep "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
   kill -9 "$spid" 2>/dev/null || true
   wait "$spid" 2>/dev/null || true

@@ -32,35 +32,10 @@ namespace {
 
 using bench::hex64;
 
-std::string record(std::string_view service, std::string_view protocol, std::string_view suite,
-                   std::string_view algorithm, std::string_view source, std::string_view fp,
-                   std::string_view subject, std::string_view notAfter) {
-  std::string r = "{\"service\":\"";
-  r += service;
-  r += "\",\"protocol\":\"";
-  r += protocol;
-  r += "\",\"suite\":\"";
-  r += suite;
-  r += "\",\"algorithm\":\"";
-  r += algorithm;
-  r += "\",\"source\":\"";
-  r += source;
-  r += "\",\"fingerprint\":\"";
-  r += fp;
-  r += "\",\"evidence\":\"public-certificate; subject=";
-  r += subject;
-  r += "; not-after=";
-  r += notAfter;
-  r += "; trust=not-verified\"}";
-  return r;
-}
-
 std::string record(const std::string& fp, const std::string& subject) {
-  return "{\"service\":\"Windows Certificate Store\",\"protocol\":\"X.509 certificate\","
-         "\"suite\":\"Not applicable\",\"algorithm\":\"RSA-2048\",\"source\":\"Windows "
-         "Certificate Store\",\"fingerprint\":\"" +
-         fp + "\",\"evidence\":\"public-certificate; subject=" + subject +
-         "; not-after=2030-01-01; trust=not-verified\"}";
+  return bench::certificateRecord("Windows Certificate Store", "X.509 certificate",
+                                  "Not applicable", "RSA-2048", "Windows Certificate Store", fp,
+                                  subject, "2030-01-01");
 }
 
 // One machine's evidence of a month; changed gives it certificates of its
@@ -94,10 +69,11 @@ std::string largeEvidence(size_t machine, int month, bool changed, size_t kib,
   std::mt19937_64 own(machine * 1000 + (changed ? static_cast<uint64_t>(month) : 0));
   auto cert = [&](const std::string& fp, uint64_t n, std::string_view service,
                   std::string_view protocol, std::string_view suite, std::string_view source) {
-    return record(service, protocol, suite, kAlgorithms[n % 4], source, fp,
-                  "Synthetic Certification Authority " + std::to_string(n) + " O=Example",
-                  std::to_string(2026 + n % 20) + "-0" + std::to_string(1 + n % 9) + "-1" +
-                      std::to_string(n % 10));
+    return bench::certificateRecord(
+        service, protocol, suite, kAlgorithms[n % 4], source, fp,
+        "Synthetic Certification Authority " + std::to_string(n) + " O=Example",
+        std::to_string(2026 + n % 20) + "-0" + std::to_string(1 + n % 9) + "-1" +
+            std::to_string(n % 10));
   };
   std::string doc =
       "{\"tool\":\"Korvanel Local Agent\",\"version\":\"0.1.0\",\"scannedAt\":\"2027-" +

@@ -1,4 +1,5 @@
-// What the benchmarks share: medians and the process's memory figures.
+// What the benchmarks share: the pieces of their made-up evidence, medians
+// and the process's memory figures.
 #pragma once
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bench {
@@ -19,6 +21,31 @@ inline std::string hex64(std::mt19937_64& rng) {
     for (int j = 0; j < 16; ++j) s += kHex[(v >> (4 * j)) & 0xF];
   }
   return s;
+}
+
+// One certificate record of JSON evidence, as the agent writes it.
+inline std::string certificateRecord(std::string_view service, std::string_view protocol,
+                                     std::string_view suite, std::string_view algorithm,
+                                     std::string_view source, std::string_view fingerprint,
+                                     std::string_view subject, std::string_view notAfter) {
+  std::string r = "{\"service\":\"";
+  r += service;
+  r += "\",\"protocol\":\"";
+  r += protocol;
+  r += "\",\"suite\":\"";
+  r += suite;
+  r += "\",\"algorithm\":\"";
+  r += algorithm;
+  r += "\",\"source\":\"";
+  r += source;
+  r += "\",\"fingerprint\":\"";
+  r += fingerprint;
+  r += "\",\"evidence\":\"public-certificate; subject=";
+  r += subject;
+  r += "; not-after=";
+  r += notAfter;
+  r += "; trust=not-verified\"}";
+  return r;
 }
 
 inline double median(std::vector<double> v) {

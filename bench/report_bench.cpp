@@ -43,18 +43,8 @@ struct Cert {
 
 std::string record(std::string_view service, std::string_view protocol, std::string_view suite,
                    std::string_view source, const Cert& c) {
-  std::string r = "{\"service\":\"";
-  r += service;
-  r += "\",\"protocol\":\"";
-  r += protocol;
-  r += "\",\"suite\":\"";
-  r += suite;
-  r += "\",\"algorithm\":\"" + c.algorithm + "\",\"source\":\"";
-  r += source;
-  r += "\",\"fingerprint\":\"" + c.fingerprint +
-       "\",\"evidence\":\"public-certificate; subject=" + c.subject + "; not-after=" + c.notAfter +
-       "; trust=not-verified\"}";
-  return r;
+  return bench::certificateRecord(service, protocol, suite, c.algorithm, source, c.fingerprint,
+                                  c.subject, c.notAfter);
 }
 
 double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
